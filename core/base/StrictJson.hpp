@@ -1,0 +1,120 @@
+// Strict reading and writing of the persisted JSON records. Reading: a missing or null
+// optional key keeps its default, a present key of the wrong type fails the whole read,
+// integer fields reject fractions and values out of range (nlohmann's get<int64_t>()
+// would silently truncate them). Writing: non-finite numbers are refused.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+namespace varn::json {
+
+using Json = nlohmann::json;
+
+// Typed conversion of one value; nullopt when the type does not fit.
+std::optional<bool> asBool(const Json& v);
+std::optional<int64_t> asInt64(const Json& v);
+std::optional<double> asDouble(const Json& v);
+std::optional<std::string> asString(const Json& v);
+
+template <class T>
+std::optional<T> as(const Json& v)
+{
+    if constexpr (std::is_same_v<T, bool>) {
+        return asBool(v);
+    } else if constexpr (std::is_integral_v<T>) {
+        auto i = asInt64(v);
+        if (!i) return std::nullopt;
+        if constexpr (std::is_unsigned_v<T>) {
+            if (*i < 0) return std::nullopt;
+            if (uint64_t(*i) > uint64_t(std::numeric_limits<T>::max())) return std::nullopt;
+        } else {
+            if (*i < int64_t(std::numeric_limits<T>::min()) || *i > int64_t(std::numeric_limits<T>::max()))
+                return std::nullopt;
+        }
+        return T(*i);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        auto d = asDouble(v);
+        if (!d) return std::nullopt;
+        return T(*d);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return asString(v);
+    } else if constexpr (std::is_same_v<T, Json>) {
+        return v;
+    } else {
+        static_assert(sizeof(T) == 0, "unsupported type");
+    }
+}
+
+// Reads the fields of one JSON object; the first failure sticks and later reads do nothing.
+class ObjectReader {
+public:
+    explicit ObjectReader(const Json& object);
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+
+    // Missing or null: `out` keeps its value. Wrong type: the read fails.
+    template <class T>
+    ObjectReader& optional(const char* key, T& out)
+    {
+        if (!ok()) return *this;
+        const Json* v = find(key);
+        if (!v || v->is_null()) return *this;
+        if (auto value = as<T>(*v)) out = std::move(*value);
+        else fail(key, "has the wrong type");
+        return *this;
+    }
+
+    // Missing or null: `out` becomes nullopt.
+    template <class T>
+    ObjectReader& optional(const char* key, std::optional<T>& out)
+    {
+        if (!ok()) return *this;
+        const Json* v = find(key);
+        if (!v || v->is_null()) {
+            out.reset();
+            return *this;
+        }
+        if (auto value = as<T>(*v)) out = std::move(*value);
+        else fail(key, "has the wrong type");
+        return *this;
+    }
+
+    // Missing, null or of the wrong type: the read fails.
+    template <class T>
+    ObjectReader& required(const char* key, T& out)
+    {
+        if (!ok()) return *this;
+        const Json* v = find(key);
+        if (!v || v->is_null()) {
+            fail(key, "is missing");
+            return *this;
+        }
+        if (auto value = as<T>(*v)) out = std::move(*value);
+        else fail(key, "has the wrong type");
+        return *this;
+    }
+
+    const Json* find(const char* key) const;
+    void fail(const std::string& key, const std::string& reason);
+
+private:
+    const Json& object_;
+    std::string error_;
+};
+
+// True when every number in `value` (recursively) is finite.
+bool allFinite(const Json& value);
+
+// Serialises `value`; nullopt when it holds a non-finite number.
+std::optional<std::string> dumpStrict(const Json& value, int indent = -1);
+
+// Parses text; nullopt (with a reason) on malformed input. Never throws.
+std::optional<Json> parse(const std::string& text, std::string* error = nullptr);
+
+}  // namespace varn::json
