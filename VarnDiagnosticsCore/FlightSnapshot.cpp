@@ -12,10 +12,23 @@ namespace varn {
 
 namespace {
 
-std::optional<double> roundOptional(const std::optional<double>& v, int decimals)
+// The same rounding as roundHalfAway, with the power of ten given: the recorder compacts
+// every sample on the main thread, where pow() per field is measurable.
+inline double roundScaled(double value, double scale)
+{
+    if (!std::isfinite(value)) return value;
+    const double scaled = value * scale;
+    if (!std::isfinite(scaled)) return value;
+    return std::round(scaled) / scale;
+}
+
+constexpr double kMilliseconds = 1e3;
+constexpr double kFourDecimals = 1e4;
+
+std::optional<double> roundWhole(const std::optional<double>& v)
 {
     if (!v) return std::nullopt;
-    return roundHalfAway(*v, decimals);
+    return roundScaled(*v, 1.0);
 }
 
 bool finite(const std::optional<double>& v) { return !v || std::isfinite(*v); }
@@ -293,20 +306,20 @@ bool readArray(const Json& object, const char* key, std::vector<T>& out, F readI
 FlightControlSample FlightControlSample::compacted() const
 {
     FlightControlSample c = *this;
-    c.t = roundHalfAway(t, 3);
-    c.errorX = roundHalfAway(errorX, 4);
-    c.panVelDegPerSec = roundHalfAway(panVelDegPerSec, 4);
-    c.tiltVelDegPerSec = roundHalfAway(tiltVelDegPerSec, 4);
-    c.rigPanDeg = roundHalfAway(rigPanDeg, 4);
-    c.rigTiltDeg = roundHalfAway(rigTiltDeg, 4);
-    c.subjectSpeedDegPerSec = roundHalfAway(subjectSpeedDegPerSec, 4);
-    c.panLeadOffset = roundHalfAway(panLeadOffset, 4);
-    c.confidence = roundHalfAway(confidence, 4);
-    c.vMax = roundHalfAway(vMax, 4);
-    c.movingLagDeg = roundHalfAway(movingLagDeg, 4);
-    c.pixelAgeMedianMs = roundOptional(pixelAgeMedianMs, 0);
-    c.pixelAgeP95Ms = roundOptional(pixelAgeP95Ms, 0);
-    c.visionDelayEstMs = roundOptional(visionDelayEstMs, 0);
+    c.t = roundScaled(t, kMilliseconds);
+    c.errorX = roundScaled(errorX, kFourDecimals);
+    c.panVelDegPerSec = roundScaled(panVelDegPerSec, kFourDecimals);
+    c.tiltVelDegPerSec = roundScaled(tiltVelDegPerSec, kFourDecimals);
+    c.rigPanDeg = roundScaled(rigPanDeg, kFourDecimals);
+    c.rigTiltDeg = roundScaled(rigTiltDeg, kFourDecimals);
+    c.subjectSpeedDegPerSec = roundScaled(subjectSpeedDegPerSec, kFourDecimals);
+    c.panLeadOffset = roundScaled(panLeadOffset, kFourDecimals);
+    c.confidence = roundScaled(confidence, kFourDecimals);
+    c.vMax = roundScaled(vMax, kFourDecimals);
+    c.movingLagDeg = roundScaled(movingLagDeg, kFourDecimals);
+    c.pixelAgeMedianMs = roundWhole(pixelAgeMedianMs);
+    c.pixelAgeP95Ms = roundWhole(pixelAgeP95Ms);
+    c.visionDelayEstMs = roundWhole(visionDelayEstMs);
     return c;
 }
 
