@@ -120,6 +120,8 @@ uint32_t AlsaMidiBackend::createInputPort(uint32_t client, const std::string& na
     if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int err = errno;
         snd_seq_delete_simple_port(seq_, port);
+        snd_midi_event_free(decoder_);
+        decoder_ = nullptr;
         return fail("cannot create the reader's wake-up pipe", -err);
     }
     if (int rc = snd_seq_connect_from(seq_, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE); rc < 0) {

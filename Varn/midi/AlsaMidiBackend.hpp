@@ -52,7 +52,7 @@ public:
     void disconnectSource(uint32_t port, uint32_t endpoint) override;
     std::string lastError() const override;
 
-    // ---- Pure pieces, public for tests ----
+    // ---- Pure helpers, public for tests ----
     static uint32_t endpointFor(int client, int port) { return (uint32_t(client) << 16) | uint32_t(port & 0xFFFF); }
     static int endpointClient(uint32_t endpoint) { return int(endpoint >> 16); }
     static int endpointPort(uint32_t endpoint) { return int(endpoint & 0xFFFF); }

@@ -280,7 +280,7 @@ TEST(MidiLearn, BindReplacesTheActionAndTheSource)
     ASSERT_TRUE(map.bind(K::panRigJog, M::controlChange(9, 16, 65), JogMode::automatic));
     ASSERT_EQ(map.bindings.size(), 4u);
     EXPECT_EQ(map.bindings[0].action, MidiAction(K::eStop));
-    EXPECT_EQ(map.bindings[1].action, MidiAction(K::trackToggle));  // channel-specific: not the same source
+    EXPECT_EQ(map.bindings[1].action, MidiAction(K::trackToggle));  // bound to one channel: not the same source
     EXPECT_EQ(map.bindings[2].action, MidiAction(K::recenterTrim));
     const MidiBinding& learned = map.bindings[3];
     EXPECT_EQ(learned.action, MidiAction(K::panRigJog));
