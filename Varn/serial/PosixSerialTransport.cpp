@@ -130,6 +130,7 @@ void PosixSerialTransport::closePort()
     // The reader's only waits are on poll, which the wake-up ends, so the join is prompt;
     // the descriptor is closed only once nothing can use it any more.
     if (readThread_.joinable()) readThread_.join();
+    SerialLineConfig::clearExclusive(fd);
     ::close(fd);
     ::close(wakeFd);
     std::lock_guard lock(inboundLock_);

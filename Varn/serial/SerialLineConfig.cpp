@@ -63,6 +63,8 @@ std::optional<uint32_t> readLineSpeed(int fd)
 
 bool setExclusive(int fd) { return ioctl(fd, TIOCEXCL) == 0; }
 
+bool clearExclusive(int fd) { return ioctl(fd, TIOCNXCL) == 0; }
+
 bool flushBoth(int fd) { return ioctl(fd, TCFLSH, 2 /* TCIOFLUSH */) == 0; }
 
 }  // namespace varn::SerialLineConfig

@@ -22,6 +22,8 @@ std::optional<uint32_t> readLineSpeed(int fd);
 
 // Refuses further opens of the terminal by other processes (TIOCEXCL).
 bool setExclusive(int fd);
+// Lifts it again before the descriptor is closed (TIOCNXCL).
+bool clearExclusive(int fd);
 
 // Discards pending input and output.
 bool flushBoth(int fd);
