@@ -44,6 +44,12 @@ public:
     void selectTarget(const RigConnectionTarget& target);
     void setLinkStatus(const RigLinkStatus& status);
 
+    static std::vector<SerialPortInfo> scanSerialPorts(const SerialPortDirs& dirs = {})
+    {
+        return SerialPortScanner::scanSerialPorts(dirs);
+    }
+    static bool isLikelyArduinoName(const std::string& lower) { return SerialPortScanner::isLikelyArduinoName(lower); }
+
     std::string targetDisplayName() const;
     static std::string targetDisplayName(const RigConnectionTarget& target);
 
