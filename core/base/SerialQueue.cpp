@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <future>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #if defined(__linux__)
@@ -13,11 +20,13 @@ namespace varn {
 
 namespace {
 
-std::chrono::steady_clock::duration toDuration(double seconds)
+using Clock = std::chrono::steady_clock;
+
+Clock::duration toDuration(double seconds)
 {
-    if (!(seconds > 0)) return std::chrono::steady_clock::duration::zero();
+    if (!(seconds > 0)) return Clock::duration::zero();
     seconds = std::min(seconds, 1e9);
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 // Threads whose queue was shut down from inside one of its own tasks; joined at exit.
@@ -44,16 +53,13 @@ private:
     std::vector<std::thread> threads_;
 };
 
-}  // namespace
-
-struct SerialQueue::Timer {
-    uint64_t id = 0;
+struct Timer {
     Clock::duration interval{};
-    Task task;
+    TaskQueue::Task task;
     std::atomic<bool> cancelled{false};
 };
 
-class SerialQueue::Handle final : public TimerHandle {
+class Handle final : public TimerHandle {
 public:
     explicit Handle(std::shared_ptr<Timer> timer) : timer_(std::move(timer)) {}
     ~Handle() override { cancel(); }
@@ -63,11 +69,83 @@ private:
     std::shared_ptr<Timer> timer_;
 };
 
-SerialQueue::SerialQueue(std::string name) : name_(std::move(name))
+}  // namespace
+
+struct SerialQueue::State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Task> ready;
+    // Delayed posts and timer fires, ordered by due time then by insertion.
+    std::multimap<std::pair<Clock::time_point, uint64_t>, Task> delayed;
+    uint64_t sequence = 0;
+    bool stopping = false;
+    std::thread::id threadId;
+    std::thread thread;
+
+    void scheduleTimerLocked(const std::shared_ptr<Timer>& timer, Clock::time_point due)
+    {
+        delayed.emplace(std::make_pair(due, sequence++), [this, timer, due] {
+            if (timer->cancelled) return;
+            timer->task();
+            if (timer->cancelled) return;
+            auto next = due + timer->interval;
+            const auto now = Clock::now();
+            // A queue that fell behind fires once and then keeps the period from now.
+            if (next < now) next = now + timer->interval;
+            std::lock_guard lock(mutex);
+            if (!stopping) scheduleTimerLocked(timer, next);
+        });
+    }
+
+    void run(const std::string& name)
+    {
+#if defined(__linux__)
+        // Linux thread names are at most 15 characters.
+        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+#else
+        (void)name;
+#endif
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (!ready.empty()) {
+                Task task = std::move(ready.front());
+                ready.pop_front();
+                lock.unlock();
+                task();
+                task = nullptr;  // release captures before taking the lock again
+                lock.lock();
+                continue;
+            }
+            if (stopping) break;
+            if (!delayed.empty()) {
+                auto first = delayed.begin();
+                if (first->first.first <= Clock::now()) {
+                    Task task = std::move(first->second);
+                    delayed.erase(first);
+                    lock.unlock();
+                    task();
+                    task = nullptr;
+                    lock.lock();
+                    continue;
+                }
+                wake.wait_until(lock, first->first.first);
+                continue;
+            }
+            wake.wait(lock);
+        }
+        // Dropped closures may post or release owners: destroy them without the lock.
+        auto dropped = std::move(delayed);
+        delayed.clear();
+        lock.unlock();
+        dropped.clear();
+    }
+};
+
+SerialQueue::SerialQueue(std::string name) : state_(std::make_shared<State>()), name_(std::move(name))
 {
-    thread_ = std::thread([this] { run(); });
-    std::lock_guard lock(mutex_);
-    threadId_ = thread_.get_id();
+    std::lock_guard lock(state_->mutex);
+    state_->thread = std::thread([state = state_, name = name_] { state->run(name); });
+    state_->threadId = state_->thread.get_id();
 }
 
 SerialQueue::~SerialQueue() { shutdown(); }
@@ -76,22 +154,23 @@ void SerialQueue::post(Task task)
 {
     if (!task) return;
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        ready_.push_back(std::move(task));
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping) return;
+        state_->ready.push_back(std::move(task));
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
 }
 
 void SerialQueue::postAfter(double delaySec, Task task)
 {
     if (!task) return;
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        delayed_.emplace(std::make_pair(Clock::now() + toDuration(delaySec), nextSequence_++), std::move(task));
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping) return;
+        state_->delayed.emplace(std::make_pair(Clock::now() + toDuration(delaySec), state_->sequence++),
+                                std::move(task));
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
 }
 
 void SerialQueue::sync(Task task)
@@ -103,19 +182,15 @@ void SerialQueue::sync(Task task)
     }
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    bool accepted = false;
     {
-        std::lock_guard lock(mutex_);
-        if (!stopping_) {
-            ready_.push_back([task = std::move(task), done] {
-                task();
-                done->set_value();
-            });
-            accepted = true;
-        }
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping) return;
+        state_->ready.push_back([task = std::move(task), done] {
+            task();
+            done->set_value();
+        });
     }
-    if (!accepted) return;
-    wake_.notify_one();
+    state_->wake.notify_one();
     finished.wait();
 }
 
@@ -127,85 +202,30 @@ std::unique_ptr<TimerHandle> SerialQueue::scheduleRepeating(double firstDelaySec
     if (timer->interval <= Clock::duration::zero()) timer->interval = std::chrono::milliseconds(1);
     timer->task = std::move(task);
     {
-        std::lock_guard lock(mutex_);
-        timer->id = nextSequence_;
-        if (!stopping_) scheduleTimerLocked(timer, Clock::now() + toDuration(firstDelaySec));
+        std::lock_guard lock(state_->mutex);
+        if (!state_->stopping) state_->scheduleTimerLocked(timer, Clock::now() + toDuration(firstDelaySec));
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
     return std::make_unique<Handle>(timer);
 }
 
-void SerialQueue::scheduleTimerLocked(const std::shared_ptr<Timer>& timer, Clock::time_point due)
-{
-    // The pending fire keeps the timer alive; cancelling through the handle makes it a no-op.
-    delayed_.emplace(std::make_pair(due, nextSequence_++), [this, timer, due] {
-        if (timer->cancelled) return;
-        timer->task();
-        if (timer->cancelled) return;
-        auto next = due + timer->interval;
-        const auto now = Clock::now();
-        // A queue that fell behind fires once and then keeps the period from now.
-        if (next < now) next = now + timer->interval;
-        std::lock_guard lock(mutex_);
-        if (!stopping_) scheduleTimerLocked(timer, next);
-    });
-}
-
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == threadId_; }
+bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == state_->threadId; }
 
 void SerialQueue::shutdown()
 {
+    std::thread thread;
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_ && !thread_.joinable()) return;
-        stopping_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+        thread = std::move(state_->thread);
     }
-    wake_.notify_all();
-    if (!thread_.joinable()) return;
-    if (isCurrent()) {
-        Reaper::shared().adopt(std::move(thread_));
+    state_->wake.notify_all();
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+        Reaper::shared().adopt(std::move(thread));
         return;
     }
-    thread_.join();
-}
-
-void SerialQueue::run()
-{
-#if defined(__linux__)
-    // Linux thread names are at most 15 characters.
-    pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
-#endif
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        if (!ready_.empty()) {
-            Task task = std::move(ready_.front());
-            ready_.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-            continue;
-        }
-        if (stopping_) break;
-        if (!delayed_.empty()) {
-            auto first = delayed_.begin();
-            if (first->first.first <= Clock::now()) {
-                Task task = std::move(first->second);
-                delayed_.erase(first);
-                lock.unlock();
-                task();
-                lock.lock();
-                continue;
-            }
-            wake_.wait_until(lock, first->first.first);
-            continue;
-        }
-        wake_.wait(lock);
-    }
-    // Dropped closures may post or release owners: destroy them without the lock.
-    auto dropped = std::move(delayed_);
-    delayed_.clear();
-    lock.unlock();
-    dropped.clear();
+    thread.join();
 }
 
 }  // namespace varn

@@ -5,15 +5,8 @@
 
 #include "core/base/TaskQueue.hpp"
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace varn {
 
@@ -41,24 +34,11 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    using Clock = std::chrono::steady_clock;
-    struct Timer;
-    class Handle;
-
-    void run();
-    void scheduleTimerLocked(const std::shared_ptr<Timer>& timer, Clock::time_point due);
-
+    // Everything the thread touches lives here, shared with the thread, so a task may
+    // destroy the SerialQueue object itself without pulling the state from under the loop.
+    struct State;
+    std::shared_ptr<State> state_;
     std::string name_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Task> ready_;
-    // Delayed posts and timer fires, ordered by due time then by insertion.
-    std::multimap<std::pair<Clock::time_point, uint64_t>, Task> delayed_;
-    std::map<uint64_t, std::shared_ptr<Timer>> timers_;
-    uint64_t nextSequence_ = 0;
-    bool stopping_ = false;
-    std::thread::id threadId_;
-    std::thread thread_;
 };
 
 }  // namespace varn

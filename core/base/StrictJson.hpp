@@ -54,6 +54,8 @@ std::optional<T> as(const Json& v)
 class ObjectReader {
 public:
     explicit ObjectReader(const Json& object);
+    // The reader keeps a reference: it must not outlive the object it reads.
+    explicit ObjectReader(Json&&) = delete;
 
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }

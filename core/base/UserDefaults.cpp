@@ -1,5 +1,7 @@
 #include "core/base/UserDefaults.hpp"
 
+#include "core/base/StrictJson.hpp"
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -14,20 +16,22 @@ std::optional<nlohmann::json> UserDefaults::value(const std::string& key) const
     return it->second;
 }
 
-void UserDefaults::setValue(const std::string& key, nlohmann::json value)
+bool UserDefaults::setValue(const std::string& key, nlohmann::json value)
 {
     if (value.is_null()) {
         remove(key);
-        return;
+        return true;
     }
+    if (!json::allFinite(value)) return false;
     {
         std::lock_guard lock(mutex_);
         auto it = values_.find(key);
-        if (it != values_.end() && it->second == value) return;
+        if (it != values_.end() && it->second == value) return true;
         values_[key] = std::move(value);
     }
     persistLatest();
     notify(key);
+    return true;
 }
 
 void UserDefaults::remove(const std::string& key)

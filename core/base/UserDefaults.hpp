@@ -26,7 +26,8 @@ public:
     bool contains(const std::string& key) const { return value(key).has_value(); }
 
     // Stores `value` and notifies observers when it differs from what was stored.
-    void setValue(const std::string& key, nlohmann::json value);
+    // A value holding a non-finite number is refused (returns false): JSON cannot hold it.
+    bool setValue(const std::string& key, nlohmann::json value);
     void remove(const std::string& key);
 
     // Typed reads: absent or of another type gives nullopt (or the fallback).

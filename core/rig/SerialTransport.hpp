@@ -1,0 +1,37 @@
+// The byte pipe under the link client: a real serial port or the in-process
+// firmware emulation look the same to SerialLinkClient through this interface.
+//
+// No lock: every transport is driven by the one thread that drives its link (the
+// control engine's queue or the simulator's main thread). A transport that reads
+// on a thread of its own buffers there and calls onReceive only from the driving
+// thread.
+#pragma once
+
+#include "core/rig/Bytes.hpp"
+
+#include <functional>
+
+namespace varn {
+
+class SerialTransport {
+public:
+    using ReceiveHandler = std::function<void(ByteView)>;
+
+    virtual ~SerialTransport() = default;
+
+    // After it the transport delivers received bytes and accepts writes. A failure
+    // leaves isOpen() false; callers need not check.
+    virtual void openPort() = 0;
+    // No further bytes are delivered; queued outgoing bytes may be dropped.
+    virtual void closePort() = 0;
+    // True while the pipe is usable.
+    virtual bool isOpen() const = 0;
+    // Writes the bytes in order; while closed they are dropped without a report.
+    virtual void sendBytes(ByteView bytes) = 0;
+
+    // Called with each batch of received bytes, in arrival order, on the thread that
+    // drives the link. A batch may hold several lines or part of one. May be empty.
+    ReceiveHandler onReceive;
+};
+
+}  // namespace varn
