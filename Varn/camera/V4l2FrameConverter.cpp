@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -76,15 +77,34 @@ PixelBufferPtr V4l2FrameConverter::fromNv12(const uint8_t* data, size_t size)
 PixelBufferPtr V4l2FrameConverter::scale(const uint8_t* const src[], const int srcStride[], int srcFormat,
                                          bool fullRange, int srcWidth, int srcHeight)
 {
-    sws_ = sws_getCachedContext(sws_, srcWidth, srcHeight, AVPixelFormat(srcFormat), outWidth_, outHeight_,
-                                AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    // The ranges must be known when the context is built: the direct YUV-to-YUV paths ignore
+    // a range given afterwards.
+    if (!sws_ || swsSrcFormat_ != srcFormat || swsFullRange_ != fullRange) {
+        sws_freeContext(sws_);
+        sws_ = sws_alloc_context();
+        if (sws_) {
+            av_opt_set_int(sws_, "srcw", srcWidth, 0);
+            av_opt_set_int(sws_, "srch", srcHeight, 0);
+            av_opt_set_int(sws_, "src_format", srcFormat, 0);
+            av_opt_set_int(sws_, "dstw", outWidth_, 0);
+            av_opt_set_int(sws_, "dsth", outHeight_, 0);
+            av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_NV12, 0);
+            av_opt_set_int(sws_, "sws_flags", SWS_BILINEAR, 0);
+            // Motion-JPEG carries full-range samples; the frames leave in video range.
+            av_opt_set_int(sws_, "src_range", fullRange ? 1 : 0, 0);
+            av_opt_set_int(sws_, "dst_range", 0, 0);
+            if (sws_init_context(sws_, nullptr, nullptr) < 0) {
+                sws_freeContext(sws_);
+                sws_ = nullptr;
+            }
+        }
+        swsSrcFormat_ = srcFormat;
+        swsFullRange_ = fullRange;
+    }
     if (!sws_) {
         lastError_ = "no converter for this format";
         return nullptr;
     }
-    // Motion-JPEG carries full-range samples; the frames leave in video range.
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(sws_, coefficients, fullRange ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
     auto out = pool_->make(outWidth_, outHeight_, pixfmt::k420v);
     if (!out) {
         lastError_ = "no buffer";
