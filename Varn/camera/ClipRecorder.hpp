@@ -97,7 +97,8 @@ public:
         double maxDurationSec = 360;
         uint64_t maxBytes = uint64_t(1) << 31;
         int sizeCheckEveryFrames = 60;
-        size_t maxQueuedFrames = 8;
+        // Half a second of 30 fps video may wait for the encoder before frames are dropped.
+        size_t maxQueuedFrames = 15;
         // Runs all file work; null means a serial queue "operator.clip.writer" of its own.
         std::shared_ptr<TaskQueue> writerQueue;
         // Host clock for event times and wall clock for names; null means the system clock.
