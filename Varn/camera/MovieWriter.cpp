@@ -1,5 +1,7 @@
 #include "Varn/camera/MovieWriter.hpp"
 
+#include "Varn/camera/FfmpegLog.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -28,12 +30,7 @@ void releasePixels(void* opaque, uint8_t*) { delete static_cast<PixelBufferPtr*>
 
 std::unique_ptr<MovieWriter> MovieWriter::create(const std::filesystem::path& path, std::string* error)
 {
-    // The encoder's own chatter (settings and statistics per clip) stays out of the log.
-    static const bool quiet = [] {
-        if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
-        return true;
-    }();
-    (void)quiet;
+    quietFfmpegLog();
     std::unique_ptr<MovieWriter> writer(new MovieWriter(path));
     int rc = avformat_alloc_output_context2(&writer->format_, nullptr, "mov", path.c_str());
     if (rc < 0 || !writer->format_) {

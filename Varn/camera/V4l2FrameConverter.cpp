@@ -1,5 +1,7 @@
 #include "Varn/camera/V4l2FrameConverter.hpp"
 
+#include "Varn/camera/FfmpegLog.hpp"
+
 #include <linux/videodev2.h>
 
 extern "C" {
@@ -18,6 +20,7 @@ V4l2FrameConverter::V4l2FrameConverter(uint32_t v4l2Format, int width, int heigh
     : format_(v4l2Format), width_(width), height_(height), outWidth_(width & ~1), outHeight_(height & ~1),
       bytesPerLine_(bytesPerLine), pool_(std::move(pool))
 {
+    quietFfmpegLog();
 }
 
 V4l2FrameConverter::~V4l2FrameConverter()
