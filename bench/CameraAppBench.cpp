@@ -184,16 +184,13 @@ void BM_DecodeMjpeg720p(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeMjpeg720p)->Unit(benchmark::kMicrosecond);
 
+// Pins before any benchmark (and any thread) starts.
+const int kPinnedCores = [] {
+    int cores = pinToTwoCores();
+    benchmark::AddCustomContext("cores", std::to_string(cores));
+    return cores;
+}();
+
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    int cores = pinToTwoCores();
-    std::printf("CameraAppBench: held to %d core(s)\n", cores);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::AddCustomContext("cores", std::to_string(cores));
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

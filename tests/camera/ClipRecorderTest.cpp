@@ -325,6 +325,17 @@ TEST_F(ClipRecorderTest, StartFailsWhenTheFolderCannotBeMade)
     fs::remove(base);
 }
 
+TEST_F(ClipRecorderTest, ARecorderReleasedMidClipCompletesTheClip)
+{
+    auto recorder = makeRecorder();
+    auto started = recorder->start("quit", std::nullopt);
+    for (int i = 0; i < 3; ++i) recorder->appendFrame(makeFrame(64, 48, i), 1.0 + i / 30.0, 0);
+    queue->runUntilIdle();
+    recorder.reset();
+    EXPECT_EQ(sidecar(*started.path)["frames"].size(), 3u);
+    EXPECT_EQ(readMovie(fs::path(*started.path) / "clip.mov").times.size(), 3u);
+}
+
 TEST(ClipRecorderNames, ScenarioIdsAreMadeSafeForAFolderName)
 {
     struct Case {
