@@ -41,13 +41,15 @@ PixelBufferPtr V4l2FrameConverter::convert(const uint8_t* data, size_t size)
     switch (format_) {
     case V4L2_PIX_FMT_NV12: return fromNv12(data, size);
     case V4L2_PIX_FMT_YUYV: {
-        if (bytesPerLine_ < size_t(width_) * 2 || size < bytesPerLine_ * size_t(height_)) {
+        // A driver that reports no stride packs its rows.
+        size_t stride = bytesPerLine_ == 0 ? size_t(width_) * 2 : bytesPerLine_;
+        if (stride < size_t(width_) * 2 || size < stride * size_t(height_)) {
             lastError_ = "short frame";
             return nullptr;
         }
         const uint8_t* src[4] = {data, nullptr, nullptr, nullptr};
-        int stride[4] = {int(bytesPerLine_), 0, 0, 0};
-        return scale(src, stride, AV_PIX_FMT_YUYV422, false, outWidth_, outHeight_);
+        int strides[4] = {int(stride), 0, 0, 0};
+        return scale(src, strides, AV_PIX_FMT_YUYV422, false, outWidth_, outHeight_);
     }
     case V4L2_PIX_FMT_MJPEG: return fromMjpeg(data, size);
     default: lastError_ = "unsupported pixel format"; return nullptr;
@@ -56,7 +58,11 @@ PixelBufferPtr V4l2FrameConverter::convert(const uint8_t* data, size_t size)
 
 PixelBufferPtr V4l2FrameConverter::fromNv12(const uint8_t* data, size_t size)
 {
-    size_t stride = bytesPerLine_ < size_t(width_) ? size_t(width_) : bytesPerLine_;
+    size_t stride = bytesPerLine_ == 0 ? size_t(width_) : bytesPerLine_;
+    if (stride < size_t(width_)) {
+        lastError_ = "row stride shorter than a row";
+        return nullptr;
+    }
     if (size < stride * size_t(height_) * 3 / 2) {
         lastError_ = "short frame";
         return nullptr;

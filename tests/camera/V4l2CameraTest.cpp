@@ -89,6 +89,8 @@ TEST_F(V4l2FrameConverterTest, Yuyv)
     V4l2FrameConverter converter(V4L2_PIX_FMT_YUYV, kW, kH, kW * 2, pool);
     expectSamePicture(converter.convert(yuyv.data(), yuyv.size()), 2.0);
     EXPECT_FALSE(converter.convert(yuyv.data(), yuyv.size() / 2));  // short frame
+    V4l2FrameConverter unstrided(V4L2_PIX_FMT_YUYV, kW, kH, 0, pool);  // a driver that reports no stride
+    expectSamePicture(unstrided.convert(yuyv.data(), yuyv.size()), 2.0);
 }
 
 TEST_F(V4l2FrameConverterTest, Nv12WithPaddedRows)
