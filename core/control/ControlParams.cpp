@@ -9,8 +9,7 @@ namespace varn {
 
 namespace {
 
-// max first, then min: the order the ranges are specified in (never std::clamp with
-// reversed bounds).
+// max first, then min (never std::clamp, which is undefined for reversed bounds).
 double clampTo(double v, ClosedRange r)
 {
     return std::min(std::max(v, r.lower), r.upper);

@@ -1,0 +1,35 @@
+// File-system helpers shared by the recorders and the diagnostics export: listing a
+// folder of diagnostic files with their sizes and modification times, the local time
+// zone's offset for file names, and the account names the redaction hides.
+#pragma once
+
+#include "VarnDiagnosticsCore/FlightFileNaming.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varn::diagnostics {
+
+// The files of `folder` whose names pass `accept`, with size and modification time.
+// A file whose attributes cannot be read is left out; none when the folder cannot be listed.
+std::optional<std::vector<FlightFileInfo>> listFiles(const std::filesystem::path& folder,
+                                                     const std::function<bool(std::string_view)>& accept);
+
+// Deletes what `policy` selects among the accepted files of `folder`, except `keep`.
+// Every failure is ignored: another process may have removed a file already.
+void rotateFolder(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& accept,
+                  const FlightRotationPolicy& policy, std::string_view keep = {});
+
+// Offset of the local time zone from UTC at `dateSec` (seconds since 1970), in seconds.
+int64_t localUtcOffsetSec(double dateSec);
+
+// The words the export redacts, in this order: the account's login name and its full
+// name (the first field of the password entry's comment). Empty ones are left out.
+std::vector<std::string> accountSensitiveWords();
+
+}  // namespace varn::diagnostics

@@ -1,0 +1,46 @@
+#include "Varn/vision/PhaseCorrelationRegistration.hpp"
+
+#include "Varn/vision/ImageGeometry.hpp"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+namespace varn {
+
+TranslationRegistration::Prepared PhaseCorrelationRegistration::prepare(const cv::Mat& frame)
+{
+    Prepared prepared;
+    prepared.frameSize = frame.size();
+    if (frame.empty()) return prepared;
+    try {
+        const cv::Mat grey = vision::toGrey(vision::scaledToWidth(frame, config_.workingWidth));
+        prepared.scale = double(frame.cols) / grey.cols;
+        cv::Scalar mean, stddev;
+        cv::meanStdDev(grey, mean, stddev);
+        prepared.textured = stddev[0] >= config_.minContrast;
+        grey.convertTo(prepared.data, CV_32F);
+    } catch (const cv::Exception&) {
+        prepared.data.release();
+    }
+    return prepared;
+}
+
+std::optional<double> PhaseCorrelationRegistration::horizontalShift(const Prepared& previous, const Prepared& current)
+{
+    lastResponse_ = 0;
+    if (previous.data.empty() || current.data.empty() || previous.data.size() != current.data.size()) return std::nullopt;
+    if (!previous.textured || !current.textured) return std::nullopt;
+    try {
+        if (window_.size() != current.data.size()) cv::createHanningWindow(window_, current.data.size(), CV_32F);
+        double response = 0;
+        const cv::Point2d shift = cv::phaseCorrelate(previous.data, current.data, window_, &response);
+        lastResponse_ = response;
+        if (!(response >= config_.minResponse) || !std::isfinite(shift.x)) return std::nullopt;
+        return shift.x * current.scale;
+    } catch (const cv::Exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace varn

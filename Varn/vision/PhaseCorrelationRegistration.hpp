@@ -1,0 +1,54 @@
+// Translational registration of two consecutive frames by phase correlation: grey working
+// images (scaled down to a working width, Hanning-windowed) correlated in the frequency domain
+// with sub-pixel peak location. Reports the horizontal translation in frame pixels, positive
+// when the picture content moved to the right from the previous frame to the current one (a
+// camera panning right makes it negative). Gives nothing when the correlation peak is weak
+// (little texture, or the two frames show different scenes) or the frame has no texture.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <optional>
+
+namespace varn {
+
+class TranslationRegistration {
+public:
+    // A frame made ready for registration; kept by the caller as the next call's previous frame.
+    struct Prepared {
+        cv::Mat data;          // working image, empty for an empty frame
+        cv::Size frameSize;    // size of the frame it came from
+        double scale = 1;      // frame pixels per working pixel
+        bool textured = false; // enough contrast to register
+    };
+
+    virtual ~TranslationRegistration() = default;
+    virtual Prepared prepare(const cv::Mat& frame) = 0;
+    // Horizontal translation in frame pixels from `previous` to `current`, or nothing.
+    virtual std::optional<double> horizontalShift(const Prepared& previous, const Prepared& current) = 0;
+};
+
+class PhaseCorrelationRegistration final : public TranslationRegistration {
+public:
+    struct Config {
+        int workingWidth = 320;     // frames are scaled down to at most this width
+        double minResponse = 0.05;  // least correlation peak (OpenCV's response, 0...1)
+        double minContrast = 4.0;   // least standard deviation of the working image, grey levels
+    };
+
+    PhaseCorrelationRegistration() : PhaseCorrelationRegistration(Config{}) {}
+    explicit PhaseCorrelationRegistration(Config config) : config_(config) {}
+
+    Prepared prepare(const cv::Mat& frame) override;
+    std::optional<double> horizontalShift(const Prepared& previous, const Prepared& current) override;
+
+    // The peak response of the last registration (0 when it did not run).
+    double lastResponse() const { return lastResponse_; }
+
+private:
+    Config config_;
+    cv::Mat window_;
+    double lastResponse_ = 0;
+};
+
+}  // namespace varn

@@ -1,0 +1,39 @@
+#include "core/control/HeadingIntegrator.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace varn {
+
+HeadingIntegrator::HeadingIntegrator(double headingDeg, double limitDeg) : limitDeg_(std::max(0.0, limitDeg))
+{
+    headingDeg_ = clampHeading(headingDeg);
+}
+
+double HeadingIntegrator::clampHeading(double h) const
+{
+    return std::min(std::max(h, -limitDeg_), limitDeg_);
+}
+
+void HeadingIntegrator::setLimitDeg(double limitDeg)
+{
+    limitDeg_ = std::max(0.0, limitDeg);
+    headingDeg_ = clampHeading(headingDeg_);
+}
+
+double HeadingIntegrator::integrate(double velocityDegPerSec, double dt)
+{
+    if (!(dt > 0)) return headingDeg_;
+    const double raw = headingDeg_ + velocityDegPerSec * dt;
+    atLimit_ = std::abs(raw) > limitDeg_ + 1e-9;
+    headingDeg_ = clampHeading(raw);
+    return headingDeg_;
+}
+
+void HeadingIntegrator::reset(double headingDeg)
+{
+    headingDeg_ = clampHeading(headingDeg);
+    atLimit_ = false;
+}
+
+}  // namespace varn

@@ -1,0 +1,248 @@
+#include "core/rig/SerialLinkClient.hpp"
+
+#include "core/base/Format.hpp"
+#include "core/rig/DeviceMessage.hpp"
+#include "core/rig/Saturating.hpp"
+#include "core/rig/SerialProtocol.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace varn {
+
+std::int64_t stepRateFor(double degPerSec, double stepsPerDegree)
+{
+    if (!std::isfinite(degPerSec)) return 0;
+    const double rate = degPerSec * stepsPerDegree;
+    if (std::isnan(rate)) return 0;
+    return saturating::roundHalfAway(rate);
+}
+
+std::shared_ptr<SerialLinkClient> SerialLinkClient::create(std::shared_ptr<SerialTransport> transport,
+                                                           double panStepsPerDegree, double tiltStepsPerDegree,
+                                                           bool useChecksum)
+{
+    auto client = std::make_shared<SerialLinkClient>(Tag{}, std::move(transport), panStepsPerDegree,
+                                                     tiltStepsPerDegree, useChecksum);
+    std::weak_ptr<SerialLinkClient> weak = client;
+    client->transport_->onReceive = [weak](ByteView bytes) {
+        if (auto self = weak.lock()) self->receive(bytes, self->clockTime_);
+    };
+    return client;
+}
+
+SerialLinkClient::SerialLinkClient(Tag, std::shared_ptr<SerialTransport> transport, double panStepsPerDegree,
+                                   double tiltStepsPerDegree, bool useChecksum)
+    : transport_(std::move(transport)),
+      panStepsPerDegree_(panStepsPerDegree),
+      tiltStepsPerDegree_(tiltStepsPerDegree),
+      useChecksum_(useChecksum)
+{
+    lineScratch_.reserve(64);
+}
+
+void SerialLinkClient::connect()
+{
+    transport_->openPort();
+    setEnabled(true);
+}
+
+void SerialLinkClient::disconnect()
+{
+    transport_->closePort();
+}
+
+void SerialLinkClient::write(const HostCommand& command)
+{
+    // The scratch line is only touched here; a transport that answers inside
+    // sendBytes reaches receive(), which never writes.
+    lineScratch_.clear();
+    SerialProtocol::appendCommand(lineScratch_, command, useChecksum_);
+    transport_->sendBytes(ByteView(reinterpret_cast<const std::uint8_t*>(lineScratch_.data()), lineScratch_.size()));
+}
+
+std::int64_t SerialLinkClient::sendVelocity(double panDegPerSec, double tiltDegPerSec)
+{
+    const std::int64_t pan = stepRateFor(panDegPerSec, panStepsPerDegree_);
+    const std::int64_t tilt = stepRateFor(tiltDegPerSec, tiltStepsPerDegree_);
+    const std::int64_t seq = nextSeq_;
+    nextSeq_ = saturating::add(nextSeq_, 1);
+    write(HostCommand::velocity(pan, tilt, seq));
+    return seq;
+}
+
+void SerialLinkClient::sendReliable(const HostCommand& command)
+{
+    using Kind = HostCommand::Kind;
+    auto superseded = [&command](const PendingDelivery& p) {
+        const Kind k = p.command.kind();
+        switch (command.kind()) {
+        case Kind::enable:
+            return k == Kind::enable && p.command.get<HostCommand::Enable>()->on != command.get<HostCommand::Enable>()->on;
+        case Kind::setPosition: return k == Kind::setPosition && p.command != command;
+        case Kind::eStop:
+            return k == Kind::enable || k == Kind::setPosition || k == Kind::home || k == Kind::clearEStop;
+        case Kind::clearEStop: return k == Kind::eStop;
+        case Kind::home:
+        case Kind::ping:
+        case Kind::velocity: return false;
+        }
+        return false;
+    };
+    std::erase_if(pendingDeliveries_, superseded);
+
+    auto it = std::find_if(pendingDeliveries_.begin(), pendingDeliveries_.end(),
+                           [&command](const PendingDelivery& p) { return p.command == command; });
+    if (it != pendingDeliveries_.end()) {
+        ++it->attempts;
+        it->lastSendTime = clockTime_;
+    } else {
+        pendingDeliveries_.push_back({command, 1, clockTime_, false});
+    }
+    write(command);
+}
+
+void SerialLinkClient::serviceRetransmits(double now)
+{
+    // Decide first, write afterwards: a transport may deliver the rig's answer inside
+    // sendBytes, and that answer edits the pending list.
+    std::vector<HostCommand> toSend;
+    for (std::size_t i = 0; i < pendingDeliveries_.size();) {
+        PendingDelivery& p = pendingDeliveries_[i];
+        const bool isEStop = p.command.kind() == HostCommand::Kind::eStop;
+        const double interval = isEStop ? eStopRetransmitInterval : retransmitInterval;
+        if (!(now - p.lastSendTime >= interval)) {
+            ++i;
+            continue;
+        }
+        if (p.attempts < maxDeliveryAttempts) {
+            ++p.attempts;
+            p.lastSendTime = now;
+            toSend.push_back(p.command);
+            ++i;
+            continue;
+        }
+        if (!p.failureSurfaced) {
+            p.failureSurfaced = true;
+            unconfirmedCommandFailure_ = UnconfirmedCommandFailure{p.command, p.attempts};
+            ++unconfirmedCommandFailureCount_;
+        }
+        if (isEStop) {
+            ++p.attempts;
+            p.lastSendTime = now;
+            toSend.push_back(p.command);
+            ++i;
+        } else {
+            pendingDeliveries_.erase(pendingDeliveries_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    for (const HostCommand& command : toSend) write(command);
+}
+
+void SerialLinkClient::receive(ByteView bytes, std::optional<double> arrivalTime)
+{
+    framer_.feed(bytes, [&](std::string_view line) {
+        if (auto message = SerialProtocol::parseMessage(line)) apply(*message, arrivalTime);
+    });
+}
+
+bool SerialLinkClient::confirmedByStatus(const HostCommand& command) const
+{
+    switch (command.kind()) {
+    case HostCommand::Kind::enable:
+        return command.get<HostCommand::Enable>()->on
+                   ? (rigState_ == RigState::enabled || rigState_ == RigState::homing)
+                   : (rigState_ == RigState::disabled || rigState_ == RigState::estopped);
+    case HostCommand::Kind::setPosition: {
+        const auto& z = *command.get<HostCommand::SetPosition>();
+        return lastPanSteps_ == z.panSteps && lastTiltSteps_ == z.tiltSteps;
+    }
+    case HostCommand::Kind::eStop: return rigState_ == RigState::estopped;
+    case HostCommand::Kind::home: return rigState_ == RigState::homing;
+    case HostCommand::Kind::clearEStop: return rigState_ != RigState::estopped;
+    case HostCommand::Kind::ping:
+    case HostCommand::Kind::velocity: return false;
+    }
+    return false;
+}
+
+void SerialLinkClient::apply(const DeviceMessage& message, std::optional<double> arrivalTime)
+{
+    if (const auto* s = message.get<DeviceMessage::Status>()) {
+        panAngleDeg_ = wrapDegrees(static_cast<double>(s->panSteps) / std::max(1e-9, panStepsPerDegree_));
+        tiltAngleDeg_ = static_cast<double>(s->tiltSteps) / std::max(1e-9, tiltStepsPerDegree_);
+        lastPanSteps_ = s->panSteps;
+        lastTiltSteps_ = s->tiltSteps;
+        rigState_ = s->state;
+        rigFlags_ = s->flags;
+        lastStatusSeq_ = s->seq;
+        ++statusCount_;
+        if (arrivalTime) {
+            if (prevStatusTime_ && *prevStatusTime_ < *arrivalTime) {
+                const double instant = 1.0 / (*arrivalTime - *prevStatusTime_);
+                statusRateHz_ = statusRateHz_ == 0 ? instant : 0.2 * instant + 0.8 * statusRateHz_;
+            }
+            prevStatusTime_ = arrivalTime;
+            lastStatusArrivalTime_ = arrivalTime;
+        }
+        std::erase_if(pendingDeliveries_, [this](const PendingDelivery& p) { return confirmedByStatus(p.command); });
+    } else if (const auto* a = message.get<DeviceMessage::Ack>()) {
+        ++ackCount_;
+        if (a->seq == 0) {
+            auto it = std::find_if(pendingDeliveries_.begin(), pendingDeliveries_.end(),
+                                   [](const PendingDelivery& p) { return p.command.is<HostCommand::Ping>(); });
+            if (it != pendingDeliveries_.end()) pendingDeliveries_.erase(it);
+        }
+    } else if (const auto* e = message.get<DeviceMessage::Event>()) {
+        lastEvent_ = RigEvent{e->code, e->message};
+        if (e->code == 4) {
+            std::erase_if(pendingDeliveries_, [](const PendingDelivery& p) { return p.command.is<HostCommand::Home>(); });
+        }
+    }
+}
+
+SerialLinkClient::StatusAge SerialLinkClient::statusAge(double now, double timeout) const
+{
+    const double age = now - lastStatusArrivalTime_.value_or(0);
+    return {age, !lastStatusArrivalTime_ || age > timeout};
+}
+
+SerialLinkClient::StatusDropout SerialLinkClient::statusDropout(double now, double timeout) const
+{
+    const double age = now - lastStatusArrivalTime_.value_or(0);
+    return {age, lastStatusArrivalTime_.has_value() && age > timeout};
+}
+
+void SerialLinkClient::decayStatusRate(double now, double timeout)
+{
+    if (statusRateHz_ != 0 && lastStatusArrivalTime_ && now - *lastStatusArrivalTime_ > timeout) statusRateHz_ = 0;
+}
+
+void SerialLinkClient::reset()
+{
+    statusCount_ = 0;
+    statusRateHz_ = 0;
+    prevStatusTime_.reset();
+    lastStatusArrivalTime_.reset();
+    lastEvent_.reset();
+    ackCount_ = 0;
+    framer_.reset();
+}
+
+std::vector<HostCommand> SerialLinkClient::pendingCommands() const
+{
+    std::vector<HostCommand> commands;
+    commands.reserve(pendingDeliveries_.size());
+    for (const PendingDelivery& p : pendingDeliveries_) commands.push_back(p.command);
+    return commands;
+}
+
+int SerialLinkClient::pendingAttempts(const HostCommand& command) const
+{
+    for (const PendingDelivery& p : pendingDeliveries_) {
+        if (p.command == command) return p.attempts;
+    }
+    return 0;
+}
+
+}  // namespace varn

@@ -1,0 +1,192 @@
+// The host end of the rig line protocol over one SerialTransport: numbers and
+// sends velocity lines, delivers state commands (enable, set position, emergency
+// stop, home, clear, ping) reliably by resending them until the rig's reports
+// confirm them, and keeps what the rig last reported (pose, state, flags, sequence,
+// status count and rate, last event, acknowledgements).
+//
+// Built by the control engine (a serial port, or the emulated rig through
+// SerialMotorBackend::makeMockRig) and by the tuning simulator; driven by a
+// SerialMotorBackend, whose steps set clockTime and service retransmissions.
+//
+// No lock: created and driven on one thread (the control engine's queue or the
+// simulator's main thread). The transport calls back on that same thread.
+#pragma once
+
+#include "core/rig/Bytes.hpp"
+#include "core/rig/HostCommand.hpp"
+#include "core/rig/LineFramer.hpp"
+#include "core/rig/RigFlags.hpp"
+#include "core/rig/RigState.hpp"
+#include "core/rig/SerialTransport.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varn {
+
+struct DeviceMessage;
+
+// The most recent command given up as unconfirmed, with the sends made.
+struct UnconfirmedCommandFailure {
+    HostCommand command;
+    int attempts = 0;
+    bool operator==(const UnconfirmedCommandFailure&) const = default;
+};
+
+// The most recent event line.
+struct RigEvent {
+    std::int64_t code = 0;
+    std::string message;
+    bool operator==(const RigEvent&) const = default;
+};
+
+class SerialLinkClient {
+public:
+    static constexpr double defaultStaleTimeout = 0.5;
+    static constexpr double retransmitInterval = 0.1;
+    static constexpr double eStopRetransmitInterval = 0.05;
+    static constexpr int maxDeliveryAttempts = 10;
+
+    struct StatusAge {
+        double age = 0;
+        bool stale = false;
+    };
+    struct StatusDropout {
+        double age = 0;
+        bool lapsed = false;
+    };
+
+    // Builds the client over transport (kept alive by the client) and installs the
+    // transport's onReceive handler, which holds the client weakly.
+    static std::shared_ptr<SerialLinkClient> create(std::shared_ptr<SerialTransport> transport,
+                                                    double panStepsPerDegree, double tiltStepsPerDegree,
+                                                    bool useChecksum = false);
+
+    SerialLinkClient(const SerialLinkClient&) = delete;
+    SerialLinkClient& operator=(const SerialLinkClient&) = delete;
+
+    // Opens the transport, then sends "EN 1" through reliable delivery.
+    void connect();
+    // Closes the transport; nothing is sent.
+    void disconnect();
+
+    // Converts degrees per second to step rates and writes the next numbered
+    // velocity line; returns its sequence number. Not tracked for delivery. A rate
+    // that is not finite is sent as 0; one beyond the integer range is saturated.
+    std::int64_t sendVelocity(double panDegPerSec, double tiltDegPerSec);
+    // Sends a state command now and keeps resending it until confirmed.
+    void sendReliable(const HostCommand& command);
+    void setEnabled(bool on) { sendReliable(HostCommand::enable(on)); }
+    void setPosition(std::int64_t panSteps, std::int64_t tiltSteps)
+    {
+        sendReliable(HostCommand::setPosition(panSteps, tiltSteps));
+    }
+    void eStop() { sendReliable(HostCommand::eStop()); }
+    void clearEStop() { sendReliable(HostCommand::clearEStop()); }
+    void home() { sendReliable(HostCommand::home()); }
+    void ping() { sendReliable(HostCommand::ping()); }
+    // Resends due pending commands and gives up those sent maxDeliveryAttempts
+    // times (the emergency stop is never given up). now is on the client clock.
+    void serviceRetransmits(double now);
+
+    // Frames, parses and applies received bytes; arrivalTime feeds the status rate.
+    void receive(ByteView bytes, std::optional<double> arrivalTime = std::nullopt);
+
+    // Age of the last status; stale when older than timeout or none has arrived.
+    StatusAge statusAge(double now, double timeout = defaultStaleTimeout) const;
+    // Age of the last status; lapsed only when one has arrived and is older than timeout.
+    StatusDropout statusDropout(double now, double timeout = defaultStaleTimeout) const;
+    // Drops the status rate to 0 once the last status is older than timeout.
+    void decayStatusRate(double now, double timeout = defaultStaleTimeout);
+    // Clears the reception statistics and the framer; pose, state, flags, sequence
+    // numbers, pending deliveries and the failure record are kept.
+    void reset();
+
+    const std::shared_ptr<SerialTransport>& transport() const { return transport_; }
+    double panStepsPerDegree() const { return panStepsPerDegree_; }
+    void setPanStepsPerDegree(double v) { panStepsPerDegree_ = v; }
+    double tiltStepsPerDegree() const { return tiltStepsPerDegree_; }
+    void setTiltStepsPerDegree(double v) { tiltStepsPerDegree_ = v; }
+    bool useChecksum() const { return useChecksum_; }
+    double panAngleDeg() const { return panAngleDeg_; }
+    double tiltAngleDeg() const { return tiltAngleDeg_; }
+    std::int64_t lastPanSteps() const { return lastPanSteps_; }
+    std::int64_t lastTiltSteps() const { return lastTiltSteps_; }
+    RigState rigState() const { return rigState_; }
+    RigFlags rigFlags() const { return rigFlags_; }
+    std::int64_t lastStatusSeq() const { return lastStatusSeq_; }
+    std::int64_t statusCount() const { return statusCount_; }
+    double statusRateHz() const { return statusRateHz_; }
+    std::optional<double> lastStatusArrivalTime() const { return lastStatusArrivalTime_; }
+    const std::optional<RigEvent>& lastEvent() const { return lastEvent_; }
+    std::int64_t ackCount() const { return ackCount_; }
+    std::int64_t nextSeq() const { return nextSeq_; }
+    const std::optional<UnconfirmedCommandFailure>& unconfirmedCommandFailure() const
+    {
+        return unconfirmedCommandFailure_;
+    }
+    std::int64_t unconfirmedCommandFailureCount() const { return unconfirmedCommandFailureCount_; }
+    const LineFramer& framer() const { return framer_; }
+    double clockTime() const { return clockTime_; }
+    void setClockTime(double t) { clockTime_ = t; }
+
+    bool isEnabled() const { return rigState_ == RigState::enabled || rigState_ == RigState::homing; }
+    bool isEStopped() const { return rigState_ == RigState::estopped; }
+    bool isWatchdogTripped() const { return rigFlags_.contains(RigFlags::watchdogTripped); }
+    // The commands awaiting confirmation, oldest first.
+    std::vector<HostCommand> pendingCommands() const;
+    // Sends so far of the pending command equal to command, 0 when none is pending.
+    int pendingAttempts(const HostCommand& command) const;
+
+private:
+    struct PendingDelivery {
+        HostCommand command;
+        int attempts = 0;
+        double lastSendTime = 0;
+        bool failureSurfaced = false;
+    };
+    struct Tag {};
+
+public:
+    SerialLinkClient(Tag, std::shared_ptr<SerialTransport> transport, double panStepsPerDegree,
+                     double tiltStepsPerDegree, bool useChecksum);
+
+private:
+    void apply(const DeviceMessage& message, std::optional<double> arrivalTime);
+    void write(const HostCommand& command);
+    bool confirmedByStatus(const HostCommand& command) const;
+
+    std::shared_ptr<SerialTransport> transport_;
+    double panStepsPerDegree_;
+    double tiltStepsPerDegree_;
+    bool useChecksum_;
+    double panAngleDeg_ = 0;
+    double tiltAngleDeg_ = 0;
+    std::int64_t lastPanSteps_ = 0;
+    std::int64_t lastTiltSteps_ = 0;
+    RigState rigState_ = RigState::disabled;
+    RigFlags rigFlags_;
+    std::int64_t lastStatusSeq_ = 0;
+    std::int64_t statusCount_ = 0;
+    double statusRateHz_ = 0;
+    std::optional<double> lastStatusArrivalTime_;
+    std::optional<RigEvent> lastEvent_;
+    std::int64_t ackCount_ = 0;
+    std::int64_t nextSeq_ = 1;
+    std::vector<PendingDelivery> pendingDeliveries_;
+    std::optional<UnconfirmedCommandFailure> unconfirmedCommandFailure_;
+    std::int64_t unconfirmedCommandFailureCount_ = 0;
+    LineFramer framer_;
+    std::optional<double> prevStatusTime_;
+    double clockTime_ = 0;
+    std::string lineScratch_;
+};
+
+// A step rate from a velocity and a steps-per-degree factor, rounded halves away
+// from zero. Not finite gives 0; beyond the signed 64-bit range saturates.
+std::int64_t stepRateFor(double degPerSec, double stepsPerDegree);
+
+}  // namespace varn

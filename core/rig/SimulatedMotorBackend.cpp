@@ -1,0 +1,49 @@
+#include "core/rig/SimulatedMotorBackend.hpp"
+
+#include "core/base/Format.hpp"
+
+#include <cmath>
+
+namespace varn {
+namespace {
+
+double clampSymmetric(double value, double limit)
+{
+    if (value > limit) return limit;
+    if (value < -limit) return -limit;
+    return value;
+}
+
+}  // namespace
+
+SimulatedMotorBackend::SimulatedMotorBackend(double panAngleDeg, double tiltAngleDeg, double tiltLimit)
+    : tiltLimit_(tiltLimit),
+      panAngle_(wrapDegrees(panAngleDeg)),
+      tiltAngle_(std::isfinite(tiltAngleDeg) ? clampSymmetric(tiltAngleDeg, tiltLimit) : 0)
+{
+}
+
+void SimulatedMotorBackend::setVelocity(double panDegPerSec, double tiltDegPerSec)
+{
+    // A velocity that is not finite would turn the pose into NaN for good.
+    panVelocity_ = std::isfinite(panDegPerSec) ? panDegPerSec : 0;
+    tiltVelocity_ = std::isfinite(tiltDegPerSec) ? tiltDegPerSec : 0;
+}
+
+void SimulatedMotorBackend::step(double dt)
+{
+    if (!(dt > 0) || !std::isfinite(dt)) return;
+    panAngle_ = wrapDegrees(panAngle_ + panVelocity_ * dt);
+    const double tilt = tiltAngle_ + dt * tiltVelocity_;
+    const double clamped = clampSymmetric(tilt, tiltLimit_);
+    if (clamped != tilt) tiltVelocity_ = 0;
+    tiltAngle_ = clamped;
+}
+
+void SimulatedMotorBackend::rezeroPan(double angleDeg)
+{
+    panAngle_ = wrapDegrees(angleDeg);
+    panVelocity_ = 0;
+}
+
+}  // namespace varn

@@ -1,0 +1,262 @@
+#include "Varn/serial/PosixSerialTransport.hpp"
+
+#include "tests/serial/PtyPair.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace varn {
+namespace {
+
+using testing::PtyPair;
+using testing::waitUntil;
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+class PosixSerialTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
+    }
+
+    // Collects what drainInbound hands on, waiting until `count` bytes arrived.
+    std::string receive(PosixSerialTransport& t, size_t count)
+    {
+        std::string got;
+        t.onReceive = [&](ByteView bytes) { got.append(bytes.begin(), bytes.end()); };
+        waitUntil([&] {
+            t.drainInbound();
+            return got.size() >= count;
+        });
+        t.onReceive = nullptr;
+        return got;
+    }
+
+    PtyPair pty;
+};
+
+TEST_F(PosixSerialTransportTest, OpensRawAtTheRigRateAndCarriesBytesBothWays)
+{
+    PosixSerialTransport t(pty.slavePath(), 250000);
+    t.openPort();
+    ASSERT_TRUE(t.isOpen()) << t.lastOpenError().value_or("");
+    EXPECT_FALSE(t.lastOpenError());
+    EXPECT_EQ(t.lineBaud(), 250000u);
+    EXPECT_FALSE(t.speedFallbackNote());
+
+    // Raw: no CR/LF translation either way, no echo.
+    t.sendBytes(bytesOf("EN 1\nV 10 -5 1\n"));
+    EXPECT_EQ(pty.readAvailable(), "EN 1\nV 10 -5 1\n");
+    pty.write("S 100 -20 1 0 7\r\nA 3\n");
+    EXPECT_EQ(receive(t, 20), "S 100 -20 1 0 7\r\nA 3\n");
+
+    // A second open changes nothing and keeps the one reader.
+    t.openPort();
+    EXPECT_TRUE(t.isOpen());
+    pty.write("x");
+    EXPECT_EQ(receive(t, 1), "x");
+}
+
+TEST_F(PosixSerialTransportTest, OpenFailuresLeaveTheTransportClosed)
+{
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"/nonexistent/ttyACM9", std::strerror(ENOENT)},
+        {"/dev/null", std::string("termios/ioctl configuration failed: ") + std::strerror(ENOTTY)},
+    };
+    for (const auto& c : cases) {
+        PosixSerialTransport t(c.path, 250000);
+        t.openPort();
+        EXPECT_FALSE(t.isOpen()) << c.path;
+        EXPECT_EQ(t.lastOpenError().value_or(""), c.error);
+        EXPECT_FALSE(t.lastError());
+        t.sendBytes(bytesOf("EN 1\n"));  // dropped without a report
+        t.closePort();
+        t.closePort();
+    }
+}
+
+TEST_F(PosixSerialTransportTest, PortIsOpenedExclusively)
+{
+    PosixSerialTransport first(pty.slavePath(), 250000);
+    first.openPort();
+    ASSERT_TRUE(first.isOpen());
+
+    PosixSerialTransport second(pty.slavePath(), 250000);
+    second.openPort();
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_NE(second.lastOpenError().value_or("").find(std::strerror(EBUSY)), std::string::npos)
+        << second.lastOpenError().value_or("");
+
+    first.closePort();
+    second.openPort();
+    EXPECT_TRUE(second.isOpen()) << second.lastOpenError().value_or("");
+}
+
+TEST_F(PosixSerialTransportTest, RefusedRateFallsBackAndSaysSo)
+{
+    PosixSerialTransport::Options options;
+    options.setLineSpeed = [](int, uint32_t) {
+        errno = EINVAL;
+        return false;
+    };
+    PosixSerialTransport t(pty.slavePath(), 250000, options);
+    t.openPort();
+    ASSERT_TRUE(t.isOpen());
+    EXPECT_EQ(t.lineBaud(), 230400u);
+    ASSERT_TRUE(t.speedFallbackNote());
+    EXPECT_NE(t.speedFallbackNote()->find("250000 baud refused"), std::string::npos);
+    EXPECT_NE(t.speedFallbackNote()->find("running at 230400 baud"), std::string::npos);
+}
+
+TEST_F(PosixSerialTransportTest, HangUpIsAReadFailure)
+{
+    PosixSerialTransport t(pty.slavePath(), 250000);
+    t.openPort();
+    ASSERT_TRUE(t.isOpen());
+    pty.write("S 1 2 1 0 0\n");
+    ASSERT_TRUE(waitUntil([&] { return t.totalBytesReceived() == 12; }));
+
+    pty.closeMaster();
+    ASSERT_TRUE(waitUntil([&] { return !t.isOpen(); }));
+    ASSERT_TRUE(t.lastError());
+    EXPECT_EQ(t.lastError()->rfind("read failed: ", 0), 0u) << *t.lastError();
+
+    // Bytes buffered before the failure can still be drained; sends are dropped.
+    std::string got;
+    t.onReceive = [&](ByteView b) { got.append(b.begin(), b.end()); };
+    t.drainInbound();
+    EXPECT_EQ(got, "S 1 2 1 0 0\n");
+    t.sendBytes(bytesOf("V 0 0 1\n"));
+    t.closePort();
+    EXPECT_FALSE(t.isOpen());
+}
+
+TEST_F(PosixSerialTransportTest, StalledTransmitFailsAfterFiveTimeoutsAndRestartsTheLine)
+{
+    PosixSerialTransport t(pty.slavePath(), 250000);
+    t.openPort();
+    ASSERT_TRUE(t.isOpen());
+
+    // Nobody reads the master: fill the pty until a send times out part-way.
+    const Bytes big(1 << 20, 'a');
+    t.sendBytes(big);
+    EXPECT_EQ(t.consecutiveSendTimeouts(), 1);
+    EXPECT_TRUE(t.isOpen());
+
+    // An empty send counts as written and resets the count.
+    t.sendBytes({});
+    EXPECT_EQ(t.consecutiveSendTimeouts(), 0);
+
+    // The next line must not be glued onto the stub left on the wire.
+    std::string wire;
+    while (true) {
+        const std::string chunk = pty.readAvailable(200);
+        if (chunk.empty()) break;
+        wire += chunk;
+    }
+    ASSERT_FALSE(wire.empty());
+    EXPECT_NE(wire.back(), '\n');
+    t.sendBytes(bytesOf("V 1 2 3\n"));
+    EXPECT_EQ(pty.readAvailable(), "\nV 1 2 3\n");
+    t.sendBytes(bytesOf("V 1 2 4\n"));
+    EXPECT_EQ(pty.readAvailable(), "V 1 2 4\n");
+
+    for (int i = 1; i <= 4; ++i) {
+        t.sendBytes(big);
+        EXPECT_EQ(t.consecutiveSendTimeouts(), i);
+        EXPECT_TRUE(t.isOpen());
+    }
+    t.sendBytes(big);
+    EXPECT_FALSE(t.isOpen());
+    EXPECT_EQ(t.lastError().value_or(""), "write stalled: POLLOUT timed out on 5 consecutive sends (TX wedged)");
+
+    // The first failure text stays; nothing more is written.
+    pty.readAvailable(200);
+    t.sendBytes(bytesOf("V 0 0 9\n"));
+    EXPECT_EQ(pty.readAvailable(100), "");
+    EXPECT_EQ(t.lastError().value_or(""), "write stalled: POLLOUT timed out on 5 consecutive sends (TX wedged)");
+
+    // A fresh open clears the failure.
+    t.closePort();
+    t.openPort();
+    EXPECT_TRUE(t.isOpen());
+    EXPECT_FALSE(t.lastError());
+    EXPECT_EQ(t.consecutiveSendTimeouts(), 0);
+}
+
+TEST_F(PosixSerialTransportTest, InboundKeepsTheNewest65536Bytes)
+{
+    PosixSerialTransport t(pty.slavePath(), 250000);
+    t.openPort();
+    ASSERT_TRUE(t.isOpen());
+
+    std::string sent;
+    for (int i = 0; sent.size() < 70000; ++i) sent += std::to_string(i) + ',';
+    sent.resize(70000);
+    std::thread writer([&] { pty.write(sent); });
+    ASSERT_TRUE(waitUntil([&] { return t.totalBytesReceived() == sent.size(); }));
+    writer.join();
+
+    size_t calls = 0;
+    std::string got;
+    t.onReceive = [&](ByteView b) {
+        ++calls;
+        got.append(b.begin(), b.end());
+    };
+    t.drainInbound();
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(got, sent.substr(sent.size() - PosixSerialTransport::kInboundLimit));
+
+    // Nothing buffered: the handler is not called. No handler: the bytes are discarded.
+    t.drainInbound();
+    EXPECT_EQ(calls, 1u);
+    pty.write("abc");
+    ASSERT_TRUE(waitUntil([&] { return t.totalBytesReceived() == sent.size() + 3; }));
+    t.onReceive = nullptr;
+    t.drainInbound();
+}
+
+TEST_F(PosixSerialTransportTest, CloseDiscardsUndrainedBytesAndIsIdempotent)
+{
+    PosixSerialTransport never("/nonexistent", 250000);
+    never.closePort();
+
+    PosixSerialTransport t(pty.slavePath(), 250000);
+    t.openPort();
+    ASSERT_TRUE(t.isOpen());
+    pty.write("S 1 1 1 0 0\n");
+    ASSERT_TRUE(waitUntil([&] { return t.totalBytesReceived() == 12; }));
+    t.closePort();
+    t.closePort();
+    EXPECT_FALSE(t.isOpen());
+    EXPECT_EQ(t.lineBaud(), 0u);
+
+    bool called = false;
+    t.onReceive = [&](ByteView) { called = true; };
+    t.drainInbound();
+    EXPECT_FALSE(called);
+    t.sendBytes(bytesOf("V 0 0 1\n"));
+    EXPECT_EQ(pty.readAvailable(100), "");
+}
+
+TEST_F(PosixSerialTransportTest, DestroyingAnOpenTransportStopsItsReader)
+{
+    auto t = std::make_shared<PosixSerialTransport>(pty.slavePath(), 250000);
+    t->openPort();
+    ASSERT_TRUE(t->isOpen());
+    t.reset();
+    // The node is free again.
+    PosixSerialTransport again(pty.slavePath(), 250000);
+    again.openPort();
+    EXPECT_TRUE(again.isOpen());
+}
+
+}  // namespace
+}  // namespace varn
