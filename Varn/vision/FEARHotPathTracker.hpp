@@ -1,0 +1,90 @@
+// The experimental model-based hot-path tracker ("fear"): when tracking starts, the template
+// network ("fear/FEARTrackerInit.onnx" on the model search path) turns a 128 x 128 crop around
+// the subject into a feature tensor; on every later frame the search network
+// ("fear/FEARTracker.onnx") compares a 256 x 256 crop around the last accepted box with it and
+// answers with a score map "cls" and box-distance maps "bbox". The best-scoring cell becomes the
+// box, accepted when its confidence reaches `lostConfidenceThreshold`.
+//
+// Model contract: inputs "image" (1 x 3 x S x S float, RGB scaled to 0...1; S = 128 for the
+// template network, 256 for the search network) and, for the search network,
+// "template_features" (the template network's output "features", passed on unchanged). Outputs
+// "cls" (at least four dimensions; its last two, R rows by C columns, span the grid of cells,
+// one logit per cell) and "bbox" (four planes of R x C distances from the cell's position to the
+// box's left, top, right and bottom edges, in search-crop pixels). Cells lie 16 pixels apart,
+// row-major (cell i is column i mod C, row i div C).
+//
+// Both networks load in the background as soon as the tracker exists; until then `start` fails
+// and `track` answers nothing, without waiting. Runs on the vision engine's queue.
+#pragma once
+
+#include "Varn/vision/BackgroundModelLoad.hpp"
+#include "Varn/vision/HotPathTracker.hpp"
+#include "Varn/vision/ModelSearchPath.hpp"
+
+#include <opencv2/dnn.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace varn {
+
+class FEARHotPathTracker final : public HotPathTracker {
+public:
+    static constexpr const char* trackerName = "fear";
+    static constexpr const char* initModelPath = "fear/FEARTrackerInit.onnx";
+    static constexpr const char* trackModelPath = "fear/FEARTracker.onnx";
+    static constexpr int templateSide = 128;
+    static constexpr int searchSide = 256;
+    static constexpr double cellStride = 16;
+
+    struct Models {
+        cv::dnn::Net initModel;
+        cv::dnn::Net trackModel;
+    };
+
+    // A decoded box in search-crop pixels (top-left origin) and its confidence.
+    struct Peak {
+        cv::Rect2d box;
+        float confidence = 0;
+    };
+
+    FEARHotPathTracker(const ModelSearchPath& models, float lostConfidenceThreshold = 0.7f);
+
+    std::string name() const override { return trackerName; }
+    bool start(const cv::Mat& frame, const NormalizedRect& box) override;
+    std::optional<TrackedBox> track(const cv::Mat& frame, double frameTime) override;
+    bool reanchorsOnDetections() const override { return false; }
+    bool isTracking() const override { return !templateFeatures_.empty(); }
+    std::optional<NormalizedRect> currentBox() const override;
+    void reset() override;
+
+    ModelLoadStatus modelStatus() const { return load_->status(); }
+    ModelLoadStatus waitUntilLoaded() { return load_->wait(); }
+    float lostConfidenceThreshold() const { return lostConfidenceThreshold_; }
+
+    // Decodes the best cell of "cls" with its "bbox" distances; nothing when a shape has three
+    // dimensions or fewer, the grid is empty or an array is too short.
+    static std::optional<Peak> decodeOutputs(const std::vector<int>& clsShape, const float* cls, size_t clsCount,
+                                             const std::vector<int>& bboxShape, const float* bbox, size_t bboxCount);
+
+    // Crops the window around `boxPx` (frame pixels, top-left origin), enlarged by `context`
+    // times its size on each side, stretched onto `side` x `side`; outside the frame `padding`.
+    // The window in frame pixels, or nothing when the box or its visible part is empty.
+    static std::optional<cv::Rect2d> cropSquare(const cv::Mat& frame, int side, const cv::Rect2d& boxPx, double context,
+                                                const cv::Scalar& padding, cv::Mat& out);
+
+private:
+    bool startOn(const cv::Mat& frame, const NormalizedRect& box);
+    std::optional<std::pair<NormalizedRect, float>> predictBox(const cv::Mat& frame);
+    static cv::Mat blobOf(const cv::Mat& bgrSquare);
+
+    float lostConfidenceThreshold_;
+    std::unique_ptr<BackgroundModelLoad<Models>> load_;
+    cv::Mat templateCrop_;
+    cv::Mat searchCrop_;
+    cv::Mat templateFeatures_;
+    std::optional<NormalizedRect> lastBox_;
+    cv::Scalar paddingColor_{0, 0, 0};
+};
+
+}  // namespace varn

@@ -1,0 +1,43 @@
+// The vision engine's image-analysis steps on one frame: the people in it and, for the locked
+// subject's head estimate, the head candidates of their body poses. The standard analyzer runs
+// the person detector and the face-based pose estimator of this folder; tests substitute
+// scripted ones. Called on the vision engine's queue only.
+#pragma once
+
+#include "Varn/vision/ModelSearchPath.hpp"
+#include "core/perception/BodyPose.hpp"
+#include "core/perception/DetectedPerson.hpp"
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace varn {
+
+class PersonDetector;
+class BodyPoseEstimator;
+
+class FrameAnalyzer {
+public:
+    virtual ~FrameAnalyzer() = default;
+    // The frame's people, boxes in rectangle space; a failure gives an empty list.
+    virtual std::vector<DetectedPerson> detectPeople(const cv::Mat& bgr) = 0;
+    // Head candidates of the poses found on these people; a failure gives an empty list.
+    virtual std::vector<HeadCandidate> headCandidates(const cv::Mat& bgr, const std::vector<DetectedPerson>& people) = 0;
+};
+
+class ModelFrameAnalyzer final : public FrameAnalyzer {
+public:
+    explicit ModelFrameAnalyzer(const ModelSearchPath& models);
+    ~ModelFrameAnalyzer() override;
+
+    std::vector<DetectedPerson> detectPeople(const cv::Mat& bgr) override;
+    std::vector<HeadCandidate> headCandidates(const cv::Mat& bgr, const std::vector<DetectedPerson>& people) override;
+
+private:
+    std::unique_ptr<PersonDetector> detector_;
+    std::unique_ptr<BodyPoseEstimator> pose_;
+};
+
+}  // namespace varn

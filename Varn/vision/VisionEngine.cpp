@@ -1,0 +1,544 @@
+#include "Varn/vision/VisionEngine.hpp"
+
+#include "Varn/vision/FEARHotPathTracker.hpp"
+#include "Varn/vision/FrameImage.hpp"
+#include "Varn/vision/OSNetReIDProvider.hpp"
+#include "Varn/vision/VisionHotPathTracker.hpp"
+#include "core/base/Clock.hpp"
+#include "core/base/SerialQueue.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace varn {
+
+// ---- LatestFrameBox ----
+
+bool LatestFrameBox::offer(const CameraFrame& frame)
+{
+    std::optional<Pending> released;  // an unprocessed frame is released outside the lock
+    std::lock_guard lock(mutex_);
+    released = std::exchange(pending_, Pending{frame, generation_});
+    if (busy_) return false;
+    busy_ = true;
+    return true;
+}
+
+std::optional<LatestFrameBox::Pending> LatestFrameBox::takeOrFinish()
+{
+    std::lock_guard lock(mutex_);
+    if (!pending_) {
+        busy_ = false;
+        return std::nullopt;
+    }
+    return std::exchange(pending_, std::nullopt);
+}
+
+int LatestFrameBox::bumpGeneration()
+{
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    pending_.reset();
+    return generation_;
+}
+
+bool LatestFrameBox::busy() const
+{
+    std::lock_guard lock(mutex_);
+    return busy_;
+}
+
+bool LatestFrameBox::hasPending() const
+{
+    std::lock_guard lock(mutex_);
+    return pending_.has_value();
+}
+
+// ---- construction ----
+
+std::unique_ptr<HotPathTracker> VisionEngine::makeHotPathTracker(const ModelSearchPath& models, HotPathChoice choice)
+{
+    if (choice == HotPathChoice::fear) return std::make_unique<FEARHotPathTracker>(models, 0.7f);
+    return std::make_unique<VisionHotPathTracker>();
+}
+
+VisionEngine::Parts VisionEngine::standardParts(const ModelSearchPath& models, HotPathChoice choice)
+{
+    Parts parts;
+    parts.hotPath = makeHotPathTracker(models, choice);
+    parts.analyzer = std::make_unique<ModelFrameAnalyzer>(models);
+    parts.makeHotPathTracker = [models](HotPathChoice c) { return makeHotPathTracker(models, c); };
+    parts.makeReIDProvider = [models]() -> std::unique_ptr<ReIDEmbeddingProvider> {
+        return std::make_unique<OSNetReIDProvider>(models);
+    };
+    return parts;
+}
+
+std::shared_ptr<VisionEngine> VisionEngine::create(Parts parts)
+{
+    return std::shared_ptr<VisionEngine>(new VisionEngine(std::move(parts)));
+}
+
+VisionEngine::VisionEngine(Parts parts)
+    : queue_(parts.queue ? std::move(parts.queue) : std::make_shared<SerialQueue>(queueName)),
+      hostTime_(parts.hostTime ? std::move(parts.hostTime) : std::function<double()>(hostTimeSec)),
+      analyzer_(std::move(parts.analyzer)),
+      makeHotPathTracker_(std::move(parts.makeHotPathTracker)),
+      makeReIDProvider_(std::move(parts.makeReIDProvider)),
+      hotPath_(std::move(parts.hotPath)),
+      identity_(SubjectIdentityConfig::visionEngine()),
+      template_(ReIDTemplateConfig::visionEngine()),
+      motionEstimator_(parts.motionEstimator ? std::move(parts.motionEstimator)
+                                             : std::make_unique<FrameMotionEstimator>())
+{
+}
+
+VisionEngine::~VisionEngine() = default;
+
+template <class F>
+void VisionEngine::postSelf(F fn)
+{
+    std::weak_ptr<VisionEngine> weak = weak_from_this();
+    queue_->post([weak, fn = std::move(fn)]() mutable {
+        if (auto self = weak.lock()) fn(*self);
+    });
+}
+
+// ---- controls ----
+
+void VisionEngine::submitFrame(const CameraFrame& frame)
+{
+    if (frameSlot_.offer(frame)) postSelf([](VisionEngine& e) { e.drain(); });
+}
+
+void VisionEngine::reset()
+{
+    const int generation = frameSlot_.bumpGeneration();
+    postSelf([generation](VisionEngine& e) {
+        if (e.processedFeedGeneration_ < generation) {
+            e.processedFeedGeneration_ = generation;
+            e.resetState();
+        }
+    });
+}
+
+void VisionEngine::selectSubject(double x, double y)
+{
+    postSelf([x, y](VisionEngine& e) {
+        e.pendingSelectPoint_ = NormalizedPoint{x, y};
+        e.pendingUnlock_ = false;
+    });
+}
+
+void VisionEngine::unlock()
+{
+    postSelf([](VisionEngine& e) {
+        e.pendingUnlock_ = true;
+        e.pendingSelectPoint_.reset();
+    });
+}
+
+void VisionEngine::setHotPathChoice(HotPathChoice choice)
+{
+    postSelf([choice](VisionEngine& e) {
+        if (e.hotPath_ && e.hotPath_->name() == rawValue(choice)) return;
+        if (!e.makeHotPathTracker_) return;
+        auto next = e.makeHotPathTracker_(choice);
+        if (!next) return;
+        if (e.hotPath_) e.hotPath_->reset();
+        e.hotPath_ = std::move(next);
+    });
+}
+
+void VisionEngine::setReIDEnabled(bool enabled)
+{
+    reidEnabledBox_.set(enabled);
+    if (enabled) postSelf([](VisionEngine& e) { e.ensureProvider(); });
+}
+
+void VisionEngine::ensureProvider()
+{
+    if (!reidProvider_ && makeReIDProvider_) reidProvider_ = makeReIDProvider_();
+}
+
+// ---- drain and reset ----
+
+void VisionEngine::drain()
+{
+    while (auto pending = frameSlot_.takeOrFinish()) {
+        if (pending->generation != processedFeedGeneration_) {
+            processedFeedGeneration_ = pending->generation;
+            resetState();
+        }
+        process(pending->frame);
+    }
+}
+
+void VisionEngine::unlockSubject()
+{
+    hotPath_->reset();
+    identity_.reset();
+    template_ = ReIDTemplate(ReIDTemplateConfig::visionEngine());
+    lastWantReID_ = false;
+    lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
+    lastLockedCenter_.reset();
+}
+
+void VisionEngine::resetState()
+{
+    hotPath_->reset();
+    identity_.reset();
+    lastCadenceHint_ = DetectionCadence::normal;
+    lastProcessedFrameTime_.reset();
+    lastDetectionFramePTS_ = std::numeric_limits<double>::quiet_NaN();
+    candidatesSnapshot_.clear();
+    pendingSelectPoint_.reset();
+    head_.reset();
+    template_ = ReIDTemplate(ReIDTemplateConfig::visionEngine());
+    lastWantReID_ = false;
+    lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
+    lastLockedCenter_.reset();
+    motionEstimator_->reset();
+
+    VisionResult r;
+    r.observation = VisionResult::noSubjectObservation(0);
+    r.identityState = "idle";
+    resultBox_.call(r);
+}
+
+void VisionEngine::emit(VisionResult result)
+{
+    if (result.timing) result.timing->emitHostTime = hostTime_();
+    resultBox_.call(result);
+}
+
+// ---- pure rules ----
+
+double VisionEngine::rectOverlap(const NormalizedRect& a, const NormalizedRect& b)
+{
+    const double ix = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
+    const double iy = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
+    if (!(ix > 0) || !(iy > 0)) return 0;
+    const double inter = ix * iy;
+    const double sum = std::abs(a.width * a.height) + std::abs(b.width * b.height) - inter;
+    return sum > 0 ? inter / sum : 0;
+}
+
+double VisionEngine::overlapWithOthers(const std::vector<DetectedPerson>& people, const NormalizedRect& box)
+{
+    if (people.size() < 2) return 0;
+    std::vector<double> overlaps;
+    for (const auto& p : people) overlaps.push_back(rectOverlap(box, p.boundingBox));
+    std::partial_sort(overlaps.begin(), overlaps.begin() + 2, overlaps.end(), std::greater<>());
+    return overlaps[1];
+}
+
+std::optional<size_t> VisionEngine::pickTapped(const std::vector<DetectedPerson>& people, double x, double y)
+{
+    if (people.empty()) return std::nullopt;
+    const double px = x, py = 1 - y;
+    for (size_t i = 0; i < people.size(); ++i) {
+        const auto& b = people[i].boundingBox;
+        if (px >= b.minX() && px < b.maxX() && py >= b.minY() && py < b.maxY()) return i;
+    }
+    std::optional<size_t> best;
+    double bestD = 0;
+    for (size_t i = 0; i < people.size(); ++i) {
+        const auto& b = people[i].boundingBox;
+        const double d = (b.midX() - px) * (b.midX() - px) + (b.midY() - py) * (b.midY() - py);
+        if (!best || d < bestD) {
+            best = i;
+            bestD = d;
+        }
+    }
+    if (best && bestD <= tapNearestMaxDistance * tapNearestMaxDistance) return best;
+    return std::nullopt;
+}
+
+std::optional<size_t> VisionEngine::pickLargestCentral(const std::vector<DetectedPerson>& people)
+{
+    std::optional<size_t> best;
+    double bestScore = 0;
+    for (size_t i = 0; i < people.size(); ++i) {
+        const auto& b = people[i].boundingBox;
+        const double score = b.width * b.height -
+                             0.25 * ((b.midX() - 0.5) * (b.midX() - 0.5) + (b.midY() - 0.5) * (b.midY() - 0.5));
+        if (!best || score > bestScore) {
+            best = i;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+std::optional<size_t> VisionEngine::reassociate(const std::vector<DetectedPerson>& people, const NormalizedRect& box)
+{
+    if (people.empty()) return std::nullopt;
+    size_t best = 0;
+    double bestOverlap = -1;
+    for (size_t i = 0; i < people.size(); ++i) {
+        const double o = rectOverlap(people[i].boundingBox, box);
+        if (o > bestOverlap) {
+            best = i;
+            bestOverlap = o;
+        }
+    }
+    if (bestOverlap >= reassociateMinIoU) return best;
+    std::optional<size_t> nearest;
+    double nearestD = 0;
+    for (size_t i = 0; i < people.size(); ++i) {
+        const auto& b = people[i].boundingBox;
+        const double d = (b.midX() - box.midX()) * (b.midX() - box.midX()) + (b.midY() - box.midY()) * (b.midY() - box.midY());
+        if (!nearest || d < nearestD) {
+            nearest = i;
+            nearestD = d;
+        }
+    }
+    if (nearest && nearestD < 0.02) return nearest;
+    return std::nullopt;
+}
+
+CameraShift VisionEngine::rigMotionShift(const std::optional<CommandedRigMotion>& m, double now, double dt)
+{
+    if (!m || !(now - m->wallTime <= 0.5)) return {};
+    if (!(dt > 0)) return {};
+    dt = std::min(dt, 0.25);
+    return {-m->panDegPerSec * dt / (2 * std::max(m->halfHFovDeg, 0.1)),
+            -m->tiltDegPerSec * dt / (2 * std::max(m->halfVFovDeg, 0.1))};
+}
+
+// ---- the pipeline ----
+
+void VisionEngine::lockOnto(const cv::Mat& bgr, const DetectedPerson& person, double t)
+{
+    if (!hotPath_->start(bgr, person.boundingBox)) return;
+    const auto& b = person.boundingBox;
+    identity_.lock(b.midX(), 1 - b.midY(), b.width, b.height, t);
+    head_.reset();
+    template_ = ReIDTemplate(ReIDTemplateConfig::visionEngine());
+    lastWantReID_ = false;
+    lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
+    lastLockedCenter_.reset();
+    if (reidEnabledBox_.get()) {
+        ensureProvider();
+        lastReIDUpdateTime_ = t;
+        if (reidProvider_) {
+            if (auto e = reidProvider_->embedding(bgr, b))
+                template_.update(*e, {true, 1.0, overlapWithOthers(candidatesSnapshot_, b)});
+        }
+    }
+}
+
+std::optional<std::map<int, double>> VisionEngine::similarities(const cv::Mat& bgr)
+{
+    ensureProvider();
+    if (!reidProvider_) return std::nullopt;
+    const auto& people = candidatesSnapshot_;
+    std::vector<size_t> indices(people.size());
+    std::iota(indices.begin(), indices.end(), 0);
+    if (indices.size() > size_t(reidMaxEmbeddingsPerFrame)) {
+        if (lastLockedCenter_) {
+            const auto c = *lastLockedCenter_;
+            auto d = [&](size_t i) {
+                const auto& b = people[i].boundingBox;
+                return (b.midX() - c.x) * (b.midX() - c.x) + (b.midY() - c.y) * (b.midY() - c.y);
+            };
+            std::stable_sort(indices.begin(), indices.end(), [&](size_t a, size_t b) { return d(a) < d(b); });
+        } else {
+            std::stable_sort(indices.begin(), indices.end(),
+                             [&](size_t a, size_t b) { return people[a].confidence > people[b].confidence; });
+        }
+        indices.resize(size_t(reidMaxEmbeddingsPerFrame));
+    }
+    std::map<int, double> recorded;
+    for (size_t i : indices)
+        if (auto e = reidProvider_->embedding(bgr, people[i].boundingBox)) recorded[int(i)] = template_.similarity(*e);
+    if (recorded.empty()) return std::nullopt;
+    std::map<int, double> out;
+    for (const auto& [k, s] : recorded)
+        out[k] = ReIDTemplate::accepts(recorded, k, identity_.config().reidAcceptThreshold,
+                                       template_.config().acceptMargin)
+                     ? s
+                     : 0.0;
+    return out;
+}
+
+std::string VisionEngine::statusSuffix() const
+{
+    // Switched on but without a working model: say so rather than run silently without it.
+    if (!reidEnabledBox_.get()) return {};
+    if (!makeReIDProvider_ || (reidProvider_ && reidProvider_->modelStatus() == ModelLoadStatus::failed))
+        return reidUnavailableSuffix;
+    return {};
+}
+
+void VisionEngine::process(const CameraFrame& frame)
+{
+    const double t = frame.timestamp;
+    const double a = frame.hostArrivalTime;
+    ++frameIndex_;
+    const double start = hostTime_();
+    const cv::Mat bgr = frame.pixelBuffer ? vision::bgrImage(*frame.pixelBuffer) : cv::Mat();
+    if (bgr.cols > 0 && bgr.rows > 0) head_.setFrameAspect(double(bgr.cols) / bgr.rows);
+
+    VisionResult result;
+    PerceptionTiming timing;
+    timing.framePTS = t;
+    timing.captureDeliverySec = a - t;
+    timing.queueWaitSec = start - a;
+
+    // Background shift.
+    if (backgroundShiftBox_.get()) {
+        if (auto s = motionEstimator_->estimate(bgr, hotPath_->currentBox(), t)) {
+            result.backgroundShiftX = s->shift;
+            result.backgroundShiftConfidence = s->confidence;
+        }
+    } else {
+        motionEstimator_->reset();
+    }
+
+    const double dt = t - lastProcessedFrameTime_.value_or(t);
+    const CameraShift shift = rigMotionShift(rigMotionBox_.get(), hostTime_(), dt);
+    lastProcessedFrameTime_ = t;
+
+    if (pendingUnlock_) {
+        pendingUnlock_ = false;
+        unlockSubject();
+    }
+
+    const IdentityDebugState state0 = identity_.debugState();
+
+    // Detection.
+    const int interval = lastCadenceHint_ == DetectionCadence::fast ? fastDetectionInterval : detectionInterval;
+    const bool detect = frameIndex_ % interval == 0 || pendingSelectPoint_.has_value();
+    std::vector<HeadCandidate> heads;
+    if (detect) {
+        const double d0 = hostTime_();
+        candidatesSnapshot_ = analyzer_ && !bgr.empty() ? analyzer_->detectPeople(bgr) : std::vector<DetectedPerson>{};
+        lastDetectionFramePTS_ = t;
+        if ((state0.kind == IdentityDebugState::Kind::tracking || state0.kind == IdentityDebugState::Kind::coasting) &&
+            analyzer_ && !bgr.empty())
+            heads = analyzer_->headCandidates(bgr, candidatesSnapshot_);
+        timing.detectionSec = hostTime_() - d0;
+    }
+    const std::vector<DetectedPerson>& candidates = candidatesSnapshot_;
+
+    // Tap.
+    if (pendingSelectPoint_) {
+        const NormalizedPoint p = *pendingSelectPoint_;
+        pendingSelectPoint_.reset();
+        if (auto i = pickTapped(candidates, p.x, p.y)) lockOnto(bgr, candidates[*i], t);
+        else unlockSubject();
+    }
+
+    // Automatic selection.
+    if (identity_.debugState().kind == IdentityDebugState::Kind::idle && autoSelectBox_.get() &&
+        !hotPath_->isTracking() && !candidates.empty()) {
+        if (auto i = pickLargestCentral(candidates)) lockOnto(bgr, candidates[*i], t);
+    }
+
+    result.candidates = candidates;
+    if (identity_.debugState().kind == IdentityDebugState::Kind::idle) {
+        result.observation = VisionResult::noSubjectObservation(t);
+        result.identityState = std::string("idle") + statusSuffix();
+        timing.lastDetectionFramePTS = lastDetectionFramePTS_;
+        result.timing = timing;
+        emit(std::move(result));
+        return;
+    }
+
+    // Hot path.
+    std::optional<TrackedBox> hot;
+    if (hotPath_->isTracking()) {
+        const double h0 = hostTime_();
+        hot = hotPath_->track(bgr, t);
+        timing.hotPathSec = hostTime_() - h0;
+    }
+
+    IdentityFrameInput input;
+    input.timestamp = t;
+    input.cameraShift = shift;
+    if (detect) {
+        if (hot && hotPath_->reanchorsOnDetections()) {
+            if (auto i = reassociate(candidates, hot->box)) {
+                hot->box = candidates[*i].boundingBox;
+                hotPath_->start(bgr, hot->box);
+            }
+        }
+        if (reidEnabledBox_.get() && lastWantReID_ && !template_.isEmpty() && !candidates.empty())
+            input.reidSimilarities = similarities(bgr);
+        std::vector<IdentityDetection> dets;
+        dets.reserve(candidates.size());
+        for (const auto& c : candidates) dets.push_back({NormalizedBox::fromRect(c.boundingBox), double(c.confidence)});
+        input.detections = std::move(dets);
+    }
+    if (hot) {
+        input.hotPathBox = NormalizedBox::fromRect(hot->box);
+        input.hotPathConfidence = double(hot->confidence);
+    }
+
+    const IdentityFrameOutput out = identity_.step(input);
+    const IdentityDirectives& dir = out.directives;
+    if (dir.reseedHotPath) hotPath_->start(bgr, dir.reseedHotPath->toRect());
+    if (dir.dropHotPath) hotPath_->reset();
+    lastCadenceHint_ = dir.detectionCadenceHint;
+    lastWantReID_ = dir.wantReID;
+    result.identityState = identityStatusText(dir.debugState, t) + statusSuffix();
+    timing.lastDetectionFramePTS = lastDetectionFramePTS_;
+
+    if (!out.emit) {
+        result.observation = VisionResult::noSubjectObservation(t);
+    } else if (!out.emit->locked) {
+        const auto& e = *out.emit;
+        result.confidence = float(e.confidence);
+        SubjectObservation o;
+        o.centerX = e.cx;
+        o.centerY = e.cy;
+        o.width = e.w;
+        o.height = e.h;
+        o.confidence = e.confidence;
+        o.locked = false;
+        o.timestamp = t;
+        result.observation = o;
+    } else {
+        const auto& e = *out.emit;
+        const NormalizedRect rect = NormalizedBox{e.cx, e.cy, e.w, e.h}.toRect();
+        lastLockedCenter_ = rect.center();
+        if (detect && reidEnabledBox_.get() && dir.debugState == IdentityDebugState::tracking(false) &&
+            t - lastReIDUpdateTime_ >= reidTemplateUpdateMinInterval) {
+            lastReIDUpdateTime_ = t;
+            ensureProvider();
+            if (reidProvider_) {
+                if (auto emb = reidProvider_->embedding(bgr, rect))
+                    template_.update(*emb, {true, e.confidence, overlapWithOthers(candidates, rect)});
+            }
+        }
+        head_.update(heads, rect, t);
+        std::optional<HeadEstimator::Estimate> headEstimate;
+        if (dir.debugState.kind != IdentityDebugState::Kind::coasting) headEstimate = head_.estimate(rect);
+
+        result.lockedBox = rect;
+        result.confidence = float(e.confidence);
+        SubjectObservation o;
+        o.centerX = e.cx;
+        o.centerY = e.cy;
+        o.width = e.w;
+        o.height = e.h;
+        o.confidence = e.confidence;
+        o.locked = true;
+        o.timestamp = t;
+        if (headEstimate) {
+            o.headX = headEstimate->point.x;
+            o.headY = headEstimate->point.y;
+            o.headHeight = headEstimate->height;
+            result.headBoxWidth = headEstimate->width;
+            result.headBoxHeight = headEstimate->height;
+        }
+        result.observation = o;
+    }
+    result.timing = timing;
+    emit(std::move(result));
+}
+
+}  // namespace varn

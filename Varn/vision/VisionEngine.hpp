@@ -1,0 +1,180 @@
+// Turns camera frames into one VisionResult per processed frame. A one-slot mailbox keeps only
+// the newest unprocessed frame; the drain runs on the engine's own serial queue
+// ("vision.tracker") and puts each frame through the pipeline there: background-shift
+// measurement and rig-motion prediction, person detection every few frames, the operator's
+// tap and the automatic choice of a subject, the hot-path tracker, appearance
+// re-identification, the subject identity tracker and its directives, the head estimate, and
+// the result with its timing, handed to the installed handler on the vision queue.
+//
+// Threads: frames are offered on the camera's delivery thread; controls come from the main
+// thread and are posted to the vision queue (holding the engine weakly); the control engine
+// writes the commanded rig motion; everything else runs on "vision.tracker". Only the lock cells
+// and the queue are shared.
+#pragma once
+
+#include "Varn/camera/CameraFrame.hpp"
+#include "Varn/vision/FrameAnalyzer.hpp"
+#include "Varn/vision/FrameMotionEstimator.hpp"
+#include "Varn/vision/HotPathTracker.hpp"
+#include "Varn/vision/ModelSearchPath.hpp"
+#include "Varn/vision/ReIDEmbeddingProvider.hpp"
+#include "core/base/LockedCell.hpp"
+#include "core/base/TaskQueue.hpp"
+#include "core/perception/CommandedRigMotion.hpp"
+#include "core/perception/HeadEstimator.hpp"
+#include "core/perception/HotPathChoice.hpp"
+#include "core/perception/ReIDTemplate.hpp"
+#include "core/perception/SubjectIdentityTracker.hpp"
+#include "core/perception/VisionResult.hpp"
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace varn {
+
+// The newest-wins frame slot: at most one frame waits; `busy` is true from the offer that found
+// the drain idle until the drain finds the slot empty.
+class LatestFrameBox {
+public:
+    struct Pending {
+        CameraFrame frame;
+        int generation = 0;
+    };
+    // Replaces any unprocessed frame; true when the drain was idle and must be started.
+    bool offer(const CameraFrame& frame);
+    // The pending frame, or nothing; then `busy` has become false.
+    std::optional<Pending> takeOrFinish();
+    // Drops the pending frame and starts a new generation, which it returns.
+    int bumpGeneration();
+    bool busy() const;
+    bool hasPending() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<Pending> pending_;
+    bool busy_ = false;
+    int generation_ = 0;
+};
+
+class VisionEngine : public std::enable_shared_from_this<VisionEngine> {
+public:
+    static constexpr int detectionInterval = 3;
+    static constexpr int fastDetectionInterval = 2;
+    static constexpr double reassociateMinIoU = 0.2;
+    static constexpr double tapNearestMaxDistance = 0.15;
+    static constexpr double reidTemplateUpdateMinInterval = 0.5;
+    static constexpr int reidMaxEmbeddingsPerFrame = 3;
+    static constexpr const char* queueName = "vision.tracker";
+    // Appended to the identity status while re-identification is switched on but its model failed.
+    static constexpr const char* reidUnavailableSuffix = " \u00b7 re-identification unavailable";
+
+    using ResultHandler = std::function<void(const VisionResult&)>;
+
+    struct Parts {
+        std::unique_ptr<HotPathTracker> hotPath;
+        std::unique_ptr<FrameAnalyzer> analyzer;
+        std::function<std::unique_ptr<HotPathTracker>(HotPathChoice)> makeHotPathTracker;
+        std::function<std::unique_ptr<ReIDEmbeddingProvider>()> makeReIDProvider;
+        std::unique_ptr<FrameMotionEstimator> motionEstimator;  // default: phase correlation
+        std::shared_ptr<TaskQueue> queue;                       // default: SerialQueue "vision.tracker"
+        std::function<double()> hostTime;                       // default: hostTimeSec
+    };
+
+    // The standard parts: the given hot-path choice, the model-based analyzer, the OSNet provider,
+    // all with models from `models`.
+    static Parts standardParts(const ModelSearchPath& models, HotPathChoice choice);
+    static std::unique_ptr<HotPathTracker> makeHotPathTracker(const ModelSearchPath& models, HotPathChoice choice);
+
+    static std::shared_ptr<VisionEngine> create(Parts parts);
+    ~VisionEngine();
+
+    // Camera delivery thread: offers the frame and starts the drain when it was idle.
+    void submitFrame(const CameraFrame& frame);
+    // Any thread: a discontinuous feed; the pending frame is dropped and the state resets once.
+    void reset();
+    // Main thread (posted): a tap at (x, y), top-left space.
+    void selectSubject(double x, double y);
+    void unlock();
+    void setHotPathChoice(HotPathChoice choice);
+    void setReIDEnabled(bool enabled);
+    void setAutoSelect(bool enabled) { autoSelectBox_.set(enabled); }
+    void setBackgroundShift(bool enabled) { backgroundShiftBox_.set(enabled); }
+    void setCommandedRigMotion(const CommandedRigMotion& motion) { rigMotionBox_.set(motion); }
+    void setResultHandler(ResultHandler handler) { resultBox_.set(std::move(handler)); }
+
+    bool reidEnabled() const { return reidEnabledBox_.get(); }
+    bool autoSelect() const { return autoSelectBox_.get(); }
+    TaskQueue& queue() { return *queue_; }
+    LatestFrameBox& frameSlot() { return frameSlot_; }
+
+    // Read on the vision queue (tests and tools).
+    int frameIndex() const { return frameIndex_; }
+    const HotPathTracker& hotPath() const { return *hotPath_; }
+    const SubjectIdentityTracker& identityTracker() const { return identity_; }
+    const ReIDTemplate& reidTemplate() const { return template_; }
+    const ReIDEmbeddingProvider* reidProvider() const { return reidProvider_.get(); }
+    DetectionCadence cadenceHint() const { return lastCadenceHint_; }
+    double lastDetectionFramePTS() const { return lastDetectionFramePTS_; }
+
+    // Pure picking rules (rectangle space for boxes, top-left for the tap).
+    static std::optional<size_t> pickTapped(const std::vector<DetectedPerson>& people, double x, double y);
+    static std::optional<size_t> pickLargestCentral(const std::vector<DetectedPerson>& people);
+    static std::optional<size_t> reassociate(const std::vector<DetectedPerson>& people, const NormalizedRect& box);
+    static double rectOverlap(const NormalizedRect& a, const NormalizedRect& b);
+    static double overlapWithOthers(const std::vector<DetectedPerson>& people, const NormalizedRect& box);
+    // Image shift the rig's commanded motion causes between frames `dt` apart.
+    static CameraShift rigMotionShift(const std::optional<CommandedRigMotion>& motion, double now, double dt);
+
+private:
+    explicit VisionEngine(Parts parts);
+
+    void drain();
+    void resetState();
+    void unlockSubject();
+    void process(const CameraFrame& frame);
+    void lockOnto(const cv::Mat& bgr, const DetectedPerson& person, double t);
+    void ensureProvider();
+    std::optional<std::map<int, double>> similarities(const cv::Mat& bgr);
+    std::string statusSuffix() const;
+    void emit(VisionResult result);
+    template <class F>
+    void postSelf(F fn);
+
+    std::shared_ptr<TaskQueue> queue_;
+    std::function<double()> hostTime_;
+    std::unique_ptr<FrameAnalyzer> analyzer_;
+    std::function<std::unique_ptr<HotPathTracker>(HotPathChoice)> makeHotPathTracker_;
+    std::function<std::unique_ptr<ReIDEmbeddingProvider>()> makeReIDProvider_;
+
+    HandlerCell<const VisionResult&> resultBox_;
+    LockedCell<bool> reidEnabledBox_{false};
+    LockedCell<bool> autoSelectBox_{false};
+    LockedCell<bool> backgroundShiftBox_{false};
+    LockedCell<std::optional<CommandedRigMotion>> rigMotionBox_;
+    LatestFrameBox frameSlot_;
+
+    // Vision queue only.
+    std::unique_ptr<HotPathTracker> hotPath_;
+    std::optional<NormalizedPoint> pendingSelectPoint_;
+    bool pendingUnlock_ = false;
+    int frameIndex_ = 0;
+    std::vector<DetectedPerson> candidatesSnapshot_;
+    SubjectIdentityTracker identity_;
+    DetectionCadence lastCadenceHint_ = DetectionCadence::normal;
+    std::optional<double> lastProcessedFrameTime_;
+    double lastDetectionFramePTS_ = std::numeric_limits<double>::quiet_NaN();
+    int processedFeedGeneration_ = 0;
+    std::unique_ptr<ReIDEmbeddingProvider> reidProvider_;
+    ReIDTemplate template_;
+    bool lastWantReID_ = false;
+    double lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
+    std::optional<NormalizedPoint> lastLockedCenter_;
+    HeadEstimator head_;
+    std::unique_ptr<FrameMotionEstimator> motionEstimator_;
+};
+
+}  // namespace varn
