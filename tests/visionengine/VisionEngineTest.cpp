@@ -1,0 +1,275 @@
+#include "EngineFakes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace varn;
+using namespace varn::testing;
+
+namespace {
+
+constexpr double frameDt = 1.0 / 30;
+
+}  // namespace
+
+TEST(VisionEngineMailbox, NewestFrameWinsAndDrainEndsIdle)
+{
+    EngineRig rig;
+    for (int i = 1; i <= 3; ++i) rig.engine->submitFrame(EngineRig::frameAt(i * frameDt));
+    EXPECT_TRUE(rig.engine->frameSlot().busy());
+    EXPECT_EQ(rig.queue->pendingCount(), 1u);  // one drain for three offers
+    rig.queue->runUntilIdle();
+    ASSERT_EQ(rig.results.size(), 1u);
+    EXPECT_DOUBLE_EQ(rig.results[0].timing->framePTS, 3 * frameDt);
+    EXPECT_FALSE(rig.engine->frameSlot().busy());
+    EXPECT_EQ(rig.engine->frameIndex(), 1);
+
+    LatestFrameBox box;
+    EXPECT_TRUE(box.offer(EngineRig::frameAt(1)));
+    EXPECT_FALSE(box.offer(EngineRig::frameAt(2)));
+    EXPECT_FALSE(box.offer(EngineRig::frameAt(3)));
+    auto taken = box.takeOrFinish();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->frame.timestamp, 3);
+    EXPECT_TRUE(box.busy());
+    EXPECT_FALSE(box.takeOrFinish());
+    EXPECT_FALSE(box.busy());
+}
+
+TEST(VisionEngineMailbox, ResetDropsThePendingFrameAndResetsOnce)
+{
+    EngineRig rig;
+    rig.feed(frameDt);
+    rig.engine->submitFrame(EngineRig::frameAt(2 * frameDt));
+    rig.engine->reset();
+    rig.engine->submitFrame(EngineRig::frameAt(3 * frameDt));
+    rig.queue->runUntilIdle();
+    // Frame 1, then the reset result (no timing), then frame 3; frame 2 was dropped.
+    ASSERT_EQ(rig.results.size(), 3u);
+    EXPECT_FALSE(rig.results[1].timing);
+    EXPECT_EQ(rig.results[1].identityState, "idle");
+    EXPECT_EQ(rig.results[1].observation.timestamp, 0);
+    ASSERT_TRUE(rig.results[2].timing);
+    EXPECT_DOUBLE_EQ(rig.results[2].timing->framePTS, 3 * frameDt);
+    EXPECT_EQ(rig.engine->frameIndex(), 2);  // a reset does not restart the count
+}
+
+TEST(VisionEngine, DetectionCadenceFollowsTheHint)
+{
+    EngineRig rig;
+    for (int i = 1; i <= 9; ++i) rig.feed(i * frameDt);
+    EXPECT_EQ(rig.script.detectionFrames, (std::vector<int>{3, 6, 9}));
+    EXPECT_TRUE(std::isnan(rig.results[1].timing->lastDetectionFramePTS));
+    EXPECT_DOUBLE_EQ(rig.results[4].timing->lastDetectionFramePTS, 3 * frameDt);
+
+    // A lost subject asks for the fast cadence: detection on every even frame.
+    EngineRig lost;
+    lost.script.people = {person(0.4, 0.3, 0.2, 0.5)};
+    lost.engine->selectSubject(0.5, 0.45);
+    lost.feed(frameDt);
+    lost.script.people.clear();
+    lost.script.loseOnTrack = true;
+    double t = frameDt;
+    while (lost.engine->cadenceHint() != DetectionCadence::fast) lost.feed(t += frameDt);
+    lost.script.detectionFrames.clear();
+    const int from = lost.script.framesSeen;
+    for (int i = 0; i < 6; ++i) lost.feed(t += frameDt);
+    for (int f : lost.script.detectionFrames) EXPECT_EQ(f % 2, 0) << f;
+    EXPECT_EQ(lost.script.detectionFrames.size(), 3u) << from;
+}
+
+TEST(VisionEngine, TapSelectsNearestOrUnlocks)
+{
+    EngineRig rig;
+    rig.script.people = {person(0.1, 0.2, 0.1, 0.4), person(0.6, 0.2, 0.1, 0.4)};
+    // Outside every box but within 0.15 of the second person's centre (0.65, 0.4 -> top-left y 0.6).
+    rig.engine->selectSubject(0.65 + 0.1, 0.6);
+    const auto& r = rig.feed(frameDt);
+    ASSERT_TRUE(r.lockedBox);
+    EXPECT_NEAR(r.lockedBox->midX(), 0.65, 1e-9);
+    EXPECT_EQ(r.identityState, "tracking");
+    ASSERT_FALSE(rig.script.starts.empty());
+    EXPECT_EQ(rig.script.starts[0], rig.script.people[1].boundingBox);
+
+    rig.engine->selectSubject(0.4, 0.1);  // empty space: unlock
+    const auto& after = rig.feed(2 * frameDt);
+    EXPECT_FALSE(after.lockedBox);
+    EXPECT_EQ(after.identityState, "idle");
+    EXPECT_FALSE(after.observation.locked);
+    EXPECT_EQ(after.candidates.size(), 2u);
+}
+
+TEST(VisionEngine, RefusedStartLeavesTheEngineIdle)
+{
+    EngineRig rig;
+    rig.script.people = {person(0.4, 0.3, 0.2, 0.5)};
+    rig.script.acceptStart = false;
+    rig.engine->selectSubject(0.5, 0.45);
+    const auto& r = rig.feed(frameDt);
+    EXPECT_EQ(rig.script.starts.size(), 1u);
+    EXPECT_FALSE(r.lockedBox);
+    EXPECT_EQ(r.identityState, "idle");
+}
+
+TEST(VisionEngine, AutoSelectUsesThePreviousPassOnFramesWithoutDetection)
+{
+    EngineRig rig;
+    rig.script.people = {person(0.05, 0.3, 0.1, 0.3), person(0.4, 0.3, 0.2, 0.5)};
+    for (int i = 1; i <= 3; ++i) rig.feed(i * frameDt);  // detection on frame 3; still idle
+    EXPECT_FALSE(rig.results.back().lockedBox);
+    rig.engine->setAutoSelect(true);
+    const auto& r = rig.feed(4 * frameDt);  // no detection on frame 4
+    EXPECT_EQ(rig.script.detectionFrames, (std::vector<int>{3}));
+    ASSERT_TRUE(r.lockedBox);
+    EXPECT_NEAR(r.lockedBox->midX(), 0.5, 1e-9);  // the larger, central one
+}
+
+TEST(VisionEngine, ReanchorsTheHotPathOnDetections)
+{
+    EngineRig rig;
+    rig.script.people = {person(0.4, 0.3, 0.2, 0.5)};
+    rig.engine->selectSubject(0.5, 0.45);
+    rig.feed(frameDt);
+    // The tracker drifts; the next detection pass snaps it back onto the person.
+    rig.script.trackAnswer = TrackedBox{{0.43, 0.3, 0.2, 0.5}, 0.8f};
+    rig.feed(2 * frameDt);
+    const size_t startsBefore = rig.script.starts.size();
+    rig.feed(3 * frameDt);
+    ASSERT_EQ(rig.script.starts.size(), startsBefore + 1);
+    EXPECT_EQ(rig.script.starts.back(), rig.script.people[0].boundingBox);
+    EXPECT_NEAR(rig.results.back().lockedBox->x, 0.4, 1e-9);
+
+    rig.script.reanchors = false;
+    rig.feed(4 * frameDt);
+    rig.feed(5 * frameDt);
+    rig.feed(6 * frameDt);
+    EXPECT_EQ(rig.script.starts.size(), startsBefore + 1);
+}
+
+TEST(VisionEngine, RigMotionPrediction)
+{
+    const CommandedRigMotion pan{30, 0, 30, 20, 100};
+    const auto s = VisionEngine::rigMotionShift(pan, 100.2, 1.0 / 30);
+    EXPECT_NEAR(s.dx, -1.0 / 60, 1e-12);
+    EXPECT_EQ(s.dy, 0);
+    EXPECT_EQ(VisionEngine::rigMotionShift(pan, 100.51, 1.0 / 30).dx, 0);  // stale command
+    EXPECT_EQ(VisionEngine::rigMotionShift(pan, 100.2, 0).dx, 0);
+    EXPECT_EQ(VisionEngine::rigMotionShift(pan, 100.2, std::nan("")).dx, 0);
+    EXPECT_NEAR(VisionEngine::rigMotionShift(pan, 100.2, 1.0).dx, -0.125, 1e-12);  // dt capped at 0.25
+    EXPECT_EQ(VisionEngine::rigMotionShift(std::nullopt, 100.2, 1.0 / 30).dx, 0);
+    const CommandedRigMotion tilt{0, -10, 30, 0, 100};  // fov floored at 0.1
+    EXPECT_NEAR(VisionEngine::rigMotionShift(tilt, 100, 0.02).dy, 10 * 0.02 / 0.2, 1e-12);
+
+    // Through the engine: a coasting subject moves with the predicted image shift.
+    EngineRig rig;
+    rig.script.people = {person(0.4, 0.3, 0.2, 0.5)};
+    rig.engine->selectSubject(0.5, 0.45);
+    rig.feed(frameDt);
+    rig.script.people.clear();
+    rig.script.loseOnTrack = true;
+    rig.hostNow = 100;
+    rig.engine->setCommandedRigMotion(pan);
+    rig.feed(2 * frameDt);  // coasting now; the shift of this frame already applies
+    const auto& r = rig.results.back();
+    EXPECT_EQ(r.identityState->rfind("coasting", 0), 0u);
+    EXPECT_NEAR(r.observation.centerX, 0.5 - 1.0 / 60, 1e-9);
+    EXPECT_TRUE(r.lockedBox);
+    EXPECT_FALSE(r.observation.headX);  // no head while coasting
+    EXPECT_FALSE(r.headBoxWidth);
+}
+
+TEST(VisionEngine, HeadEstimateFromPoseWhileTracking)
+{
+    EngineRig rig;
+    rig.script.people = {person(0.4, 0.3, 0.2, 0.5)};
+    rig.script.heads = {HeadCandidate{{0.5, 0.75}, 0.06}};
+    rig.engine->selectSubject(0.5, 0.45);
+    double t = 0;
+    for (int i = 0; i < 30; ++i) rig.feed(t += frameDt);
+    EXPECT_GT(rig.script.headCalls, 0);
+    const auto& r = rig.results.back();
+    ASSERT_TRUE(r.observation.headX);
+    EXPECT_NEAR(*r.observation.headX, 0.5, 0.01);
+    EXPECT_NEAR(*r.observation.headY, 0.25, 0.03);
+    ASSERT_TRUE(r.headBoxWidth);
+}
+
+TEST(VisionEngine, HotPathChoiceReplacesOnlyOnChange)
+{
+    EngineRig rig;
+    rig.engine->setHotPathChoice(HotPathChoice::vision);
+    rig.queue->runUntilIdle();
+    EXPECT_EQ(rig.script.resets, 0);
+    rig.engine->setHotPathChoice(HotPathChoice::fear);
+    rig.queue->runUntilIdle();
+    EXPECT_EQ(rig.script.resets, 1);
+    EXPECT_EQ(rig.engine->hotPath().name(), "fear");
+}
+
+TEST(VisionEngine, ReIdentificationTeachesTemplateAndFiltersSimilarities)
+{
+    EngineRig rig;
+    rig.engine->setReIDEnabled(true);
+    rig.queue->runUntilIdle();
+    EXPECT_EQ(rig.script.providersMade, 1);  // created when switched on, before it is needed
+    rig.script.people = {person(0.2, 0.3, 0.1, 0.5), person(0.7, 0.3, 0.1, 0.5)};
+    rig.script.embeddingByX = {{0.25, {1, 0, 0}}, {0.75, {0, 1, 0}}};
+    rig.engine->selectSubject(0.25, 0.45);
+    rig.feed(frameDt);
+    EXPECT_EQ(rig.engine->reidTemplate().galleryCount(), 1);  // seeded at the lock
+    EXPECT_EQ(rig.results.back().identityState, "tracking");
+
+    // Switching off keeps the provider; switching on again does not build another.
+    rig.engine->setReIDEnabled(false);
+    rig.engine->setReIDEnabled(true);
+    rig.queue->runUntilIdle();
+    EXPECT_EQ(rig.script.providersMade, 1);
+}
+
+TEST(VisionEngine, ReIdentificationUnavailableIsShown)
+{
+    EngineRig rig;
+    rig.script.providerStatus = ModelLoadStatus::failed;
+    rig.engine->setReIDEnabled(true);
+    rig.queue->runUntilIdle();
+    const auto& idle = rig.feed(frameDt);
+    EXPECT_EQ(idle.identityState, std::string("idle") + VisionEngine::reidUnavailableSuffix);
+    rig.script.people = {person(0.4, 0.3, 0.2, 0.5)};
+    rig.engine->selectSubject(0.5, 0.45);
+    const auto& locked = rig.feed(2 * frameDt);
+    EXPECT_EQ(locked.identityState, std::string("tracking") + VisionEngine::reidUnavailableSuffix);
+    EXPECT_TRUE(rig.engine->reidTemplate().isEmpty());
+
+    rig.engine->setReIDEnabled(false);
+    EXPECT_EQ(rig.feed(3 * frameDt).identityState, "tracking");
+
+    // While the model is still loading nothing is claimed.
+    EngineRig loading;
+    loading.script.providerStatus = ModelLoadStatus::loading;
+    loading.engine->setReIDEnabled(true);
+    loading.queue->runUntilIdle();
+    EXPECT_EQ(loading.feed(frameDt).identityState, "idle");
+}
+
+TEST(VisionEnginePicking, Rules)
+{
+    const std::vector<DetectedPerson> people = {person(0.1, 0.1, 0.2, 0.4), person(0.5, 0.1, 0.2, 0.4)};
+    // Left/bottom edge inside, right/top edge outside.
+    EXPECT_EQ(VisionEngine::pickTapped(people, 0.1, 0.75), 0u);
+    EXPECT_EQ(VisionEngine::pickTapped(people, 0.5, 0.75), 1u);
+    // On the right edge of the first box the tap is outside it; the nearest centre then decides.
+    EXPECT_EQ(VisionEngine::pickTapped(people, 0.3, 0.7), 0u);
+    EXPECT_FALSE(VisionEngine::pickTapped(people, 0.95, 0.05));
+    EXPECT_FALSE(VisionEngine::pickTapped({}, 0.5, 0.5));
+    EXPECT_EQ(VisionEngine::pickLargestCentral(people), 1u);
+    EXPECT_FALSE(VisionEngine::pickLargestCentral({}));
+
+    EXPECT_EQ(VisionEngine::reassociate(people, {0.52, 0.1, 0.2, 0.4}), 1u);
+    EXPECT_EQ(VisionEngine::reassociate(people, {0.75, 0.35, 0.01, 0.01}), std::nullopt);
+    EXPECT_EQ(VisionEngine::reassociate(people, {0.65, 0.28, 0.01, 0.01}), 1u);  // near centre, no overlap
+
+    EXPECT_EQ(VisionEngine::overlapWithOthers({people[0]}, people[0].boundingBox), 0);
+    const std::vector<DetectedPerson> crowd = {person(0.1, 0.1, 0.2, 0.4), person(0.2, 0.1, 0.2, 0.4), people[1]};
+    EXPECT_NEAR(VisionEngine::overlapWithOthers(crowd, crowd[0].boundingBox), 1.0 / 3, 1e-12);
+}
