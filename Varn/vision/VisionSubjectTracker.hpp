@@ -71,9 +71,12 @@ public:
 
     LatestResultBox& resultSlot() { return resultSlot_; }
 
+    // The engine's result handler ("vision.tracker"): forwards the result and offers it to the
+    // main thread, posting the publication when none is under way.
+    void handleResult(const VisionResult& result);
+
 private:
     VisionSubjectTracker(TaskQueue& mainQueue, std::shared_ptr<VisionEngine> engine);
-    void handleResult(const VisionResult& result);
     void publishPending();
     void changed(Property property);
 
