@@ -280,6 +280,36 @@ TEST(SmoothTrackerTest, FirstTickAfterResetUsesTheCurrentCameraAngle)
     EXPECT_EQ(*tracker.cameraAngleHistory().sampleInterpolated(tracker.state().clock, -1.0), 21.0);
 }
 
+// Until the first measurement there is no subject to aim at: the camera stays where it looks
+// instead of heading for world angle 0.
+TEST(SmoothTrackerTest, NoMeasurementYetCommandsNoMotion)
+{
+    SmoothTracker tracker(panConfig(60));
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(tracker.update(false, false, false, kNaN, 40.0, 0, kTick, 0.2), 0) << i;
+    EXPECT_FALSE(tracker.state().hasLock);
+    // The first measurement then starts tracking from there.
+    tracker.update(true, false, false, 0.0, 40.0, 0, kTick, 0.0);
+    EXPECT_TRUE(tracker.state().subjectEstimator.hasSeed);
+    EXPECT_DOUBLE_EQ(tracker.state().subjectEstimator.positionUnits, 40.0);
+}
+
+// A non-finite framing offset is no target shift: the last offset stays in force and nothing
+// in the tracker turns into NaN.
+TEST(SmoothTrackerTest, NonFiniteTargetOffsetKeepsTheLastOffset)
+{
+    Scene scene(panConfig(60), [](double) { return 1.4; });
+    scene.offsetNorm = 0.1;
+    scene.run(4.0);
+    const double camera = scene.camera;
+    ASSERT_NEAR(camera, 0.0, 0.6);  // subject framed 1.4 degrees right of centre
+    scene.offsetNorm = kNaN;
+    scene.run(2.0, [&] { ASSERT_TRUE(std::isfinite(scene.velocity)); });
+    EXPECT_TRUE(std::isfinite(scene.tracker.state().gatePosErrSmoothed));
+    EXPECT_TRUE(std::isfinite(scene.tracker.state().gatePosErrSlowSmoothed));
+    EXPECT_NEAR(scene.camera, camera, 0.05);
+    EXPECT_FALSE(scene.tracker.state().intentWakeActive);
+}
+
 TEST(SmoothTrackerTest, ResetRestoresTheInitialStateUnderTheCurrentConfig)
 {
     SmoothTracker tracker(panConfig());
