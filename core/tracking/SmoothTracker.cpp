@@ -394,6 +394,8 @@ double SmoothTracker::update(bool newMeasurement, bool externalMotion, bool outp
 
     // 15. Noise scale for the decisions.
     const double sigma = std::max(std::sqrt(std::max(c.measurementNoiseVar, 1e-9)), s.innovNoiseScale / 0.8);
+    // During an approach, a framing-intent move or before any lock, hold-yield and manoeuvre
+    // detection stand aside.
     const bool exceptionalMode = s.approachActive || s.intentWakeActive || !s.hasLock;
 
     // 16. Hold-yield: a closed hold gives way to a subject drifting steadily out of it.

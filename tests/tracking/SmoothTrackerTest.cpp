@@ -441,6 +441,53 @@ TEST(SmoothTrackerTest, HoldYieldsToASteadyDrift)
     EXPECT_GT(scene.velocity, 0.8);
 }
 
+// A steady pan under measurement noise: cruise takes full effect and the command is steadier
+// than without it.
+TEST(SmoothTrackerTest, CruiseSmoothsASteadyPan)
+{
+    double jitter[2] = {};
+    for (const bool cruise : {false, true}) {
+        SmoothTrackerConfig config = panConfig(60);
+        config.cruiseModeEnabled = cruise;
+        Scene scene(config, [](double t) { return 4.0 * t; }, 0.15);
+        scene.run(4.0);
+        double sum = 0, sumSq = 0;
+        const int n = 240;
+        scene.run(n * kTick, [&] {
+            sum += scene.velocity;
+            sumSq += scene.velocity * scene.velocity;
+        });
+        jitter[cruise] = std::sqrt(sumSq / n - (sum / n) * (sum / n));
+        EXPECT_NEAR(sum / n, 4.0, 0.3) << cruise;
+        if (cruise) {
+            EXPECT_GT(scene.tracker.diagState().cruiseEffect, 0.99);
+        }
+    }
+    EXPECT_LT(jitter[1], 0.8 * jitter[0]);
+}
+
+// A walking subject suddenly speeds up in front of a sluggish estimator: with manoeuvre boost the
+// tracker kicks its velocity estimate and the subject stays closer to the frame centre.
+TEST(SmoothTrackerTest, ManeuverBoostKicksOnASuddenSpeedChange)
+{
+    double worst[2] = {};
+    int64_t kicks[2] = {};
+    for (const bool boost : {false, true}) {
+        SmoothTrackerConfig config = panConfig(60);
+        config.maneuverBoostEnabled = boost;
+        config.cruiseModeEnabled = false;
+        config.processAccelStd = 1.5;
+        Scene scene(config, [](double t) { return t < 3 ? 2.5 * t : 7.5 + 12.0 * (t - 3); }, 0.05);
+        scene.run(3.0);
+        scene.run(3.0, [&] { worst[boost] = std::max(worst[boost], std::abs(scene.frameError())); });
+        kicks[boost] = scene.tracker.state().maneuverBoostFireCount;
+        EXPECT_LE(scene.maxAccel, config.aMaxDegPerSec2 + 1e-6);
+    }
+    EXPECT_EQ(kicks[0], 0);
+    EXPECT_GT(kicks[1], 0);
+    EXPECT_LE(worst[1], worst[0] + 1e-9);
+}
+
 TEST(SmoothTrackerTest, CommandAboveANewSpeedLimitIsCutAtOnce)
 {
     Scene scene(panConfig(200), [](double t) { return 20.0 * t; });
