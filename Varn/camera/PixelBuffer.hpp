@@ -93,7 +93,7 @@ public:
     // Keeps at most `maxFree` released blocks for reuse.
     static std::shared_ptr<PixelBufferPool> create(size_t maxFree = 6);
 
-    // A buffer with unspecified contents; nullptr for an unknown format or a size that is
+    // A buffer whose pixels are whatever the memory held; nullptr for an unknown format or a size that is
     // not positive (4:2:0 formats need an even width and height).
     MutablePixelBufferPtr make(int width, int height, uint32_t format);
 

@@ -11,11 +11,17 @@ namespace varn {
 
 namespace {
 
-const cv::Size templateSize{24, 48};
+const cv::Size templateSize{16, 32};
 
 cv::TrackerCSRT::Params csrtParams()
 {
+    // Measured on walking people 30 to 90 pixels tall: the default 200-pixel template upsamples
+    // small targets (four times the cost for no gain), and colour segmentation and 33 scales
+    // added time without holding anyone longer.
     cv::TrackerCSRT::Params params;
+    params.template_size = 100;
+    params.number_of_scales = 17;
+    params.use_segmentation = false;
     params.psr_threshold = 0.035f;
     return params;
 }
@@ -35,20 +41,41 @@ cv::Mat VisionHotPathTracker::workingImage(const cv::Mat& frame) const
     return vision::toBgr(vision::scaledToWidth(frame, workingWidth_));
 }
 
-cv::Mat VisionHotPathTracker::templatePatch(const cv::Mat& image, const cv::Rect2d& box) const
+VisionHotPathTracker::Appearance VisionHotPathTracker::appearance(const cv::Mat& image, const cv::Rect& box)
 {
-    const cv::Rect r = clippedPixels(box, image.size());
-    if (r.width < 2 || r.height < 2) return {};
-    cv::Mat grey = vision::toGrey(image(r));
-    cv::Mat patch;
-    cv::resize(grey, patch, templateSize, 0, 0, cv::INTER_AREA);
-    return patch;
+    Appearance a;
+    const cv::Rect r = box & cv::Rect(cv::Point(0, 0), image.size());
+    if (r.width < 2 || r.height < 2) return a;
+    const cv::Mat bgr = image(r);
+    cv::resize(vision::toGrey(bgr), a.grey, templateSize, 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(a.grey, a.grey, cv::Size(3, 3), 0);
+    cv::Mat hsv;
+    cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+    const int channels[] = {0, 1};
+    const int bins[] = {16, 8};
+    const float hue[] = {0, 180}, saturation[] = {0, 256};
+    const float* ranges[] = {hue, saturation};
+    cv::calcHist(&hsv, 1, channels, cv::Mat(), a.histogram, 2, bins, ranges);
+    cv::normalize(a.histogram, a.histogram, 1, 0, cv::NORM_L1);
+    return a;
+}
+
+float VisionHotPathTracker::similarity(const Appearance& a, const Appearance& b)
+{
+    if (a.empty() || b.empty()) return 0;
+    cv::Mat score;
+    cv::matchTemplate(a.grey, b.grey, score, cv::TM_CCOEFF_NORMED);
+    float ncc = score.at<float>(0, 0);
+    ncc = std::isfinite(ncc) ? std::clamp(ncc, 0.0f, 1.0f) : 0.0f;
+    const double distance = cv::compareHist(a.histogram, b.histogram, cv::HISTCMP_BHATTACHARYYA);
+    const float colour = std::isfinite(distance) ? float(std::clamp(1.0 - distance, 0.0, 1.0)) : 0.0f;
+    return std::clamp(0.5f * (ncc + colour), 0.0f, 1.0f);
 }
 
 bool VisionHotPathTracker::start(const cv::Mat& frame, const NormalizedRect& box)
 {
     tracker_.reset();
-    startTemplate_.release();
+    start_ = {};
     tracking_ = true;
     box_ = box;
     if (frame.empty()) return true;
@@ -59,7 +86,7 @@ bool VisionHotPathTracker::start(const cv::Mat& frame, const NormalizedRect& box
         cv::Ptr<cv::TrackerCSRT> tracker = cv::TrackerCSRT::create(csrtParams());
         tracker->init(image, r);
         tracker_ = tracker;
-        startTemplate_ = templatePatch(image, r);
+        start_ = appearance(image, r);
     } catch (const cv::Exception&) {
         tracker_.reset();
     }
@@ -85,14 +112,7 @@ std::optional<TrackedBox> VisionHotPathTracker::track(const cv::Mat& frame, doub
             reset();
             return std::nullopt;
         }
-        float confidence = 0;
-        const cv::Mat patch = templatePatch(image, clipped);
-        if (!patch.empty() && !startTemplate_.empty()) {
-            cv::Mat score;
-            cv::matchTemplate(patch, startTemplate_, score, cv::TM_CCOEFF_NORMED);
-            const float ncc = score.at<float>(0, 0);
-            confidence = std::isfinite(ncc) ? std::clamp(ncc, 0.0f, 1.0f) : 0.0f;
-        }
+        const float confidence = similarity(appearance(image, clipped), start_);
         box_ = vision::fromPixels(cv::Rect2d(clipped), image.size());
         return TrackedBox{box_, confidence};
     } catch (const cv::Exception&) {
@@ -110,7 +130,7 @@ std::optional<NormalizedRect> VisionHotPathTracker::currentBox() const
 void VisionHotPathTracker::reset()
 {
     tracker_.reset();
-    startTemplate_.release();
+    start_ = {};
     tracking_ = false;
     box_ = {};
 }

@@ -1,9 +1,11 @@
 // The default hot-path tracker ("vision-track-object"): a CSRT correlation-filter tracker on a
 // working image at most 640 pixels wide (CSRT held small walking people where KCF lost them;
 // its cost grows with the box, and the engine restarts it on every detection frame). CSRT
-// reports no confidence, so the tracker computes one: the normalised cross-correlation of the
-// tracked patch against the patch it was started on, clamped to 0...1. Tracking ends when CSRT
-// reports a failure. Runs on the vision engine's queue.
+// reports no confidence, so the tracker computes one from how much the tracked patch still looks
+// like the patch it was started on: the mean of the normalised cross-correlation of the two
+// (small, blurred grey patches, so a swinging arm costs little) and the similarity of their
+// hue-saturation histograms (clothing colour, indifferent to pose), clamped to 0...1. Tracking
+// ends when CSRT reports a failure. Runs on the vision engine's queue.
 #pragma once
 
 #include "Varn/vision/HotPathTracker.hpp"
@@ -30,13 +32,19 @@ public:
 
 private:
     cv::Mat workingImage(const cv::Mat& frame) const;
-    cv::Mat templatePatch(const cv::Mat& image, const cv::Rect2d& box) const;
+    struct Appearance {
+        cv::Mat grey;       // small blurred patch
+        cv::Mat histogram;  // hue-saturation, normalised
+        bool empty() const { return grey.empty(); }
+    };
+    static Appearance appearance(const cv::Mat& image, const cv::Rect& box);
+    static float similarity(const Appearance& a, const Appearance& b);
 
     int workingWidth_;
     cv::Ptr<cv::TrackerCSRT> tracker_;  // null when the first frame was rejected
     bool tracking_ = false;
     NormalizedRect box_;
-    cv::Mat startTemplate_;
+    Appearance start_;
 };
 
 }  // namespace varn

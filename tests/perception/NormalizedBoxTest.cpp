@@ -1,6 +1,7 @@
 #include "core/perception/DetectedPerson.hpp"
 #include "core/perception/NormalizedBox.hpp"
 #include "core/perception/PerceptionTiming.hpp"
+#include "core/perception/VisionResult.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,17 @@ TEST(PerceptionTypesTest, PeopleCompareByIdentifierOnly)
     ASSERT_EQ(text.size(), 36u);
     EXPECT_EQ(text[14], '4');
     EXPECT_TRUE(std::isnan(PerceptionTiming{}.lastDetectionFramePTS));
+
+    const SubjectObservation none = VisionResult::noSubjectObservation(2.5);
+    EXPECT_EQ(none.centerX, 0.5);
+    EXPECT_EQ(none.width, 0.0);
+    EXPECT_EQ(none.confidence, 0.0);
+    EXPECT_FALSE(none.locked);
+    EXPECT_EQ(none.timestamp, 2.5);
+    EXPECT_FALSE(none.headX);
+    const VisionResult empty;
+    EXPECT_FALSE(empty.timing);
+    EXPECT_EQ(empty.backgroundShiftConfidence, 0.0);
 }
 
 }  // namespace
