@@ -249,8 +249,10 @@ std::optional<DiagnosticsError> zipDiagnosticsBundle(const fs::path& bundleFolde
     }
     const fs::path parent = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
     if (!fs::is_directory(parent, ec)) {
-        return DiagnosticsError{"posix", ENOTDIR,
-                                "Cannot write " + destination.string() + ": " + parent.string() + " is not a folder"};
+        const bool exists = fs::exists(parent, ec);
+        return DiagnosticsError{"posix", exists ? ENOTDIR : ENOENT,
+                                "Cannot write " + destination.string() + ": " + parent.string() +
+                                    (exists ? " is not a folder" : " does not exist")};
     }
 
     // A fresh name beside the destination; libzip creates it on close, then it replaces the

@@ -75,6 +75,7 @@ public:
         }
         vars.erase("DISPLAY");
         vars.erase("WAYLAND_DISPLAY");
+        vars.erase("QT_QPA_PLATFORM");  // the export must not need any display
         vars["HOME"] = home().string();
         vars["XDG_CONFIG_HOME"] = config().string();
         vars["XDG_DATA_HOME"] = data().string();
