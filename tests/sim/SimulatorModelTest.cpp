@@ -527,3 +527,36 @@ TEST_F(SimulatorModelTest, SameSeedSameRun)
 
 }  // namespace
 }  // namespace varn
+
+namespace varn {
+namespace {
+
+TEST_F(SimulatorModelTest, SlipEventsFromTheRigsOverDemand)
+{
+    // Faster than the stepper model's 20000 steps/s (25 deg/s at 800 steps/deg): the
+    // emulated rig reports over-demand during the step.
+    ControlParams p = model->params();
+    p.vMax = 60;
+    p.aMax = 400;
+    model->setParams(p);
+    model->setSwayAmplitudeDeg(0);
+    model->applyScenario(*Scenario::find("stagestep"));
+    model->setStepTestAngleDeg(40);
+    model->startStepTest();
+    bool sawOverDemand = false;
+    std::int64_t peak = 0;
+    for (int i = 0; i < 60 * 3; ++i) {
+        model->advance(tickDt);
+        sawOverDemand = sawOverDemand || model->overDemand();
+        peak = std::max(peak, model->slipEventCount());
+    }
+    ASSERT_TRUE(sawOverDemand);
+    EXPECT_GE(peak, 1);
+    EXPECT_EQ(model->scorecard().score(TuningMetric::slipEvents)->rating, MetricRating::poor);
+    run(11);  // every slip leaves the 10 s window
+    EXPECT_EQ(model->slipEventCount(), 0);
+    EXPECT_TRUE(model->slipEventTimes().empty());
+}
+
+}  // namespace
+}  // namespace varn
