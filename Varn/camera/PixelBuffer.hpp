@@ -11,7 +11,9 @@
 //                 const_cast<uint8_t*>(buf.data()), buf.bytesPerRow());
 //     cv::cvtColor(yuv, bgr, cv::COLOR_YUV2BGR_NV12);
 //
-// and the clip recorder hands the same bytes to the encoder by reference.
+// and the clip recorder hands the same bytes to the encoder by reference. The capture path
+// converts each camera frame once, out of the driver's ring, into such a buffer (see
+// V4l2CameraInput); from there on the frame is shared, never copied.
 // Buffers come from a `PixelBufferPool`, which recycles the memory of released frames so
 // the capture path does not allocate per frame.
 #pragma once

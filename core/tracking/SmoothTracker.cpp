@@ -394,11 +394,13 @@ double SmoothTracker::update(bool newMeasurement, bool externalMotion, bool outp
 
     // 15. Noise scale for the decisions.
     const double sigma = std::max(std::sqrt(std::max(c.measurementNoiseVar, 1e-9)), s.innovNoiseScale / 0.8);
-    const bool special = s.approachActive || s.intentWakeActive || !s.hasLock;
+    // During an approach, a framing-intent move or before any lock, hold-yield and manoeuvre
+    // detection stand aside.
+    const bool exceptionalMode = s.approachActive || s.intentWakeActive || !s.hasLock;
 
     // 16. Hold-yield: a closed hold gives way to a subject drifting steadily out of it.
     bool Y = false;
-    if (!c.holdYieldEnabled || special) {
+    if (!c.holdYieldEnabled || exceptionalMode) {
         s.holdYieldTimer = 0;
         s.holdYieldSign = 0;
         s.holdYieldLatched = false;
@@ -449,7 +451,7 @@ double SmoothTracker::update(bool newMeasurement, bool externalMotion, bool outp
     // 17. Manoeuvre boost and velocity trust (constant-velocity estimator only).
     double T = 1;
     const bool maneuverRuns =
-        !c.useConstantAccel && c.maneuverBoostEnabled && !special && s.subjectEstimator.hasSeed;
+        !c.useConstantAccel && c.maneuverBoostEnabled && !exceptionalMode && s.subjectEstimator.hasSeed;
     if (!maneuverRuns) {
         s.maneuverTimer = 0;
         s.maneuverKickCooldown = 0;

@@ -280,6 +280,36 @@ TEST(SmoothTrackerTest, FirstTickAfterResetUsesTheCurrentCameraAngle)
     EXPECT_EQ(*tracker.cameraAngleHistory().sampleInterpolated(tracker.state().clock, -1.0), 21.0);
 }
 
+// Until the first measurement there is no subject to aim at: the camera stays where it looks
+// instead of heading for world angle 0.
+TEST(SmoothTrackerTest, NoMeasurementYetCommandsNoMotion)
+{
+    SmoothTracker tracker(panConfig(60));
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(tracker.update(false, false, false, kNaN, 40.0, 0, kTick, 0.2), 0) << i;
+    EXPECT_FALSE(tracker.state().hasLock);
+    // The first measurement then starts tracking from there.
+    tracker.update(true, false, false, 0.0, 40.0, 0, kTick, 0.0);
+    EXPECT_TRUE(tracker.state().subjectEstimator.hasSeed);
+    EXPECT_DOUBLE_EQ(tracker.state().subjectEstimator.positionUnits, 40.0);
+}
+
+// A non-finite framing offset is no target shift: the last offset stays in force and nothing
+// in the tracker turns into NaN.
+TEST(SmoothTrackerTest, NonFiniteTargetOffsetKeepsTheLastOffset)
+{
+    Scene scene(panConfig(60), [](double) { return 1.4; });
+    scene.offsetNorm = 0.1;
+    scene.run(4.0);
+    const double camera = scene.camera;
+    ASSERT_NEAR(camera, 0.0, 0.6);  // subject framed 1.4 degrees right of centre
+    scene.offsetNorm = kNaN;
+    scene.run(2.0, [&] { ASSERT_TRUE(std::isfinite(scene.velocity)); });
+    EXPECT_TRUE(std::isfinite(scene.tracker.state().gatePosErrSmoothed));
+    EXPECT_TRUE(std::isfinite(scene.tracker.state().gatePosErrSlowSmoothed));
+    EXPECT_NEAR(scene.camera, camera, 0.05);
+    EXPECT_FALSE(scene.tracker.state().intentWakeActive);
+}
+
 TEST(SmoothTrackerTest, ResetRestoresTheInitialStateUnderTheCurrentConfig)
 {
     SmoothTracker tracker(panConfig());
@@ -409,6 +439,53 @@ TEST(SmoothTrackerTest, HoldYieldsToASteadyDrift)
     EXPECT_TRUE(opened);
     EXPECT_GE(scene.tracker.state().holdYieldFireCount, 1);
     EXPECT_GT(scene.velocity, 0.8);
+}
+
+// A steady pan under measurement noise: cruise takes full effect and the command is steadier
+// than without it.
+TEST(SmoothTrackerTest, CruiseSmoothsASteadyPan)
+{
+    double jitter[2] = {};
+    for (const bool cruise : {false, true}) {
+        SmoothTrackerConfig config = panConfig(60);
+        config.cruiseModeEnabled = cruise;
+        Scene scene(config, [](double t) { return 4.0 * t; }, 0.15);
+        scene.run(4.0);
+        double sum = 0, sumSq = 0;
+        const int n = 240;
+        scene.run(n * kTick, [&] {
+            sum += scene.velocity;
+            sumSq += scene.velocity * scene.velocity;
+        });
+        jitter[cruise] = std::sqrt(sumSq / n - (sum / n) * (sum / n));
+        EXPECT_NEAR(sum / n, 4.0, 0.3) << cruise;
+        if (cruise) {
+            EXPECT_GT(scene.tracker.diagState().cruiseEffect, 0.99);
+        }
+    }
+    EXPECT_LT(jitter[1], 0.8 * jitter[0]);
+}
+
+// A walking subject suddenly speeds up in front of a sluggish estimator: with manoeuvre boost the
+// tracker kicks its velocity estimate and the subject stays closer to the frame centre.
+TEST(SmoothTrackerTest, ManeuverBoostKicksOnASuddenSpeedChange)
+{
+    double worst[2] = {};
+    int64_t kicks[2] = {};
+    for (const bool boost : {false, true}) {
+        SmoothTrackerConfig config = panConfig(60);
+        config.maneuverBoostEnabled = boost;
+        config.cruiseModeEnabled = false;
+        config.processAccelStd = 1.5;
+        Scene scene(config, [](double t) { return t < 3 ? 2.5 * t : 7.5 + 12.0 * (t - 3); }, 0.05);
+        scene.run(3.0);
+        scene.run(3.0, [&] { worst[boost] = std::max(worst[boost], std::abs(scene.frameError())); });
+        kicks[boost] = scene.tracker.state().maneuverBoostFireCount;
+        EXPECT_LE(scene.maxAccel, config.aMaxDegPerSec2 + 1e-6);
+    }
+    EXPECT_EQ(kicks[0], 0);
+    EXPECT_GT(kicks[1], 0);
+    EXPECT_LE(worst[1], worst[0] + 1e-9);
 }
 
 TEST(SmoothTrackerTest, CommandAboveANewSpeedLimitIsCutAtOnce)
