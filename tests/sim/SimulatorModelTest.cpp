@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numbers>
 
 namespace varn {
 namespace {
@@ -556,6 +557,50 @@ TEST_F(SimulatorModelTest, SlipEventsFromTheRigsOverDemand)
     run(11);  // every slip leaves the 10 s window
     EXPECT_EQ(model->slipEventCount(), 0);
     EXPECT_TRUE(model->slipEventTimes().empty());
+}
+
+}  // namespace
+}  // namespace varn
+
+namespace varn {
+namespace {
+
+TEST(SimAngles, WrapIntoHalfOpenRange)
+{
+    const std::pair<double, double> cases[] = {{179 - -179, -2}, {180, 180}, {-180, 180}, {540, 180},
+                                               {-181, 179},      {354, -6},  {-720, 0}};
+    for (auto [in, out] : cases) EXPECT_DOUBLE_EQ(simangles::wrap180(in), out) << in;
+}
+
+TEST_F(SimulatorModelTest, AutoSweepWaves)
+{
+    model->setSwayAmplitudeDeg(0);
+    model->setMotion(SubjectMotion::autoSweep);
+    model->setSubjectCenterDeg(0);
+    model->setSweepAmplitudeDeg(25);
+    model->setSweepSpeedDegPerSec(12);
+    for (SweepWave wave : allSweepWaves) {
+        model->setSweepWave(wave);
+        model->resetSimulation();  // phase 0, base on the centre
+        const double period = 2 * std::numbers::pi / 0.48;
+        const int quarter = int(std::lround(period / 4 / tickDt));
+        double peak = -1e9;
+        for (int i = 0; i < 4 * quarter; ++i) {
+            model->advance(tickDt);
+            if (i == 59) {
+                EXPECT_NEAR(model->sweepPhase(), 0.48, 1e-9);
+            }
+            peak = std::max(peak, model->subjectBaseDeg());
+            const double phase = model->sweepPhase();
+            double w = std::sin(phase);
+            if (wave == SweepWave::triangle) {
+                const double u = std::fmod(phase / (2 * std::numbers::pi), 1.0);
+                w = u < 0.25 ? 4 * u : (u < 0.75 ? 2 - 4 * u : 4 * u - 4);
+            }
+            ASSERT_NEAR(model->subjectBaseDeg(), 25 * w, 1e-9) << sweepWaveText(wave) << " tick " << i;
+        }
+        EXPECT_NEAR(peak, 25, 0.05) << sweepWaveText(wave);
+    }
 }
 
 }  // namespace
