@@ -14,12 +14,18 @@ TranslationRegistration::Prepared PhaseCorrelationRegistration::prepare(const cv
     prepared.frameSize = frame.size();
     if (frame.empty()) return prepared;
     try {
+        // Scaling the colour frame first keeps the grey conversion on the small image.
         const cv::Mat grey = vision::toGrey(vision::scaledToWidth(frame, config_.workingWidth));
         prepared.scale = double(frame.cols) / grey.cols;
         cv::Scalar mean, stddev;
         cv::meanStdDev(grey, mean, stddev);
         prepared.textured = stddev[0] >= config_.minContrast;
-        grey.convertTo(prepared.data, CV_32F);
+        if (config_.method == Method::columnProfile) {
+            cv::reduce(grey, prepared.data, 0, cv::REDUCE_AVG, CV_32F);
+            prepared.data -= cv::mean(prepared.data)[0];
+        } else {
+            grey.convertTo(prepared.data, CV_32F);
+        }
     } catch (const cv::Exception&) {
         prepared.data.release();
     }
@@ -32,7 +38,18 @@ std::optional<double> PhaseCorrelationRegistration::horizontalShift(const Prepar
     if (previous.data.empty() || current.data.empty() || previous.data.size() != current.data.size()) return std::nullopt;
     if (!previous.textured || !current.textured) return std::nullopt;
     try {
-        if (window_.size() != current.data.size()) cv::createHanningWindow(window_, current.data.size(), CV_32F);
+        if (window_.size() != current.data.size()) {
+            if (current.data.rows == 1) {
+                // createHanningWindow wants two dimensions; a single row gets its own taper.
+                const int n = current.data.cols;
+                window_.create(1, n, CV_32F);
+                for (int i = 0; i < n; ++i) {
+                    window_.at<float>(0, i) = float(0.5 - 0.5 * std::cos(2 * CV_PI * i / std::max(1, n - 1)));
+                }
+            } else {
+                cv::createHanningWindow(window_, current.data.size(), CV_32F);
+            }
+        }
         double response = 0;
         const cv::Point2d shift = cv::phaseCorrelate(previous.data, current.data, window_, &response);
         lastResponse_ = response;
