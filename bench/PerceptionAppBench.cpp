@@ -196,7 +196,7 @@ nlohmann::json trackerSuccess(int horizon, bool letterboxed)
 nlohmann::json registrationAccuracy(PhaseCorrelationRegistration::Method method, int workingWidth, bool letterboxed)
 {
     auto registration = std::make_unique<PhaseCorrelationRegistration>(
-        PhaseCorrelationRegistration::Config{method, workingWidth, 0.05, 4.0});
+        PhaseCorrelationRegistration::Config{method, workingWidth});
     FrameMotionEstimator estimator(std::move(registration));
     const auto& frames = letterboxed ? sequence.letterboxed : sequence.frames;
     const int width = letterboxed ? 1280 : frames[0].cols - 128;
@@ -233,6 +233,24 @@ nlohmann::json registrationAccuracy(PhaseCorrelationRegistration::Method method,
             {"meanAbsErrorPx", measured ? sumError / measured : 0.0},
             {"worstAbsErrorPx", worst},
             {"answeredShare", total ? double(measured) / total : 0.0}};
+}
+
+// How many annotated people the face-based head joints find a head for.
+nlohmann::json headJointCoverage()
+{
+    BodyPoseEstimator poses(models());
+    int people = 0, heads = 0;
+    for (const auto& [n, boxes] : sequence.truth) {
+        if (n > int(sequence.frames.size())) continue;
+        const cv::Mat& frame = sequence.frames[size_t(n - 1)];
+        std::vector<NormalizedRect> rects;
+        for (const TruthBox& b : boxes) rects.push_back(vision::fromPixels(b.pixels, frame.size()));
+        people += int(rects.size());
+        heads += int(poses.headCandidates(frame, rects).size());
+    }
+    return {{"backend", poses.backend() == BodyPoseEstimator::Backend::faceNetwork ? "faceNetwork" : "faceCascades"},
+            {"people", people},
+            {"headsFound", heads}};
 }
 
 // ---- Per-frame times (Google Benchmark) ----
@@ -296,7 +314,7 @@ void BM_Registration(benchmark::State& state)
     const auto method = state.range(2) ? PhaseCorrelationRegistration::Method::grid
                                        : PhaseCorrelationRegistration::Method::columnProfile;
     FrameMotionEstimator estimator(std::make_unique<PhaseCorrelationRegistration>(
-        PhaseCorrelationRegistration::Config{method, int(state.range(1)), 0.05, 4.0}));
+        PhaseCorrelationRegistration::Config{method, int(state.range(1))}));
     size_t i = 0;
     for (auto _ : state) benchmark::DoNotOptimize(estimator.estimate(frameAt(letterboxed, i++), std::nullopt, 0));
 }
@@ -306,9 +324,9 @@ BENCHMARK(BM_HeadJoints)->ArgName("letterbox720p")->Arg(0)->Arg(1)->Unit(benchma
 BENCHMARK(BM_HotPath)->ArgName("letterbox720p")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Registration)
     ->ArgNames({"letterbox720p", "workingWidth", "grid"})
-    ->Args({0, 320, 0})
-    ->Args({1, 320, 0})
+    ->Args({0, 640, 0})
     ->Args({1, 640, 0})
+    ->Args({1, 320, 0})
     ->Args({1, 320, 1})
     ->Args({1, 640, 1})
     ->Unit(benchmark::kMillisecond)
@@ -351,10 +369,12 @@ int main(int argc, char** argv)
     figures["tracker"] = {{"native", trackerSuccess(5, false)},
                           {"letterbox720p", trackerSuccess(5, true)},
                           {"native20Frames", trackerSuccess(20, false)}};
+    figures["headJoints"] = headJointCoverage();
     using Method = PhaseCorrelationRegistration::Method;
-    figures["registration"] = {{"native", registrationAccuracy(Method::columnProfile, 320, false)},
-                               {"letterbox720p", registrationAccuracy(Method::columnProfile, 320, true)},
-                               {"letterbox720pProfile640", registrationAccuracy(Method::columnProfile, 640, true)},
+    const int width = PhaseCorrelationRegistration::Config{}.workingWidth;
+    figures["registration"] = {{"native", registrationAccuracy(Method::columnProfile, width, false)},
+                               {"letterbox720p", registrationAccuracy(Method::columnProfile, width, true)},
+                               {"letterbox720pProfile320", registrationAccuracy(Method::columnProfile, 320, true)},
                                {"letterbox720pGrid320", registrationAccuracy(Method::grid, 320, true)},
                                {"letterbox720pGrid640", registrationAccuracy(Method::grid, 640, true)}};
 

@@ -14,16 +14,28 @@ TranslationRegistration::Prepared PhaseCorrelationRegistration::prepare(const cv
     prepared.frameSize = frame.size();
     if (frame.empty()) return prepared;
     try {
-        // Scaling the colour frame first keeps the grey conversion on the small image.
-        const cv::Mat grey = vision::toGrey(vision::scaledToWidth(frame, config_.workingWidth));
-        prepared.scale = double(frame.cols) / grey.cols;
-        cv::Scalar mean, stddev;
-        cv::meanStdDev(grey, mean, stddev);
-        prepared.textured = stddev[0] >= config_.minContrast;
         if (config_.method == Method::columnProfile) {
-            cv::reduce(grey, prepared.data, 0, cv::REDUCE_AVG, CV_32F);
-            prepared.data -= cv::mean(prepared.data)[0];
+            // Column means straight from the frame (every channel at once), then grey and
+            // scaled: no full-size grey image and no 2-D resize on the way.
+            cv::Mat means;
+            cv::reduce(frame, means, 0, cv::REDUCE_AVG, CV_32F);
+            cv::Mat profile = means;
+            if (means.channels() == 3) cv::cvtColor(means, profile, cv::COLOR_BGR2GRAY);
+            else if (means.channels() == 4) cv::cvtColor(means, profile, cv::COLOR_BGRA2GRAY);
+            if (profile.cols > config_.workingWidth) {
+                cv::resize(profile, profile, cv::Size(config_.workingWidth, 1), 0, 0, cv::INTER_AREA);
+            }
+            prepared.scale = double(frame.cols) / profile.cols;
+            cv::Scalar mean, stddev;
+            cv::meanStdDev(profile, mean, stddev);
+            prepared.textured = stddev[0] >= config_.minProfileContrast;
+            prepared.data = profile - mean[0];
         } else {
+            const cv::Mat grey = vision::toGrey(vision::scaledToWidth(frame, config_.workingWidth));
+            prepared.scale = double(frame.cols) / grey.cols;
+            cv::Scalar mean, stddev;
+            cv::meanStdDev(grey, mean, stddev);
+            prepared.textured = stddev[0] >= config_.minContrast;
             grey.convertTo(prepared.data, CV_32F);
         }
     } catch (const cv::Exception&) {

@@ -39,7 +39,8 @@ public:
         Method method = Method::columnProfile;
         int workingWidth = 640;     // frames are scaled down to at most this width
         double minResponse = 0.05;  // least correlation peak (OpenCV's response, 0...1)
-        double minContrast = 4.0;   // least standard deviation of the working image, grey levels
+        double minContrast = 4.0;   // grid: least standard deviation of the working image, grey levels
+        double minProfileContrast = 1.0;  // column profile: least standard deviation of the column means
     };
 
     PhaseCorrelationRegistration() : PhaseCorrelationRegistration(Config{}) {}
