@@ -44,20 +44,6 @@ char32_t decode(std::string_view bytes, size_t pos, size_t length)
     }
 }
 
-bool isValid(std::string_view bytes)
-{
-    size_t pos = 0;
-    while (pos < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-            ++pos;
-            continue;
-        }
-        const size_t n = sequenceLength(bytes, pos);
-        if (n == 0) return false;
-        pos += n;
-    }
-    return true;
-}
 
 void appendRepaired(std::string& out, std::string_view text)
 {

@@ -2,13 +2,13 @@
 // leave the process as JSON or as redacted text must be valid UTF-8.
 #pragma once
 
+#include "core/rig/Utf8.hpp"  // isValid: one definition for the whole program
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace varn::utf8 {
-
-bool isValid(std::string_view bytes);
 
 // Length in bytes of the well-formed sequence starting at `pos`, or 0 when the byte
 // there does not start one (a stray continuation byte, an overlong form, a surrogate,

@@ -1,5 +1,6 @@
 // One control loop tick with both axes running their laws (goal: at most 1 µs).
 #include "core/control/ControlLoop.hpp"
+#include "core/rig/SerialMotorBackend.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -28,9 +29,8 @@ private:
     double time_ = 0;
 };
 
-void BM_ControlLoopTick(benchmark::State& state)
+void runTicks(benchmark::State& state, std::shared_ptr<varn::MotorBackend> backend)
 {
-    auto backend = std::make_shared<NullBackend>();
     varn::ControlLoop loop(backend, varn::ControlParams::defaults(), varn::ControlParams::tiltDefault(),
                            varn::Kinematics::defaults(), varn::SubjectObservation::centered());
     constexpr double dt = 1.0 / 60.0;
@@ -44,7 +44,21 @@ void BM_ControlLoopTick(benchmark::State& state)
         benchmark::DoNotOptimize(loop.tick(std::nullopt, std::nullopt, std::nullopt, dt));
     }
 }
+
+// The loop's own cost plus the two virtual backend calls.
+void BM_ControlLoopTick(benchmark::State& state)
+{
+    runTicks(state, std::make_shared<NullBackend>());
+}
 BENCHMARK(BM_ControlLoopTick);
+
+// The same tick over the whole emulated rig chain (link client, transport, firmware,
+// stepper model), for reference.
+void BM_ControlLoopTickMockRig(benchmark::State& state)
+{
+    runTicks(state, varn::SerialMotorBackend::makeMockRig(1, 800, 1564.44, 0, 0.2, 200, 30, 50));
+}
+BENCHMARK(BM_ControlLoopTickMockRig);
 
 }  // namespace
 

@@ -61,11 +61,13 @@ void BM_FrameAndParseReceivedLines(benchmark::State& state)
     const ByteView bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     const std::size_t chunk = static_cast<std::size_t>(state.range(0));
     LineFramer framer;
+    SerialProtocol::ParsedMessage message;
     std::int64_t parsed = 0;
     auto feedAll = [&] {
         for (std::size_t at = 0; at < bytes.size(); at += chunk) {
             framer.feed(bytes.subspan(at, std::min(chunk, bytes.size() - at)), [&](std::string_view line) {
-                if (auto m = SerialProtocol::parseMessage(line)) parsed += static_cast<std::int64_t>(m->kind()) + 1;
+                if (auto kind = SerialProtocol::parseMessageInto(line, message))
+                    parsed += static_cast<std::int64_t>(*kind) + 1;
             });
         }
     };
@@ -78,12 +80,12 @@ void BM_FrameAndParseReceivedLines(benchmark::State& state)
     const long allocations = allocationCount.load() - before;
     state.SetItemsProcessed(state.iterations() * lines);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
-    // Only the event lines' texts (one in twenty lines) may allocate.
     state.counters["allocs/line"] =
         benchmark::Counter(static_cast<double>(allocations) / (static_cast<double>(state.iterations()) * lines));
 }
 BENCHMARK(BM_FrameAndParseReceivedLines)->Arg(64)->Arg(4096);
 
+// The by-value reader, for comparison.
 void BM_FrameAndParseStatusOnly(benchmark::State& state)
 {
     std::string text;
@@ -113,12 +115,11 @@ BENCHMARK(BM_FrameAndParseStatusOnly);
 
 void BM_LinkClientReceive(benchmark::State& state)
 {
-    // The whole receive path of the client: framing, parsing, applying statuses.
+    // The whole receive path of the client: framing, parsing, applying the lines.
     auto rig = SerialMotorBackend::makeMockRig(1, 100, 100, 0, 0.2, 200, 30, 50);
     SerialLinkClient& client = *rig->client();
-    std::string text;
     constexpr int lines = 1000;
-    for (int i = 0; i < lines; ++i) text += "S " + std::to_string(i) + " -4321 1 0 " + std::to_string(i) + "\n";
+    const std::string text = receivedTraffic(lines);
     const ByteView bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     double t = 0;
     client.receive(bytes, t);

@@ -39,14 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LineFramer whole;
     const std::vector<std::string> lines = whole.feed(stream);
 
-    LineFramer pieces;
+    LineFramer chunkedFramer;
     std::vector<std::string> chunked;
     for (std::size_t at = 0; at < stream.size(); at += chunk) {
         const std::size_t n = std::min(chunk, stream.size() - at);
-        pieces.feed(stream.subspan(at, n), [&](std::string_view line) { chunked.emplace_back(line); });
+        chunkedFramer.feed(stream.subspan(at, n), [&](std::string_view line) { chunked.emplace_back(line); });
     }
     check(lines == chunked, "framing depends on chunking");
-    check(whole.buffer() == pieces.buffer(), "partial line depends on chunking");
+    check(whole.buffer() == chunkedFramer.buffer(), "partial line depends on chunking");
 
     for (const std::string& line : lines) {
         check(!line.empty(), "empty line handed out");

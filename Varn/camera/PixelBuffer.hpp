@@ -11,7 +11,9 @@
 //                 const_cast<uint8_t*>(buf.data()), buf.bytesPerRow());
 //     cv::cvtColor(yuv, bgr, cv::COLOR_YUV2BGR_NV12);
 //
-// and the clip recorder hands the same bytes to the encoder by reference.
+// and the clip recorder hands the same bytes to the encoder by reference. The capture path
+// converts each camera frame once, out of the driver's ring, into such a buffer (see
+// V4l2CameraInput); from there on the frame is shared, never copied.
 // Buffers come from a `PixelBufferPool`, which recycles the memory of released frames so
 // the capture path does not allocate per frame.
 #pragma once
@@ -93,7 +95,7 @@ public:
     // Keeps at most `maxFree` released blocks for reuse.
     static std::shared_ptr<PixelBufferPool> create(size_t maxFree = 6);
 
-    // A buffer with unspecified contents; nullptr for an unknown format or a size that is
+    // A buffer whose pixels are whatever the memory held; nullptr for an unknown format or a size that is
     // not positive (4:2:0 formats need an even width and height).
     MutablePixelBufferPtr make(int width, int height, uint32_t format);
 

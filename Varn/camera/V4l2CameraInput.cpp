@@ -1,6 +1,7 @@
 #include "Varn/camera/V4l2CameraInput.hpp"
 
 #include "Varn/camera/V4l2FrameConverter.hpp"
+#include "core/base/Log.hpp"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -27,6 +28,12 @@ int xioctl(int fd, unsigned long request, void* arg)
         rc = ::ioctl(fd, request, arg);
     } while (rc == -1 && errno == EINTR);
     return rc;
+}
+
+const log::Logger& logger()
+{
+    static const log::Logger instance("camera", "capture");
+    return instance;
 }
 
 std::string errnoText(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
@@ -332,6 +339,7 @@ void V4l2CameraInput::deliveryLoop(FrameCallback onFrame, ErrorCallback onError)
 {
     pthread_setname_np(pthread_self(), "camera.video");
     V4l2FrameConverter converter(pixelFormat_, width_, height_, bytesPerLine_, pool_);
+    uint64_t badFrames = 0;
     auto failWith = [&](int error) {
         if (error == ENODEV || error == EIO) needsReopen_ = true;
         running_ = false;
@@ -382,6 +390,10 @@ void V4l2CameraInput::deliveryLoop(FrameCallback onFrame, ErrorCallback onError)
         if (xioctl(fd_, VIDIOC_QBUF, &*newest) < 0) {
             failWith(errno);
             return;
+        }
+        if (!pixels && !(newest->flags & V4L2_BUF_FLAG_ERROR)) {
+            // Damaged frames are skipped; one line per stream says they happen.
+            if (badFrames++ == 0) logger().warning("Camera " + info_.localizedName + " sent an unusable frame — " + converter.lastError());
         }
         if (pixels && onFrame) onFrame(std::move(pixels), stamp);
     }

@@ -1,10 +1,13 @@
 #include "Varn/camera/V4l2FrameConverter.hpp"
 
+#include "Varn/camera/FfmpegLog.hpp"
+
 #include <linux/videodev2.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -17,6 +20,7 @@ V4l2FrameConverter::V4l2FrameConverter(uint32_t v4l2Format, int width, int heigh
     : format_(v4l2Format), width_(width), height_(height), outWidth_(width & ~1), outHeight_(height & ~1),
       bytesPerLine_(bytesPerLine), pool_(std::move(pool))
 {
+    quietFfmpegLog();
 }
 
 V4l2FrameConverter::~V4l2FrameConverter()
@@ -37,13 +41,15 @@ PixelBufferPtr V4l2FrameConverter::convert(const uint8_t* data, size_t size)
     switch (format_) {
     case V4L2_PIX_FMT_NV12: return fromNv12(data, size);
     case V4L2_PIX_FMT_YUYV: {
-        if (bytesPerLine_ < size_t(width_) * 2 || size < bytesPerLine_ * size_t(height_)) {
+        // A driver that reports no stride packs its rows.
+        size_t stride = bytesPerLine_ == 0 ? size_t(width_) * 2 : bytesPerLine_;
+        if (stride < size_t(width_) * 2 || size < stride * size_t(height_)) {
             lastError_ = "short frame";
             return nullptr;
         }
         const uint8_t* src[4] = {data, nullptr, nullptr, nullptr};
-        int stride[4] = {int(bytesPerLine_), 0, 0, 0};
-        return scale(src, stride, AV_PIX_FMT_YUYV422, false, outWidth_, outHeight_);
+        int strides[4] = {int(stride), 0, 0, 0};
+        return scale(src, strides, AV_PIX_FMT_YUYV422, false, outWidth_, outHeight_);
     }
     case V4L2_PIX_FMT_MJPEG: return fromMjpeg(data, size);
     default: lastError_ = "unsupported pixel format"; return nullptr;
@@ -52,7 +58,11 @@ PixelBufferPtr V4l2FrameConverter::convert(const uint8_t* data, size_t size)
 
 PixelBufferPtr V4l2FrameConverter::fromNv12(const uint8_t* data, size_t size)
 {
-    size_t stride = bytesPerLine_ < size_t(width_) ? size_t(width_) : bytesPerLine_;
+    size_t stride = bytesPerLine_ == 0 ? size_t(width_) : bytesPerLine_;
+    if (stride < size_t(width_)) {
+        lastError_ = "row stride shorter than a row";
+        return nullptr;
+    }
     if (size < stride * size_t(height_) * 3 / 2) {
         lastError_ = "short frame";
         return nullptr;
@@ -76,15 +86,34 @@ PixelBufferPtr V4l2FrameConverter::fromNv12(const uint8_t* data, size_t size)
 PixelBufferPtr V4l2FrameConverter::scale(const uint8_t* const src[], const int srcStride[], int srcFormat,
                                          bool fullRange, int srcWidth, int srcHeight)
 {
-    sws_ = sws_getCachedContext(sws_, srcWidth, srcHeight, AVPixelFormat(srcFormat), outWidth_, outHeight_,
-                                AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    // The ranges must be known when the context is built: the direct YUV-to-YUV paths ignore
+    // a range given afterwards.
+    if (!sws_ || swsSrcFormat_ != srcFormat || swsFullRange_ != fullRange) {
+        sws_freeContext(sws_);
+        sws_ = sws_alloc_context();
+        if (sws_) {
+            av_opt_set_int(sws_, "srcw", srcWidth, 0);
+            av_opt_set_int(sws_, "srch", srcHeight, 0);
+            av_opt_set_int(sws_, "src_format", srcFormat, 0);
+            av_opt_set_int(sws_, "dstw", outWidth_, 0);
+            av_opt_set_int(sws_, "dsth", outHeight_, 0);
+            av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_NV12, 0);
+            av_opt_set_int(sws_, "sws_flags", SWS_BILINEAR, 0);
+            // Motion-JPEG carries full-range samples; the frames leave in video range.
+            av_opt_set_int(sws_, "src_range", fullRange ? 1 : 0, 0);
+            av_opt_set_int(sws_, "dst_range", 0, 0);
+            if (sws_init_context(sws_, nullptr, nullptr) < 0) {
+                sws_freeContext(sws_);
+                sws_ = nullptr;
+            }
+        }
+        swsSrcFormat_ = srcFormat;
+        swsFullRange_ = fullRange;
+    }
     if (!sws_) {
         lastError_ = "no converter for this format";
         return nullptr;
     }
-    // Motion-JPEG carries full-range samples; the frames leave in video range.
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(sws_, coefficients, fullRange ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
     auto out = pool_->make(outWidth_, outHeight_, pixfmt::k420v);
     if (!out) {
         lastError_ = "no buffer";

@@ -51,6 +51,8 @@ private:
     std::shared_ptr<PixelBufferPool> pool_;
     std::string lastError_;
     SwsContext* sws_ = nullptr;
+    int swsSrcFormat_ = -1;
+    bool swsFullRange_ = false;
     AVCodecContext* decoder_ = nullptr;
     AVFrame* decoded_ = nullptr;
     AVPacket* packet_ = nullptr;

@@ -60,7 +60,7 @@ std::string RigConnectionService::targetDisplayName(const RigConnectionTarget& t
 {
     const auto* serial = target.serialPort();
     if (!serial) return "Mock Arduino";
-    return std::filesystem::path(serial->path).filename().string();
+    return SerialPortScanner::friendlyName(std::filesystem::path(serial->path).filename().string());
 }
 
 RigConnectionService::ObserverId RigConnectionService::addObserver(Observer observer)

@@ -50,6 +50,24 @@ bool likelyPort(const SerialPortDirs& dirs, const std::string& node, const std::
 
 }  // namespace
 
+std::string friendlyName(const std::string& name)
+{
+    if (!name.starts_with("usb-")) return name;
+    std::string s = name.substr(4);
+    // udev appends the interface (and for multi-port adapters the port) number.
+    if (const size_t at = s.rfind("-if"); at != std::string::npos && at > 0) s.erase(at);
+    std::string out;
+    for (char c : s) {
+        if (c == '_') {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out.empty() ? name : out;
+}
+
 bool isLikelyArduinoName(const std::string& lower)
 {
     static constexpr std::array<std::string_view, 11> kNames = {
@@ -101,7 +119,7 @@ std::vector<SerialPortInfo> scanSerialPorts(const SerialPortDirs& dirs)
         std::string lowerName = lowered(node);
         if (auto link = linkForNode.find(node); link != linkForNode.end()) {
             info.path = (byId / link->second).string();
-            shown = link->second + " (" + node + ")";
+            shown = friendlyName(link->second) + " (" + node + ")";
             lowerName = lowered(link->second);
         } else {
             info.path = (fs::path(dirs.devDir) / node).string();

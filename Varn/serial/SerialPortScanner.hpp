@@ -29,6 +29,10 @@ namespace SerialPortScanner {
 // be listed gives no ports.
 std::vector<SerialPortInfo> scanSerialPorts(const SerialPortDirs& dirs = {});
 
+// A stable link's name as the operator reads it: "usb-1a86_USB2.0-Serial-if00-port0"
+// becomes "1a86 USB2.0-Serial". Other names come back unchanged.
+std::string friendlyName(const std::string& name);
+
 // Whether a lower-case port or link name looks like a board's or adapter's port.
 bool isLikelyArduinoName(const std::string& lower);
 

@@ -13,7 +13,7 @@ namespace varn {
 
 namespace {
 
-struct Spec {
+struct Directive {
     bool left = false, plus = false, space = false, alt = false, zero = false;
     int width = -1;
     int precision = -1;
@@ -21,12 +21,12 @@ struct Spec {
     char conversion = 0;
 };
 
-std::string pad(std::string body, const Spec& spec, bool numeric)
+std::string pad(std::string body, const Directive& directive, bool numeric)
 {
-    if (spec.width < 0 || int(body.size()) >= spec.width) return body;
-    const size_t fill = size_t(spec.width) - body.size();
-    if (spec.left) return body + std::string(fill, ' ');
-    if (spec.zero && numeric) {
+    if (directive.width < 0 || int(body.size()) >= directive.width) return body;
+    const size_t fill = size_t(directive.width) - body.size();
+    if (directive.left) return body + std::string(fill, ' ');
+    if (directive.zero && numeric) {
         size_t signLen = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
         if (body.size() > signLen + 1 && body[signLen] == '0' && (body[signLen + 1] == 'x' || body[signLen + 1] == 'X'))
             signLen += 2;
@@ -35,9 +35,9 @@ std::string pad(std::string body, const Spec& spec, bool numeric)
     return std::string(fill, ' ') + body;
 }
 
-std::string formatFloating(double value, const Spec& spec)
+std::string formatFloating(double value, const Directive& directive)
 {
-    const char conv = spec.conversion;
+    const char conv = directive.conversion;
     const bool upper = conv == 'F' || conv == 'E' || conv == 'G' || conv == 'A';
     std::string body;
     if (std::isnan(value) || std::isinf(value)) {
@@ -52,7 +52,7 @@ std::string formatFloating(double value, const Spec& spec)
         case 'a': case 'A': fmt = std::chars_format::hex; break;
         default: fmt = std::chars_format::general; break;
         }
-        int precision = spec.precision;
+        int precision = directive.precision;
         if (precision < 0 && fmt != std::chars_format::hex) precision = 6;
         std::to_chars_result result = precision < 0 ? std::to_chars(buffer, buffer + sizeof buffer, value, fmt)
                                                     : std::to_chars(buffer, buffer + sizeof buffer, value, fmt, precision);
@@ -65,32 +65,32 @@ std::string formatFloating(double value, const Spec& spec)
             const bool neg = !body.empty() && body[0] == '-';
             body.insert(neg ? 1 : 0, "0x");
         }
-        if (spec.alt && fmt == std::chars_format::fixed && spec.precision == 0) body += '.';
+        if (directive.alt && fmt == std::chars_format::fixed && directive.precision == 0) body += '.';
     }
     if (upper)
         for (auto& c : body) c = char(std::toupper(static_cast<unsigned char>(c)));
     if (!body.empty() && body[0] != '-') {
-        if (spec.plus) body.insert(body.begin(), '+');
-        else if (spec.space) body.insert(body.begin(), ' ');
+        if (directive.plus) body.insert(body.begin(), '+');
+        else if (directive.space) body.insert(body.begin(), ' ');
     }
-    return pad(std::move(body), spec, std::isfinite(value));
+    return pad(std::move(body), directive, std::isfinite(value));
 }
 
 // Integers, characters, strings and pointers never depend on LC_NUMERIC without the ' flag,
 // which this formatter does not accept: hand them to snprintf one at a time.
 template <class T>
-std::string formatWithC(const Spec& spec, T value)
+std::string formatWithC(const Directive& directive, T value)
 {
     std::string f = "%";
-    if (spec.left) f += '-';
-    if (spec.plus) f += '+';
-    if (spec.space) f += ' ';
-    if (spec.alt) f += '#';
-    if (spec.zero) f += '0';
-    if (spec.width >= 0) f += std::to_string(spec.width);
-    if (spec.precision >= 0) f += "." + std::to_string(spec.precision);
-    f += spec.length;
-    f += spec.conversion;
+    if (directive.left) f += '-';
+    if (directive.plus) f += '+';
+    if (directive.space) f += ' ';
+    if (directive.alt) f += '#';
+    if (directive.zero) f += '0';
+    if (directive.width >= 0) f += std::to_string(directive.width);
+    if (directive.precision >= 0) f += "." + std::to_string(directive.precision);
+    f += directive.length;
+    f += directive.conversion;
     const int n = std::snprintf(nullptr, 0, f.c_str(), value);
     if (n <= 0) return {};
     std::string out(size_t(n) + 1, '\0');
@@ -120,73 +120,73 @@ std::string vformat(const char* fmt, va_list args)
             ++p;
             continue;
         }
-        Spec spec;
+        Directive directive;
         for (;; ++p) {
-            if (*p == '-') spec.left = true;
-            else if (*p == '+') spec.plus = true;
-            else if (*p == ' ') spec.space = true;
-            else if (*p == '#') spec.alt = true;
-            else if (*p == '0') spec.zero = true;
+            if (*p == '-') directive.left = true;
+            else if (*p == '+') directive.plus = true;
+            else if (*p == ' ') directive.space = true;
+            else if (*p == '#') directive.alt = true;
+            else if (*p == '0') directive.zero = true;
             else break;
         }
         if (*p == '*') {
-            spec.width = va_arg(args, int);
-            if (spec.width < 0) {
-                spec.left = true;
-                spec.width = -spec.width;
+            directive.width = va_arg(args, int);
+            if (directive.width < 0) {
+                directive.left = true;
+                directive.width = -directive.width;
             }
             ++p;
         } else if (*p >= '1' && *p <= '9') {
-            spec.width = 0;
-            while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (*p++ - '0');
+            directive.width = 0;
+            while (*p >= '0' && *p <= '9') directive.width = directive.width * 10 + (*p++ - '0');
         }
         if (*p == '.') {
             ++p;
-            spec.precision = 0;
+            directive.precision = 0;
             if (*p == '*') {
-                spec.precision = va_arg(args, int);
+                directive.precision = va_arg(args, int);
                 ++p;
             } else {
-                while (*p >= '0' && *p <= '9') spec.precision = spec.precision * 10 + (*p++ - '0');
+                while (*p >= '0' && *p <= '9') directive.precision = directive.precision * 10 + (*p++ - '0');
             }
         }
         int li = 0;
         while (li < 2 && (*p == 'h' || *p == 'l' || *p == 'z' || *p == 'j' || *p == 't' || *p == 'L'))
-            spec.length[li++] = *p++;
-        spec.conversion = *p;
+            directive.length[li++] = *p++;
+        directive.conversion = *p;
         if (!*p) break;
         ++p;
-        const std::string_view len(spec.length);
-        switch (spec.conversion) {
+        const std::string_view len(directive.length);
+        switch (directive.conversion) {
         case 'd': case 'i':
-            if (len == "ll") out += formatWithC(spec, va_arg(args, long long));
-            else if (len == "l") out += formatWithC(spec, va_arg(args, long));
-            else if (len == "z" || len == "t") out += formatWithC(spec, va_arg(args, std::ptrdiff_t));
-            else if (len == "j") out += formatWithC(spec, va_arg(args, intmax_t));
-            else out += formatWithC(spec, va_arg(args, int));
+            if (len == "ll") out += formatWithC(directive, va_arg(args, long long));
+            else if (len == "l") out += formatWithC(directive, va_arg(args, long));
+            else if (len == "z" || len == "t") out += formatWithC(directive, va_arg(args, std::ptrdiff_t));
+            else if (len == "j") out += formatWithC(directive, va_arg(args, intmax_t));
+            else out += formatWithC(directive, va_arg(args, int));
             break;
         case 'u': case 'o': case 'x': case 'X':
-            if (len == "ll") out += formatWithC(spec, va_arg(args, unsigned long long));
-            else if (len == "l") out += formatWithC(spec, va_arg(args, unsigned long));
-            else if (len == "z" || len == "t") out += formatWithC(spec, va_arg(args, std::size_t));
-            else if (len == "j") out += formatWithC(spec, va_arg(args, uintmax_t));
-            else out += formatWithC(spec, va_arg(args, unsigned int));
+            if (len == "ll") out += formatWithC(directive, va_arg(args, unsigned long long));
+            else if (len == "l") out += formatWithC(directive, va_arg(args, unsigned long));
+            else if (len == "z" || len == "t") out += formatWithC(directive, va_arg(args, std::size_t));
+            else if (len == "j") out += formatWithC(directive, va_arg(args, uintmax_t));
+            else out += formatWithC(directive, va_arg(args, unsigned int));
             break;
-        case 'c': out += formatWithC(spec, va_arg(args, int)); break;
+        case 'c': out += formatWithC(directive, va_arg(args, int)); break;
         case 's': {
             const char* s = va_arg(args, const char*);
-            out += formatWithC(spec, s ? s : "(null)");
+            out += formatWithC(directive, s ? s : "(null)");
             break;
         }
-        case 'p': out += formatWithC(spec, va_arg(args, void*)); break;
+        case 'p': out += formatWithC(directive, va_arg(args, void*)); break;
         case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-            if (len == "L") out += formatFloating(double(va_arg(args, long double)), spec);
-            else out += formatFloating(va_arg(args, double), spec);
+            if (len == "L") out += formatFloating(double(va_arg(args, long double)), directive);
+            else out += formatFloating(va_arg(args, double), directive);
             break;
         default:
             // Unknown conversion: keep it as written.
             out += '%';
-            out += spec.conversion;
+            out += directive.conversion;
             break;
         }
     }

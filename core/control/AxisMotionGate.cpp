@@ -6,15 +6,17 @@ namespace varn {
 
 double AxisMotionGate::gate(bool enabled, double velocity, double decel, double dt)
 {
+    // A velocity that is not a number never reaches a motor: it reads as a stop.
+    if (!std::isfinite(velocity)) velocity = 0.0;
     if (enabled) {
         didJustReenable = !wasEnabled;
         wasEnabled = true;
-        lastEmittedDegPerSec = std::isfinite(velocity) ? velocity : 0.0;
+        lastEmittedDegPerSec = velocity;
         return velocity;
     }
 
     // The disabling call still carries the command to ramp down from.
-    if (wasEnabled) lastEmittedDegPerSec = std::isfinite(velocity) ? velocity : 0.0;
+    if (wasEnabled) lastEmittedDegPerSec = velocity;
     wasEnabled = false;
     didJustReenable = false;
 

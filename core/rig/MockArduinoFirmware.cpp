@@ -44,7 +44,7 @@ void MockArduinoFirmware::emitAck(std::int64_t seq)
 
 void MockArduinoFirmware::emitEvent(std::int64_t code, const char* text)
 {
-    emit(DeviceMessage::event(code, text));
+    SerialProtocol::appendEvent(outbox_, code, text, useChecksum_);
 }
 
 void MockArduinoFirmware::handle(const HostCommand& command)

@@ -3,7 +3,6 @@
 #include "core/base/Format.hpp"
 #include "core/rig/DeviceMessage.hpp"
 #include "core/rig/Saturating.hpp"
-#include "core/rig/SerialProtocol.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -142,7 +141,13 @@ void SerialLinkClient::serviceRetransmits(double now)
 void SerialLinkClient::receive(ByteView bytes, std::optional<double> arrivalTime)
 {
     framer_.feed(bytes, [&](std::string_view line) {
-        if (auto message = SerialProtocol::parseMessage(line)) apply(*message, arrivalTime);
+        const auto kind = SerialProtocol::parseMessageInto(line, parsed_);
+        if (!kind) return;
+        switch (*kind) {
+        case DeviceMessage::Kind::status: applyStatus(parsed_.status, arrivalTime); break;
+        case DeviceMessage::Kind::ack: applyAck(parsed_.ack); break;
+        case DeviceMessage::Kind::event: applyEvent(parsed_.event); break;
+        }
     });
 }
 
@@ -166,38 +171,43 @@ bool SerialLinkClient::confirmedByStatus(const HostCommand& command) const
     return false;
 }
 
-void SerialLinkClient::apply(const DeviceMessage& message, std::optional<double> arrivalTime)
+void SerialLinkClient::applyStatus(const DeviceMessage::Status& s, std::optional<double> arrivalTime)
 {
-    if (const auto* s = message.get<DeviceMessage::Status>()) {
-        panAngleDeg_ = wrapDegrees(static_cast<double>(s->panSteps) / std::max(1e-9, panStepsPerDegree_));
-        tiltAngleDeg_ = static_cast<double>(s->tiltSteps) / std::max(1e-9, tiltStepsPerDegree_);
-        lastPanSteps_ = s->panSteps;
-        lastTiltSteps_ = s->tiltSteps;
-        rigState_ = s->state;
-        rigFlags_ = s->flags;
-        lastStatusSeq_ = s->seq;
-        ++statusCount_;
-        if (arrivalTime) {
-            if (prevStatusTime_ && *prevStatusTime_ < *arrivalTime) {
-                const double instant = 1.0 / (*arrivalTime - *prevStatusTime_);
-                statusRateHz_ = statusRateHz_ == 0 ? instant : 0.2 * instant + 0.8 * statusRateHz_;
-            }
-            prevStatusTime_ = arrivalTime;
-            lastStatusArrivalTime_ = arrivalTime;
+    panAngleDeg_ = wrapDegrees(static_cast<double>(s.panSteps) / std::max(1e-9, panStepsPerDegree_));
+    tiltAngleDeg_ = static_cast<double>(s.tiltSteps) / std::max(1e-9, tiltStepsPerDegree_);
+    lastPanSteps_ = s.panSteps;
+    lastTiltSteps_ = s.tiltSteps;
+    rigState_ = s.state;
+    rigFlags_ = s.flags;
+    lastStatusSeq_ = s.seq;
+    ++statusCount_;
+    if (arrivalTime) {
+        if (prevStatusTime_ && *prevStatusTime_ < *arrivalTime) {
+            const double instant = 1.0 / (*arrivalTime - *prevStatusTime_);
+            statusRateHz_ = statusRateHz_ == 0 ? instant : 0.2 * instant + 0.8 * statusRateHz_;
         }
-        std::erase_if(pendingDeliveries_, [this](const PendingDelivery& p) { return confirmedByStatus(p.command); });
-    } else if (const auto* a = message.get<DeviceMessage::Ack>()) {
-        ++ackCount_;
-        if (a->seq == 0) {
-            auto it = std::find_if(pendingDeliveries_.begin(), pendingDeliveries_.end(),
-                                   [](const PendingDelivery& p) { return p.command.is<HostCommand::Ping>(); });
-            if (it != pendingDeliveries_.end()) pendingDeliveries_.erase(it);
-        }
-    } else if (const auto* e = message.get<DeviceMessage::Event>()) {
-        lastEvent_ = RigEvent{e->code, e->message};
-        if (e->code == 4) {
-            std::erase_if(pendingDeliveries_, [](const PendingDelivery& p) { return p.command.is<HostCommand::Home>(); });
-        }
+        prevStatusTime_ = arrivalTime;
+        lastStatusArrivalTime_ = arrivalTime;
+    }
+    std::erase_if(pendingDeliveries_, [this](const PendingDelivery& p) { return confirmedByStatus(p.command); });
+}
+
+void SerialLinkClient::applyAck(const DeviceMessage::Ack& a)
+{
+    ++ackCount_;
+    if (a.seq != 0) return;
+    auto it = std::find_if(pendingDeliveries_.begin(), pendingDeliveries_.end(),
+                           [](const PendingDelivery& p) { return p.command.is<HostCommand::Ping>(); });
+    if (it != pendingDeliveries_.end()) pendingDeliveries_.erase(it);
+}
+
+void SerialLinkClient::applyEvent(const DeviceMessage::Event& e)
+{
+    if (!lastEvent_) lastEvent_.emplace();
+    lastEvent_->code = e.code;
+    lastEvent_->message.assign(e.message);  // keeps its storage
+    if (e.code == 4) {
+        std::erase_if(pendingDeliveries_, [](const PendingDelivery& p) { return p.command.is<HostCommand::Home>(); });
     }
 }
 

@@ -17,6 +17,7 @@
 #include "core/rig/LineFramer.hpp"
 #include "core/rig/RigFlags.hpp"
 #include "core/rig/RigState.hpp"
+#include "core/rig/SerialProtocol.hpp"
 #include "core/rig/SerialTransport.hpp"
 
 #include <cstdint>
@@ -26,8 +27,6 @@
 #include <vector>
 
 namespace varn {
-
-struct DeviceMessage;
 
 // The most recent command given up as unconfirmed, with the sends made.
 struct UnconfirmedCommandFailure {
@@ -155,7 +154,9 @@ public:
                      double tiltStepsPerDegree, bool useChecksum);
 
 private:
-    void apply(const DeviceMessage& message, std::optional<double> arrivalTime);
+    void applyStatus(const DeviceMessage::Status& status, std::optional<double> arrivalTime);
+    void applyAck(const DeviceMessage::Ack& ack);
+    void applyEvent(const DeviceMessage::Event& event);
     void write(const HostCommand& command);
     bool confirmedByStatus(const HostCommand& command) const;
 
@@ -183,6 +184,7 @@ private:
     std::optional<double> prevStatusTime_;
     double clockTime_ = 0;
     std::string lineScratch_;
+    SerialProtocol::ParsedMessage parsed_;
 };
 
 // A step rate from a velocity and a steps-per-degree factor, rounded halves away

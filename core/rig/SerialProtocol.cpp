@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <utility>
 
 namespace varn::SerialProtocol {
 namespace {
@@ -112,10 +113,10 @@ bool splitViews(std::string_view line, FieldViews& fields)
     return fields.count > 0;
 }
 
-// The third and later fields joined by single spaces.
-std::string eventText(std::string_view body)
+// The third and later fields joined by single spaces, into text (its storage reused).
+void assignEventText(std::string& text, std::string_view body)
 {
-    std::string text;
+    text.clear();
     std::string_view rest = body;
     nextField(rest);
     nextField(rest);
@@ -123,7 +124,6 @@ std::string eventText(std::string_view body)
         if (!text.empty()) text.push_back(' ');
         text.append(f);
     }
-    return text;
 }
 
 }  // namespace
@@ -199,11 +199,8 @@ void appendMessage(std::string& out, const DeviceMessage& message, bool useCheck
         break;
     case DeviceMessage::Kind::event: {
         const auto& e = *message.get<DeviceMessage::Event>();
-        out.append("! ");
-        appendInteger(out, e.code);
-        out.push_back(' ');
-        for (char c : e.message) out.push_back(c == '\n' ? ' ' : c);
-        break;
+        appendEvent(out, e.code, e.message, useChecksum);
+        return;
     }
     }
     finishLine(out, start, useChecksum);
@@ -289,7 +286,7 @@ std::optional<HostCommand> parseCommand(std::string_view line)
     return std::nullopt;
 }
 
-std::optional<DeviceMessage> parseMessage(std::string_view line)
+std::optional<DeviceMessage::Kind> parseMessageInto(std::string_view line, ParsedMessage& out)
 {
     FieldViews f;
     if (!splitViews(line, f)) return std::nullopt;
@@ -303,19 +300,46 @@ std::optional<DeviceMessage> parseMessage(std::string_view line)
         }
         const auto state = rigStateFromRaw(v[2]);
         if (!state) return std::nullopt;
-        return DeviceMessage::status(v[0], v[1], *state, RigFlags(v[3]), v[4]);
+        out.status = DeviceMessage::Status{v[0], v[1], *state, RigFlags(v[3]), v[4]};
+        return DeviceMessage::Kind::status;
     }
     if (name == "A" && f.count == 2) {
         const auto seq = parseInteger(f.views[1]);
         if (!seq) return std::nullopt;
-        return DeviceMessage::ack(*seq);
+        out.ack.seq = *seq;
+        return DeviceMessage::Kind::ack;
     }
     if (name == "!" && f.count >= 2) {
         const auto code = parseInteger(f.views[1]);
         if (!code) return std::nullopt;
-        return DeviceMessage::event(*code, f.count > 2 ? eventText(f.body) : std::string());
+        out.event.code = *code;
+        assignEventText(out.event.message, f.body);
+        return DeviceMessage::Kind::event;
     }
     return std::nullopt;
+}
+
+std::optional<DeviceMessage> parseMessage(std::string_view line)
+{
+    ParsedMessage parsed;
+    const auto kind = parseMessageInto(line, parsed);
+    if (!kind) return std::nullopt;
+    switch (*kind) {
+    case DeviceMessage::Kind::status: return DeviceMessage{parsed.status};
+    case DeviceMessage::Kind::ack: return DeviceMessage{parsed.ack};
+    case DeviceMessage::Kind::event: return DeviceMessage{std::move(parsed.event)};
+    }
+    return std::nullopt;
+}
+
+void appendEvent(std::string& out, std::int64_t code, std::string_view text, bool useChecksum)
+{
+    const std::size_t start = out.size();
+    out.append("! ");
+    appendInteger(out, code);
+    out.push_back(' ');
+    for (char c : text) out.push_back(c == '\n' ? ' ' : c);
+    finishLine(out, start, useChecksum);
 }
 
 }  // namespace varn::SerialProtocol

@@ -51,4 +51,18 @@ std::optional<HostCommand> parseCommand(std::string_view line);
 // The host side's reader.
 std::optional<DeviceMessage> parseMessage(std::string_view line);
 
+// The host side's reader for a steady stream: fills the member of out that matches
+// the kind it returns and reuses the event text's storage, so that reading lines
+// does not allocate once warm.
+struct ParsedMessage {
+    DeviceMessage::Status status;
+    DeviceMessage::Ack ack;
+    DeviceMessage::Event event;
+};
+std::optional<DeviceMessage::Kind> parseMessageInto(std::string_view line, ParsedMessage& out);
+
+// Appends an event line ("!", the code, the text with each line feed made a space)
+// without building a DeviceMessage.
+void appendEvent(std::string& out, std::int64_t code, std::string_view text, bool useChecksum);
+
 }  // namespace varn::SerialProtocol

@@ -46,8 +46,11 @@ TEST(AxisMotionGateTest, NoUsableRampStopsAtOnce)
     }
 
     AxisMotionGate g;
-    EXPECT_TRUE(std::isnan(g.gate(true, nan, 40, 0.1)));
+    EXPECT_EQ(g.gate(true, nan, 40, 0.1), 0);
     EXPECT_EQ(g.lastEmittedDegPerSec, 0);
+    EXPECT_EQ(g.gate(true, inf, 40, 0.1), 0);
+    g.gate(true, 10, 40, 0.1);
+    EXPECT_EQ(g.gate(false, nan, 40, 0.1), 0);  // a NaN on the disabling call ramps from a stop
 }
 
 }  // namespace

@@ -217,5 +217,21 @@ TEST(MockRigTest, StatusRateAveragesNearFiftyHertz)
     EXPECT_EQ(rig.client.statusRateHz(), 0);
 }
 
+TEST(MockRigTest, ZeroDelayAnswersArriveInsideTheRetransmitWalk)
+{
+    // With delay 0 the rig answers inside sendBytes, so a resent ping is confirmed
+    // (and leaves the pending list) while the client is still walking that list.
+    MockRig rig(0, 0);
+    rig.run(3);
+    rig.client.disconnect();
+    rig.client.ping();
+    rig.client.setPosition(7, 8);
+    rig.transport.openPort();
+    rig.run(7);
+    EXPECT_TRUE(rig.client.pendingCommands().empty());
+    EXPECT_EQ(rig.client.lastPanSteps(), 7);
+    EXPECT_EQ(rig.client.lastTiltSteps(), 8);
+}
+
 }  // namespace
 }  // namespace varn

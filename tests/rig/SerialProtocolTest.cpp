@@ -199,5 +199,23 @@ TEST(SerialProtocolTest, EveryEncodedLineParsesBack)
     }
 }
 
+TEST(SerialProtocolTest, ParseIntoReusedStorageMatchesParse)
+{
+    ParsedMessage parsed;
+    const char* lines[] = {"! 2 slip-risk: over-demand", "S 1 2 3 4 5", "! 4", "A 9", "! 1 x", "S 1 2 9 0 0"};
+    for (const char* line : lines) {
+        const auto kind = parseMessageInto(line, parsed);
+        const auto message = parseMessage(line);
+        ASSERT_EQ(kind.has_value(), message.has_value()) << line;
+        if (!kind) continue;
+        EXPECT_EQ(*kind, message->kind());
+        switch (*kind) {
+        case DeviceMessage::Kind::status: EXPECT_EQ(parsed.status, *message->get<DeviceMessage::Status>()); break;
+        case DeviceMessage::Kind::ack: EXPECT_EQ(parsed.ack, *message->get<DeviceMessage::Ack>()); break;
+        case DeviceMessage::Kind::event: EXPECT_EQ(parsed.event, *message->get<DeviceMessage::Event>()); break;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace varn

@@ -14,6 +14,7 @@ using testing::FakeDeviceTree;
 using Property = RigConnectionService::Property;
 
 constexpr const char* kArduinoLink = "usb-Arduino__www.arduino.cc__0043_8573531-if00";
+constexpr const char* kArduinoShown = "Arduino www.arduino.cc 0043 8573531";
 
 TEST(SerialPortScannerTest, ListsUsbSerialNodesLikelyBoardsFirst)
 {
@@ -25,7 +26,7 @@ TEST(SerialPortScannerTest, ListsUsbSerialNodesLikelyBoardsFirst)
     tree.addUsbVendor("ttyUSB1", "067b");  // some other adapter
 
     const std::vector<SerialPortInfo> expected = {
-        {tree.dev("serial/by-id/") + kArduinoLink, std::string("USB serial — ") + kArduinoLink + " (ttyACM0)", true},
+        {tree.dev("serial/by-id/") + kArduinoLink, std::string("USB serial — ") + kArduinoShown + " (ttyACM0)", true},
         {tree.dev("ttyUSB0"), "USB serial — ttyUSB0", true},
         {tree.dev("ttyUSB1"), "Serial — ttyUSB1", false},
         {tree.dev("ttyUSB7"), "Serial — ttyUSB7", false},
@@ -39,6 +40,8 @@ TEST(SerialPortScannerTest, MissingDirectoryGivesNoPortsAndNamesIgnoreCase)
     EXPECT_TRUE(SerialPortScanner::isLikelyArduinoName("usb-slab_usbtouart-if00"));
     EXPECT_TRUE(SerialPortScanner::isLikelyArduinoName("usb-1a86_usb2.0-serial-if00-port0"));
     EXPECT_FALSE(SerialPortScanner::isLikelyArduinoName("ttyusb1"));
+    EXPECT_EQ(SerialPortScanner::friendlyName("usb-1a86_USB2.0-Serial-if00-port0"), "1a86 USB2.0-Serial");
+    EXPECT_EQ(SerialPortScanner::friendlyName("ttyACM0"), "ttyACM0");
     EXPECT_TRUE(SerialPortScanner::isLikelyArduinoVendor("2341"));
     EXPECT_FALSE(SerialPortScanner::isLikelyArduinoVendor("067b"));
 }
@@ -80,7 +83,7 @@ TEST_F(RigConnectionServiceTest, RestoresTheSavedPortOnlyWhenPresent)
     defaultsWrites = 0;
     RigConnectionService restored(defaults, tree.dirs());
     EXPECT_EQ(restored.target(), RigConnectionTarget::serial(arduino, 250000));
-    EXPECT_EQ(restored.targetDisplayName(), kArduinoLink);
+    EXPECT_EQ(restored.targetDisplayName(), kArduinoShown);
     EXPECT_EQ(restored.version(), 0);
 
     for (const std::string& saved : {tree.dev("ttyACM9"), std::string("mock"), std::string("garbage")}) {

@@ -270,6 +270,35 @@ TEST(TiltCloseRangeGuardTest, DecodedConfigurationIsClamped)
     }
 }
 
+// A confirmation time of 0 means "as soon as the condition holds", not "always".
+TEST(TiltCloseRangeGuardTest, ZeroConfirmationTimesActAtOnceOnlyOnTheirCondition)
+{
+    TiltCloseRangeGuardConfig config;
+    config.persistenceConfirmSec = 0;
+    config.heightReleaseConfirmSec = 0;
+    config.headReframeConfirmSec = 0;
+    TiltCloseRangeGuard guard(config);
+    run(guard, 0.5, 0.3, 0.1, 0.6, 0.5);  // a mid-sized box: never close range
+    EXPECT_FALSE(guard.isEngaged());
+    guard.update(0.3, 0.1, 0.5, 0.95, kTick, 0.2, kHalfVfov);
+    EXPECT_TRUE(guard.isEngaged());
+    run(guard, 0.5, 0.3, 0.1, 0.5, 0.95);  // stays engaged while the box fills the frame
+    EXPECT_TRUE(guard.isEngaged());
+    EXPECT_FALSE(guard.isReframing());  // head well placed: nothing arms
+    // The head rises to the top; the reframe arms on the tick the filtered anchor crosses 0.06.
+    int ticks = 0;
+    while (!guard.isReframing()) {
+        const auto anchor = guard.stabilizedHeadY();
+        guard.update(0.03, 0.01, 0.5, 0.95, kTick, 0.2, kHalfVfov);  // crown line 0.025: not clipped
+        ASSERT_LT(++ticks, 200);
+        if (guard.isReframing()) {
+            EXPECT_LT(*guard.stabilizedHeadY(), 0.06);
+            EXPECT_GE(*anchor, 0.06);
+        }
+    }
+    EXPECT_EQ(guard.lastArmReason(), Reason::anchorNearTop);
+}
+
 TEST(TiltCloseRangeGuardTest, ArmReasonStrings)
 {
     for (auto r : {Reason::anchorNearTop, Reason::poseDarkTopClipped, Reason::crownClipped, Reason::excessHeadroom})

@@ -1,0 +1,440 @@
+#include "Varn/diagnostics/DiagnosticsExport.hpp"
+
+#include "Varn/base/AtomicFile.hpp"
+#include "Varn/base/Logging.hpp"
+#include "Varn/diagnostics/CrashReportWriter.hpp"
+#include "Varn/diagnostics/DiagnosticFiles.hpp"
+#include "Varn/diagnostics/DiagnosticsManifestBuilder.hpp"
+#include "Varn/diagnostics/FlightRecorder.hpp"
+#include "Varn/diagnostics/LoopTelemetryRecorder.hpp"
+#include "VarnDiagnosticsCore/DiagnosticsRedaction.hpp"
+#include "VarnDiagnosticsCore/FlightFileNaming.hpp"
+#include "core/base/Clock.hpp"
+#include "core/base/Folders.hpp"
+#include "core/base/Format.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace varn {
+
+namespace {
+
+// Flight files stay far below this (rotation keeps the folder at 20 MiB); crash reports too.
+constexpr size_t kMaxFlightFileBytes = 64u << 20;
+constexpr size_t kMaxCrashReportBytes = 16u << 20;
+
+const log::Logger& logger()
+{
+    static const log::Logger instance("Varn", "export");
+    return instance;
+}
+
+DiagnosticsError posixError(int code, const std::string& what)
+{
+    return {"posix", code, what + ": " + std::strerror(code)};
+}
+
+DiagnosticsError fsError(const std::error_code& ec, const std::string& what)
+{
+    return {"posix", ec.value(), what + ": " + ec.message()};
+}
+
+// A new file (never an existing one), written whole; the staging folder is private.
+bool writeNewFile(const fs::path& path, std::string_view data, std::string* error = nullptr)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (error) *error = "Could not create " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (error) *error = "Could not write " + path.string() + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        done += size_t(n);
+    }
+    if (::close(fd) != 0) {
+        if (error) *error = "Could not write " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string newUuid()
+{
+    std::random_device device;
+    std::mt19937_64 generator((uint64_t(device()) << 32) ^ device());
+    const uint64_t high = (generator() & ~uint64_t(0xF000)) | 0x4000;                         // version 4
+    const uint64_t low = (generator() & ~(uint64_t(0xC) << 60)) | (uint64_t(0x8) << 60);      // variant 1
+    return format("%08llX-%04llX-%04llX-%04llX-%012llX", (unsigned long long)(high >> 32),
+                  (unsigned long long)((high >> 16) & 0xFFFF), (unsigned long long)(high & 0xFFFF),
+                  (unsigned long long)(low >> 48), (unsigned long long)(low & 0xFFFFFFFFFFFFull));
+}
+
+std::string lowercased(std::string text)
+{
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool endsWith(const std::string& text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Removes the staging folder on every way out once the bundle folder exists.
+class StagingFolder {
+public:
+    explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+    ~StagingFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);  // a failure to tidy up is not the export's failure
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+private:
+    fs::path path_;
+};
+
+}  // namespace
+
+std::string defaultDiagnosticsArchiveName(double dateSec)
+{
+    const auto seconds = std::time_t(dateSec);
+    std::tm local {};
+    ::localtime_r(&seconds, &local);
+    return format("Varn-Diagnostics-%04d%02d%02d-%02d%02d%02d.zip", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+std::string formatLogTail(int minutes, const std::vector<log::Entry>& entries)
+{
+    std::string text = "Varn log tail (best effort; current process, last " + std::to_string(minutes) + " min)\n\n";
+    // The tail holds this process's own entries only, so every entry is the application's.
+    for (const auto& entry : entries) {
+        text += iso8601UtcMilliseconds(entry.wallTime) + " [" + entry.subsystem + ":" + entry.category + "] " +
+                entry.message + "\n";
+    }
+    if (entries.empty()) text += "(no matching entries)\n";
+    return text;
+}
+
+std::string collectUnifiedLogTail(int minutes)
+{
+    return formatLogTail(minutes, logging::LogTail::shared().since(wallTimeSec() - minutes * 60.0));
+}
+
+std::vector<fs::path> collectCrashReports(int days, const fs::path& folder, double nowSec)
+{
+    const double cutoff = nowSec - double(days) * 24 * 3600;
+    const auto files = diagnostics::listFiles(folder, [](std::string_view name) {
+        const std::string lower = lowercased(std::string(name));
+        const bool ours = lower.rfind("varn", 0) == 0 || lower.rfind("kelvo", 0) == 0;
+        return ours && (endsWith(lower, ".ips") || endsWith(lower, ".crash"));
+    });
+    std::vector<std::string> names;
+    if (files) {
+        for (const auto& file : *files)
+            if (file.modified != kDistantPastSec && file.modified >= cutoff) names.push_back(file.name);
+    }
+    std::sort(names.begin(), names.end(), std::greater<>());
+    std::vector<fs::path> paths;
+    for (const auto& name : names) paths.push_back(folder / name);
+    return paths;
+}
+
+std::string traceNote(const std::optional<std::string>& traceName, std::optional<uint64_t> sizeBytes)
+{
+    if (!traceName || !sizeBytes) return "not present";
+    if (*sizeBytes > DiagnosticsExport::kMaxTraceBytes) {
+        return "newest trace " + *traceName + " is too large to bundle (" + std::to_string(*sizeBytes >> 20) +
+               " MB) — attach separately if needed";
+    }
+    return "included, newest of the recorded traces — " + *traceName + " (" + std::to_string(*sizeBytes >> 10) + " KB)";
+}
+
+std::string diagnosticsReadme(const DiagnosticsManifest& manifest, const FlightSnapshot& snapshot, size_t crashFound,
+                              size_t crashWithheld, const std::string& traceNote)
+{
+    std::string text;
+    const auto line = [&](const std::string& content) { text += content + "\n"; };
+    const std::string pad(20, ' ');
+    const auto entry = [&](std::string name, const std::string& content) {
+        name.resize(std::max<size_t>(name.size(), 20), ' ');
+        line(name + content);
+    };
+    const auto more = [&](const std::string& content) { line(pad + content); };
+
+    std::string crashSummary = std::to_string(crashFound) + " found";
+    if (crashWithheld > 0) {
+        crashSummary += ", " + std::to_string(crashWithheld) + " withheld: not readable as text, so not redactable";
+    }
+
+    line("Varn diagnostics bundle");
+    line(std::string(23, '='));
+    line("Exported : " + manifest.exportedAt);
+    line("App      : " + manifest.appName + " " + manifest.appVersion + " (" + manifest.appBuild + ") — " +
+         manifest.bundleIdentifier);
+    line("OS       : " + manifest.macOSVersion + " on " + manifest.hardwareModel);
+    line("");
+    line("PRIVACY: this bundle contains NO video and NO images — only state and");
+    line("telemetry (numbers, timestamps, event text). Text content (event");
+    line("messages, the log tail, crash reports) is scrubbed before bundling:");
+    line("/home/<name> paths and the local account/user name are replaced with");
+    line("REDACTED. A crash report that cannot be read as text is withheld");
+    line("entirely rather than included unredacted.");
+    line("");
+    line("Contents");
+    line(std::string(8, '-'));
+    entry("manifest.json", "App/OS/hardware facts, update-service");
+    more("state, camera + serial-connection selection,");
+    more("rig calibration, and a curated allowlist of");
+    more("preference values.");
+    entry("rings.json", "The flight recorder's in-memory rings at export");
+    more("time: ~12 Hz control-loop samples (framing error,");
+    more("commanded pan/tilt velocity, measured rig angles),");
+    more("the event log (locks, faults, actions, settings),");
+    more("and serial-link state changes + 1 Hz heartbeats.");
+    more("This export: " + std::to_string(snapshot.samples.size()) + " samples,");
+    more(std::to_string(snapshot.events.size()) + " events, " + std::to_string(snapshot.serial.size()) +
+         " serial entries.");
+    entry("flightrecorder/", "The rolling on-disk snapshots (one JSON per ~30 s");
+    more("flush, same schema as rings.json). After a crash,");
+    more("the files from the crashed run are still here —");
+    more("that is the point.");
+    entry("oslog.txt", "The app's own log tail (best effort;");
+    more("redacted as above).");
+    entry("crashreports/", "Crash reports of this app from the last 14");
+    more("days, redacted as above (" + crashSummary + ").");
+    entry("operator-trace.csv", "The manually-armed 60 Hz loop trace: " + traceNote + ".");
+    more("Its trailing pixAgeMs…detAgeMs columns are the");
+    more("per-tick perception-latency stage breakdown");
+    more("(capture delivery / queue wait / inference /");
+    more("hand-off / staleness, ms; -1 = unmeasured) for");
+    more("offline percentiles, and visDelayMs is the live");
+    more("conditioned vision-delay estimate the dead-time");
+    more("compensation used; rings.json samples carry the");
+    more("rolling median/p95 pixel age (\"pam\"/\"pap\") and");
+    more("the live delay estimate (\"vde\").");
+    line("");
+    line("Every JSON file is self-describing; the compact sample keys are");
+    line("documented in the Varn source (VarnDiagnosticsCore/FlightRecords).");
+    return text;
+}
+
+std::optional<DiagnosticsError> zipDiagnosticsBundle(const fs::path& bundleFolder, const fs::path& destination)
+{
+    using namespace DiagnosticsExport;
+    std::error_code ec;
+    if (fs::is_directory(destination, ec)) {
+        return DiagnosticsError{"posix", EISDIR, "The destination " + destination.string() + " is a folder"};
+    }
+    const fs::path parent = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+    if (!fs::is_directory(parent, ec)) {
+        const bool exists = fs::exists(parent, ec);
+        return DiagnosticsError{"posix", exists ? ENOTDIR : ENOENT,
+                                "Cannot write " + destination.string() + ": " + parent.string() +
+                                    (exists ? " is not a folder" : " does not exist")};
+    }
+
+    // A fresh name beside the destination; libzip creates it on close, then it replaces the
+    // destination in one rename.
+    fs::path temporary;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = parent / ("." + destination.filename().string() + "." + newUuid().substr(0, 8) + ".partial");
+        if (!fs::exists(fs::symlink_status(candidate, ec))) {
+            temporary = std::move(candidate);
+            break;
+        }
+    }
+    if (temporary.empty()) return DiagnosticsError{"posix", EEXIST, "No free temporary name in " + parent.string()};
+
+    int zipErrorCode = 0;
+    zip_t* archive = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_EXCL, &zipErrorCode);
+    const auto zipFailure = [](const std::string& reason, int code) {
+        return DiagnosticsError{kErrorDomain, code, "Writing the zip failed: " + reason};
+    };
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, zipErrorCode);
+        std::string reason = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return zipFailure(reason, zipErrorCode);
+    }
+    const auto abandon = [&](const std::string& reason) {
+        const int code = zip_error_code_zip(zip_get_error(archive));
+        zip_discard(archive);
+        fs::remove(temporary, ec);
+        return zipFailure(reason, code);
+    };
+
+    // Entries in a stable order: the bundle folder itself, then its contents sorted by path.
+    std::vector<fs::path> entries;
+    for (fs::recursive_directory_iterator it(bundleFolder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    if (ec) return abandon("cannot list " + bundleFolder.string() + ": " + ec.message());
+    std::sort(entries.begin(), entries.end());
+
+    const std::string root = bundleFolder.filename().string();
+    if (zip_dir_add(archive, (root + "/").c_str(), ZIP_FL_ENC_UTF_8) < 0)
+        return abandon(zip_strerror(archive));
+    for (const auto& path : entries) {
+        const std::string name = root + "/" + path.lexically_relative(bundleFolder).generic_string();
+        if (fs::is_directory(fs::symlink_status(path, ec))) {
+            if (zip_dir_add(archive, (name + "/").c_str(), ZIP_FL_ENC_UTF_8) < 0) return abandon(zip_strerror(archive));
+            continue;
+        }
+        zip_source_t* source = zip_source_file(archive, path.c_str(), 0, -1);
+        if (!source) return abandon(zip_strerror(archive));
+        if (zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(source);
+            return abandon(zip_strerror(archive));
+        }
+    }
+    if (zip_close(archive) != 0) return abandon(zip_strerror(archive));
+
+    // Make the archive durable before it replaces anything.
+    const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const int code = errno;
+        if (fd >= 0) ::close(fd);
+        fs::remove(temporary, ec);
+        return posixError(code, "Could not write " + temporary.string());
+    }
+    ::close(fd);
+    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+        const int code = errno;
+        fs::remove(temporary, ec);
+        return posixError(code, "Could not replace " + destination.string());
+    }
+    if (const int dirFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return std::nullopt;
+}
+
+std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, FlightRecorder& recorder,
+                                                  const CalibrationStore* calibration,
+                                                  const RigConnectionService* connection,
+                                                  const std::optional<std::string>& cameraName,
+                                                  const UserDefaults& defaults)
+{
+    using namespace DiagnosticsExport;
+
+    // 1. The recorder's state at this moment goes to disk first, so the flight files include it.
+    if (recorder.writerQueue().isCurrent()) {
+        recorder.flush("export");
+    } else {
+        recorder.writerQueue().sync([&recorder] { recorder.flush("export"); });
+    }
+
+    // 2.
+    const DiagnosticsRedaction redaction(diagnostics::accountSensitiveWords());
+
+    // 3.
+    std::error_code ec;
+    fs::path tempRoot = fs::temp_directory_path(ec);
+    if (ec) tempRoot = "/tmp";
+    const fs::path staging = tempRoot / ("VarnDiagnostics-" + newUuid());
+    const fs::path bundle = staging / kBundleFolderName;
+    std::string error;
+    if (!folders::ensurePrivateDir(bundle, &error)) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);  // nothing of ours may stay behind in the temporary folder
+        return DiagnosticsError{"posix", EIO, "Could not create the staging folder: " + error};
+    }
+    StagingFolder stagingGuard(staging);
+    const auto fileError = [&](const std::string& text) { return DiagnosticsError{"posix", EIO, text}; };
+
+    // 4.
+    const double now = wallTimeSec();
+    const DiagnosticsManifest manifest =
+        buildDiagnosticsManifest(recorder, calibration, connection, cameraName, defaults, redaction, now);
+    const auto manifestBytes = manifest.encode(&error);
+    if (!manifestBytes) return fileError("Could not encode the manifest: " + error);
+    if (!writeNewFile(bundle / "manifest.json", *manifestBytes, &error)) return fileError(error);
+
+    // 5.
+    const FlightSnapshot snapshot = recorder.snapshot("export");
+    const auto ringsBytes = redaction.redactSnapshot(snapshot).encodeJSON(&error);
+    if (!ringsBytes) return fileError("Could not encode the flight recorder's rings: " + error);
+    if (!writeNewFile(bundle / "rings.json", *ringsBytes, &error)) return fileError(error);
+
+    // 6.
+    if (const auto flightFiles = diagnostics::listFiles(recorder.folder(), FlightFileNaming::isFlightFile);
+        flightFiles && !flightFiles->empty()) {
+        const fs::path folder = bundle / "flightrecorder";
+        if (!fs::create_directory(folder, ec)) return fsError(ec, "Could not create " + folder.string());
+        for (const auto& file : *flightFiles) {
+            const auto bytes = files::readRegularFile(recorder.folder() / file.name, kMaxFlightFileBytes);
+            if (!bytes) continue;
+            const auto redacted = redaction.redactFlightFile(*bytes);
+            if (!redacted) continue;
+            if (!writeNewFile(folder / file.name, *redacted, &error)) logger().warning(error);
+        }
+    }
+
+    // 7.
+    if (!writeNewFile(bundle / "oslog.txt", redaction.redactText(collectUnifiedLogTail(kLogTailMinutes)), &error))
+        logger().warning(error);
+
+    // 8.
+    const auto crashReports = collectCrashReports(kCrashReportDays, CrashReportWriter::defaultFolder(), now);
+    size_t withheld = 0;
+    if (!crashReports.empty()) {
+        const fs::path folder = bundle / "crashreports";
+        if (!fs::create_directory(folder, ec)) return fsError(ec, "Could not create " + folder.string());
+        for (const auto& report : crashReports) {
+            const auto bytes = files::readRegularFile(report, kMaxCrashReportBytes);
+            const auto redacted = bytes ? redaction.redactCrashReport(*bytes) : std::nullopt;
+            if (!redacted) {
+                ++withheld;
+                continue;
+            }
+            if (!writeNewFile(folder / report.filename(), *redacted, &error)) logger().warning(error);
+        }
+    }
+
+    // 9.
+    std::optional<std::string> traceName;
+    std::optional<uint64_t> traceSize;
+    if (const auto trace = LoopTelemetryRecorder::latestTracePath()) {
+        const auto size = fs::file_size(*trace, ec);
+        if (!ec) {
+            traceName = trace->filename().string();
+            traceSize = uint64_t(size);
+            if (size <= kMaxTraceBytes && !fs::copy_file(*trace, bundle / "operator-trace.csv", ec))
+                logger().warning("Could not copy the loop trace: " + ec.message());
+        }
+    }
+    const std::string note = traceNote(traceName, traceSize);
+
+    // 10.
+    const std::string readme = diagnosticsReadme(manifest, snapshot, crashReports.size(), withheld, note);
+    if (!writeNewFile(bundle / "README.txt", readme, &error)) return fileError(error);
+
+    // 11.
+    if (auto zipError = zipDiagnosticsBundle(bundle, destination)) return zipError;
+    return std::nullopt;
+}
+
+}  // namespace varn

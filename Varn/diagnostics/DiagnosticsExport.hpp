@@ -1,0 +1,80 @@
+// The diagnostics export: one zip a user can hand to support, with a single top-level
+// folder "VarnDiagnostics" holding the manifest, the flight recorder's rings and flight
+// files, the log tail, recent crash reports, the newest loop trace (when small enough)
+// and a README. Every text that may name the user is redacted first; text that cannot be
+// redacted is left out. No video, no images.
+//
+// Runs on the main thread and blocks it; waits on the recorder's writer queue, so it must
+// never be started from that queue. Used by the command-line export and the interface.
+#pragma once
+
+#include "VarnDiagnosticsCore/DiagnosticsManifest.hpp"
+#include "VarnDiagnosticsCore/FlightSnapshot.hpp"
+#include "core/base/Log.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varn {
+
+class CalibrationStore;
+class FlightRecorder;
+class RigConnectionService;
+class UserDefaults;
+
+// A failed export: the domain ("posix" for file-system steps, "varn.diagnostics" for the
+// archive), a numeric code and the text shown to the user.
+struct DiagnosticsError {
+    std::string domain;
+    int code = 0;
+    std::string description;
+};
+
+namespace DiagnosticsExport {
+
+inline constexpr const char* kErrorDomain = "varn.diagnostics";
+inline constexpr const char* kBundleFolderName = "VarnDiagnostics";
+inline constexpr uint64_t kMaxTraceBytes = 26214400;  // 25 MiB; one byte more stays out
+inline constexpr int kCrashReportDays = 14;
+inline constexpr int kLogTailMinutes = 10;
+
+}  // namespace DiagnosticsExport
+
+// Writes the zip to `destination` (replacing a file there only once the new archive is
+// complete). None on success.
+std::optional<DiagnosticsError> exportDiagnostics(const std::filesystem::path& destination, FlightRecorder& recorder,
+                                                  const CalibrationStore* calibration,
+                                                  const RigConnectionService* connection,
+                                                  const std::optional<std::string>& cameraName,
+                                                  const UserDefaults& defaults);
+
+// "Varn-Diagnostics-yyyyMMdd-HHmmss.zip" in local time.
+std::string defaultDiagnosticsArchiveName(double dateSec);
+
+// The text of "oslog.txt" before redaction: this process's log entries of the last
+// `minutes` minutes.
+std::string collectUnifiedLogTail(int minutes);
+// The same from given entries (oldest first).
+std::string formatLogTail(int minutes, const std::vector<log::Entry>& entries);
+
+// Crash reports of this application ("varn…" or "kelvo…", ending ".crash" or ".ips", any
+// letter case) in `folder`, modified at most `days` days before `nowSec`, greatest name first.
+std::vector<std::filesystem::path> collectCrashReports(int days, const std::filesystem::path& folder, double nowSec);
+
+// The README; `snapshot` is the unredacted export snapshot (for its counts).
+std::string diagnosticsReadme(const DiagnosticsManifest& manifest, const FlightSnapshot& snapshot, size_t crashFound,
+                              size_t crashWithheld, const std::string& traceNote);
+
+// The trace note of the README for the newest trace (none: "not present").
+std::string traceNote(const std::optional<std::string>& traceName, std::optional<uint64_t> sizeBytes);
+
+// Zips `bundleFolder` (kept as the single top-level folder) into a temporary file beside
+// `destination`, flushes it and renames it over `destination`. A destination that is a
+// folder is refused; on failure an existing file at the destination is untouched.
+std::optional<DiagnosticsError> zipDiagnosticsBundle(const std::filesystem::path& bundleFolder,
+                                                     const std::filesystem::path& destination);
+
+}  // namespace varn

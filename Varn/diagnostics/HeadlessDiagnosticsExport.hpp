@@ -1,0 +1,27 @@
+// The command-line export: "kelvo --export-diagnostics PATH" writes the diagnostics zip
+// without any window and ends the process, so a support script or a terminal user can
+// collect diagnostics from a machine whose interface cannot be reached. Runs on the main
+// thread at the end of start-up, before any QApplication exists.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace varn {
+
+class UserDefaults;
+
+// None when the option is absent or is the last argument (start-up carries on). Otherwise
+// runs the export with its own flight recorder, calibration store and connection service,
+// prints "EXPORTED <absolute path>" to `out` or "EXPORT FAILED: <reason>" to `err`, and
+// returns the exit status (0 or 1) the caller ends the process with at once.
+std::optional<int> runHeadlessDiagnosticsExport(const std::vector<std::string>& arguments, UserDefaults& defaults,
+                                                std::ostream& out, std::ostream& err);
+
+// The destination as given on the command line: a leading "~" is the home folder, a
+// relative path is taken from the working directory.
+std::string expandDestinationPath(const std::string& argument);
+
+}  // namespace varn

@@ -1,0 +1,311 @@
+// The command-line export through the real kelvo binary in a scratch home tree.
+#include "tests/export/ExportTestSupport.hpp"
+
+#include "Varn/diagnostics/DiagnosticFiles.hpp"
+#include "VarnDiagnosticsCore/FlightFileNaming.hpp"
+#include "VarnDiagnosticsCore/FlightSnapshot.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/time.h>
+
+#include <chrono>
+
+namespace varn::exporttest {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kBundle = "VarnDiagnostics/";
+
+double nowSec()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void setModified(const fs::path& path, double timeSec)
+{
+    const struct timeval times[2] = {{time_t(timeSec), 0}, {time_t(timeSec), 0}};
+    ASSERT_EQ(::utimes(path.c_str(), times), 0) << path;
+}
+
+std::string loginName()
+{
+    const auto words = diagnostics::accountSensitiveWords();
+    return words.empty() ? std::string() : words.front();
+}
+
+class KelvoExportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::string(VARN_KELVO_PATH).empty()) GTEST_SKIP() << "the kelvo binary is not built";
+        login_ = loginName();
+        ASSERT_GE(login_.size(), 3u) << "the redaction ignores login names shorter than three characters";
+    }
+
+    fs::path flightFolder() const { return scratch_.data() / "Varn" / "flightrecorder"; }
+    fs::path crashFolder() const { return scratch_.data() / "Varn" / "crashreports"; }
+    fs::path traceFolder() const { return scratch_.data() / "Kelvo"; }
+
+    void seedSettings()
+    {
+        const json settings = {
+            {"operator.feel.smoothness", 0.5},
+            {"operator.rig.tiltMotorEnabled", true},
+            {"operator.idleParkMinutes", 5},
+            {"operator.camera.localizedName", login_ + "'s Webcam"},
+            {"operator.framingBias", "/home/alice/bias.txt"},
+            {"rig.connection.selectedTargetID", "mock"},
+            {"operator.midi.map", {{"bindings", json::array()}}},
+            {"private.note", "never exported"},
+        };
+        writeFile(scratch_.config() / "Kelvo" / "settings.json", settings.dump(2));
+    }
+
+    // 30 older flight files whose events name the account and a home path.
+    void seedFlightFiles(double now)
+    {
+        for (int i = 0; i < 30; ++i) {
+            FlightSnapshot snapshot;
+            snapshot.capturedAt = now - 3600 + i;
+            snapshot.sessionStart = now - 4000;
+            snapshot.appVersion = "0.1.0 (?)";
+            snapshot.flushReason = "periodic";
+            snapshot.events.push_back({now - 3600 + i, "info", "opened /home/alice/show.mov for " + login_});
+            const auto bytes = snapshot.encodeJSON();
+            ASSERT_TRUE(bytes);
+            const fs::path path = flightFolder() / FlightFileNaming::fileName(snapshot.capturedAt, 4242);
+            writeFile(path, *bytes);
+            setModified(path, snapshot.capturedAt);
+        }
+    }
+
+    void seedCrashReports(double now)
+    {
+        const auto crash = [&](const std::string& name, const std::string& text, double ageDays) {
+            const fs::path path = crashFolder() / name;
+            writeFile(path, text);
+            setModified(path, now - ageDays * 86400);
+        };
+        crash("kelvo-20250101-000000-1.crash", "Signal: 11\n/home/alice/lib.so\nuser " + login_ + "\n", 1);
+        crash("VARN-recent.ips", "thirteen days old\n", 13);
+        crash("kelvo-binary.crash", std::string("\xff\xfe\x00" "bad", 6), 2);
+        crash("kelvo-stale.crash", "fifteen days old\n", 15);
+        crash("other-app.crash", "not ours\n", 1);
+        crash("kelvo-notes.log", "wrong ending\n", 1);
+    }
+
+    // Two traces at the size limit and one byte over; `newestOver` picks the newer one.
+    void seedTraces(double now, bool newestOver)
+    {
+        const fs::path atLimit = traceFolder() / "operator-trace-20250101-000000.csv";
+        const fs::path over = traceFolder() / "operator-trace-20250101-000001.csv";
+        fs::create_directories(traceFolder());
+        writeFile(atLimit, "");
+        writeFile(over, "");
+        fs::resize_file(atLimit, 26214400);
+        fs::resize_file(over, 26214401);
+        setModified(newestOver ? atLimit : over, now - 100);
+        setModified(newestOver ? over : atLimit, now - 50);
+    }
+
+    std::vector<fs::path> stagingLeftovers() const
+    {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(scratch_.tmp()))
+            if (entry.path().filename().string().rfind("VarnDiagnostics-", 0) == 0) found.push_back(entry.path());
+        return found;
+    }
+
+    ScratchHome scratch_;
+    std::string login_;
+};
+
+TEST_F(KelvoExportTest, ExportsRedactedBundleWithRotationLimitsAndAllowListedSettings)
+{
+    const double now = nowSec();
+    seedSettings();
+    seedFlightFiles(now);
+    seedCrashReports(now);
+    seedTraces(now, /*newestOver=*/false);
+
+    const auto result = runKelvo(scratch_, {"--export-diagnostics", "~/Desktop/diag.zip"});
+    const fs::path expected = scratch_.home() / "Desktop" / "diag.zip";
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "EXPORTED " + expected.string() + "\n");
+    EXPECT_TRUE(stagingLeftovers().empty());
+
+    const auto zip = readZip(expected);
+    ASSERT_FALSE(zip.empty());
+    for (const auto& [name, contents] : zip) {
+        EXPECT_EQ(name.rfind(kBundle, 0), 0u) << name;
+        if (name == std::string(kBundle) + "operator-trace.csv") continue;
+        EXPECT_EQ(contents.find("alice"), std::string::npos) << name;
+        EXPECT_EQ(contents.find(login_), std::string::npos) << name;
+    }
+    for (const char* always : {"manifest.json", "rings.json", "oslog.txt", "README.txt"})
+        EXPECT_TRUE(zip.count(std::string(kBundle) + always)) << always;
+
+    // The export's own flush joined 30 older files; rotation keeps 24, and the zip holds
+    // exactly what is on disk.
+    std::vector<std::string> zippedFlights;
+    for (const auto& [name, contents] : zip)
+        if (name.rfind(std::string(kBundle) + "flightrecorder/flight-", 0) == 0) zippedFlights.push_back(name);
+    EXPECT_EQ(zippedFlights.size(), 24u);
+    size_t onDisk = 0;
+    for (const auto& entry : fs::directory_iterator(flightFolder()))
+        onDisk += FlightFileNaming::isFlightFile(entry.path().filename().string());
+    EXPECT_EQ(onDisk, 24u);
+    bool sawExportFlush = false;
+    for (const auto& name : zippedFlights) {
+        const auto snapshot = FlightSnapshot::decodeJSON(zip.at(name));
+        ASSERT_TRUE(snapshot) << name;
+        sawExportFlush |= snapshot->flushReason == "export";
+    }
+    EXPECT_TRUE(sawExportFlush);
+    const std::string seededFlight =
+        std::string(kBundle) + "flightrecorder/" + FlightFileNaming::fileName(now - 3600 + 29, 4242);
+    ASSERT_TRUE(zip.count(seededFlight));
+    const auto seeded = FlightSnapshot::decodeJSON(zip.at(seededFlight));
+    ASSERT_TRUE(seeded);
+    EXPECT_EQ(seeded->events.at(0).message, "opened /home/REDACTED/show.mov for REDACTED");
+
+    // Crash reports: our prefixes and endings within 14 days; the non-text one withheld.
+    std::vector<std::string> crashes;
+    for (const auto& [name, contents] : zip)
+        if (name.rfind(std::string(kBundle) + "crashreports/", 0) == 0 && name.back() != '/') crashes.push_back(name);
+    EXPECT_EQ(crashes, (std::vector<std::string>{std::string(kBundle) + "crashreports/VARN-recent.ips",
+                                                 std::string(kBundle) + "crashreports/kelvo-20250101-000000-1.crash"}));
+    EXPECT_EQ(zip.at(std::string(kBundle) + "crashreports/kelvo-20250101-000000-1.crash"),
+              "Signal: 11\n/home/REDACTED/lib.so\nuser REDACTED\n");
+
+    // The newest trace is exactly at the limit: copied whole.
+    ASSERT_TRUE(zip.count(std::string(kBundle) + "operator-trace.csv"));
+    EXPECT_EQ(zip.at(std::string(kBundle) + "operator-trace.csv").size(), 26214400u);
+
+    const std::string readme = zip.at(std::string(kBundle) + "README.txt");
+    EXPECT_NE(readme.find("(3 found, 1 withheld: not readable as text, so not redactable)."), std::string::npos)
+        << readme;
+    EXPECT_NE(readme.find("included, newest of the recorded traces — operator-trace-20250101-000000.csv (25600 KB)."),
+              std::string::npos)
+        << readme;
+
+    const json manifest = json::parse(zip.at(std::string(kBundle) + "manifest.json"));
+    EXPECT_EQ(manifest["schemaVersion"], 1);
+    EXPECT_EQ(manifest["notes"], "Generated by Export Diagnostics…; contains no video or images; user paths and "
+                                 "usernames are redacted from text artifacts.");
+    EXPECT_EQ(manifest["connection"], (json{{"selection", "mock"}, {"isMock", true}}));
+    EXPECT_EQ(manifest["calibration"].size(), 9u);
+    EXPECT_TRUE(manifest["calibration"]["microstep"].is_number());
+    EXPECT_EQ(manifest["calibrationFlags"], (json{{"panDirectionInverted", false}}));
+    EXPECT_EQ(manifest["updater"], json::object());
+    EXPECT_EQ(manifest["cameraDeviceName"], "REDACTED's Webcam");
+    EXPECT_EQ(manifest["userDefaults"], (json{{"operator.feel.smoothness", "0.5"},
+                                              {"operator.rig.tiltMotorEnabled", "1"},
+                                              {"operator.idleParkMinutes", "5"},
+                                              {"operator.camera.localizedName", "REDACTED's Webcam"},
+                                              {"operator.framingBias", "/home/REDACTED/bias.txt"},
+                                              {"rig.connection.selectedTargetID", "mock"}}));
+    EXPECT_GE(manifest["uptimeSeconds"].get<double>(), 0);
+    EXPECT_LT(manifest["uptimeSeconds"].get<double>(), 60);
+    EXPECT_NE(manifest["hardwareModel"].get<std::string>(), "");
+    EXPECT_NE(manifest["macOSVersion"].get<std::string>().find("kernel"), std::string::npos);
+
+    // rings.json is this run's recorder: its start event and the headless marker.
+    const auto rings = FlightSnapshot::decodeJSON(zip.at(std::string(kBundle) + "rings.json"));
+    ASSERT_TRUE(rings);
+    EXPECT_EQ(rings->flushReason, "export");
+    ASSERT_GE(rings->events.size(), 2u);
+    EXPECT_EQ(rings->events[0].category, "session");
+    EXPECT_EQ(rings->events[1].category, "debug");
+    EXPECT_EQ(rings->events[1].message, "Headless export via --export-diagnostics");
+}
+
+TEST_F(KelvoExportTest, TraceOverLimitIsLeftOutAndExistingFileIsReplaced)
+{
+    const double now = nowSec();
+    seedTraces(now, /*newestOver=*/true);
+    const fs::path destination = scratch_.root() / "out.zip";
+    writeFile(destination, "an older export");
+
+    // A relative destination is taken from the working directory.
+    const auto result = runKelvo(scratch_, {"--export-diagnostics", "out.zip"}, {}, scratch_.root());
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "EXPORTED " + destination.string() + "\n");
+
+    const auto zip = readZip(destination);
+    ASSERT_TRUE(zip.count(std::string(kBundle) + "README.txt"));
+    EXPECT_FALSE(zip.count(std::string(kBundle) + "operator-trace.csv"));
+    EXPECT_FALSE(zip.count(std::string(kBundle) + "crashreports/"));
+    const std::string readme = zip.at(std::string(kBundle) + "README.txt");
+    EXPECT_NE(readme.find("newest trace operator-trace-20250101-000001.csv is too large to bundle (25 MB) — attach "
+                          "separately if needed."),
+              std::string::npos)
+        << readme;
+    EXPECT_NE(readme.find("(0 found)."), std::string::npos) << readme;
+    for (const auto& entry : fs::directory_iterator(scratch_.root()))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+}
+
+TEST_F(KelvoExportTest, FailuresPrintTheReasonAndLeaveTheDestinationAlone)
+{
+    // Below a regular file.
+    writeFile(scratch_.home() / "afile", "keep me");
+    auto result = runKelvo(scratch_, {"--export-diagnostics", (scratch_.home() / "afile" / "out.zip").string()});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("EXPORT FAILED: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    EXPECT_EQ(readFile(scratch_.home() / "afile"), "keep me");
+    EXPECT_TRUE(stagingLeftovers().empty());
+
+    // A folder as the destination is refused, its contents untouched.
+    writeFile(scratch_.home() / "folder" / "inside.txt", "keep me too");
+    result = runKelvo(scratch_, {"--export-diagnostics", (scratch_.home() / "folder").string()});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("EXPORT FAILED: ", 0), 0u) << result.err;
+    EXPECT_EQ(readFile(scratch_.home() / "folder" / "inside.txt"), "keep me too");
+    EXPECT_TRUE(stagingLeftovers().empty());
+}
+
+TEST_F(KelvoExportTest, OnlyTheFirstOptionCountsEvenBeforeAnotherOption)
+{
+    const auto result =
+        runKelvo(scratch_, {"--export-diagnostics", "--weird.zip", "--export-diagnostics", "other.zip"}, {},
+                 scratch_.root());
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "EXPORTED " + (scratch_.root() / "--weird.zip").string() + "\n");
+    EXPECT_TRUE(fs::exists(scratch_.root() / "--weird.zip"));
+    EXPECT_FALSE(fs::exists(scratch_.root() / "other.zip"));
+}
+
+// The option as the last argument starts the application; SIGTERM then quits it through
+// the normal quit path, whose final flight-recorder flush lands on disk.
+TEST_F(KelvoExportTest, OptionWithoutPathStartsTheAppAndSigtermQuitsCleanly)
+{
+    KelvoProcess process(scratch_, {"--export-diagnostics"},
+                         {{"QT_QPA_PLATFORM", "offscreen"}, {"VARN_LOG_LEVEL", "info"}});
+    ASSERT_GT(process.pid(), 0);
+    ASSERT_TRUE(waitFor([&] { return process.currentErr().find("Kelvo is running") != std::string::npos; }))
+        << process.currentErr();
+    ::kill(process.pid(), SIGTERM);
+    const auto result = process.wait();
+    EXPECT_EQ(result.exitStatus, 0) << "signal " << result.signal << "\n" << result.err;
+    EXPECT_EQ(result.out, "");
+
+    bool sawQuit = false;
+    for (const auto& entry : fs::directory_iterator(flightFolder())) {
+        const auto snapshot = FlightSnapshot::decodeJSON(readFile(entry.path()));
+        if (!snapshot || snapshot->flushReason != "quit") continue;
+        sawQuit = true;
+        ASSERT_FALSE(snapshot->events.empty());
+        EXPECT_EQ(snapshot->events.back().message, "Clean quit — final flush");
+    }
+    EXPECT_TRUE(sawQuit);
+}
+
+}  // namespace
+}  // namespace varn::exporttest
