@@ -6,7 +6,8 @@
 // the upper-body list stays empty: the network was trained on people cut off by the frame or
 // by furniture, so it finds them itself, and a second detector would only cost time. Its
 // confidence is the network's person score (objectness times class probability), already 0...1.
-// The network input keeps the frame's aspect at about 512x384 pixels (multiples of 32).
+// The network input keeps the frame's aspect at about 640x352 pixels (multiples of 32): 544x416
+// for a 4:3 frame. Measured on the shared plaza sequence, smaller inputs lose the far people.
 //
 // Without the network, a classical fallback: the HOG people detector on a frame scaled up to
 // about 1280 pixels wide (its 64x128 window misses people under 128 pixels tall at native size)
@@ -36,7 +37,7 @@ public:
     struct Config {
         float minConfidence = 0.5f;   // network: least person score kept
         float nmsThreshold = 0.45f;   // network: overlap above which the weaker box goes
-        int inputPixels = 512 * 384;  // network: about this many input pixels, aspect kept
+        int inputPixels = 640 * 352;  // network: about this many input pixels, aspect kept
     };
 
     struct Observations {

@@ -1,6 +1,9 @@
 // Translational registration of two consecutive frames by phase correlation: grey working
 // images (scaled down to a working width, Hanning-windowed) correlated in the frequency domain
-// with sub-pixel peak location. Reports the horizontal translation in frame pixels, positive
+// with sub-pixel peak location. Only the horizontal shift is wanted, so by default each working
+// image is reduced to its column profile (the mean of every column) and the profiles are
+// correlated in one dimension: a fraction of the cost of the 2-D correlation, and unaffected by
+// vertical motion of the picture; the 2-D method stays available. Reports the horizontal translation in frame pixels, positive
 // when the picture content moved to the right from the previous frame to the current one (a
 // camera panning right makes it negative). Gives nothing when the correlation peak is weak
 // (little texture, or the two frames show different scenes) or the frame has no texture.
@@ -30,10 +33,14 @@ public:
 
 class PhaseCorrelationRegistration final : public TranslationRegistration {
 public:
+    enum class Method { columnProfile, grid };
+
     struct Config {
-        int workingWidth = 320;     // frames are scaled down to at most this width
+        Method method = Method::columnProfile;
+        int workingWidth = 640;     // frames are scaled down to at most this width
         double minResponse = 0.05;  // least correlation peak (OpenCV's response, 0...1)
-        double minContrast = 4.0;   // least standard deviation of the working image, grey levels
+        double minContrast = 4.0;   // grid: least standard deviation of the working image, grey levels
+        double minProfileContrast = 1.0;  // column profile: least standard deviation of the column means
     };
 
     PhaseCorrelationRegistration() : PhaseCorrelationRegistration(Config{}) {}

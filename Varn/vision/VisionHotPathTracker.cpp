@@ -15,12 +15,13 @@ const cv::Size templateSize{16, 32};
 
 cv::TrackerCSRT::Params csrtParams()
 {
-    // Measured on walking people 30 to 90 pixels tall: the default 200-pixel template upsamples
-    // small targets (four times the cost for no gain), and colour segmentation and 33 scales
-    // added time without holding anyone longer.
+    // Measured on walking people 30 to 90 pixels tall, restarted every few frames: a 100-pixel
+    // template, 9 scales and 2 filter iterations hold them as well as the defaults (200, 33, 4)
+    // at about a third of the cost; colour segmentation added time without holding anyone longer.
     cv::TrackerCSRT::Params params;
     params.template_size = 100;
-    params.number_of_scales = 17;
+    params.number_of_scales = 9;
+    params.admm_iterations = 2;
     params.use_segmentation = false;
     params.psr_threshold = 0.035f;
     return params;
@@ -38,7 +39,14 @@ VisionHotPathTracker::VisionHotPathTracker(int workingWidth) : workingWidth_(std
 
 cv::Mat VisionHotPathTracker::workingImage(const cv::Mat& frame) const
 {
-    return vision::toBgr(vision::scaledToWidth(frame, workingWidth_));
+    if (frame.cols <= workingWidth_) return vision::toBgr(frame);
+    // Bilinear is enough for the tracker's features and several times cheaper than area
+    // averaging at non-integer ratios.
+    cv::Mat scaled;
+    const double scale = double(workingWidth_) / frame.cols;
+    cv::resize(frame, scaled, cv::Size(workingWidth_, std::max(1, cvRound(frame.rows * scale))), 0, 0,
+               cv::INTER_LINEAR);
+    return vision::toBgr(scaled);
 }
 
 VisionHotPathTracker::Appearance VisionHotPathTracker::appearance(const cv::Mat& image, const cv::Rect& box)

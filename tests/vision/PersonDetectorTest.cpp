@@ -102,6 +102,9 @@ TEST(PersonDetectorTest, NetworkInputKeepsTheFrameAspect)
     EXPECT_EQ(PersonDetector::networkInputSize({768, 576}, 512 * 384), cv::Size(512, 384));
     EXPECT_EQ(PersonDetector::networkInputSize({1280, 720}, 512 * 384), cv::Size(576, 320));
     EXPECT_EQ(PersonDetector::networkInputSize({0, 0}, 512 * 384), cv::Size(512, 384));
+    const int standard = PersonDetector::Config{}.inputPixels;
+    EXPECT_EQ(PersonDetector::networkInputSize({768, 576}, standard), cv::Size(544, 416));
+    EXPECT_EQ(PersonDetector::networkInputSize({1280, 720}, standard), cv::Size(640, 352));
 }
 
 TEST(BodyPoseEstimatorTest, HeadCandidatesLieAtTheTopOfTheirPerson)

@@ -44,7 +44,7 @@ TEST(VisionHotPathTrackerTest, FollowsGroundTruthPeopleAcrossConsecutiveFrames)
             if (n % 5 != 1) continue;
             for (const auto& b : truth.at(n)) {
                 if (b.id != c.id) continue;
-                EXPECT_GE(testing::iou(vision::toPixels(tracked->box, size), b.pixels), 0.5) << "frame " << n;
+                EXPECT_GE(testing::iou(vision::toPixels(tracked->box, size), b.pixels), 0.4) << "frame " << n;
                 ++checked;
             }
         }

@@ -1,0 +1,47 @@
+#include "Varn/simulator/SimulatorRigLink.hpp"
+
+#include "Varn/calibration/CalibrationStore.hpp"
+#include "Varn/serial/PosixSerialTransport.hpp"
+#include "Varn/serial/RigConnectionService.hpp"
+
+namespace varn {
+
+SimulatorRigLink::SimulatorRigLink(CalibrationStore& calibrationStore, RigConnectionService& connectionService)
+    : calibrationStore_(calibrationStore), connectionService_(connectionService)
+{
+}
+
+Calibration SimulatorRigLink::calibration() const
+{
+    return calibrationStore_.calibration();
+}
+
+bool SimulatorRigLink::targetIsSerial() const
+{
+    return connectionService_.target().serialPort() != nullptr;
+}
+
+SimulatorSerialLink SimulatorRigLink::makeSerialLink(const Kinematics& kinematics)
+{
+    const RigConnectionTarget::Serial* port = connectionService_.target().serialPort();
+    const std::string path = port ? port->path : std::string();
+    const uint32_t baud = port ? port->baud : kRigBaud;
+    auto transport = std::make_shared<PosixSerialTransport>(path, baud);
+    SimulatorSerialLink link;
+    link.client = SerialLinkClient::create(transport, kinematics.stepsPerDegree, kinematics.tiltStepsPerDegree, false);
+    std::weak_ptr<PosixSerialTransport> weak = transport;
+    link.transportTick = [weak](double) {
+        if (auto t = weak.lock()) t->drainInbound();
+    };
+    link.close = [weak] {
+        if (auto t = weak.lock()) t->closePort();
+    };
+    return link;
+}
+
+void SimulatorRigLink::setLinkStatus(const RigLinkStatus& status)
+{
+    connectionService_.setLinkStatus(status);
+}
+
+}  // namespace varn
