@@ -10,7 +10,7 @@ namespace varn {
 class CoreMIDITrimSource final : public MidiTrimSource {
 public:
     double panTrim() const override { return panTrim_; }
-    void nudgePanTrim(double delta) override { panTrim_ = clampTrim(panTrim_ + delta); }
+    double nudgePanTrim(double delta) override { return panTrim_ = clampTrim(panTrim_ + delta); }
     void setPanTrim(double value) override { panTrim_ = clampTrim(value); }
     void resetTrim() override
     {

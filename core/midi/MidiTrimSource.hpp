@@ -19,7 +19,8 @@ public:
     virtual ~MidiTrimSource() = default;
 
     virtual double panTrim() const = 0;
-    virtual void nudgePanTrim(double delta) = 0;
+    // Returns the stored (clamped) trim.
+    virtual double nudgePanTrim(double delta) = 0;
     virtual void setPanTrim(double value) = 0;
     virtual void resetTrim() = 0;
 };

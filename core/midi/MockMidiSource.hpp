@@ -10,7 +10,7 @@ public:
     explicit MockMidiSource(double panTrim = 0) : panTrim_(clampTrim(panTrim)) {}
 
     double panTrim() const override { return panTrim_; }
-    void nudgePanTrim(double delta) override { panTrim_ = clampTrim(panTrim_ + delta); }
+    double nudgePanTrim(double delta) override { return panTrim_ = clampTrim(panTrim_ + delta); }
     void setPanTrim(double value) override { panTrim_ = clampTrim(value); }
     void resetTrim() override { panTrim_ = 0; }
 
