@@ -63,20 +63,11 @@ void CalibrationStore::save()
 
 CalibrationStore::ObserverId CalibrationStore::addObserver(Observer observer)
 {
-    const ObserverId id = nextObserver_++;
-    observers_.emplace(id, std::move(observer));
-    return id;
+    return observers_.add(std::move(observer));
 }
 
-void CalibrationStore::removeObserver(ObserverId id) { observers_.erase(id); }
+void CalibrationStore::removeObserver(ObserverId id) { observers_.remove(id); }
 
-void CalibrationStore::notify(Property property)
-{
-    // Copied so that an observer may remove itself or others.
-    std::vector<Observer> current;
-    current.reserve(observers_.size());
-    for (const auto& [id, observer] : observers_) current.push_back(observer);
-    for (const auto& observer : current) observer(property);
-}
+void CalibrationStore::notify(Property property) { observers_.notify(property); }
 
 }  // namespace varn

@@ -3,6 +3,7 @@
 // and writes every accepted change back at once. Observable; main thread only, no lock.
 #pragma once
 
+#include "core/base/ObserverList.hpp"
 #include "core/base/UserDefaults.hpp"
 #include "core/calibration/Calibration.hpp"
 
@@ -46,8 +47,7 @@ private:
     UserDefaults& defaults_;
     Calibration calibration_;
     int64_t version_ = 0;
-    std::map<ObserverId, Observer> observers_;
-    ObserverId nextObserver_ = 1;
+    ObserverList<Property> observers_;
 };
 
 }  // namespace varn

@@ -26,20 +26,12 @@ CameraVideoSource::CameraVideoSource(TaskQueue& mainQueue, std::shared_ptr<Camer
 
 CameraVideoSource::ObserverId CameraVideoSource::addObserver(Observer observer)
 {
-    ObserverId id = nextObserver_++;
-    observers_.emplace(id, std::move(observer));
-    return id;
+    return observers_.add(std::move(observer));
 }
 
-void CameraVideoSource::removeObserver(ObserverId id) { observers_.erase(id); }
+void CameraVideoSource::removeObserver(ObserverId id) { observers_.remove(id); }
 
-void CameraVideoSource::notify(Property property)
-{
-    // A copy, so an observer may add or remove observers while being called.
-    auto observers = observers_;
-    for (auto& [id, observer] : observers)
-        if (observers_.count(id)) observer(property);
-}
+void CameraVideoSource::notify(Property property) { observers_.notify(property); }
 
 void CameraVideoSource::apply(const CameraEngineState& state)
 {

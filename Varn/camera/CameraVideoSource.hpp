@@ -9,6 +9,7 @@
 
 #include "Varn/camera/CameraEngine.hpp"
 #include "Varn/camera/CameraFrame.hpp"
+#include "core/base/ObserverList.hpp"
 #include "core/base/TaskQueue.hpp"
 
 #include <cstdint>
@@ -69,8 +70,7 @@ private:
     FrameSize frameSize_ = kDefaultFrameSize;
     std::shared_ptr<CameraEngine> engine_;
 
-    std::map<ObserverId, Observer> observers_;
-    ObserverId nextObserver_ = 1;
+    ObserverList<Property> observers_;
 };
 
 }  // namespace varn

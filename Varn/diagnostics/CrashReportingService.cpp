@@ -146,17 +146,11 @@ void CrashReportingService::setActive(bool active)
 
 CrashReportingService::ObserverId CrashReportingService::addObserver(Observer observer)
 {
-    const ObserverId id = nextObserver_++;
-    observers_.emplace(id, std::move(observer));
-    return id;
+    return observers_.add(std::move(observer));
 }
 
-void CrashReportingService::removeObserver(ObserverId id) { observers_.erase(id); }
+void CrashReportingService::removeObserver(ObserverId id) { observers_.remove(id); }
 
-void CrashReportingService::notify(Property property)
-{
-    const auto observers = observers_;  // an observer may remove itself
-    for (const auto& [id, observer] : observers) observer(property);
-}
+void CrashReportingService::notify(Property property) { observers_.notify(property); }
 
 }  // namespace varn

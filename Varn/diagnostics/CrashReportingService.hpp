@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Varn/diagnostics/CrashReportClient.hpp"
+#include "core/base/ObserverList.hpp"
 #include "core/base/UserDefaults.hpp"
 
 #include <cstdint>
@@ -67,8 +68,7 @@ private:
     std::optional<std::string> endpoint_;
     bool isActive_ = false;
     bool shareCrashReports_ = true;
-    std::map<ObserverId, Observer> observers_;
-    ObserverId nextObserver_ = 1;
+    ObserverList<Property> observers_;
 };
 
 }  // namespace varn

@@ -66,24 +66,12 @@ MidiMap MidiInputManager::loadMap(const UserDefaults& defaults)
 
 MidiInputManager::ObserverId MidiInputManager::addObserver(Observer observer)
 {
-    const ObserverId id = nextObserver_++;
-    observers_.emplace(id, std::move(observer));
-    return id;
+    return observers_.add(std::move(observer));
 }
 
-void MidiInputManager::removeObserver(ObserverId id)
-{
-    observers_.erase(id);
-}
+void MidiInputManager::removeObserver(ObserverId id) { observers_.remove(id); }
 
-void MidiInputManager::notify(Change change)
-{
-    // Copied, so an observer may add or remove observers while being called.
-    auto observers = observers_;
-    for (auto& [id, observer] : observers) {
-        if (observers_.count(id)) observer(change);
-    }
-}
+void MidiInputManager::notify(Change change) { observers_.notify(change); }
 
 void MidiInputManager::setAvailableDevices(std::vector<MidiDeviceInfo> devices)
 {

@@ -12,6 +12,7 @@
 
 #include "Varn/midi/MidiBackend.hpp"
 #include "core/base/Clock.hpp"
+#include "core/base/ObserverList.hpp"
 #include "core/base/TaskQueue.hpp"
 #include "core/base/UserDefaults.hpp"
 #include "core/midi/MidiMap.hpp"
@@ -177,8 +178,7 @@ private:
 
     std::shared_ptr<SharedState> shared_;
 
-    std::map<ObserverId, Observer> observers_;
-    ObserverId nextObserver_ = 1;
+    ObserverList<Change> observers_;
 };
 
 }  // namespace varn

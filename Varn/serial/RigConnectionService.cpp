@@ -65,19 +65,11 @@ std::string RigConnectionService::targetDisplayName(const RigConnectionTarget& t
 
 RigConnectionService::ObserverId RigConnectionService::addObserver(Observer observer)
 {
-    const ObserverId id = nextObserver_++;
-    observers_.emplace(id, std::move(observer));
-    return id;
+    return observers_.add(std::move(observer));
 }
 
-void RigConnectionService::removeObserver(ObserverId id) { observers_.erase(id); }
+void RigConnectionService::removeObserver(ObserverId id) { observers_.remove(id); }
 
-void RigConnectionService::notify(Property property)
-{
-    std::vector<Observer> current;
-    current.reserve(observers_.size());
-    for (const auto& [id, observer] : observers_) current.push_back(observer);
-    for (const auto& observer : current) observer(property);
-}
+void RigConnectionService::notify(Property property) { observers_.notify(property); }
 
 }  // namespace varn

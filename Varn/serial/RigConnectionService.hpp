@@ -7,6 +7,7 @@
 
 #include "Varn/serial/RigConnectionTarget.hpp"
 #include "Varn/serial/SerialPortScanner.hpp"
+#include "core/base/ObserverList.hpp"
 #include "core/base/UserDefaults.hpp"
 #include "core/rig/RigLinkStatus.hpp"
 
@@ -66,8 +67,7 @@ private:
     RigConnectionTarget target_ = RigConnectionTarget::mock();
     RigLinkStatus linkStatus_;
     int64_t version_ = 0;
-    std::map<ObserverId, Observer> observers_;
-    ObserverId nextObserver_ = 1;
+    ObserverList<Property> observers_;
 };
 
 }  // namespace varn

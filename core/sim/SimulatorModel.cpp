@@ -76,23 +76,12 @@ SimulatorModel::~SimulatorModel()
 
 SimulatorModel::ObserverId SimulatorModel::addObserver(Observer observer)
 {
-    const ObserverId id = nextObserver_++;
-    observers_.emplace(id, std::move(observer));
-    return id;
+    return observers_.add(std::move(observer));
 }
 
-void SimulatorModel::removeObserver(ObserverId id)
-{
-    observers_.erase(id);
-}
+void SimulatorModel::removeObserver(ObserverId id) { observers_.remove(id); }
 
-void SimulatorModel::notify(Field field)
-{
-    if (observers_.empty()) return;
-    // Copied: an observer may add or remove observers.
-    const auto snapshot = observers_;
-    for (const auto& [id, observer] : snapshot) observer(field);
-}
+void SimulatorModel::notify(Field field) { observers_.notify(field); }
 
 void SimulatorModel::assignSnapshot(std::optional<TuningSnapshot>& slot, std::optional<TuningSnapshot> value,
                                     Field field)

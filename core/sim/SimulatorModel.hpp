@@ -16,6 +16,7 @@
 #pragma once
 
 #include "core/base/Clock.hpp"
+#include "core/base/ObserverList.hpp"
 #include "core/base/TaskQueue.hpp"
 #include "core/calibration/FramingSlots.hpp"
 #include "core/control/ControlLoop.hpp"
@@ -295,8 +296,7 @@ private:
     std::unique_ptr<ControlLoop> makeLoop(const std::shared_ptr<SerialMotorBackend>& backend) const;
     void closeRealTransport();
 
-    std::map<ObserverId, Observer> observers_;
-    ObserverId nextObserver_ = 1;
+    ObserverList<Field> observers_;
 
     SimulatorRigEnvironment& environment_;
     std::shared_ptr<TuningProfileStore> profileStore_;
