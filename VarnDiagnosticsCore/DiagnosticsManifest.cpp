@@ -1,5 +1,6 @@
 #include "VarnDiagnosticsCore/DiagnosticsManifest.hpp"
 
+#include "VarnDiagnosticsCore/CivilTime.hpp"
 #include "core/base/Format.hpp"
 #include "core/base/StrictJson.hpp"
 
@@ -13,20 +14,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
-void civilFromDays(int64_t days, int64_t& year, int& month, int& day)
-{
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const int64_t doe = days - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    day = int(doy - (153 * mp + 2) / 5 + 1);
-    month = int(mp < 10 ? mp + 3 : mp - 9);
-    year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-}
-
 std::string formatUtc(double timeSec, bool withMilliseconds)
 {
     if (!std::isfinite(timeSec)) timeSec = 0;
@@ -34,14 +21,9 @@ std::string formatUtc(double timeSec, bool withMilliseconds)
     auto ms = int64_t(totalMs);
     int64_t secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
     const int milli = int(ms - secs * 1000);
-    int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
-    const int64_t secOfDay = secs - days * 86400;
-    int64_t year = 0;
-    int month = 0;
-    int day = 0;
-    civilFromDays(days, year, month, day);
-    std::string text = format("%04lld-%02d-%02dT%02d:%02d:%02d", (long long)year, month, day, int(secOfDay / 3600),
-                              int(secOfDay / 60 % 60), int(secOfDay % 60));
+    const CivilTime t = civilTimeFromSeconds(secs);
+    std::string text =
+        format("%04lld-%02d-%02dT%02d:%02d:%02d", (long long)t.year, t.month, t.day, t.hour, t.minute, t.second);
     if (withMilliseconds) text += format(".%03d", milli);
     return text + "Z";
 }

@@ -1,6 +1,7 @@
 #include "Varn/diagnostics/CrashReportWriter.hpp"
 
 #include "Varn/diagnostics/FlightRecorder.hpp"
+#include "VarnDiagnosticsCore/CivilTime.hpp"
 #include "core/base/Folders.hpp"
 
 #include <execinfo.h>
@@ -86,32 +87,6 @@ const char* signalName(int sig)
     }
 }
 
-// UTC calendar fields from seconds since 1970, by arithmetic only.
-struct UtcTime {
-    int64_t year;
-    int month, day, hour, minute, second;
-};
-
-UtcTime utcFromSeconds(int64_t secs)
-{
-    int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
-    const int64_t secOfDay = secs - days * 86400;
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const int64_t doe = days - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    UtcTime t {};
-    t.day = int(doy - (153 * mp + 2) / 5 + 1);
-    t.month = int(mp < 10 ? mp + 3 : mp - 9);
-    t.year = yoe + era * 400 + (t.month <= 2 ? 1 : 0);
-    t.hour = int(secOfDay / 3600);
-    t.minute = int(secOfDay / 60 % 60);
-    t.second = int(secOfDay % 60);
-    return t;
-}
-
 void writeAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
@@ -123,7 +98,7 @@ void writeAll(int fd, const char* data, size_t size)
     }
 }
 
-int openReport(const UtcTime& t, pid_t pid)
+int openReport(const CivilTime& t, pid_t pid)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
         Text path;
@@ -156,7 +131,7 @@ void handleFatalSignal(int sig, siginfo_t* info, void*)
         gHandling = 1;
         struct timespec now {};
         ::clock_gettime(CLOCK_REALTIME, &now);
-        const UtcTime t = utcFromSeconds(int64_t(now.tv_sec));
+        const CivilTime t = civilTimeFromSeconds(int64_t(now.tv_sec));
         const pid_t pid = ::getpid();
         const int fd = openReport(t, pid);
         if (fd >= 0) {
