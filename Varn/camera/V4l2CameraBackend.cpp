@@ -1,6 +1,7 @@
 #include "Varn/camera/V4l2CameraBackend.hpp"
 
 #include "Varn/camera/V4l2CameraInput.hpp"
+#include "Varn/camera/V4l2Ioctl.hpp"
 #include "core/base/Log.hpp"
 
 #include <fcntl.h>
@@ -27,15 +28,6 @@ const log::Logger& logger()
 {
     static const log::Logger instance("camera", "devices");
     return instance;
-}
-
-int xioctl(int fd, unsigned long request, void* arg)
-{
-    int rc;
-    do {
-        rc = ::ioctl(fd, request, arg);
-    } while (rc == -1 && errno == EINTR);
-    return rc;
 }
 
 // "/dev/video12" -> 12, for ordering nodes the way the kernel numbered them.

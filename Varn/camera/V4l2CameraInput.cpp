@@ -1,6 +1,7 @@
 #include "Varn/camera/V4l2CameraInput.hpp"
 
 #include "Varn/camera/V4l2FrameConverter.hpp"
+#include "Varn/camera/V4l2Ioctl.hpp"
 #include "core/base/Log.hpp"
 
 #include <fcntl.h>
@@ -20,15 +21,6 @@
 namespace varn {
 
 namespace {
-
-int xioctl(int fd, unsigned long request, void* arg)
-{
-    int rc;
-    do {
-        rc = ::ioctl(fd, request, arg);
-    } while (rc == -1 && errno == EINTR);
-    return rc;
-}
 
 const log::Logger& logger()
 {
