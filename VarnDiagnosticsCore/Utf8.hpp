@@ -2,18 +2,13 @@
 // leave the process as JSON or as redacted text must be valid UTF-8.
 #pragma once
 
-#include "core/rig/Utf8.hpp"  // isValid: one definition for the whole program
+#include "core/rig/Utf8.hpp"  // isValid and sequenceLength: one definition for the whole program
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace varn::utf8 {
-
-// Length in bytes of the well-formed sequence starting at `pos`, or 0 when the byte
-// there does not start one (a stray continuation byte, an overlong form, a surrogate,
-// a truncated sequence or a value above U+10FFFF).
-size_t sequenceLength(std::string_view bytes, size_t pos);
 
 // Decodes the well-formed sequence of `length` bytes at `pos`.
 char32_t decode(std::string_view bytes, size_t pos, size_t length);

@@ -53,6 +53,12 @@ constexpr std::string_view wideSpaces[] = {
 
 }  // namespace
 
+std::size_t sequenceLength(std::string_view bytes, std::size_t pos)
+{
+    std::size_t bad = 0;
+    return sequenceLength(reinterpret_cast<const std::uint8_t*>(bytes.data()) + pos, bytes.size() - pos, &bad);
+}
+
 bool isValid(std::string_view bytes)
 {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());

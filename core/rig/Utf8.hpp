@@ -12,6 +12,11 @@ namespace varn::utf8 {
 // nothing above U+10FFFF).
 bool isValid(std::string_view bytes);
 
+// Length in bytes of the well-formed sequence starting at `pos`, or 0 when the byte
+// there does not start one (a stray continuation byte, an overlong form, a surrogate,
+// a truncated sequence or a value above U+10FFFF).
+std::size_t sequenceLength(std::string_view bytes, std::size_t pos);
+
 // Appends bytes to out with each maximal ill-formed subpart replaced by U+FFFD.
 void appendDecodedWithReplacement(std::string& out, std::string_view bytes);
 
