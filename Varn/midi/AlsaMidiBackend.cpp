@@ -66,8 +66,7 @@ AlsaMidiBackend::~AlsaMidiBackend()
 
 std::string AlsaMidiBackend::lastError() const
 {
-    std::lock_guard lock(errorMutex_);
-    return lastError_;
+    return lastError_.get();
 }
 
 uint32_t AlsaMidiBackend::createClient(const std::string& name, NotificationHandler notify)
@@ -77,18 +76,14 @@ uint32_t AlsaMidiBackend::createClient(const std::string& name, NotificationHand
     const int rc = snd_seq_open(&seq_, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK);
     if (rc < 0) {
         seq_ = nullptr;
-        std::lock_guard errorLock(errorMutex_);
-        lastError_ = std::string("MIDI unavailable — cannot open the ALSA sequencer /dev/snd/seq (") +
-                     snd_strerror(rc) + ")";
+        lastError_.set(std::string("MIDI unavailable — cannot open the ALSA sequencer /dev/snd/seq (") +
+                       snd_strerror(rc) + ")");
         return 0;
     }
     snd_seq_set_client_name(seq_, name.c_str());
     clientId_ = snd_seq_client_id(seq_);
     notify_ = std::move(notify);
-    {
-        std::lock_guard errorLock(errorMutex_);
-        lastError_.clear();
-    }
+    lastError_.set({});
     // Client numbers of applications start at 128, so the reference is never 0.
     return uint32_t(clientId_);
 }
@@ -100,8 +95,7 @@ uint32_t AlsaMidiBackend::createInputPort(uint32_t client, const std::string& na
     if (portId_ >= 0) return uint32_t(portId_) + 1;
 
     auto fail = [this](const std::string& what, int rc) -> uint32_t {
-        std::lock_guard errorLock(errorMutex_);
-        lastError_ = "MIDI unavailable — " + what + " (" + snd_strerror(rc) + ")";
+        lastError_.set("MIDI unavailable — " + what + " (" + snd_strerror(rc) + ")");
         return 0;
     };
     // Writable, but neither subscribable nor exportable: no other client can connect

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "Varn/midi/MidiBackend.hpp"
+#include "core/base/LockedCell.hpp"
 
 #include <alsa/asoundlib.h>
 
@@ -95,8 +96,7 @@ private:
     std::thread thread_;
 
     std::vector<SourceEntry> sources_;  // snapshot of the last numberOfSources()
-    mutable std::mutex errorMutex_;
-    std::string lastError_;
+    LockedCell<std::string> lastError_;
 };
 
 }  // namespace varn
