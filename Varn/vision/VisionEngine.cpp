@@ -290,27 +290,35 @@ std::optional<size_t> VisionEngine::pickLargestCentral(const std::vector<Detecte
 std::optional<size_t> VisionEngine::reassociate(const std::vector<DetectedPerson>& people, const NormalizedRect& box)
 {
     if (people.empty()) return std::nullopt;
+    // When two or more people qualify (people crossing), snapping to one of them can move the
+    // lock to the wrong person without anyone noticing: keep the tracker's own box instead and
+    // leave the choice to the identity tracker's gate and appearance test.
     size_t best = 0;
     double bestOverlap = -1;
+    int overlapping = 0;
     for (size_t i = 0; i < people.size(); ++i) {
         const double o = rectOverlap(people[i].boundingBox, box);
+        if (o >= reassociateMinIoU) ++overlapping;
         if (o > bestOverlap) {
             best = i;
             bestOverlap = o;
         }
     }
+    if (overlapping > 1) return std::nullopt;
     if (bestOverlap >= reassociateMinIoU) return best;
     std::optional<size_t> nearest;
     double nearestD = 0;
+    int near = 0;
     for (size_t i = 0; i < people.size(); ++i) {
         const auto& b = people[i].boundingBox;
         const double d = (b.midX() - box.midX()) * (b.midX() - box.midX()) + (b.midY() - box.midY()) * (b.midY() - box.midY());
+        if (d < reassociateNearestMaxSquaredDistance) ++near;
         if (!nearest || d < nearestD) {
             nearest = i;
             nearestD = d;
         }
     }
-    if (nearest && nearestD < 0.02) return nearest;
+    if (nearest && near == 1) return nearest;
     return std::nullopt;
 }
 

@@ -65,6 +65,7 @@ public:
     static constexpr int detectionInterval = 3;
     static constexpr int fastDetectionInterval = 2;
     static constexpr double reassociateMinIoU = 0.2;
+    static constexpr double reassociateNearestMaxSquaredDistance = 0.02;
     static constexpr double tapNearestMaxDistance = 0.15;
     static constexpr double reidTemplateUpdateMinInterval = 0.5;
     static constexpr int reidMaxEmbeddingsPerFrame = 3;
