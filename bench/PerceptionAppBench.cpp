@@ -293,7 +293,7 @@ void BM_HotPath(benchmark::State& state)
     const cv::Size size = frameAt(letterboxed, 0).size();
     const NormalizedRect box =
         vision::fromPixels(letterboxed ? toLetterbox(first.second[0].pixels) : first.second[0].pixels, size);
-    VisionHotPathTracker tracker;
+    VisionHotPathTracker tracker(int(state.range(1)));
     tracker.start(frameAt(letterboxed, startFrame), box);
     size_t k = startFrame + 1;
     int sinceStart = 0;
@@ -328,7 +328,13 @@ BENCHMARK(BM_HeadJoints)
     ->Args({1, 0})
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_HotPath)->ArgName("letterbox720p")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_HotPath)
+    ->ArgNames({"letterbox720p", "workingWidth"})
+    ->Args({0, VisionHotPathTracker::defaultWorkingWidth})
+    ->Args({1, VisionHotPathTracker::defaultWorkingWidth})
+    ->Args({1, 480})
+    ->Args({1, 400})
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Registration)
     ->ArgNames({"letterbox720p", "workingWidth", "grid"})
     ->Args({0, 640, 0})
