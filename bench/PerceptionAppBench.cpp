@@ -272,12 +272,14 @@ void BM_HeadJoints(benchmark::State& state)
 {
     BodyPoseEstimator poses(models());
     const bool letterboxed = state.range(0);
-    // Every person of the first annotated frame, as the pose step sees them after detection.
+    // Every person of the first annotated frame, as a pose step over everyone would see them, or
+    // only the first (the engine looks for faces only around the locked subject).
     const auto& first = sequence.truth.begin();
     const cv::Mat& frame = frameAt(letterboxed, size_t(first->first - 1));
     std::vector<NormalizedRect> people;
     for (const TruthBox& b : first->second) {
         people.push_back(vision::fromPixels(letterboxed ? toLetterbox(b.pixels) : b.pixels, frame.size()));
+        if (state.range(1)) break;
     }
     for (auto _ : state) benchmark::DoNotOptimize(poses.headCandidates(frame, people));
     state.counters["people"] = double(people.size());
@@ -291,7 +293,7 @@ void BM_HotPath(benchmark::State& state)
     const cv::Size size = frameAt(letterboxed, 0).size();
     const NormalizedRect box =
         vision::fromPixels(letterboxed ? toLetterbox(first.second[0].pixels) : first.second[0].pixels, size);
-    VisionHotPathTracker tracker;
+    VisionHotPathTracker tracker(int(state.range(1)));
     tracker.start(frameAt(letterboxed, startFrame), box);
     size_t k = startFrame + 1;
     int sinceStart = 0;
@@ -320,8 +322,19 @@ void BM_Registration(benchmark::State& state)
 }
 
 BENCHMARK(BM_Detection)->ArgName("letterbox720p")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_HeadJoints)->ArgName("letterbox720p")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_HotPath)->ArgName("letterbox720p")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_HeadJoints)
+    ->ArgNames({"letterbox720p", "subjectOnly"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_HotPath)
+    ->ArgNames({"letterbox720p", "workingWidth"})
+    ->Args({0, VisionHotPathTracker::defaultWorkingWidth})
+    ->Args({1, VisionHotPathTracker::defaultWorkingWidth})
+    ->Args({1, 480})
+    ->Args({1, 400})
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Registration)
     ->ArgNames({"letterbox720p", "workingWidth", "grid"})
     ->Args({0, 640, 0})

@@ -183,6 +183,7 @@ void VisionEngine::unlockSubject()
     lastWantReID_ = false;
     lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
     lastLockedCenter_.reset();
+    lastLockedRect_.reset();
 }
 
 void VisionEngine::resetState()
@@ -199,6 +200,7 @@ void VisionEngine::resetState()
     lastWantReID_ = false;
     lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
     lastLockedCenter_.reset();
+    lastLockedRect_.reset();
     motionEstimator_->reset();
 
     VisionResult r;
@@ -232,6 +234,19 @@ double VisionEngine::overlapWithOthers(const std::vector<DetectedPerson>& people
     for (const auto& p : people) overlaps.push_back(rectOverlap(box, p.boundingBox));
     std::partial_sort(overlaps.begin(), overlaps.begin() + 2, overlaps.end(), std::greater<>());
     return overlaps[1];
+}
+
+std::vector<DetectedPerson> VisionEngine::peopleNear(const std::vector<DetectedPerson>& people,
+                                                    const NormalizedRect& box, double reach)
+{
+    std::vector<DetectedPerson> near;
+    for (const auto& p : people) {
+        const auto& b = p.boundingBox;
+        const double gapX = std::max({0.0, b.minX() - box.maxX(), box.minX() - b.maxX()});
+        const double gapY = std::max({0.0, b.minY() - box.maxY(), box.minY() - b.maxY()});
+        if (std::hypot(gapX, gapY) <= reach) near.push_back(p);
+    }
+    return near;
 }
 
 std::optional<size_t> VisionEngine::pickTapped(const std::vector<DetectedPerson>& people, double x, double y)
@@ -275,27 +290,35 @@ std::optional<size_t> VisionEngine::pickLargestCentral(const std::vector<Detecte
 std::optional<size_t> VisionEngine::reassociate(const std::vector<DetectedPerson>& people, const NormalizedRect& box)
 {
     if (people.empty()) return std::nullopt;
+    // When two or more people qualify (people crossing), snapping to one of them can move the
+    // lock to the wrong person without anyone noticing: keep the tracker's own box instead and
+    // leave the choice to the identity tracker's gate and appearance test.
     size_t best = 0;
     double bestOverlap = -1;
+    int overlapping = 0;
     for (size_t i = 0; i < people.size(); ++i) {
         const double o = rectOverlap(people[i].boundingBox, box);
+        if (o >= reassociateMinIoU) ++overlapping;
         if (o > bestOverlap) {
             best = i;
             bestOverlap = o;
         }
     }
+    if (overlapping > 1) return std::nullopt;
     if (bestOverlap >= reassociateMinIoU) return best;
     std::optional<size_t> nearest;
     double nearestD = 0;
+    int near = 0;
     for (size_t i = 0; i < people.size(); ++i) {
         const auto& b = people[i].boundingBox;
         const double d = (b.midX() - box.midX()) * (b.midX() - box.midX()) + (b.midY() - box.midY()) * (b.midY() - box.midY());
+        if (d < reassociateNearestMaxSquaredDistance) ++near;
         if (!nearest || d < nearestD) {
             nearest = i;
             nearestD = d;
         }
     }
-    if (nearest && nearestD < 0.02) return nearest;
+    if (nearest && near == 1) return nearest;
     return std::nullopt;
 }
 
@@ -320,6 +343,7 @@ void VisionEngine::lockOnto(const cv::Mat& bgr, const DetectedPerson& person, do
     lastWantReID_ = false;
     lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
     lastLockedCenter_.reset();
+    lastLockedRect_.reset();
     if (reidEnabledBox_.get()) {
         ensureProvider();
         lastReIDUpdateTime_ = t;
@@ -418,8 +442,12 @@ void VisionEngine::process(const CameraFrame& frame)
         candidatesSnapshot_ = analyzer_ && !bgr.empty() ? analyzer_->detectPeople(bgr) : std::vector<DetectedPerson>{};
         lastDetectionFramePTS_ = t;
         if ((state0.kind == IdentityDebugState::Kind::tracking || state0.kind == IdentityDebugState::Kind::coasting) &&
-            analyzer_ && !bgr.empty())
-            heads = analyzer_->headCandidates(bgr, candidatesSnapshot_);
+            analyzer_ && !bgr.empty()) {
+            // Faces are looked for only around the subject: heads elsewhere never count for it.
+            const std::optional<NormalizedRect> near = hotPath_->currentBox() ? hotPath_->currentBox() : lastLockedRect_;
+            heads = analyzer_->headCandidates(
+                bgr, near ? peopleNear(candidatesSnapshot_, *near, headSearchReach) : candidatesSnapshot_);
+        }
         timing.detectionSec = hostTime_() - d0;
     }
     const std::vector<DetectedPerson>& candidates = candidatesSnapshot_;
@@ -505,6 +533,7 @@ void VisionEngine::process(const CameraFrame& frame)
         const auto& e = *out.emit;
         const NormalizedRect rect = NormalizedBox{e.cx, e.cy, e.w, e.h}.toRect();
         lastLockedCenter_ = rect.center();
+        lastLockedRect_ = rect;
         if (detect && reidEnabledBox_.get() && dir.debugState == IdentityDebugState::tracking(false) &&
             t - lastReIDUpdateTime_ >= reidTemplateUpdateMinInterval) {
             lastReIDUpdateTime_ = t;

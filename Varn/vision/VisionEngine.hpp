@@ -65,6 +65,7 @@ public:
     static constexpr int detectionInterval = 3;
     static constexpr int fastDetectionInterval = 2;
     static constexpr double reassociateMinIoU = 0.2;
+    static constexpr double reassociateNearestMaxSquaredDistance = 0.02;
     static constexpr double tapNearestMaxDistance = 0.15;
     static constexpr double reidTemplateUpdateMinInterval = 0.5;
     static constexpr int reidMaxEmbeddingsPerFrame = 3;
@@ -126,6 +127,11 @@ public:
     static std::optional<size_t> reassociate(const std::vector<DetectedPerson>& people, const NormalizedRect& box);
     static double rectOverlap(const NormalizedRect& a, const NormalizedRect& b);
     static double overlapWithOthers(const std::vector<DetectedPerson>& people, const NormalizedRect& box);
+    // The people whose head could count for the subject's box: boxes within `reach` of it
+    // (the head estimate ignores head points farther than its own limit from the box).
+    static std::vector<DetectedPerson> peopleNear(const std::vector<DetectedPerson>& people,
+                                                  const NormalizedRect& box, double reach);
+    static constexpr double headSearchReach = 0.15;
     // Image shift the rig's commanded motion causes between frames `dt` apart.
     static CameraShift rigMotionShift(const std::optional<CommandedRigMotion>& motion, double now, double dt);
 
@@ -173,6 +179,7 @@ private:
     bool lastWantReID_ = false;
     double lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
     std::optional<NormalizedPoint> lastLockedCenter_;
+    std::optional<NormalizedRect> lastLockedRect_;
     HeadEstimator head_;
     std::unique_ptr<FrameMotionEstimator> motionEstimator_;
 };

@@ -20,6 +20,7 @@ struct Script {
     std::vector<int> detectionFrames;  // frame numbers (1-based, counted by the fake) that ran detection
     int framesSeen = 0;
     int headCalls = 0;
+    size_t headPeople = 0;  // people handed to the last pose step
 
     bool acceptStart = true;
     bool reanchors = true;
@@ -42,9 +43,10 @@ public:
         s_.detectionFrames.push_back(s_.framesSeen);
         return s_.people;
     }
-    std::vector<HeadCandidate> headCandidates(const cv::Mat&, const std::vector<DetectedPerson>&) override
+    std::vector<HeadCandidate> headCandidates(const cv::Mat&, const std::vector<DetectedPerson>& people) override
     {
         ++s_.headCalls;
+        s_.headPeople = people.size();
         return s_.heads;
     }
 
