@@ -37,16 +37,12 @@ FileUserDefaults::FileUserDefaults(std::filesystem::path path) : path_(std::move
     auto aside = path_;
     aside += ".corrupt";
     std::filesystem::rename(path_, aside, ec);
-    std::lock_guard lock(errorMutex_);
-    lastError_ = "settings file unreadable (" + error + "); moved aside to " + aside.string();
-    logger.error(lastError_);
+    const std::string message = "settings file unreadable (" + error + "); moved aside to " + aside.string();
+    lastError_.set(message);
+    logger.error(message);
 }
 
-std::string FileUserDefaults::lastError() const
-{
-    std::lock_guard lock(errorMutex_);
-    return lastError_;
-}
+std::string FileUserDefaults::lastError() const { return lastError_.get(); }
 
 void FileUserDefaults::persist(const std::map<std::string, nlohmann::json>& values)
 {
@@ -60,8 +56,7 @@ void FileUserDefaults::persist(const std::map<std::string, nlohmann::json>& valu
     } else if (folders::ensurePrivateDir(path_.parent_path(), &error)) {
         ok = files::writeAtomically(path_, *text + "\n", &error);
     }
-    std::lock_guard lock(errorMutex_);
-    lastError_ = ok ? std::string() : error;
+    lastError_.set(ok ? std::string() : error);
     if (!ok) logger.error("cannot save settings: " + error);
 }
 

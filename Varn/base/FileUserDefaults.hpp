@@ -3,6 +3,7 @@
 // crash keeps either the old or the new file, never a torn one.
 #pragma once
 
+#include "core/base/LockedCell.hpp"
 #include "core/base/UserDefaults.hpp"
 
 #include <filesystem>
@@ -26,8 +27,7 @@ private:
     void persist(const std::map<std::string, nlohmann::json>& values) override;
 
     std::filesystem::path path_;
-    mutable std::mutex errorMutex_;
-    std::string lastError_;
+    LockedCell<std::string> lastError_;
 };
 
 }  // namespace varn
