@@ -1,5 +1,6 @@
 #include "Varn/vision/BodyPoseEstimator.hpp"
 
+#include "Varn/vision/FaceNetwork.hpp"
 #include "Varn/vision/ImageGeometry.hpp"
 #include "core/base/Log.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 const log::Logger logger("vision", "pose");
 
 constexpr const char* faceNetworkFile = "face/yunet_320.onnx";
-constexpr int networkSide = 320;
+constexpr int networkSide = FaceNetwork::inputSide;
 constexpr int cellSide = networkSide / 2;
 constexpr float faceScoreThreshold = 0.6f;
 constexpr float cascadeJointConfidence = 0.5f;
@@ -43,7 +44,9 @@ bool loadCascade(cv::CascadeClassifier& cascade, const char* file)
 }  // namespace
 
 struct BodyPoseEstimator::Network {
-    cv::Ptr<cv::FaceDetectorYN> detector;
+    explicit Network(const std::filesystem::path& model) : faces(model, {faceScoreThreshold, 0.3f, 50}) {}
+    FaceNetwork faces;
+    cv::Mat canvas;  // kept from call to call: a fresh one each time costs page faults
 };
 
 struct BodyPoseEstimator::Cascades {
@@ -55,10 +58,7 @@ BodyPoseEstimator::BodyPoseEstimator(const ModelSearchPath& models)
 {
     if (const auto path = models.find(faceNetworkFile)) {
         try {
-            auto network = std::make_unique<Network>();
-            network->detector = cv::FaceDetectorYN::create(path->string(), "", cv::Size(networkSide, networkSide),
-                                                           faceScoreThreshold, 0.3f, 50);
-            if (network->detector) network_ = std::move(network);
+            network_ = std::make_unique<Network>(*path);
         } catch (const cv::Exception& e) {
             logger.warning(std::string("the face network could not be loaded: ") + e.what());
         }
@@ -130,7 +130,9 @@ std::vector<BodyPose> BodyPoseEstimator::networkPoses(const cv::Mat& bgr, const 
     const cv::Size frameSize = bgr.size();
     for (size_t first = 0; first < regions.size(); first += 4) {
         // Up to four regions, each scaled to fit one quarter of the network input.
-        cv::Mat canvas(networkSide, networkSide, CV_8UC3, cv::Scalar(0, 0, 0));
+        cv::Mat& canvas = network_->canvas;
+        canvas.create(networkSide, networkSide, CV_8UC3);
+        canvas.setTo(cv::Scalar::all(0));
         struct Cell {
             cv::Rect region;
             cv::Rect placed;
@@ -145,22 +147,19 @@ std::vector<BodyPose> BodyPoseEstimator::networkPoses(const cv::Mat& bgr, const 
             cv::resize(bgr(region), canvas(placed), size, 0, 0, scale > 1 ? cv::INTER_LINEAR : cv::INTER_AREA);
             cells.push_back({region, placed, scale});
         }
-        cv::Mat faces;
-        network_->detector->detect(canvas, faces);
-        for (int row = 0; row < faces.rows; ++row) {
-            const float* f = faces.ptr<float>(row);
-            const cv::Point2f centre(f[0] + f[2] / 2, f[1] + f[3] / 2);
+        for (const FaceNetwork::Face& face : network_->faces.detect(canvas)) {
+            const cv::Point2f centre(face.box.x + face.box.width / 2, face.box.y + face.box.height / 2);
             for (const Cell& cell : cells) {
                 if (!cell.placed.contains(cv::Point(centre))) continue;
-                auto toFrame = [&](float x, float y) {
-                    return cv::Point2f(float(cell.region.x + (x - cell.placed.x) / cell.scale),
-                                       float(cell.region.y + (y - cell.placed.y) / cell.scale));
+                auto toFrame = [&](cv::Point2f p) {
+                    return cv::Point2f(float(cell.region.x + (p.x - cell.placed.x) / cell.scale),
+                                       float(cell.region.y + (p.y - cell.placed.y) / cell.scale));
                 };
-                const float confidence = std::clamp(f[14], 0.0f, 1.0f);
+                const float confidence = std::clamp(face.score, 0.0f, 1.0f);
                 BodyPose pose;
-                pose.set(BodyJoint::rightEye, toRectSpace(toFrame(f[4], f[5]), frameSize), confidence);
-                pose.set(BodyJoint::leftEye, toRectSpace(toFrame(f[6], f[7]), frameSize), confidence);
-                pose.set(BodyJoint::nose, toRectSpace(toFrame(f[8], f[9]), frameSize), confidence);
+                pose.set(BodyJoint::rightEye, toRectSpace(toFrame(face.landmarks[0]), frameSize), confidence);
+                pose.set(BodyJoint::leftEye, toRectSpace(toFrame(face.landmarks[1]), frameSize), confidence);
+                pose.set(BodyJoint::nose, toRectSpace(toFrame(face.landmarks[2]), frameSize), confidence);
                 poses.push_back(pose);
                 break;
             }

@@ -39,6 +39,12 @@ std::vector<std::filesystem::path> opencvDataFolders()
 struct PersonDetector::Network {
     cv::dnn::Net net;
     std::vector<std::string> outputs;
+    // The input and its steps, kept from frame to frame: at 720p a fresh set costs several
+    // megabytes of page faults per detection.
+    cv::Mat resized;
+    cv::Mat scaled;
+    cv::Mat blob;
+    std::vector<cv::Mat> results;
 };
 
 struct PersonDetector::Classical {
@@ -102,6 +108,22 @@ cv::Size PersonDetector::networkInputSize(cv::Size frameSize, int inputPixels)
     return {w, h};
 }
 
+const cv::Mat& PersonDetector::networkInput(const cv::Mat& bgr, cv::Size input)
+{
+    // What cv::dnn::blobFromImage(bgr, 1/255, input, 0, swapRB) builds, into kept buffers.
+    Network& n = *network_;
+    if (bgr.size() == input) bgr.copyTo(n.resized);
+    else cv::resize(bgr, n.resized, input, 0, 0, cv::INTER_LINEAR);
+    n.resized.convertTo(n.scaled, CV_32F);
+    n.scaled *= 1 / 255.0;
+    const int shape[] = {1, 3, input.height, input.width};
+    n.blob.create(4, shape, CV_32F);
+    std::vector<cv::Mat> planes;
+    for (int c = 2; c >= 0; --c) planes.emplace_back(input.height, input.width, CV_32F, n.blob.ptr<float>(0, c));
+    cv::split(n.scaled, planes);
+    return n.blob;
+}
+
 std::vector<DetectedPerson> PersonDetector::detect(const cv::Mat& frame)
 {
     const Observations o = observe(frame);
@@ -116,9 +138,8 @@ PersonDetector::Observations PersonDetector::observe(const cv::Mat& frame)
         if (network_) {
             const cv::Mat bgr = vision::toBgr(frame);
             const cv::Size input = networkInputSize(bgr.size(), config_.inputPixels);
-            const cv::Mat blob = cv::dnn::blobFromImage(bgr, 1 / 255.0, input, cv::Scalar(), true, false);
-            network_->net.setInput(blob);
-            std::vector<cv::Mat> outputs;
+            network_->net.setInput(networkInput(bgr, input));
+            std::vector<cv::Mat>& outputs = network_->results;
             network_->net.forward(outputs, network_->outputs);
 
             std::vector<cv::Rect2d> boxes;

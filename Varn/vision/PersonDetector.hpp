@@ -65,6 +65,8 @@ private:
     struct Network;
     struct Classical;
 
+    const cv::Mat& networkInput(const cv::Mat& bgr, cv::Size input);
+
     Config config_;
     std::unique_ptr<Network> network_;
     std::unique_ptr<Classical> classical_;
