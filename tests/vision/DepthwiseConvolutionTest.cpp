@@ -1,0 +1,159 @@
+#include "Varn/vision/DepthwiseConvolution.hpp"
+#include "VtestFixture.hpp"
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+
+namespace varn {
+namespace {
+
+// Runs `build()`'s network with OpenCV's own convolution and with ours installed, on `blob`,
+// then `other` (a new shape sets the network up again), then `blob` again: the outputs of all
+// three runs, one after the other.
+struct Outputs {
+    std::vector<cv::Mat> stock, fast;
+    std::vector<std::string> layerTypes;  // of the network built with ours
+};
+
+Outputs runBoth(const std::function<cv::dnn::Net()>& build, const cv::Mat& blob, const cv::Mat& other)
+{
+    Outputs o;
+    auto run = [&](std::vector<cv::Mat>& all, bool keepTypes) {
+        cv::dnn::Net net = build();
+        for (const cv::Mat* input : {&blob, &other, &blob}) {
+            std::vector<cv::Mat> out;
+            net.setInput(*input);
+            net.forward(out, net.getUnconnectedOutLayersNames());
+            for (const auto& m : out) all.push_back(m.clone());
+        }
+        if (keepTypes) {
+            for (const auto& name : net.getLayerNames()) o.layerTypes.push_back(net.getLayer(name)->type);
+        }
+    };
+    vision::uninstallDepthwiseConvolution();
+    run(o.stock, false);
+    vision::installDepthwiseConvolution();
+    run(o.fast, true);
+    return o;
+}
+
+double largestDifference(const Outputs& o)
+{
+    EXPECT_EQ(o.stock.size(), o.fast.size());
+    double worst = 0;
+    for (size_t i = 0; i < o.stock.size() && i < o.fast.size(); ++i) {
+        EXPECT_EQ(o.stock[i].size, o.fast[i].size);
+        if (o.stock[i].size == o.fast[i].size) worst = std::max(worst, cv::norm(o.stock[i], o.fast[i], cv::NORM_INF));
+    }
+    return worst;
+}
+
+int countOf(const std::vector<std::string>& types, const std::string& type)
+{
+    return int(std::count(types.begin(), types.end(), type));
+}
+
+TEST(DepthwiseConvolutionTest, ThePersonNetworkGivesWhatItGaveWithOpenCVsLayer)
+{
+    cv::setNumThreads(2);
+    const auto cfg = testing::sharedModels().find("person/yolo-fastest-1.1_body.cfg");
+    const auto weights = testing::sharedModels().find("person/yolo-fastest-1.1_body.weights");
+    ASSERT_TRUE(cfg && weights);
+    const cv::Mat frame = testing::loadFrames(1, 1).at(0);
+    const cv::Mat blob = cv::dnn::blobFromImage(frame, 1 / 255.0, {544, 416}, cv::Scalar(), true, false);
+    const cv::Mat other = cv::dnn::blobFromImage(frame, 1 / 255.0, {640, 352}, cv::Scalar(), true, false);
+    const Outputs o =
+        runBoth([&] { return cv::dnn::readNetFromDarknet(cfg->string(), weights->string()); }, blob, other);
+    EXPECT_EQ(countOf(o.layerTypes, "VarnDepthwiseConvolution5x5"), 4);
+    EXPECT_LT(largestDifference(o), 1e-4);
+}
+
+// A small Darknet network: a plain convolution, then 5x5 depthwise ones with a bias, with batch
+// normalisation and a leaky activation, and with stride 2 (left to OpenCV), on random weights.
+cv::dnn::Net smallNetwork()
+{
+    const std::string cfg = R"([net]
+width=23
+height=17
+channels=3
+
+[convolutional]
+filters=6
+size=3
+stride=1
+pad=1
+activation=leaky
+
+[convolutional]
+groups=6
+filters=6
+size=5
+stride=1
+pad=1
+activation=linear
+
+[convolutional]
+batch_normalize=1
+groups=6
+filters=6
+size=5
+stride=1
+pad=1
+activation=leaky
+
+[convolutional]
+groups=6
+filters=6
+size=5
+stride=2
+pad=1
+activation=linear
+)";
+    cv::RNG rng(7);
+    std::string weights;
+    auto put = [&](const void* p, size_t n) { weights.append(static_cast<const char*>(p), n); };
+    const int32_t version[3] = {0, 2, 0};
+    const uint64_t seen = 0;
+    put(version, sizeof version);
+    put(&seen, sizeof seen);
+    auto values = [&](int n, float lo, float hi) {
+        for (int i = 0; i < n; ++i) {
+            const float v = rng.uniform(lo, hi);
+            put(&v, sizeof v);
+        }
+    };
+    values(6, -1, 1);          // biases
+    values(6 * 3 * 9, -1, 1);  // weights
+    values(6, -1, 1);
+    values(6 * 25, -1, 1);
+    values(6, -1, 1);  // biases (the normalisation's shift), scales, means, variances
+    values(6, 0.5, 2);
+    values(6, -1, 1);
+    values(6, 0.5, 2);
+    values(6 * 25, -1, 1);
+    values(6, -1, 1);
+    values(6 * 25, -1, 1);
+    return cv::dnn::readNetFromDarknet(cfg.data(), cfg.size(), weights.data(), weights.size());
+}
+
+TEST(DepthwiseConvolutionTest, BiasNormalisationActivationAndBordersMatchOpenCVsLayer)
+{
+    cv::Mat image(17, 23, CV_8UC3);
+    cv::RNG(3).fill(image, cv::RNG::UNIFORM, 0, 255);
+    const cv::Mat blob = cv::dnn::blobFromImage(image, 1 / 255.0);
+    const cv::Mat other = cv::dnn::blobFromImage(image, 1 / 255.0, {31, 9});
+    const Outputs o = runBoth(smallNetwork, blob, other);
+    EXPECT_EQ(countOf(o.layerTypes, "VarnDepthwiseConvolution5x5"), 2);  // not the strided one
+    EXPECT_GT(cv::norm(o.fast.at(0), cv::NORM_INF), 0.1);
+    EXPECT_LT(largestDifference(o), 1e-4);
+}
+
+}  // namespace
+}  // namespace varn
