@@ -1,4 +1,5 @@
-// Perception on a real annotated sequence: person detection recall and precision at IoU >= 0.5,
+// Perception on a real annotated sequence: person detection recall and precision at IoU >= 0.5
+// (also at smaller network inputs),
 // the hot-path tracker's success rate, the frame-motion registration's accuracy on synthetic
 // pans, and per-frame times of detection, face-based head joints, the hot path and registration
 // at the sequence's native size and as a 1280x720 letterbox, all with 2 threads.
@@ -378,6 +379,15 @@ int main(int argc, char** argv)
         figures["detector"] = detector.backend() == PersonDetector::Backend::network ? "network" : "classical";
         figures["detection"] = {{"native", detectionAccuracy(detector, false)},
                                 {"letterbox720p", detectionAccuracy(detector, true)}};
+    }
+    // What smaller network inputs would cost in accuracy at 720p (the time scales with the pixels).
+    for (const cv::Size input : {cv::Size(576, 320), cv::Size(512, 288), cv::Size(448, 256)}) {
+        PersonDetector::Config config;
+        config.inputPixels = input.area();
+        PersonDetector detector(models(), config);
+        const nlohmann::ordered_json figure = {{"input", {input.width, input.height}},
+                                               {"accuracy", detectionAccuracy(detector, true)}};
+        figures["detectionLetterbox720pByInput"].push_back(figure);
     }
     figures["tracker"] = {{"native", trackerSuccess(5, false)},
                           {"letterbox720p", trackerSuccess(5, true)},
