@@ -7,7 +7,9 @@
 // distractor). Frames are scaled to 1280x720 and handed over as NV12 camera frames, each one
 // processed before the next is offered, on a vision queue with OpenCV limited to 2 threads.
 //
-// Usage: varn_bench_VisionEngineAppBench [video [ground-truth]]
+// Usage: varn_bench_VisionEngineAppBench [--trace] [video [ground-truth]]
+// --trace prints one line per processed frame to stderr: run, frame, identity state, the emitted
+// box and, on annotated frames, the identity whose box it overlaps most.
 // Ground truth: one box per line "frame,id,left,top,width,height", 1-based pixels, frame n the
 // n-th decoded frame. The last output line is one JSON object with the figures.
 #include "Varn/vision/FrameImage.hpp"
@@ -154,8 +156,14 @@ nlohmann::ordered_json statsJson(const ObservationStreamMetrics::PercentileStats
 int main(int argc, char** argv)
 {
     const std::string shared = VARN_SHARED_DIR;
-    const std::string videoPath = argc > 1 ? argv[1] : shared + "/testdata/vtest.avi";
-    const std::string gtPath = argc > 2 ? argv[2] : shared + "/testdata/vtest_gt_subset.txt";
+    bool trace = false;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--trace") trace = true;
+        else args.emplace_back(argv[i]);
+    }
+    const std::string videoPath = args.size() > 0 ? args[0] : shared + "/testdata/vtest.avi";
+    const std::string gtPath = args.size() > 1 ? args[1] : shared + "/testdata/vtest_gt_subset.txt";
     constexpr int threads = 2;
     cv::setNumThreads(threads);
     const cv::Size input(1280, 720);
@@ -214,6 +222,25 @@ int main(int argc, char** argv)
             hotPathSec.push_back(tm.hotPathSec);
             scorer.record(r.observation, t);
             if (r.identityState && r.identityState->rfind("lost", 0) == 0) sawLost = true;
+            if (trace) {
+                const auto& o = r.observation;
+                std::string on = "-";
+                if (const auto it = gt.find(n); it != gt.end() && o.locked) {
+                    const NormalizedBox mine{o.centerX, o.centerY, o.width, o.height};
+                    double best = 0;
+                    on = "nobody";
+                    for (const auto& b : it->second) {
+                        const double iou = mine.iou(boxOf(b.px, source));
+                        if (iou >= 0.3 && iou > best) {
+                            best = iou;
+                            on = std::to_string(b.id);
+                        }
+                    }
+                }
+                std::fprintf(stderr, "run %d frame %d %s locked=%d box=(%.3f %.3f %.3f %.3f) conf=%.2f people=%zu on=%s\n",
+                             run.id, n, r.identityState.value_or("?").c_str(), int(o.locked), o.centerX, o.centerY,
+                             o.width, o.height, o.confidence, r.candidates.size(), on.c_str());
+            }
             if (const auto it = gt.find(n); it != gt.end()) {
                 for (const auto& b : it->second) {
                     if (b.id != run.id) continue;

@@ -122,6 +122,7 @@ struct EngineRig {
     double hostNow = 100;
     std::shared_ptr<VisionEngine> engine;
     std::vector<VisionResult> results;
+    cv::Mat picture;  // the frames' content; black when empty
 
     EngineRig()
     {
@@ -151,7 +152,7 @@ struct EngineRig {
     const VisionResult& feed(double t)
     {
         ++script.framesSeen;
-        engine->submitFrame(frameAt(t));
+        engine->submitFrame(picture.empty() ? frameAt(t) : vision::frameFromImage(picture, t, t));
         queue->runUntilIdle();
         return results.back();
     }
