@@ -281,21 +281,22 @@ std::optional<size_t> VisionEngine::pickTapped(const std::vector<DetectedPerson>
 {
     if (people.empty()) return std::nullopt;
     const double px = x, py = 1 - y;
-    for (size_t i = 0; i < people.size(); ++i) {
-        const auto& b = people[i].boundingBox;
-        if (px >= b.minX() && px < b.maxX() && py >= b.minY() && py < b.maxY()) return i;
-    }
+    // Inside a box beats near one; among overlapping boxes (people in front of each other) the
+    // one whose centre is nearest the tap is the person meant.
     std::optional<size_t> best;
     double bestD = 0;
+    bool bestInside = false;
     for (size_t i = 0; i < people.size(); ++i) {
         const auto& b = people[i].boundingBox;
+        const bool inside = px >= b.minX() && px < b.maxX() && py >= b.minY() && py < b.maxY();
         const double d = (b.midX() - px) * (b.midX() - px) + (b.midY() - py) * (b.midY() - py);
-        if (!best || d < bestD) {
+        if (!best || (inside && !bestInside) || (inside == bestInside && d < bestD)) {
             best = i;
             bestD = d;
+            bestInside = inside;
         }
     }
-    if (best && bestD <= tapNearestMaxDistance * tapNearestMaxDistance) return best;
+    if (best && (bestInside || bestD <= tapNearestMaxDistance * tapNearestMaxDistance)) return best;
     return std::nullopt;
 }
 

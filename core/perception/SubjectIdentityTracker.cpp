@@ -283,6 +283,13 @@ bool SubjectIdentityTracker::computeCrossing(const std::vector<IdentityDetection
     return false;
 }
 
+bool SubjectIdentityTracker::looksLikeSubject(const IdentityFrameInput& in, int index)
+{
+    if (!in.appearanceLevel || !in.appearanceScores) return false;
+    const auto it = in.appearanceScores->find(index);
+    return it != in.appearanceScores->end() && it->second >= *in.appearanceLevel - appearanceSwitchDrop;
+}
+
 bool SubjectIdentityTracker::appearanceVetoes(const IdentityFrameInput& in, std::optional<double> score)
 {
     return in.appearanceLevel && score && std::isfinite(*score) && *score < *in.appearanceLevel - appearanceVetoDrop;
@@ -509,8 +516,8 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
         hotSuspect_ = false;
         if (match) reseed = match->box;
         else dropHot = true;
-    } else if (!in.hotPathBox && match && in.appearanceLevel) {
-        // A stopped hot-path tracker restarts on the subject's next appearance-checked detection.
+    } else if (!in.hotPathBox && match && looksLikeSubject(in, match->index)) {
+        // A stopped hot-path tracker restarts on a detection that looks like the subject.
         reseed = match->box;
     } else if (in.hotPathBox) {
         if (crossing_ || state_ == State::coasting || hotSuspect_) {

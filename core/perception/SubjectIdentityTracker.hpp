@@ -163,7 +163,8 @@ public:
     // - A matched detection or hot-path box scoring more than `appearanceVetoDrop` below the level
     //   (the hot-path box also: below the matched detection) is somebody else: the detection
     //   does not match, the hot-path box is refused and the hot-path tracker restarted on the
-    //   matched detection, or stopped without one (restarted on the next). Without other
+    //   matched detection, or stopped without one (restarted on the next detection scoring
+    //   within `appearanceSwitchDrop` of the level). Without other
     //   evidence the subject coasts and is reported lost in the end, instead of being swapped.
     // - A high-confidence detection overlapping the predicted box or standing beside it (closer
     //   than `appearanceSwitchGapFraction` of the wider width) that scores within
@@ -197,6 +198,7 @@ private:
     std::optional<Match> appearanceChallenger(const IdentityFrameInput& input, const std::optional<Match>& match,
                                               bool hotVetoed, const NormalizedBox& predicted) const;
     static bool appearanceVetoes(const IdentityFrameInput& input, std::optional<double> score);
+    static bool looksLikeSubject(const IdentityFrameInput& input, int index);
     std::optional<Match> reacquireCandidate(const IdentityFrameInput& input, double px, double py, double gate) const;
     IdentityFrameOutput reacquire(const Match& candidate, double t);
     IdentityFrameOutput coastOrLose(double t, const std::optional<NormalizedBox>& reseed, bool dropHotPath);

@@ -274,6 +274,10 @@ TEST(VisionEnginePicking, Rules)
     // On the right edge of the first box the tap is outside it; the nearest centre then decides.
     EXPECT_EQ(VisionEngine::pickTapped(people, 0.3, 0.7), 0u);
     EXPECT_FALSE(VisionEngine::pickTapped(people, 0.95, 0.05));
+    // A tap on a person standing in front of a larger box picks the one whose centre is nearer.
+    const std::vector<DetectedPerson> overlapping = {person(0.1, 0.1, 0.4, 0.6), person(0.35, 0.1, 0.2, 0.4)};
+    EXPECT_EQ(VisionEngine::pickTapped(overlapping, 0.45, 0.7), 1u);
+    EXPECT_EQ(VisionEngine::pickTapped(overlapping, 0.2, 0.5), 0u);
     EXPECT_FALSE(VisionEngine::pickTapped({}, 0.5, 0.5));
     EXPECT_EQ(VisionEngine::pickLargestCentral(people), 1u);
     EXPECT_FALSE(VisionEngine::pickLargestCentral({}));
