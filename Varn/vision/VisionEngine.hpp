@@ -142,7 +142,7 @@ private:
     void resetState();
     void unlockSubject();
     void process(const CameraFrame& frame);
-    void lockOnto(const cv::Mat& bgr, const DetectedPerson& person, double t);
+    void lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t);
     void ensureProvider();
     std::optional<std::map<int, double>> similarities(const cv::Mat& bgr);
     std::string statusSuffix() const;
