@@ -415,7 +415,7 @@ void VisionEngine::process(const CameraFrame& frame)
 
     // Background shift.
     if (backgroundShiftBox_.get()) {
-        if (auto s = motionEstimator_->estimate(bgr, hotPath_->currentBox(), t)) {
+        if (auto s = motionEstimator_->estimate(bgr.grey(), hotPath_->currentBox(), t)) {
             result.backgroundShiftX = s->shift;
             result.backgroundShiftConfidence = s->confidence;
         }
