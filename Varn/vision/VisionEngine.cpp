@@ -2,7 +2,6 @@
 
 #include "Varn/vision/ColourSignature.hpp"
 #include "Varn/vision/FEARHotPathTracker.hpp"
-#include "Varn/vision/FrameImage.hpp"
 #include "Varn/vision/OSNetReIDProvider.hpp"
 #include "Varn/vision/VisionHotPathTracker.hpp"
 #include "core/base/Clock.hpp"
@@ -362,7 +361,7 @@ CameraShift VisionEngine::rigMotionShift(const std::optional<CommandedRigMotion>
 
 // ---- the pipeline ----
 
-void VisionEngine::lockOnto(const cv::Mat& bgr, const DetectedPerson& person, double t)
+void VisionEngine::lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t)
 {
     if (!hotPath_->start(bgr, person.boundingBox)) return;
     const auto& b = person.boundingBox;
@@ -491,8 +490,10 @@ void VisionEngine::process(const CameraFrame& frame)
     const double a = frame.hostArrivalTime;
     ++frameIndex_;
     const double start = hostTime_();
-    const cv::Mat bgr = frame.pixelBuffer ? vision::bgrImage(*frame.pixelBuffer) : cv::Mat();
-    if (bgr.cols > 0 && bgr.rows > 0) head_.setFrameAspect(double(bgr.cols) / bgr.rows);
+    // The picture is converted to BGR only when a stage asks for it as an image: detection
+    // frames do, while the hot path between them reads grey and converts just the subject's box.
+    const vision::FrameView bgr(frame.pixelBuffer);
+    if (!bgr.empty()) head_.setFrameAspect(double(bgr.size().width) / bgr.size().height);
 
     VisionResult result;
     PerceptionTiming timing;
@@ -502,7 +503,7 @@ void VisionEngine::process(const CameraFrame& frame)
 
     // Background shift.
     if (backgroundShiftBox_.get()) {
-        if (auto s = motionEstimator_->estimate(bgr, hotPath_->currentBox(), t)) {
+        if (auto s = motionEstimator_->estimate(bgr.grey(), hotPath_->currentBox(), t)) {
             result.backgroundShiftX = s->shift;
             result.backgroundShiftConfidence = s->confidence;
         }

@@ -160,7 +160,7 @@ private:
     void unlockSubject();
     void forgetSubject();
     void process(const CameraFrame& frame);
-    void lockOnto(const cv::Mat& bgr, const DetectedPerson& person, double t);
+    void lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t);
     void ensureProvider();
     std::optional<std::map<int, double>> similarities(const cv::Mat& bgr);
     std::optional<std::map<int, double>> appearanceScores(const cv::Mat& bgr, const NormalizedRect& near) const;

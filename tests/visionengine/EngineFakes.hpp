@@ -58,7 +58,7 @@ class FakeHotPath final : public HotPathTracker {
 public:
     explicit FakeHotPath(Script& s, std::string name = "vision-track-object") : s_(s), name_(std::move(name)) {}
     std::string name() const override { return name_; }
-    bool start(const cv::Mat&, const NormalizedRect& box) override
+    bool start(const vision::FrameView&, const NormalizedRect& box) override
     {
         s_.starts.push_back(box);
         if (!s_.acceptStart) return false;
@@ -66,7 +66,7 @@ public:
         box_ = box;
         return true;
     }
-    std::optional<TrackedBox> track(const cv::Mat&, double) override
+    std::optional<TrackedBox> track(const vision::FrameView&, double) override
     {
         if (s_.loseOnTrack) {
             tracking_ = false;
