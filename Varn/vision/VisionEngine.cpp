@@ -446,7 +446,9 @@ bool VisionEngine::looksLessLikeSubject(const cv::Mat& bgr, const std::optional<
     const auto signature = vision::colourSignature(bgr, tracked);
     if (!signature) return false;
     const double trackedScore = colourTemplate_.similarity(*signature);
-    if (subjectColourLevel_) return score < trackedScore;
+    // Below the subject's usual look, a candidate must look clearly more like the subject than
+    // what the tracker holds; without a usual look yet, only a clearly worse one is refused.
+    if (subjectColourLevel_) return score < trackedScore + SubjectIdentityTracker::appearanceSwitchMargin;
     return score + SubjectIdentityTracker::appearanceSwitchMargin < trackedScore;
 }
 
