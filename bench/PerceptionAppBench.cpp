@@ -2,7 +2,8 @@
 // (also at smaller network inputs),
 // the hot-path tracker's success rate, the frame-motion registration's accuracy on synthetic
 // pans, and per-frame times of detection, face-based head joints, the hot path and registration
-// at the sequence's native size and as a 1280x720 letterbox, all with 2 threads.
+// at the sequence's native size and as a 1280x720 letterbox (the hot path also on NV12 camera
+// frames of it, as the engine receives them), all with 2 threads.
 //
 //   varn_bench_PerceptionAppBench [video [ground-truth]]   (default: the shared vtest files)
 //
@@ -10,6 +11,7 @@
 // n-th decoded frame. Google Benchmark's table goes to stderr; the figures are printed as one
 // JSON object on the last line of stdout.
 #include "Varn/vision/BodyPoseEstimator.hpp"
+#include "Varn/vision/FrameImage.hpp"
 #include "Varn/vision/FrameMotionEstimator.hpp"
 #include "Varn/vision/ImageGeometry.hpp"
 #include "Varn/vision/PersonDetector.hpp"
@@ -289,25 +291,36 @@ void BM_HeadJoints(benchmark::State& state)
 void BM_HotPath(benchmark::State& state)
 {
     const bool letterboxed = state.range(0);
+    const bool nv12 = state.range(2);
     const auto& first = *sequence.truth.begin();
     const size_t startFrame = size_t(first.first - 1);
     const cv::Size size = frameAt(letterboxed, 0).size();
     const NormalizedRect box =
         vision::fromPixels(letterboxed ? toLetterbox(first.second[0].pixels) : first.second[0].pixels, size);
+    // NV12 camera frames, as the engine hands them over, or the BGR images themselves.
+    constexpr size_t lastFrame = 40;
+    std::vector<CameraFrame> cameraFrames;
+    if (nv12) {
+        for (size_t k = 0; k < lastFrame; ++k)
+            cameraFrames.push_back(vision::frameFromImage(frameAt(letterboxed, k), 0, 0, true));
+    }
+    auto view = [&](size_t k) {
+        return nv12 ? vision::FrameView(cameraFrames[k].pixelBuffer) : vision::FrameView(frameAt(letterboxed, k));
+    };
     VisionHotPathTracker tracker(int(state.range(1)));
-    tracker.start(frameAt(letterboxed, startFrame), box);
+    tracker.start(view(startFrame), box);
     size_t k = startFrame + 1;
     int sinceStart = 0;
     for (auto _ : state) {
         // Restarted every 3rd frame as on detection frames; only the track step is timed.
         if (++sinceStart == 3 || !tracker.isTracking()) {
             state.PauseTiming();
-            tracker.start(frameAt(letterboxed, k - 1), tracker.currentBox().value_or(box));
+            tracker.start(view(k - 1), tracker.currentBox().value_or(box));
             sinceStart = 0;
             state.ResumeTiming();
         }
-        benchmark::DoNotOptimize(tracker.track(frameAt(letterboxed, k++), 0));
-        if (k >= 40) k = startFrame + 1;
+        benchmark::DoNotOptimize(tracker.track(view(k++), 0));
+        if (k >= lastFrame) k = startFrame + 1;
     }
 }
 
@@ -330,11 +343,12 @@ BENCHMARK(BM_HeadJoints)
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_HotPath)
-    ->ArgNames({"letterbox720p", "workingWidth"})
-    ->Args({0, VisionHotPathTracker::defaultWorkingWidth})
-    ->Args({1, VisionHotPathTracker::defaultWorkingWidth})
-    ->Args({1, 480})
-    ->Args({1, 400})
+    ->ArgNames({"letterbox720p", "workingWidth", "nv12"})
+    ->Args({0, VisionHotPathTracker::defaultWorkingWidth, 0})
+    ->Args({1, VisionHotPathTracker::defaultWorkingWidth, 0})
+    ->Args({1, VisionHotPathTracker::defaultWorkingWidth, 1})
+    ->Args({1, 480, 1})
+    ->Args({1, 400, 1})
     ->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Registration)
     ->ArgNames({"letterbox720p", "workingWidth", "grid"})

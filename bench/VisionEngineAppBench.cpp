@@ -6,8 +6,13 @@
 // locked observations with the identity scorer against its boxes (the overlapping person as the
 // distractor). Frames are scaled to 1280x720 and handed over as NV12 camera frames, each one
 // processed before the next is offered, on a vision queue with OpenCV limited to 2 threads.
+// A locked observation overlapping another annotated person best (IoU >= 0.3) counts in
+// "lockedOnOtherPerson", whoever that person is; a run with such a lock before any "lost"
+// report is a silent swap.
 //
-// Usage: varn_bench_VisionEngineAppBench [video [ground-truth]]
+// Usage: varn_bench_VisionEngineAppBench [--trace] [video [ground-truth]]
+// --trace prints one line per processed frame to stderr: run, frame, identity state, the emitted
+// box and, on annotated frames, the identity whose box it overlaps most.
 // Ground truth: one box per line "frame,id,left,top,width,height", 1-based pixels, frame n the
 // n-th decoded frame. The last output line is one JSON object with the figures.
 #include "Varn/vision/FrameImage.hpp"
@@ -154,8 +159,14 @@ nlohmann::ordered_json statsJson(const ObservationStreamMetrics::PercentileStats
 int main(int argc, char** argv)
 {
     const std::string shared = VARN_SHARED_DIR;
-    const std::string videoPath = argc > 1 ? argv[1] : shared + "/testdata/vtest.avi";
-    const std::string gtPath = argc > 2 ? argv[2] : shared + "/testdata/vtest_gt_subset.txt";
+    bool trace = false;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--trace") trace = true;
+        else args.emplace_back(argv[i]);
+    }
+    const std::string videoPath = args.size() > 0 ? args[0] : shared + "/testdata/vtest.avi";
+    const std::string gtPath = args.size() > 1 ? args[1] : shared + "/testdata/vtest_gt_subset.txt";
     constexpr int threads = 2;
     cv::setNumThreads(threads);
     const cv::Size input(1280, 720);
@@ -187,6 +198,7 @@ int main(int argc, char** argv)
     std::vector<double> visionSec, detectionSec, hotPathSec;
     nlohmann::ordered_json runs = nlohmann::json::array();
     int checkpoints = 0, correct = 0, thefts = 0, offTarget = 0, unlocked = 0, silentSwaps = 0, lostReported = 0;
+    int wrongPerson = 0;
     const auto runList = crossingRuns(gt);
     for (const auto& run : runList) {
         engine->reset();
@@ -195,6 +207,10 @@ int main(int argc, char** argv)
         IdentityScorer scorer(0.3, 0.5 / fps);
         IdentityScorer::GroundTruth truth;
         bool sawLost = false;
+        // Annotated frames where the lock sits on another annotated person (whoever it is, not
+        // only the one crossing), and whether the engine had said "lost" before the first one.
+        int onOtherPerson = 0;
+        bool lostBeforeSwap = false;
         for (int n = 1; n <= run.lastFrame && video.read(frame); ++n) {
             if (n < run.firstFrame) continue;
             cv::resize(frame, scaled, input, 0, 0, cv::INTER_LINEAR);
@@ -214,6 +230,42 @@ int main(int argc, char** argv)
             hotPathSec.push_back(tm.hotPathSec);
             scorer.record(r.observation, t);
             if (r.identityState && r.identityState->rfind("lost", 0) == 0) sawLost = true;
+            if (const auto it = gt.find(n); it != gt.end() && r.observation.locked) {
+                const auto& o = r.observation;
+                const NormalizedBox mine{o.centerX, o.centerY, o.width, o.height};
+                int on = 0;
+                double best = 0.3;
+                for (const auto& b : it->second) {
+                    const double iou = mine.iou(boxOf(b.px, source));
+                    if (iou >= best) {
+                        best = iou;
+                        on = b.id;
+                    }
+                }
+                if (on != 0 && on != run.id) {
+                    if (onOtherPerson == 0) lostBeforeSwap = sawLost;
+                    ++onOtherPerson;
+                }
+            }
+            if (trace) {
+                const auto& o = r.observation;
+                std::string on = "-";
+                if (const auto it = gt.find(n); it != gt.end() && o.locked) {
+                    const NormalizedBox mine{o.centerX, o.centerY, o.width, o.height};
+                    double best = 0;
+                    on = "nobody";
+                    for (const auto& b : it->second) {
+                        const double iou = mine.iou(boxOf(b.px, source));
+                        if (iou >= 0.3 && iou > best) {
+                            best = iou;
+                            on = std::to_string(b.id);
+                        }
+                    }
+                }
+                std::fprintf(stderr, "run %d frame %d %s locked=%d box=(%.3f %.3f %.3f %.3f) conf=%.2f people=%zu on=%s\n",
+                             run.id, n, r.identityState.value_or("?").c_str(), int(o.locked), o.centerX, o.centerY,
+                             o.width, o.height, o.confidence, r.candidates.size(), on.c_str());
+            }
             if (const auto it = gt.find(n); it != gt.end()) {
                 for (const auto& b : it->second) {
                     if (b.id != run.id) continue;
@@ -237,8 +289,9 @@ int main(int argc, char** argv)
             }
         }
         const int theft = verdicts["lockTheft"], off = verdicts["lockedOffTarget"];
-        // A swap is silent when the engine claimed a lock on someone else and never said "lost".
-        const bool silent = theft > 0 && !sawLost;
+        // A swap is silent when the engine held a lock on someone else without having said "lost".
+        const bool silent = onOtherPerson > 0 && !lostBeforeSwap;
+        wrongPerson += onOtherPerson;
         checkpoints += int(report.checkpointResults.size());
         correct += verdicts["correctLock"];
         thefts += theft;
@@ -254,6 +307,7 @@ int main(int argc, char** argv)
                         {"lockedOffTarget", off},
                         {"unlocked", verdicts["unlocked"]},
                         {"meanSubjectIoU", iouCount ? iouSum / iouCount : 0.0},
+                        {"lockedOnOtherPerson", onOtherPerson},
                         {"reportedLost", sawLost}});
     }
 
@@ -274,7 +328,7 @@ int main(int argc, char** argv)
     out["lockTheft"] = thefts;
     out["lockedOffTarget"] = offTarget;
     out["unlocked"] = unlocked;
-    out["wrongPersonLocks"] = thefts + offTarget;
+    out["lockedOnOtherPerson"] = wrongPerson;
     out["silentSwaps"] = silentSwaps;
     out["runsReportingLost"] = lostReported;
     out["visionMs"] = statsJson(ObservationStreamMetrics::percentiles(visionSec), mean(visionSec));

@@ -147,11 +147,11 @@ std::optional<std::pair<NormalizedRect, float>> FEARHotPathTracker::predictBox(c
     return std::make_pair(NormalizedRect{x / W, (H - (y + h)) / H, w / W, h / H}, peak->confidence);
 }
 
-bool FEARHotPathTracker::start(const cv::Mat& frame, const NormalizedRect& box)
+bool FEARHotPathTracker::start(const vision::FrameView& frame, const NormalizedRect& box)
 {
     // Whatever made it fail, a failed start leaves no target behind: the engine locks only on
     // success, so an old target kept here would be followed without the identity side knowing.
-    const bool started = startOn(frame, box);
+    const bool started = startOn(frame.bgr(), box);
     if (!started) reset();
     return started;
 }
@@ -180,11 +180,11 @@ bool FEARHotPathTracker::startOn(const cv::Mat& frame, const NormalizedRect& box
     return predictBox(frame).has_value();
 }
 
-std::optional<TrackedBox> FEARHotPathTracker::track(const cv::Mat& frame, double)
+std::optional<TrackedBox> FEARHotPathTracker::track(const vision::FrameView& frame, double)
 {
     if (templateFeatures_.empty()) return std::nullopt;
     if (!load_->model()) return std::nullopt;
-    const auto result = predictBox(frame);
+    const auto result = predictBox(frame.bgr());
     if (!result) {
         reset();
         return std::nullopt;

@@ -51,8 +51,8 @@ public:
     FEARHotPathTracker(const ModelSearchPath& models, float lostConfidenceThreshold = 0.7f);
 
     std::string name() const override { return trackerName; }
-    bool start(const cv::Mat& frame, const NormalizedRect& box) override;
-    std::optional<TrackedBox> track(const cv::Mat& frame, double frameTime) override;
+    bool start(const vision::FrameView& frame, const NormalizedRect& box) override;
+    std::optional<TrackedBox> track(const vision::FrameView& frame, double frameTime) override;
     bool reanchorsOnDetections() const override { return false; }
     bool isTracking() const override { return !templateFeatures_.empty(); }
     std::optional<NormalizedRect> currentBox() const override;

@@ -1,7 +1,7 @@
 #include "Varn/vision/VisionEngine.hpp"
 
+#include "Varn/vision/ColourSignature.hpp"
 #include "Varn/vision/FEARHotPathTracker.hpp"
-#include "Varn/vision/FrameImage.hpp"
 #include "Varn/vision/OSNetReIDProvider.hpp"
 #include "Varn/vision/VisionHotPathTracker.hpp"
 #include "core/base/Clock.hpp"
@@ -89,6 +89,7 @@ VisionEngine::VisionEngine(Parts parts)
       hotPath_(std::move(parts.hotPath)),
       identity_(SubjectIdentityConfig::visionEngine()),
       template_(ReIDTemplateConfig::visionEngine()),
+      colourTemplate_(ReIDTemplateConfig::visionEngine()),
       motionEstimator_(parts.motionEstimator ? std::move(parts.motionEstimator)
                                              : std::make_unique<FrameMotionEstimator>())
 {
@@ -175,15 +176,24 @@ void VisionEngine::drain()
     }
 }
 
+void VisionEngine::forgetSubject()
+{
+    template_ = ReIDTemplate(ReIDTemplateConfig::visionEngine());
+    colourTemplate_ = ReIDTemplate(ReIDTemplateConfig::visionEngine());
+    lastWantReID_ = false;
+    lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
+    lastColourUpdateTime_ = -std::numeric_limits<double>::infinity();
+    lastCrowdedTime_ = -std::numeric_limits<double>::infinity();
+    subjectColourLevel_.reset();
+    lastLockedCenter_.reset();
+    lastLockedRect_.reset();
+}
+
 void VisionEngine::unlockSubject()
 {
     hotPath_->reset();
     identity_.reset();
-    template_ = ReIDTemplate(ReIDTemplateConfig::visionEngine());
-    lastWantReID_ = false;
-    lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
-    lastLockedCenter_.reset();
-    lastLockedRect_.reset();
+    forgetSubject();
 }
 
 void VisionEngine::resetState()
@@ -196,11 +206,7 @@ void VisionEngine::resetState()
     candidatesSnapshot_.clear();
     pendingSelectPoint_.reset();
     head_.reset();
-    template_ = ReIDTemplate(ReIDTemplateConfig::visionEngine());
-    lastWantReID_ = false;
-    lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
-    lastLockedCenter_.reset();
-    lastLockedRect_.reset();
+    forgetSubject();
     motionEstimator_->reset();
 
     VisionResult r;
@@ -236,6 +242,27 @@ double VisionEngine::overlapWithOthers(const std::vector<DetectedPerson>& people
     return overlaps[1];
 }
 
+bool VisionEngine::crowded(const std::vector<DetectedPerson>& people, const NormalizedRect& box)
+{
+    std::optional<size_t> own;
+    double ownOverlap = 0;
+    for (size_t i = 0; i < people.size(); ++i) {
+        const double o = rectOverlap(people[i].boundingBox, box);
+        if (o > ownOverlap) {
+            own = i;
+            ownOverlap = o;
+        }
+    }
+    for (size_t i = 0; i < people.size(); ++i) {
+        if (own && i == *own) continue;
+        const auto& b = people[i].boundingBox;
+        const double gapX = std::max(b.minX() - box.maxX(), box.minX() - b.maxX());
+        const bool sideBySide = b.minY() < box.maxY() && box.minY() < b.maxY();
+        if (sideBySide && gapX < crowdedGapFraction * box.width) return true;
+    }
+    return false;
+}
+
 std::vector<DetectedPerson> VisionEngine::peopleNear(const std::vector<DetectedPerson>& people,
                                                     const NormalizedRect& box, double reach)
 {
@@ -253,21 +280,22 @@ std::optional<size_t> VisionEngine::pickTapped(const std::vector<DetectedPerson>
 {
     if (people.empty()) return std::nullopt;
     const double px = x, py = 1 - y;
-    for (size_t i = 0; i < people.size(); ++i) {
-        const auto& b = people[i].boundingBox;
-        if (px >= b.minX() && px < b.maxX() && py >= b.minY() && py < b.maxY()) return i;
-    }
+    // Inside a box beats near one; among overlapping boxes (people in front of each other) the
+    // one whose centre is nearest the tap is the person meant.
     std::optional<size_t> best;
     double bestD = 0;
+    bool bestInside = false;
     for (size_t i = 0; i < people.size(); ++i) {
         const auto& b = people[i].boundingBox;
+        const bool inside = px >= b.minX() && px < b.maxX() && py >= b.minY() && py < b.maxY();
         const double d = (b.midX() - px) * (b.midX() - px) + (b.midY() - py) * (b.midY() - py);
-        if (!best || d < bestD) {
+        if (!best || (inside && !bestInside) || (inside == bestInside && d < bestD)) {
             best = i;
             bestD = d;
+            bestInside = inside;
         }
     }
-    if (best && bestD <= tapNearestMaxDistance * tapNearestMaxDistance) return best;
+    if (best && (bestInside || bestD <= tapNearestMaxDistance * tapNearestMaxDistance)) return best;
     return std::nullopt;
 }
 
@@ -333,17 +361,19 @@ CameraShift VisionEngine::rigMotionShift(const std::optional<CommandedRigMotion>
 
 // ---- the pipeline ----
 
-void VisionEngine::lockOnto(const cv::Mat& bgr, const DetectedPerson& person, double t)
+void VisionEngine::lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t)
 {
     if (!hotPath_->start(bgr, person.boundingBox)) return;
     const auto& b = person.boundingBox;
     identity_.lock(b.midX(), 1 - b.midY(), b.width, b.height, t);
     head_.reset();
-    template_ = ReIDTemplate(ReIDTemplateConfig::visionEngine());
-    lastWantReID_ = false;
-    lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
-    lastLockedCenter_.reset();
-    lastLockedRect_.reset();
+    forgetSubject();
+    // The tapped person's colours are learnt even when someone overlaps them: the tap says who it is.
+    if (auto signature = vision::colourSignature(bgr, b)) {
+        colourTemplate_.update(*signature, {true, 1.0, 0.0});
+        lastColourUpdateTime_ = t;
+    }
+    lockTime_ = t;
     if (reidEnabledBox_.get()) {
         ensureProvider();
         lastReIDUpdateTime_ = t;
@@ -388,6 +418,65 @@ std::optional<std::map<int, double>> VisionEngine::similarities(const cv::Mat& b
     return out;
 }
 
+std::optional<std::map<int, double>> VisionEngine::appearanceScores(const cv::Mat& bgr,
+                                                                   const NormalizedRect& near) const
+{
+    if (colourTemplate_.isEmpty() || bgr.empty()) return std::nullopt;
+    std::map<int, double> scores;
+    const auto& people = candidatesSnapshot_;
+    for (size_t i = 0; i < people.size(); ++i) {
+        const auto& b = people[i].boundingBox;
+        const double gapX = std::max({0.0, b.minX() - near.maxX(), near.minX() - b.maxX()});
+        const double gapY = std::max({0.0, b.minY() - near.maxY(), near.minY() - b.maxY()});
+        if (std::hypot(gapX, gapY) > appearanceReach) continue;
+        if (auto signature = vision::colourSignature(bgr, b)) scores[int(i)] = colourTemplate_.similarity(*signature);
+    }
+    if (scores.empty()) return std::nullopt;
+    return scores;
+}
+
+bool VisionEngine::looksLessLikeSubject(const cv::Mat& bgr, const std::optional<std::map<int, double>>& scores,
+                                        int candidate, const NormalizedRect& tracked) const
+{
+    if (!scores) return false;
+    const auto it = scores->find(candidate);
+    if (it == scores->end()) return false;
+    const double score = it->second;
+    if (subjectColourLevel_ && score >= *subjectColourLevel_ - appearanceLevelSlack) return false;
+    const auto signature = vision::colourSignature(bgr, tracked);
+    if (!signature) return false;
+    const double trackedScore = colourTemplate_.similarity(*signature);
+    // Below the subject's usual look, a candidate must look clearly more like the subject than
+    // what the tracker holds; without a usual look yet, only a clearly worse one is refused.
+    if (subjectColourLevel_) return score < trackedScore + SubjectIdentityTracker::appearanceSwitchMargin;
+    return score + SubjectIdentityTracker::appearanceSwitchMargin < trackedScore;
+}
+
+void VisionEngine::learnAppearance(const cv::Mat& bgr, const NormalizedRect& rect, double confidence, double t)
+{
+    const auto signature = vision::colourSignature(bgr, rect);
+    if (!signature) return;
+    // A sample far below the subject's usual score is somebody else (a swap the identity rules
+    // missed): neither template learns it.
+    // The first moments after the lock compare the subject with its own seed picture and score
+    // too high to be the usual level.
+    if (t - lockTime_ < reidTemplateUpdateMinInterval) return;
+    const double score = colourTemplate_.similarity(*signature);
+    if (subjectColourLevel_ && score < *subjectColourLevel_ - appearanceLevelSlack) return;
+    subjectColourLevel_ = subjectColourLevel_ ? (1 - colourLevelAlpha) * *subjectColourLevel_ + colourLevelAlpha * score
+                                              : score;
+    const ReIDTemplate::UpdateContext context{true, confidence, overlapWithOthers(candidatesSnapshot_, rect)};
+    if (t - lastColourUpdateTime_ >= reidTemplateUpdateMinInterval && colourTemplate_.update(*signature, context))
+        lastColourUpdateTime_ = t;
+    if (reidEnabledBox_.get() && t - lastReIDUpdateTime_ >= reidTemplateUpdateMinInterval) {
+        lastReIDUpdateTime_ = t;
+        ensureProvider();
+        if (reidProvider_) {
+            if (auto emb = reidProvider_->embedding(bgr, rect)) template_.update(*emb, context);
+        }
+    }
+}
+
 std::string VisionEngine::statusSuffix() const
 {
     // Switched on but without a working model: say so rather than run silently without it.
@@ -403,8 +492,10 @@ void VisionEngine::process(const CameraFrame& frame)
     const double a = frame.hostArrivalTime;
     ++frameIndex_;
     const double start = hostTime_();
-    const cv::Mat bgr = frame.pixelBuffer ? vision::bgrImage(*frame.pixelBuffer) : cv::Mat();
-    if (bgr.cols > 0 && bgr.rows > 0) head_.setFrameAspect(double(bgr.cols) / bgr.rows);
+    // The picture is converted to BGR only when a stage asks for it as an image: detection
+    // frames do, while the hot path between them reads grey and converts just the subject's box.
+    const vision::FrameView bgr(frame.pixelBuffer);
+    if (!bgr.empty()) head_.setFrameAspect(double(bgr.size().width) / bgr.size().height);
 
     VisionResult result;
     PerceptionTiming timing;
@@ -414,7 +505,7 @@ void VisionEngine::process(const CameraFrame& frame)
 
     // Background shift.
     if (backgroundShiftBox_.get()) {
-        if (auto s = motionEstimator_->estimate(bgr, hotPath_->currentBox(), t)) {
+        if (auto s = motionEstimator_->estimate(bgr.grey(), hotPath_->currentBox(), t)) {
             result.backgroundShiftX = s->shift;
             result.backgroundShiftConfidence = s->confidence;
         }
@@ -488,13 +579,29 @@ void VisionEngine::process(const CameraFrame& frame)
     input.timestamp = t;
     input.cameraShift = shift;
     if (detect) {
+        const auto kind = identity_.debugState().kind;
+        if (kind == IdentityDebugState::Kind::tracking || kind == IdentityDebugState::Kind::coasting) {
+            const std::optional<NormalizedRect> near = hot ? std::optional(hot->box) : lastLockedRect_;
+            if (near) input.appearanceScores = appearanceScores(bgr, *near);
+        }
         if (hot && hotPath_->reanchorsOnDetections()) {
-            if (auto i = reassociate(candidates, hot->box)) {
+            const auto i = reassociate(candidates, hot->box);
+            if (i && !looksLessLikeSubject(bgr, input.appearanceScores, int(*i), hot->box)) {
                 hot->box = candidates[*i].boundingBox;
                 hotPath_->start(bgr, hot->box);
             }
         }
-        if (reidEnabledBox_.get() && lastWantReID_ && !template_.isEmpty() && !candidates.empty())
+        if (input.appearanceScores) {
+            if (hot) {
+                if (auto signature = vision::colourSignature(bgr, hot->box))
+                    input.hotPathAppearanceScore = colourTemplate_.similarity(*signature);
+            }
+            input.appearanceLevel = subjectColourLevel_;
+        }
+        // Only re-acquisition looks at the similarities: the embeddings are not computed for
+        // frames where the identity tracker would not read them.
+        if (reidEnabledBox_.get() && lastWantReID_ && !template_.isEmpty() && !candidates.empty() &&
+            kind == IdentityDebugState::Kind::lostRemembering)
             input.reidSimilarities = similarities(bgr);
         std::vector<IdentityDetection> dets;
         dets.reserve(candidates.size());
@@ -534,14 +641,11 @@ void VisionEngine::process(const CameraFrame& frame)
         const NormalizedRect rect = NormalizedBox{e.cx, e.cy, e.w, e.h}.toRect();
         lastLockedCenter_ = rect.center();
         lastLockedRect_ = rect;
-        if (detect && reidEnabledBox_.get() && dir.debugState == IdentityDebugState::tracking(false) &&
-            t - lastReIDUpdateTime_ >= reidTemplateUpdateMinInterval) {
-            lastReIDUpdateTime_ = t;
-            ensureProvider();
-            if (reidProvider_) {
-                if (auto emb = reidProvider_->embedding(bgr, rect))
-                    template_.update(*emb, {true, e.confidence, overlapWithOthers(candidates, rect)});
-            }
+        if (detect) {
+            if (dir.debugState != IdentityDebugState::tracking(false) || crowded(candidates, rect))
+                lastCrowdedTime_ = t;
+            else if (t - lastCrowdedTime_ >= appearanceLearnQuietSec)
+                learnAppearance(bgr, rect, e.confidence, t);
         }
         head_.update(heads, rect, t);
         std::optional<HeadEstimator::Estimate> headEstimate;

@@ -69,6 +69,20 @@ public:
     static constexpr double tapNearestMaxDistance = 0.15;
     static constexpr double reidTemplateUpdateMinInterval = 0.5;
     static constexpr int reidMaxEmbeddingsPerFrame = 3;
+    // People whose box lies within this distance of the subject's get a clothing-colour score
+    // on detection frames.
+    static constexpr double appearanceReach = 0.1;
+    // Another person's box closer than this fraction of the subject's width (side by side, or
+    // overlapping) makes the scene crowded around the subject.
+    static constexpr double crowdedGapFraction = 0.5;
+    // The subject's appearance is learnt only this long after the last crowded detection frame,
+    // so that a crossing person's looks never enter the subject's templates.
+    static constexpr double appearanceLearnQuietSec = 1.0;
+    // The subject's usual colour score (a running mean over learnt samples, weight of a new
+    // sample `colourLevelAlpha`). A person scoring more than `appearanceLevelSlack` below it is
+    // taken for somebody else: not learnt, and the hot-path tracker is not snapped onto them.
+    static constexpr double colourLevelAlpha = 0.3;
+    static constexpr double appearanceLevelSlack = 0.15;
     static constexpr const char* queueName = "vision.tracker";
     // Appended to the identity status while re-identification is switched on but its model failed.
     static constexpr const char* reidUnavailableSuffix = " \u00b7 re-identification unavailable";
@@ -127,6 +141,9 @@ public:
     static std::optional<size_t> reassociate(const std::vector<DetectedPerson>& people, const NormalizedRect& box);
     static double rectOverlap(const NormalizedRect& a, const NormalizedRect& b);
     static double overlapWithOthers(const std::vector<DetectedPerson>& people, const NormalizedRect& box);
+    // Whether someone other than the person best overlapping `box` stands within
+    // `crowdedGapFraction` of its width beside it (their vertical extents overlapping).
+    static bool crowded(const std::vector<DetectedPerson>& people, const NormalizedRect& box);
     // The people whose head could count for the subject's box: boxes within `reach` of it
     // (the head estimate ignores head points farther than its own limit from the box).
     static std::vector<DetectedPerson> peopleNear(const std::vector<DetectedPerson>& people,
@@ -141,10 +158,17 @@ private:
     void drain();
     void resetState();
     void unlockSubject();
+    void forgetSubject();
     void process(const CameraFrame& frame);
-    void lockOnto(const cv::Mat& bgr, const DetectedPerson& person, double t);
+    void lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t);
     void ensureProvider();
     std::optional<std::map<int, double>> similarities(const cv::Mat& bgr);
+    std::optional<std::map<int, double>> appearanceScores(const cv::Mat& bgr, const NormalizedRect& near) const;
+    // Whether candidate `candidate` scores clearly below the tracked box in the subject's colours:
+    // then the tracker is not snapped onto it (the subject is probably undetected beside it).
+    bool looksLessLikeSubject(const cv::Mat& bgr, const std::optional<std::map<int, double>>& scores, int candidate,
+                              const NormalizedRect& tracked) const;
+    void learnAppearance(const cv::Mat& bgr, const NormalizedRect& rect, double confidence, double t);
     std::string statusSuffix() const;
     void emit(VisionResult result);
     template <class F>
@@ -176,6 +200,11 @@ private:
     int processedFeedGeneration_ = 0;
     std::unique_ptr<ReIDEmbeddingProvider> reidProvider_;
     ReIDTemplate template_;
+    ReIDTemplate colourTemplate_;
+    double lastColourUpdateTime_ = -std::numeric_limits<double>::infinity();
+    double lastCrowdedTime_ = -std::numeric_limits<double>::infinity();
+    std::optional<double> subjectColourLevel_;
+    double lockTime_ = 0;
     bool lastWantReID_ = false;
     double lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
     std::optional<NormalizedPoint> lastLockedCenter_;

@@ -283,6 +283,54 @@ bool SubjectIdentityTracker::computeCrossing(const std::vector<IdentityDetection
     return false;
 }
 
+bool SubjectIdentityTracker::looksLikeSubject(const IdentityFrameInput& in, int index)
+{
+    if (!in.appearanceLevel || !in.appearanceScores) return false;
+    const auto it = in.appearanceScores->find(index);
+    return it != in.appearanceScores->end() && it->second >= *in.appearanceLevel - appearanceSwitchDrop;
+}
+
+bool SubjectIdentityTracker::appearanceVetoes(const IdentityFrameInput& in, std::optional<double> score)
+{
+    return in.appearanceLevel && score && std::isfinite(*score) && *score < *in.appearanceLevel - appearanceVetoDrop;
+}
+
+std::optional<SubjectIdentityTracker::Match> SubjectIdentityTracker::appearanceChallenger(
+    const IdentityFrameInput& in, const std::optional<Match>& match, bool hotVetoed, const NormalizedBox& predicted) const
+{
+    if (!in.detections || !in.appearanceScores) return std::nullopt;
+    const auto& scores = *in.appearanceScores;
+    // The lock's own evidence: the matched detection, or without one the hot-path box (a
+    // detection's box is the cleaner picture: the hot-path box may straddle two people). With
+    // neither, any detection looking like the subject will do.
+    std::optional<double> reference;
+    if (match) {
+        const auto mine = scores.find(match->index);
+        if (mine != scores.end() && std::isfinite(mine->second)) reference = mine->second;
+    } else if (in.hotPathBox && !hotVetoed && in.hotPathAppearanceScore && std::isfinite(*in.hotPathAppearanceScore)) {
+        reference = *in.hotPathAppearanceScore;
+    } else if (in.appearanceLevel) {
+        reference = -std::numeric_limits<double>::infinity();
+    }
+    if (!reference) return std::nullopt;
+    double bestScore = *reference + appearanceSwitchMargin;
+    if (in.appearanceLevel) bestScore = std::max(bestScore, *in.appearanceLevel - appearanceSwitchDrop);
+    const auto& dets = *in.detections;
+    std::optional<Match> best;
+    for (size_t i = 0; i < dets.size(); ++i) {
+        const auto& d = dets[i];
+        if ((match && int(i) == match->index) || d.confidence < config_.highDetectionConfidence) continue;
+        const double gapX = std::abs(d.box.cx - predicted.cx) - (d.box.w + predicted.w) / 2;
+        const double gapY = std::abs(d.box.cy - predicted.cy) - (d.box.h + predicted.h) / 2;
+        if (!(gapY < 0 && gapX < appearanceSwitchGapFraction * std::max(d.box.w, predicted.w))) continue;
+        const auto s = scores.find(int(i));
+        if (s == scores.end() || !(s->second >= bestScore)) continue;
+        best = Match{int(i), d.box, d.confidence};
+        bestScore = s->second;
+    }
+    return best;
+}
+
 std::optional<SubjectIdentityTracker::Match> SubjectIdentityTracker::reacquireCandidate(const IdentityFrameInput& in,
                                                                                         double px, double py,
                                                                                         double gate) const
@@ -336,6 +384,7 @@ IdentityFrameOutput SubjectIdentityTracker::reacquire(const Match& c, double t)
     since_ = 0;
     crossing_ = hotSuspect_ = false;
     reacquireStreak_ = 0;
+    appearanceSwitchStreak_ = 0;
     staleEvidenceSince_.reset();
     lastConfirmedTime_ = lastMeasurementTime_ = t;
     lastMeasStabX_ = mx;
@@ -349,7 +398,8 @@ IdentityFrameOutput SubjectIdentityTracker::reacquire(const Match& c, double t)
     return out;
 }
 
-IdentityFrameOutput SubjectIdentityTracker::coastOrLose(double t, const std::optional<NormalizedBox>& reseed)
+IdentityFrameOutput SubjectIdentityTracker::coastOrLose(double t, const std::optional<NormalizedBox>& reseed,
+                                                        bool dropHotPath)
 {
     if (state_ == State::tracking) {
         coastStabX_ = lastMeasStabX_;
@@ -366,6 +416,7 @@ IdentityFrameOutput SubjectIdentityTracker::coastOrLose(double t, const std::opt
         since_ = t;
         crossing_ = hotSuspect_ = false;
         reacquireStreak_ = 0;
+        appearanceSwitchStreak_ = 0;
         return lostOutput(IdentityDebugState::lostRemembering(t, 0), true);
     }
     const double conf = std::max(config_.coastingConfidenceFloor,
@@ -374,6 +425,7 @@ IdentityFrameOutput SubjectIdentityTracker::coastOrLose(double t, const std::opt
     IdentityFrameOutput out;
     out.emit = EmittedSubject{coastStabX_ - shiftX_, coastStabY_ - shiftY_, sizeW_, sizeH_, conf, true};
     out.directives.reseedHotPath = reseed;
+    out.directives.dropHotPath = dropHotPath;
     out.directives.wantReID = true;
     out.directives.detectionCadenceHint = DetectionCadence::fast;
     out.directives.debugState = IdentityDebugState::coasting(since_, crossing_);
@@ -423,12 +475,51 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
     std::optional<Match> match;
     if (in.detections) {
         match = matchDetection(*in.detections, predicted, px, py, gate);
+        if (match && in.appearanceScores) {
+            const auto it = in.appearanceScores->find(match->index);
+            if (it != in.appearanceScores->end() && appearanceVetoes(in, it->second)) match.reset();
+        }
         crossing_ = computeCrossing(*in.detections, match, predicted);
+    }
+    // The hot-path box is somebody else when it scores far below the level, or far below the
+    // matched detection.
+    bool hotVetoed = in.hotPathBox && appearanceVetoes(in, in.hotPathAppearanceScore);
+    if (in.hotPathBox && match && in.appearanceScores && in.hotPathAppearanceScore) {
+        const auto it = in.appearanceScores->find(match->index);
+        if (it != in.appearanceScores->end() && *in.hotPathAppearanceScore < it->second - appearanceVetoDrop)
+            hotVetoed = true;
+    }
+
+    // Appearance overrides motion only when it disagrees clearly and repeatedly.
+    bool switched = false;
+    if (in.detections) {
+        if (auto challenger = appearanceChallenger(in, match, hotVetoed, predicted)) {
+            if (++appearanceSwitchStreak_ >= appearanceSwitchFrames) {
+                match = challenger;
+                switched = true;
+                appearanceSwitchStreak_ = 0;
+            }
+        } else {
+            appearanceSwitchStreak_ = 0;
+        }
     }
 
     bool hotAccepted = false;
+    bool dropHot = false;
     std::optional<NormalizedBox> reseed;
-    if (in.hotPathBox) {
+    if (switched) {
+        hotSuspect_ = false;
+        reseed = match->box;
+    } else if (hotVetoed) {
+        // The hot-path tracker follows somebody else (or the background): stop it, and restart
+        // it on the subject's detection when there is one.
+        hotSuspect_ = false;
+        if (match) reseed = match->box;
+        else dropHot = true;
+    } else if (!in.hotPathBox && match && looksLikeSubject(in, match->index)) {
+        // A stopped hot-path tracker restarts on a detection that looks like the subject.
+        reseed = match->box;
+    } else if (in.hotPathBox) {
         if (crossing_ || state_ == State::coasting || hotSuspect_) {
             if (distance(in.hotPathBox->cx, in.hotPathBox->cy, px, py) <= gate) {
                 hotSuspect_ = false;
@@ -450,7 +541,19 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
     const bool gapLong = t - lastMeasurementTime_ >= config_.ocSortMinGapSec;
     NormalizedBox measured;
     double measuredConfidence = 0;
-    if (match) {
+    if (switched) {
+        // The lock moves to another person: start the motion state afresh there.
+        staleEvidenceSince_.reset();
+        estX_.seed(match->box.cx + shiftX_, 0);
+        estY_.seed(match->box.cy + shiftY_, 0);
+        sizeW_ = std::max(0.0, match->box.w);
+        sizeH_ = std::max(0.0, match->box.h);
+        sizeSeeded_ = true;
+        sizeTime_ = t;
+        measured = match->box;
+        measuredConfidence = match->confidence;
+        lastConfirmedTime_ = t;
+    } else if (match) {
         staleEvidenceSince_.reset();
         if (!coasting) {
             updateEstimators(match->box);
@@ -479,7 +582,7 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
         if (coasting && gapLong) ocUpdate(measured.cx + shiftX_, measured.cy + shiftY_, t);
         else updateEstimators(measured);
     } else {
-        return coastOrLose(t, reseed);
+        return coastOrLose(t, reseed, dropHot);
     }
 
     smoothSize(measured.w, measured.h, t);

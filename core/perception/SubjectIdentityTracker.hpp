@@ -77,6 +77,12 @@ struct IdentityFrameInput {
     CameraShift cameraShift;
     // Appearance similarity of detection k (index into `detections`) to the subject.
     std::optional<std::map<int, double>> reidSimilarities;
+    // Clothing-colour similarity (0...1) of detection k to the subject, supplied on detection
+    // frames while a subject is followed; absent when not computed.
+    std::optional<std::map<int, double>> appearanceScores;
+    // The same score for the hot-path box, and the subject's usual score (absent until known).
+    std::optional<double> hotPathAppearanceScore;
+    std::optional<double> appearanceLevel;
 };
 
 struct EmittedSubject {
@@ -152,6 +158,27 @@ public:
     const SubjectStateEstimator& estX() const { return estX_; }
     const SubjectStateEstimator& estY() const { return estY_; }
 
+    // Appearance guards the motion rules where people cross (scores from
+    // `IdentityFrameInput::appearanceScores`, judged against the subject's usual score, the level):
+    // - A matched detection or hot-path box scoring more than `appearanceVetoDrop` below the level
+    //   (the hot-path box also: below the matched detection) is somebody else: the detection
+    //   does not match, the hot-path box is refused and the hot-path tracker restarted on the
+    //   matched detection, or stopped without one (restarted on the next detection scoring
+    //   within `appearanceSwitchDrop` of the level). Without other
+    //   evidence the subject coasts and is reported lost in the end, instead of being swapped.
+    // - A high-confidence detection overlapping the predicted box or standing beside it (closer
+    //   than `appearanceSwitchGapFraction` of the wider width) that scores within
+    //   `appearanceSwitchDrop` of the level and at least `appearanceSwitchMargin` above the lock's
+    //   own evidence (the matched detection, else the hot-path box) on `appearanceSwitchFrames`
+    //   detection frames in a row takes the lock over: the motion state starts afresh on it and
+    //   the hot-path tracker is restarted there.
+    static constexpr double appearanceVetoDrop = 0.3;
+    static constexpr double appearanceSwitchDrop = 0.15;
+    static constexpr double appearanceSwitchMargin = 0.1;
+    static constexpr int appearanceSwitchFrames = 2;
+    static constexpr double appearanceSwitchGapFraction = 1.5;
+    int appearanceSwitchStreak() const { return appearanceSwitchStreak_; }
+
 private:
     struct Match {
         int index = -1;
@@ -168,9 +195,13 @@ private:
                                         double px, double py, double gate) const;
     bool computeCrossing(const std::vector<IdentityDetection>& dets, const std::optional<Match>& match,
                          const NormalizedBox& predicted) const;
+    std::optional<Match> appearanceChallenger(const IdentityFrameInput& input, const std::optional<Match>& match,
+                                              bool hotVetoed, const NormalizedBox& predicted) const;
+    static bool appearanceVetoes(const IdentityFrameInput& input, std::optional<double> score);
+    static bool looksLikeSubject(const IdentityFrameInput& input, int index);
     std::optional<Match> reacquireCandidate(const IdentityFrameInput& input, double px, double py, double gate) const;
     IdentityFrameOutput reacquire(const Match& candidate, double t);
-    IdentityFrameOutput coastOrLose(double t, const std::optional<NormalizedBox>& reseed);
+    IdentityFrameOutput coastOrLose(double t, const std::optional<NormalizedBox>& reseed, bool dropHotPath);
     static IdentityFrameOutput idleOutput();
     static IdentityFrameOutput lostOutput(const IdentityDebugState& state, bool drop);
 
@@ -195,6 +226,7 @@ private:
     bool hotSuspect_ = false;
     int reacquireStreak_ = 0;
     std::optional<double> staleEvidenceSince_;
+    int appearanceSwitchStreak_ = 0;
 };
 
 }  // namespace varn

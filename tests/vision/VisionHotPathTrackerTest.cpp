@@ -1,8 +1,10 @@
+#include "Varn/vision/FrameImage.hpp"
 #include "Varn/vision/ImageGeometry.hpp"
 #include "Varn/vision/VisionHotPathTracker.hpp"
 #include "VtestFixture.hpp"
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,107 @@
 
 namespace varn {
 namespace {
+
+// A 1280x720 scene: a reddish textured box of 40x100 pixels over a static background, either
+// textured or flat grey, twice the tracker's working width as camera frames are.
+class Scene {
+public:
+    explicit Scene(bool texturedBackground) : background_(size, CV_8UC3, cv::Scalar(110, 110, 110))
+    {
+        cv::RNG rng(11);
+        if (texturedBackground) background_ = texture(rng, size);
+        object_ = texture(rng, box.size()) * 0.5 + cv::Scalar(20, 30, 120);
+    }
+
+    static inline const cv::Size size{1280, 720};
+    static inline const cv::Rect box{300, 200, 40, 100};
+
+    // The picture with the object's top-left corner at `at`, or without the object.
+    cv::Mat picture(std::optional<cv::Point> at) const
+    {
+        cv::Mat out = background_.clone();
+        if (at) object_.copyTo(out(cv::Rect(*at, box.size())));
+        return out;
+    }
+
+private:
+    static cv::Mat texture(cv::RNG& rng, cv::Size s)
+    {
+        cv::Mat m(s, CV_8UC3);
+        rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+        cv::GaussianBlur(m, m, cv::Size(7, 7), 2);
+        return m;
+    }
+
+    cv::Mat background_, object_;
+};
+
+// Frames as the engine hands them (views of NV12 camera frames) or as plain BGR images.
+vision::FrameView viewOf(const cv::Mat& bgr, bool nv12)
+{
+    if (!nv12) return bgr;
+    return vision::FrameView(vision::frameFromImage(bgr, 0, 0, true).pixelBuffer);
+}
+
+TEST(VisionHotPathTrackerTest, FollowsAMovingTexturedBoxForASecond)
+{
+    cv::setNumThreads(2);
+    const Scene scene(true);
+    for (const bool nv12 : {false, true}) {
+        SCOPED_TRACE(nv12 ? "NV12" : "BGR");
+        VisionHotPathTracker tracker;
+        ASSERT_TRUE(tracker.start(viewOf(scene.picture(Scene::box.tl()), nv12),
+                                  vision::fromPixels(cv::Rect2d(Scene::box), Scene::size)));
+        cv::Rect2d truth = Scene::box;
+        for (int n = 1; n <= 25; ++n) {
+            truth.x += 5;
+            truth.y += n % 2;
+            const auto tracked = tracker.track(viewOf(scene.picture(truth.tl()), nv12), n / 25.0);
+            ASSERT_TRUE(tracked) << "lost at frame " << n;
+            EXPECT_GT(tracked->confidence, 0.7f) << "frame " << n;
+            EXPECT_LE(tracked->confidence, 1.0f);
+        }
+        EXPECT_GT(testing::iou(vision::toPixels(*tracker.currentBox(), Scene::size), truth), 0.8);
+    }
+}
+
+TEST(VisionHotPathTrackerTest, EndsWhenTheTargetVanishes)
+{
+    const Scene scene(false);
+    VisionHotPathTracker tracker;
+    tracker.start(scene.picture(Scene::box.tl()), vision::fromPixels(cv::Rect2d(Scene::box), Scene::size));
+    ASSERT_TRUE(tracker.track(scene.picture(Scene::box.tl() + cv::Point(4, 0)), 0.04));
+    EXPECT_FALSE(tracker.track(scene.picture(std::nullopt), 0.08));
+    EXPECT_FALSE(tracker.isTracking());
+    EXPECT_FALSE(tracker.currentBox());
+}
+
+TEST(VisionHotPathTrackerTest, ConfidenceFallsWhenTheBoxIsLeftOnTheBackground)
+{
+    // The object leaps out of reach: whatever the points then follow is background, and a box
+    // still reported must say so.
+    const Scene scene(true);
+    VisionHotPathTracker tracker;
+    tracker.start(scene.picture(Scene::box.tl()), vision::fromPixels(cv::Rect2d(Scene::box), Scene::size));
+    const auto held = tracker.track(scene.picture(Scene::box.tl() + cv::Point(3, 0)), 0.04);
+    ASSERT_TRUE(held);
+    EXPECT_GT(held->confidence, 0.8f);
+    const auto drifted = tracker.track(scene.picture(Scene::box.tl() + cv::Point(400, 150)), 0.08);
+    if (drifted) {
+        EXPECT_LT(drifted->confidence, 0.5f);
+    }
+}
+
+TEST(VisionHotPathTrackerTest, EndsWhenTheFrameSizeChanges)
+{
+    const Scene scene(true);
+    VisionHotPathTracker tracker;
+    tracker.start(scene.picture(Scene::box.tl()), vision::fromPixels(cv::Rect2d(Scene::box), Scene::size));
+    cv::Mat smaller;
+    cv::resize(scene.picture(Scene::box.tl()), smaller, cv::Size(960, 540));
+    EXPECT_FALSE(tracker.track(smaller, 0.04));
+    EXPECT_FALSE(tracker.isTracking());
+}
 
 TEST(VisionHotPathTrackerTest, FollowsGroundTruthPeopleAcrossConsecutiveFrames)
 {

@@ -58,7 +58,7 @@ class FakeHotPath final : public HotPathTracker {
 public:
     explicit FakeHotPath(Script& s, std::string name = "vision-track-object") : s_(s), name_(std::move(name)) {}
     std::string name() const override { return name_; }
-    bool start(const cv::Mat&, const NormalizedRect& box) override
+    bool start(const vision::FrameView&, const NormalizedRect& box) override
     {
         s_.starts.push_back(box);
         if (!s_.acceptStart) return false;
@@ -66,7 +66,7 @@ public:
         box_ = box;
         return true;
     }
-    std::optional<TrackedBox> track(const cv::Mat&, double) override
+    std::optional<TrackedBox> track(const vision::FrameView&, double) override
     {
         if (s_.loseOnTrack) {
             tracking_ = false;
@@ -122,6 +122,7 @@ struct EngineRig {
     double hostNow = 100;
     std::shared_ptr<VisionEngine> engine;
     std::vector<VisionResult> results;
+    cv::Mat picture;  // the frames' content; black when empty
 
     EngineRig()
     {
@@ -151,7 +152,7 @@ struct EngineRig {
     const VisionResult& feed(double t)
     {
         ++script.framesSeen;
-        engine->submitFrame(frameAt(t));
+        engine->submitFrame(picture.empty() ? frameAt(t) : vision::frameFromImage(picture, t, t));
         queue->runUntilIdle();
         return results.back();
     }

@@ -1,5 +1,7 @@
 #include "EngineFakes.hpp"
 
+#include "Varn/vision/ImageGeometry.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -272,6 +274,10 @@ TEST(VisionEnginePicking, Rules)
     // On the right edge of the first box the tap is outside it; the nearest centre then decides.
     EXPECT_EQ(VisionEngine::pickTapped(people, 0.3, 0.7), 0u);
     EXPECT_FALSE(VisionEngine::pickTapped(people, 0.95, 0.05));
+    // A tap on a person standing in front of a larger box picks the one whose centre is nearer.
+    const std::vector<DetectedPerson> overlapping = {person(0.1, 0.1, 0.4, 0.6), person(0.35, 0.1, 0.2, 0.4)};
+    EXPECT_EQ(VisionEngine::pickTapped(overlapping, 0.45, 0.7), 1u);
+    EXPECT_EQ(VisionEngine::pickTapped(overlapping, 0.2, 0.5), 0u);
     EXPECT_FALSE(VisionEngine::pickTapped({}, 0.5, 0.5));
     EXPECT_EQ(VisionEngine::pickLargestCentral(people), 1u);
     EXPECT_FALSE(VisionEngine::pickLargestCentral({}));
@@ -293,4 +299,39 @@ TEST(VisionEnginePicking, Rules)
     EXPECT_EQ(VisionEngine::overlapWithOthers({people[0]}, people[0].boundingBox), 0);
     const std::vector<DetectedPerson> crowd = {person(0.1, 0.1, 0.2, 0.4), person(0.2, 0.1, 0.2, 0.4), people[1]};
     EXPECT_NEAR(VisionEngine::overlapWithOthers(crowd, crowd[0].boundingBox), 1.0 / 3, 1e-12);
+}
+
+TEST(VisionEngine, ClothingColoursPullTheLockBackWhenTheHotPathSlipsOntoANeighbour)
+{
+    EngineRig rig;
+    const NormalizedRect red{0.2, 0.2, 0.1, 0.6};
+    const NormalizedRect far{0.7, 0.2, 0.1, 0.6}, beside{0.32, 0.2, 0.1, 0.6};
+    auto scene = [&](const NormalizedRect& blue) {
+        rig.picture = cv::Mat(90, 160, CV_8UC3, cv::Scalar(60, 60, 60));
+        rig.picture(cv::Rect(vision::toPixels(red, rig.picture.size()))) = cv::Scalar(0, 0, 220);
+        rig.picture(cv::Rect(vision::toPixels(blue, rig.picture.size()))) = cv::Scalar(220, 60, 0);
+        rig.script.people = {person(red.x, red.y, red.width, red.height),
+                             person(blue.x, blue.y, blue.width, blue.height)};
+    };
+    scene(far);
+    rig.engine->selectSubject(0.25, 0.5);
+    int n = 1;
+    rig.feed(n * frameDt);
+    ASSERT_TRUE(rig.results.back().lockedBox);
+    // Alone for a while: the subject's colours and usual score are learnt.
+    for (++n; n <= 30; ++n) rig.feed(n * frameDt);
+    EXPECT_NEAR(rig.results.back().lockedBox->midX(), red.midX(), 1e-6);
+
+    // The other person comes alongside and the hot-path tracker slips onto them.
+    scene(beside);
+    rig.script.trackAnswer = TrackedBox{beside, 0.9f};
+    const size_t startsBefore = rig.script.starts.size();
+    bool back = false;
+    for (int k = 0; k < 6 && !back; ++k, ++n) {
+        rig.feed(n * frameDt);
+        back = rig.script.starts.size() > startsBefore && rig.script.starts.back() == red;
+    }
+    ASSERT_TRUE(back) << "no restart on the subject within two detection frames";
+    ASSERT_TRUE(rig.results.back().lockedBox);
+    EXPECT_NEAR(rig.results.back().lockedBox->midX(), red.midX(), 1e-6);
 }
