@@ -49,7 +49,13 @@ std::vector<FaceNetwork::Face> FaceNetwork::detect(const cv::Mat& image)
     CV_CheckEQ(image.cols, inputSide, "the face network takes 320x320 images");
     CV_CheckEQ(image.rows, inputSide, "the face network takes 320x320 images");
     CV_CheckEQ(image.type(), CV_8UC3, "the face network takes BGR images");
-    cv::dnn::blobFromImage(image, blob_);
+    // What cv::dnn::blobFromImage(image) builds (BGR planes, 0...255), into kept buffers.
+    image.convertTo(pixels_, CV_32F);
+    const int shape[] = {1, 3, inputSide, inputSide};
+    blob_.create(4, shape, CV_32F);
+    std::vector<cv::Mat> planes;
+    for (int c = 0; c < 3; ++c) planes.emplace_back(inputSide, inputSide, CV_32F, blob_.ptr<float>(0, c));
+    cv::split(pixels_, planes);
     net_.setInput(blob_);
     net_.forward(outputs_, outputNames_);
 

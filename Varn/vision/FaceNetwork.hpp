@@ -45,6 +45,7 @@ private:
     cv::dnn::Net net_;
     std::vector<cv::Rect2f> priors_;
     std::vector<cv::String> outputNames_;
+    cv::Mat pixels_;
     cv::Mat blob_;
     std::vector<cv::Mat> outputs_;
     std::vector<int> candidates_;
