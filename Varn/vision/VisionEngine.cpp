@@ -468,7 +468,7 @@ void VisionEngine::learnAppearance(const cv::Mat& bgr, const NormalizedRect& rec
     const ReIDTemplate::UpdateContext context{true, confidence, overlapWithOthers(candidatesSnapshot_, rect)};
     if (t - lastColourUpdateTime_ >= reidTemplateUpdateMinInterval && colourTemplate_.update(*signature, context))
         lastColourUpdateTime_ = t;
-    if (reidEnabledBox_.get() && t - lastReIDUpdateTime_ >= reidTemplateUpdateMinInterval) {
+    if (reidEnabledBox_.get() && t - lastReIDUpdateTime_ >= reidNetworkUpdateMinInterval) {
         lastReIDUpdateTime_ = t;
         ensureProvider();
         if (reidProvider_) {

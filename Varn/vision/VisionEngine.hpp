@@ -68,6 +68,9 @@ public:
     static constexpr double reassociateNearestMaxSquaredDistance = 0.02;
     static constexpr double tapNearestMaxDistance = 0.15;
     static constexpr double reidTemplateUpdateMinInterval = 0.5;
+    // The re-identification network costs about 10 ms a crop on two cores and its template is
+    // read only to find a lost subject again: it learns a new view at most this often.
+    static constexpr double reidNetworkUpdateMinInterval = 2.0;
     static constexpr int reidMaxEmbeddingsPerFrame = 3;
     // People whose box lies within this distance of the subject's get a clothing-colour score
     // on detection frames.
