@@ -1,6 +1,6 @@
 #include "Varn/vision/PersonDetector.hpp"
 
-#include "Varn/vision/DepthwiseConvolution.hpp"
+#include "Varn/vision/FastConvolutionLayers.hpp"
 #include "Varn/vision/ImageGeometry.hpp"
 #include "core/base/Log.hpp"
 
@@ -61,7 +61,7 @@ PersonDetector::PersonDetector(const ModelSearchPath& models, Config config) : c
     const auto weights = models.find(networkWeights);
     if (cfg && weights) {
         try {
-            vision::installDepthwiseConvolution();
+            vision::installFastConvolutionLayers();
             auto network = std::make_unique<Network>();
             network->net = cv::dnn::readNetFromDarknet(cfg->string(), weights->string());
             network->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);

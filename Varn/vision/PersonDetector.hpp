@@ -8,6 +8,8 @@
 // confidence is the network's person score (objectness times class probability), already 0...1.
 // The network input keeps the frame's aspect at about 640x352 pixels (multiples of 32): 544x416
 // for a 4:3 frame. Measured on the shared plaza sequence, smaller inputs lose the far people.
+// Two kinds of its convolutions, where OpenCV is slow, run through our own layers
+// (FastConvolutionLayers), and its input is built in buffers kept from frame to frame.
 //
 // Without the network, a classical fallback: the HOG people detector on a frame scaled up to
 // about 1280 pixels wide (its 64x128 window misses people under 128 pixels tall at native size)

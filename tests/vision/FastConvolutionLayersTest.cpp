@@ -1,4 +1,4 @@
-#include "Varn/vision/DepthwiseConvolution.hpp"
+#include "Varn/vision/FastConvolutionLayers.hpp"
 #include "VtestFixture.hpp"
 
 #include <opencv2/core/utility.hpp>
@@ -37,9 +37,9 @@ Outputs runBoth(const std::function<cv::dnn::Net()>& build, const cv::Mat& blob,
             for (const auto& name : net.getLayerNames()) o.layerTypes.push_back(net.getLayer(name)->type);
         }
     };
-    vision::uninstallDepthwiseConvolution();
+    vision::uninstallFastConvolutionLayers();
     run(o.stock, false);
-    vision::installDepthwiseConvolution();
+    vision::installFastConvolutionLayers();
     run(o.fast, true);
     return o;
 }
@@ -60,7 +60,7 @@ int countOf(const std::vector<std::string>& types, const std::string& type)
     return int(std::count(types.begin(), types.end(), type));
 }
 
-TEST(DepthwiseConvolutionTest, ThePersonNetworkGivesWhatItGaveWithOpenCVsLayer)
+TEST(FastConvolutionLayersTest, ThePersonNetworkGivesWhatItGaveWithOpenCVsLayer)
 {
     cv::setNumThreads(2);
     const auto cfg = testing::sharedModels().find("person/yolo-fastest-1.1_body.cfg");
@@ -72,11 +72,16 @@ TEST(DepthwiseConvolutionTest, ThePersonNetworkGivesWhatItGaveWithOpenCVsLayer)
     const Outputs o =
         runBoth([&] { return cv::dnn::readNetFromDarknet(cfg->string(), weights->string()); }, blob, other);
     EXPECT_EQ(countOf(o.layerTypes, "VarnDepthwiseConvolution5x5"), 4);
+    if (cv::checkHardwareSupport(CV_CPU_AVX2) && cv::checkHardwareSupport(CV_CPU_FMA3)) {
+        EXPECT_GE(countOf(o.layerTypes, "VarnNarrowPointwiseConvolution"), 5);
+    }
     EXPECT_LT(largestDifference(o), 1e-4);
 }
 
-// A small Darknet network: a plain convolution, then 5x5 depthwise ones with a bias, with batch
-// normalisation and a leaky activation, and with stride 2 (left to OpenCV), on random weights.
+// A small Darknet network: a plain convolution, a 1x1 one with a bias and a leaky activation
+// (on 391 pixels, not a whole number of vector blocks), then 5x5 depthwise ones with a bias, with
+// batch normalisation and a leaky activation, and with stride 2 (left to OpenCV), on random
+// weights.
 cv::dnn::Net smallNetwork()
 {
     const std::string cfg = R"([net]
@@ -89,6 +94,13 @@ filters=6
 size=3
 stride=1
 pad=1
+activation=leaky
+
+[convolutional]
+filters=6
+size=1
+stride=1
+pad=0
 activation=leaky
 
 [convolutional]
@@ -132,6 +144,8 @@ activation=linear
     values(6, -1, 1);          // biases
     values(6 * 3 * 9, -1, 1);  // weights
     values(6, -1, 1);
+    values(6 * 6, -1, 1);
+    values(6, -1, 1);
     values(6 * 25, -1, 1);
     values(6, -1, 1);  // biases (the normalisation's shift), scales, means, variances
     values(6, 0.5, 2);
@@ -143,7 +157,7 @@ activation=linear
     return cv::dnn::readNetFromDarknet(cfg.data(), cfg.size(), weights.data(), weights.size());
 }
 
-TEST(DepthwiseConvolutionTest, BiasNormalisationActivationAndBordersMatchOpenCVsLayer)
+TEST(FastConvolutionLayersTest, BiasNormalisationActivationAndBordersMatchOpenCVsLayer)
 {
     cv::Mat image(17, 23, CV_8UC3);
     cv::RNG(3).fill(image, cv::RNG::UNIFORM, 0, 255);
@@ -151,6 +165,9 @@ TEST(DepthwiseConvolutionTest, BiasNormalisationActivationAndBordersMatchOpenCVs
     const cv::Mat other = cv::dnn::blobFromImage(image, 1 / 255.0, {31, 9});
     const Outputs o = runBoth(smallNetwork, blob, other);
     EXPECT_EQ(countOf(o.layerTypes, "VarnDepthwiseConvolution5x5"), 2);  // not the strided one
+    if (cv::checkHardwareSupport(CV_CPU_AVX2) && cv::checkHardwareSupport(CV_CPU_FMA3)) {
+        EXPECT_EQ(countOf(o.layerTypes, "VarnNarrowPointwiseConvolution"), 1);
+    }
     EXPECT_GT(cv::norm(o.fast.at(0), cv::NORM_INF), 0.1);
     EXPECT_LT(largestDifference(o), 1e-4);
 }
