@@ -123,6 +123,33 @@ public:
     }
 
 protected:
+    // One NCHW input of `inputChannels` channels gives one output of the same size with
+    // `outputs_` channels.
+    bool outputShapes(const std::vector<cv::dnn::MatShape>& inputs, int inputChannels,
+                      std::vector<cv::dnn::MatShape>& outputs) const
+    {
+        CV_CheckEQ(inputs.size(), size_t(1), "one input");
+        CV_CheckEQ(inputs[0].size(), size_t(4), "an NCHW input");
+        CV_CheckEQ(inputs[0][1], inputChannels, "input channels matching the filters");
+        outputs.assign(1, inputs[0]);
+        outputs[0][1] = outputs_;
+        return false;
+    }
+
+    // The call's input and output as 32-bit float blobs; false after handing any other depth to
+    // OpenCV's own implementation.
+    bool floatBlobs(cv::InputArrayOfArrays inputsArr, cv::OutputArrayOfArrays outputsArr,
+                    cv::OutputArrayOfArrays internalsArr, std::vector<cv::Mat>& inputs, std::vector<cv::Mat>& outputs)
+    {
+        if (inputsArr.depth() != CV_32F) {
+            forward_fallback(inputsArr, outputsArr, internalsArr);
+            return false;
+        }
+        inputsArr.getMatVector(inputs);
+        outputsArr.getMatVector(outputs);
+        return true;
+    }
+
     void activate(float* plane, int length, int channel) const
     {
         if (activation_) activation_->forwardSlice(plane, plane, length, size_t(length), channel, channel + 1);
@@ -159,23 +186,14 @@ public:
     bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
                          std::vector<cv::dnn::MatShape>&) const override
     {
-        CV_CheckEQ(inputs.size(), size_t(1), "one input");
-        CV_CheckEQ(inputs[0].size(), size_t(4), "an NCHW input");
-        CV_CheckEQ(inputs[0][1], outputs_, "as many input channels as filters");
-        outputs.assign(1, inputs[0]);
-        return false;
+        return outputShapes(inputs, outputs_, outputs);
     }
 
     void forward(cv::InputArrayOfArrays inputsArr, cv::OutputArrayOfArrays outputsArr,
                  cv::OutputArrayOfArrays internalsArr) override
     {
-        if (inputsArr.depth() != CV_32F) {
-            forward_fallback(inputsArr, outputsArr, internalsArr);
-            return;
-        }
         std::vector<cv::Mat> inputs, outputs;
-        inputsArr.getMatVector(inputs);
-        outputsArr.getMatVector(outputs);
+        if (!floatBlobs(inputsArr, outputsArr, internalsArr, inputs, outputs)) return;
         const cv::Mat& in = inputs[0];
         cv::Mat& out = outputs[0];
         const int batch = in.size[0], height = in.size[2], width = in.size[3];
@@ -290,24 +308,14 @@ public:
     bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
                          std::vector<cv::dnn::MatShape>&) const override
     {
-        CV_CheckEQ(inputs.size(), size_t(1), "one input");
-        CV_CheckEQ(inputs[0].size(), size_t(4), "an NCHW input");
-        CV_CheckEQ(inputs[0][1], taps_, "as many input channels as filter weights");
-        outputs.assign(1, inputs[0]);
-        outputs[0][1] = outputs_;
-        return false;
+        return outputShapes(inputs, taps_, outputs);
     }
 
     void forward(cv::InputArrayOfArrays inputsArr, cv::OutputArrayOfArrays outputsArr,
                  cv::OutputArrayOfArrays internalsArr) override
     {
-        if (inputsArr.depth() != CV_32F) {
-            forward_fallback(inputsArr, outputsArr, internalsArr);
-            return;
-        }
         std::vector<cv::Mat> inputs, outputs;
-        inputsArr.getMatVector(inputs);
-        outputsArr.getMatVector(outputs);
+        if (!floatBlobs(inputsArr, outputsArr, internalsArr, inputs, outputs)) return;
         const cv::Mat& in = inputs[0];
         cv::Mat& out = outputs[0];
         const int batch = in.size[0];
