@@ -185,6 +185,7 @@ void VisionEngine::forgetSubject()
     lastColourUpdateTime_ = -std::numeric_limits<double>::infinity();
     lastCrowdedTime_ = -std::numeric_limits<double>::infinity();
     subjectColourLevel_.reset();
+    lastHeadStepTime_ = -std::numeric_limits<double>::infinity();
     lastLockedCenter_.reset();
     lastLockedRect_.reset();
 }
@@ -533,7 +534,8 @@ void VisionEngine::process(const CameraFrame& frame)
         candidatesSnapshot_ = analyzer_ && !bgr.empty() ? analyzer_->detectPeople(bgr) : std::vector<DetectedPerson>{};
         lastDetectionFramePTS_ = t;
         if ((state0.kind == IdentityDebugState::Kind::tracking || state0.kind == IdentityDebugState::Kind::coasting) &&
-            analyzer_ && !bgr.empty()) {
+            analyzer_ && !bgr.empty() && !(t - lastHeadStepTime_ < headStepMinInterval)) {
+            lastHeadStepTime_ = t;
             // Faces are looked for only around the subject: heads elsewhere never count for it.
             const std::optional<NormalizedRect> near = hotPath_->currentBox() ? hotPath_->currentBox() : lastLockedRect_;
             heads = analyzer_->headCandidates(

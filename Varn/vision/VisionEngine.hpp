@@ -152,6 +152,10 @@ public:
     static std::vector<DetectedPerson> peopleNear(const std::vector<DetectedPerson>& people,
                                                   const NormalizedRect& box, double reach);
     static constexpr double headSearchReach = 0.15;
+    // The head step (about 6 ms on two cores) runs on a detection frame only this long after the
+    // previous one: head evidence stays valid for a second, and detection frames come every
+    // 0.07-0.1 s.
+    static constexpr double headStepMinInterval = 0.15;
     // Image shift the rig's commanded motion causes between frames `dt` apart.
     static CameraShift rigMotionShift(const std::optional<CommandedRigMotion>& motion, double now, double dt);
 
@@ -208,6 +212,7 @@ private:
     double lastCrowdedTime_ = -std::numeric_limits<double>::infinity();
     std::optional<double> subjectColourLevel_;
     double lockTime_ = 0;
+    double lastHeadStepTime_ = -std::numeric_limits<double>::infinity();
     bool lastWantReID_ = false;
     double lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
     std::optional<NormalizedPoint> lastLockedCenter_;
