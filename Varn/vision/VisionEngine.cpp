@@ -436,21 +436,18 @@ std::optional<std::map<int, double>> VisionEngine::appearanceScores(const cv::Ma
     return scores;
 }
 
-bool VisionEngine::looksLessLikeSubject(const cv::Mat& bgr, const std::optional<std::map<int, double>>& scores,
-                                        int candidate, const NormalizedRect& tracked) const
+bool VisionEngine::looksLessLikeSubject(const std::optional<std::map<int, double>>& scores, int candidate,
+                                        std::optional<double> trackedScore) const
 {
-    if (!scores) return false;
+    if (!scores || !trackedScore) return false;
     const auto it = scores->find(candidate);
     if (it == scores->end()) return false;
     const double score = it->second;
     if (subjectColourLevel_ && score >= *subjectColourLevel_ - appearanceLevelSlack) return false;
-    const auto signature = vision::colourSignature(bgr, tracked);
-    if (!signature) return false;
-    const double trackedScore = colourTemplate_.similarity(*signature);
     // Below the subject's usual look, a candidate must look clearly more like the subject than
     // what the tracker holds; without a usual look yet, only a clearly worse one is refused.
-    if (subjectColourLevel_) return score < trackedScore + SubjectIdentityTracker::appearanceSwitchMargin;
-    return score + SubjectIdentityTracker::appearanceSwitchMargin < trackedScore;
+    if (subjectColourLevel_) return score < *trackedScore + SubjectIdentityTracker::appearanceSwitchMargin;
+    return score + SubjectIdentityTracker::appearanceSwitchMargin < *trackedScore;
 }
 
 void VisionEngine::learnAppearance(const cv::Mat& bgr, const NormalizedRect& rect, double confidence, double t)
@@ -586,19 +583,25 @@ void VisionEngine::process(const CameraFrame& frame)
             const std::optional<NormalizedRect> near = hot ? std::optional(hot->box) : lastLockedRect_;
             if (near) input.appearanceScores = appearanceScores(bgr, *near);
         }
-        if (hot && hotPath_->reanchorsOnDetections()) {
-            const auto i = reassociate(candidates, hot->box);
-            if (i && !looksLessLikeSubject(bgr, input.appearanceScores, int(*i), hot->box)) {
-                hot->box = candidates[*i].boundingBox;
-                hotPath_->start(bgr, hot->box);
-            }
-        }
         if (input.appearanceScores) {
             if (hot) {
                 if (auto signature = vision::colourSignature(bgr, hot->box))
                     input.hotPathAppearanceScore = colourTemplate_.similarity(*signature);
             }
             input.appearanceLevel = subjectColourLevel_;
+        }
+        if (hot && hotPath_->reanchorsOnDetections()) {
+            const auto i = reassociate(candidates, hot->box);
+            if (i && !looksLessLikeSubject(input.appearanceScores, int(*i), input.hotPathAppearanceScore)) {
+                hot->box = candidates[*i].boundingBox;
+                hotPath_->start(bgr, hot->box);
+                // The hot-path box is now that person's box.
+                if (input.appearanceScores) {
+                    const auto it = input.appearanceScores->find(int(*i));
+                    input.hotPathAppearanceScore =
+                        it != input.appearanceScores->end() ? std::optional(it->second) : std::nullopt;
+                }
+            }
         }
         // Only re-acquisition looks at the similarities: the embeddings are not computed for
         // frames where the identity tracker would not read them.

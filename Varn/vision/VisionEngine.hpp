@@ -173,8 +173,8 @@ private:
     std::optional<std::map<int, double>> appearanceScores(const cv::Mat& bgr, const NormalizedRect& near) const;
     // Whether candidate `candidate` scores clearly below the tracked box in the subject's colours:
     // then the tracker is not snapped onto it (the subject is probably undetected beside it).
-    bool looksLessLikeSubject(const cv::Mat& bgr, const std::optional<std::map<int, double>>& scores, int candidate,
-                              const NormalizedRect& tracked) const;
+    bool looksLessLikeSubject(const std::optional<std::map<int, double>>& scores, int candidate,
+                              std::optional<double> trackedScore) const;
     void learnAppearance(const cv::Mat& bgr, const NormalizedRect& rect, double confidence, double t);
     std::string statusSuffix() const;
     void emit(VisionResult result);
