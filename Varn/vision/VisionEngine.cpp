@@ -243,6 +243,13 @@ double VisionEngine::overlapWithOthers(const std::vector<DetectedPerson>& people
     return overlaps[1];
 }
 
+double VisionEngine::boxGap(const NormalizedRect& a, const NormalizedRect& b)
+{
+    const double gapX = std::max({0.0, a.minX() - b.maxX(), b.minX() - a.maxX()});
+    const double gapY = std::max({0.0, a.minY() - b.maxY(), b.minY() - a.maxY()});
+    return std::hypot(gapX, gapY);
+}
+
 bool VisionEngine::crowded(const std::vector<DetectedPerson>& people, const NormalizedRect& box)
 {
     std::optional<size_t> own;
@@ -270,9 +277,7 @@ std::vector<DetectedPerson> VisionEngine::peopleNear(const std::vector<DetectedP
     std::vector<DetectedPerson> near;
     for (const auto& p : people) {
         const auto& b = p.boundingBox;
-        const double gapX = std::max({0.0, b.minX() - box.maxX(), box.minX() - b.maxX()});
-        const double gapY = std::max({0.0, b.minY() - box.maxY(), box.minY() - b.maxY()});
-        if (std::hypot(gapX, gapY) <= reach) near.push_back(p);
+        if (boxGap(b, box) <= reach) near.push_back(p);
     }
     return near;
 }
@@ -427,9 +432,7 @@ std::optional<std::map<int, double>> VisionEngine::appearanceScores(const cv::Ma
     const auto& people = candidatesSnapshot_;
     for (size_t i = 0; i < people.size(); ++i) {
         const auto& b = people[i].boundingBox;
-        const double gapX = std::max({0.0, b.minX() - near.maxX(), near.minX() - b.maxX()});
-        const double gapY = std::max({0.0, b.minY() - near.maxY(), near.minY() - b.maxY()});
-        if (std::hypot(gapX, gapY) > appearanceReach) continue;
+        if (boxGap(b, near) > appearanceReach) continue;
         if (auto signature = vision::colourSignature(bgr, b)) scores[int(i)] = colourTemplate_.similarity(*signature);
     }
     if (scores.empty()) return std::nullopt;

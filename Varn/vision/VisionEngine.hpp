@@ -152,6 +152,8 @@ public:
     static std::vector<DetectedPerson> peopleNear(const std::vector<DetectedPerson>& people,
                                                   const NormalizedRect& box, double reach);
     static constexpr double headSearchReach = 0.15;
+    // The shortest distance between two boxes; 0 when they touch or overlap.
+    static double boxGap(const NormalizedRect& a, const NormalizedRect& b);
     // The head step (about 6 ms on two cores) runs on a detection frame only this long after the
     // previous one: head evidence stays valid for a second, and detection frames come every
     // 0.07-0.1 s.
