@@ -1,0 +1,25 @@
+// One QApplication for the widget tests of a test executable, created on first use.
+// The tests run on the offscreen platform with one 1920x1080 screen, so layouts that
+// depend on the screen size are repeatable.
+#pragma once
+
+#include <QApplication>
+
+#include <cstdlib>
+
+namespace varn::test {
+
+inline QApplication& widgetsApp()
+{
+    // Kept for the life of the process; still reachable, so leak checkers stay quiet.
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen:configfile=" VARN_TEST_SUPPORT_DIR "/offscreen-1920x1080.json", 1);
+        static int argc = 1;
+        static char name[] = "varn-tests";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+}  // namespace varn::test
