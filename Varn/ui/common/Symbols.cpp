@@ -1,0 +1,165 @@
+#include "Varn/ui/common/Symbols.hpp"
+
+#include <QFile>
+#include <QFont>
+#include <QHash>
+#include <QPainter>
+
+#include <array>
+#include <cmath>
+
+namespace varn::ui {
+
+namespace {
+
+struct SymbolSource {
+    const char* theme;  // Adwaita symbolic icon name, without "-symbolic"
+    const char* glyph;  // drawn in the default font when the theme icon is missing
+};
+
+const QHash<QString, SymbolSource>& symbolTable()
+{
+    static const QHash<QString, SymbolSource> table = {
+        {"antenna.radiowaves.left.and.right", {"network-wireless", "\u25CE"}},
+        {"arrow.clockwise", {"object-rotate-right", "\u21BB"}},
+        {"arrow.counterclockwise", {"object-rotate-left", "\u21BA"}},
+        {"arrow.counterclockwise.circle", {"edit-undo", "\u21BA"}},
+        {"arrow.down", {"go-down", "\u2193"}},
+        {"arrow.up", {"go-up", "\u2191"}},
+        {"arrow.left", {"go-previous", "\u2190"}},
+        {"arrow.right", {"go-next", "\u2192"}},
+        {"arrow.forward.to.line", {"go-last", "\u21E5"}},
+        {"arrow.left.and.right", {"object-flip-horizontal", "\u2194"}},
+        {"arrow.left.arrow.right", {"object-flip-horizontal", "\u21C4"}},
+        {"arrow.left.and.right.righttriangle.left.righttriangle.right", {"object-flip-horizontal", "\u21D4"}},
+        {"arrow.up.and.down", {"object-flip-vertical", "\u2195"}},
+        {"arrow.uturn.backward", {"edit-undo", "\u21B6"}},
+        {"bolt.horizontal.circle", {"network-transmit-receive", "\u21C6"}},
+        {"bolt.horizontal.fill", {"network-transmit-receive", "\u21C6"}},
+        {"bolt.slash.fill", {"network-offline", "\u2300"}},
+        {"bookmark.fill", {"starred", "\u2605"}},
+        {"cable.connector", {"network-wired", "\u2301"}},
+        {"cable.connector.slash", {"network-wired-disconnected", "\u2300"}},
+        {"camera.badge.ellipsis", {"camera-photo", "\u2026"}},
+        {"camera.fill", {"camera-photo", "\u25A3"}},
+        {"camera.metering.center.weighted", {"find-location", "\u25CE"}},
+        {"camera.viewfinder", {"zoom-fit-best", "\u2B1A"}},
+        {"checkmark.circle", {"object-select", "\u2713"}},
+        {"chevron.down", {"pan-down", "\u25BE"}},
+        {"chevron.up", {"pan-up", "\u25B4"}},
+        {"chevron.left", {"pan-start", "\u25C2"}},
+        {"chevron.right", {"pan-end", "\u25B8"}},
+        {"circle.fill", {"media-record", "\u25CF"}},
+        {"cloud.fill", {"weather-overcast", "\u2601"}},
+        {"dial.high", {"preferences-system", "\u25D4"}},
+        {"dial.medium", {"preferences-system", "\u25D1"}},
+        {"dot.radiowaves.left.and.right", {"network-wireless", "\u25C9"}},
+        {"exclamationmark.octagon.fill", {"process-stop", "\u26D4"}},
+        {"exclamationmark.triangle", {"dialog-warning", "\u26A0"}},
+        {"exclamationmark.triangle.fill", {"dialog-warning", "\u26A0"}},
+        {"eye.slash", {"view-conceal", "\u2298"}},
+        {"figure.stand", {"avatar-default", "\u2687"}},
+        {"figure.walk", {"emoji-people", "\u2687"}},
+        {"figure.walk.motion", {"emoji-people", "\u2687"}},
+        {"gauge.with.dots.needle.67percent", {"power-profile-performance", "\u25D5"}},
+        {"hand.point.up.left", {"input-touchpad", "\u261D"}},
+        {"hand.raised.fill", {"process-stop", "\u270B"}},
+        {"info.circle", {"dialog-information", "\u24D8"}},
+        {"list.bullet.rectangle", {"view-list-bullet", "\u2630"}},
+        {"location.north.line", {"go-top", "\u2912"}},
+        {"lock.fill", {"changes-prevent", "\U0001F512"}},
+        {"lock.open", {"changes-allow", "\U0001F513"}},
+        {"lock.shield", {"security-high", "\u26E8"}},
+        {"lock.slash.fill", {"changes-allow", "\u2298"}},
+        {"moon.zzz", {"weather-clear-night", "\u263E"}},
+        {"person.fill.viewfinder", {"avatar-default", "\u2687"}},
+        {"play.fill", {"media-playback-start", "\u25B6"}},
+        {"questionmark.circle", {"help-about", "?"}},
+        {"questionmark.circle.fill", {"help-about", "?"}},
+        {"record.circle", {"media-record", "\u25C9"}},
+        {"rectangle.dashed", {"selection-mode", "\u2B1A"}},
+        {"rectangle.split.2x1", {"view-dual", "\u25EB"}},
+        {"rectangle.split.3x1", {"view-continuous", "\u2AFC"}},
+        {"slider.horizontal.3", {"emblem-system", "\u2630"}},
+        {"square.and.arrow.up", {"document-send", "\u2B06"}},
+        {"stop.circle.fill", {"media-playback-stop", "\u25A0"}},
+        {"stop.fill", {"media-playback-stop", "\u25A0"}},
+        {"video.fill", {"camera-video", "\u25B6"}},
+        {"video.slash", {"camera-disabled", "\u2298"}},
+        {"video.slash.fill", {"camera-disabled", "\u2298"}},
+        {"wand.and.stars", {"starred", "\u2726"}},
+        {"waveform.path.ecg", {"utilities-system-monitor", "\u223F"}},
+        {"wrench.adjustable", {"applications-engineering", "\u2692"}},
+        {"wrench.and.screwdriver.fill", {"applications-engineering", "\u2692"}},
+    };
+    return table;
+}
+
+// The symbolic PNGs of the installed Adwaita theme, nearest size at or above the request.
+QString themeFile(const char* name, int pixels)
+{
+    static const std::array<int, 6> sizes = {16, 24, 32, 48, 64, 96};
+    static const std::array<const char*, 8> contexts = {"actions", "status", "devices", "emblems",
+                                                        "apps", "places", "categories", "mimetypes"};
+    for (const int size : sizes) {
+        if (size < pixels && size != sizes.back()) continue;
+        for (const char* context : contexts) {
+            const QString path = QStringLiteral("/usr/share/icons/Adwaita/%1x%1/%2/%3-symbolic.symbolic.png")
+                                     .arg(size)
+                                     .arg(QLatin1String(context), QLatin1String(name));
+            if (QFile::exists(path)) return path;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+bool hasSymbol(const QString& name)
+{
+    return symbolTable().contains(name);
+}
+
+QPixmap symbolPixmap(const QString& name, const QColor& tint, int pixelSize, qreal devicePixelRatio)
+{
+    const int side = std::max(1, static_cast<int>(std::lround(pixelSize * devicePixelRatio)));
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    const auto it = symbolTable().find(name);
+    const QString file = it == symbolTable().end() ? QString() : themeFile(it->theme, side);
+    QPixmap source;
+    if (!file.isEmpty()) source.load(file);
+    if (!source.isNull()) {
+        painter.drawPixmap(QRect(0, 0, side, side), source);
+        // The theme's symbolic icons are one grey with alpha: keep the alpha, take the tint.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), tint);
+    } else if (it != symbolTable().end()) {
+        QFont f;
+        f.setPixelSize(std::max(1, side * 4 / 5));
+        painter.setFont(f);
+        painter.setPen(tint);
+        painter.drawText(pixmap.rect(), Qt::AlignCenter, QString::fromUtf8(it->glyph));
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(tint);
+        painter.drawEllipse(QRectF(side * 0.35, side * 0.35, side * 0.3, side * 0.3));
+    }
+    painter.end();
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+QIcon symbolIcon(const QString& name, const QColor& tint, int pixelSize)
+{
+    QIcon icon;
+    icon.addPixmap(symbolPixmap(name, tint, pixelSize, 1.0));
+    icon.addPixmap(symbolPixmap(name, tint, pixelSize, 2.0));
+    return icon;
+}
+
+}  // namespace varn::ui
