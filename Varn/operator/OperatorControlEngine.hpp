@@ -291,6 +291,9 @@ private:
     // Procedures and moves.
     // Whether the rig link a procedure started on is gone (fallback, stale, re-handshake).
     bool procedureLinkLost() const;
+    // Why a running procedure must end now ("E-stop engaged during " + during, ...), if it must.
+    std::optional<std::string> procedureAbort(const char* during) const;
+    // Why a procedure may not start now, if it may not.
     std::optional<std::string> procedureRefusal(bool otherProcedureRunning, const char* otherRunningText) const;
     // Writes a samples file into the data folder on the file queue; returns its path.
     std::filesystem::path writeDataFile(const char* name, std::string text);

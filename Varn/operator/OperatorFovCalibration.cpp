@@ -30,6 +30,22 @@ bool OperatorControlEngine::procedureLinkLost() const
     return connectionTarget_ != procedureTarget_ || linkStaleNow_ || handshakePending_ || !handshakeOK_;
 }
 
+std::optional<std::string> OperatorControlEngine::procedureAbort(const char* during) const
+{
+    const char* what = nullptr;
+    if (linkClient_->isEStopped()) {
+        what = "E-stop engaged";
+    } else if (linkClient_->isWatchdogTripped()) {
+        what = "Watchdog tripped";
+    } else if (!usingPhysicalRigBox.get()) {
+        what = "Physical rig mode turned off";
+    } else if (procedureLinkLost()) {
+        what = "Rig link lost";
+    }
+    if (!what) return std::nullopt;
+    return std::string(what) + " during " + during;
+}
+
 std::optional<std::string> OperatorControlEngine::procedureRefusal(bool otherProcedureRunning,
                                                                    const char* otherRunningText) const
 {
@@ -84,18 +100,8 @@ void OperatorControlEngine::setFovExtraLag(double seconds)
 std::optional<double> OperatorControlEngine::stepFovCalibration()
 {
     if (!fovGestureStartTime_) return std::nullopt;
-    const char* abort = nullptr;
-    if (linkClient_->isEStopped()) {
-        abort = "E-stop engaged during calibration";
-    } else if (linkClient_->isWatchdogTripped()) {
-        abort = "Watchdog tripped during calibration";
-    } else if (!usingPhysicalRigBox.get()) {
-        abort = "Physical rig mode turned off during calibration";
-    } else if (procedureLinkLost()) {
-        abort = "Rig link lost during calibration";
-    }
-    if (abort) {
-        finishFovCalibration(FovCalibrationEvent::failed(abort));
+    if (auto abort = procedureAbort("calibration")) {
+        finishFovCalibration(FovCalibrationEvent::failed(*abort));
         return std::nullopt;
     }
 

@@ -57,18 +57,8 @@ void OperatorControlEngine::cancelLatencyTest()
 std::optional<double> OperatorControlEngine::stepLatencyTest()
 {
     if (!latencyTestStartTime_) return std::nullopt;
-    const char* abort = nullptr;
-    if (linkClient_->isEStopped()) {
-        abort = "E-stop engaged during the latency test";
-    } else if (linkClient_->isWatchdogTripped()) {
-        abort = "Watchdog tripped during the latency test";
-    } else if (!usingPhysicalRigBox.get()) {
-        abort = "Physical rig mode turned off during the latency test";
-    } else if (procedureLinkLost()) {
-        abort = "Rig link lost during the latency test";
-    }
-    if (abort) {
-        endLatencyTest(LatencyTestEvent::failed(abort));
+    if (auto abort = procedureAbort("the latency test")) {
+        endLatencyTest(LatencyTestEvent::failed(*abort));
         return std::nullopt;
     }
 
