@@ -21,7 +21,9 @@ TEST(ProcedurePatternsTest, FovGestureSwingsOneAndAHalfDegreesEachWayAndBack)
                           Point{4.05, std::nullopt}, Point{9.0, std::nullopt}}) {
         const auto v = FovCalibrationGesture::velocityAt(p.elapsed);
         ASSERT_EQ(v.has_value(), p.velocity.has_value()) << p.elapsed;
-        if (v) EXPECT_NEAR(*v, *p.velocity, 1e-9) << p.elapsed;
+        if (v) {
+            EXPECT_NEAR(*v, *p.velocity, 1e-9) << p.elapsed;
+        }
     }
     // Integrated: +1.5, then -1.5, then back to the start.
     double angle = 0, minAngle = 0, maxAngle = 0;
@@ -43,7 +45,9 @@ TEST(ProcedurePatternsTest, LatencyPatternStepsFromRestTwice)
                           Point{3.9, std::nullopt}}) {
         const auto v = LatencyStepPattern::velocityAt(p.elapsed);
         ASSERT_EQ(v.has_value(), p.velocity.has_value()) << p.elapsed;
-        if (v) EXPECT_DOUBLE_EQ(*v, *p.velocity) << p.elapsed;
+        if (v) {
+            EXPECT_DOUBLE_EQ(*v, *p.velocity) << p.elapsed;
+        }
     }
 }
 

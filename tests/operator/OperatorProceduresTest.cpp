@@ -86,7 +86,9 @@ TEST(OperatorProceduresTest, CalibrationGestureMeasuresTheLensItSees)
     // The gesture drives the pan axis by its script.
     while (h.engine->fovCalibrationRunning()) {
         const auto expected = FovCalibrationGesture::velocityAt(h.engine->simTime() - start);
-        if (expected) EXPECT_NEAR(h.engine->panVelocityCommand(), *expected, 1e-9) << h.engine->simTime() - start;
+        if (expected) {
+            EXPECT_NEAR(h.engine->panVelocityCommand(), *expected, 1e-9) << h.engine->simTime() - start;
+        }
         h.tick();
         ASSERT_LT(h.engine->simTime() - start, 5);
     }
