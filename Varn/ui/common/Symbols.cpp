@@ -24,6 +24,7 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"arrow.clockwise", {"object-rotate-right", "\u21BB"}},
         {"arrow.counterclockwise", {"object-rotate-left", "\u21BA"}},
         {"arrow.counterclockwise.circle", {"edit-undo", "\u21BA"}},
+        {"arrow.counterclockwise.circle.fill", {"edit-undo", "\u21BA"}},
         {"arrow.down", {"go-down", "\u2193"}},
         {"arrow.up", {"go-up", "\u2191"}},
         {"arrow.left", {"go-previous", "\u2190"}},
@@ -40,6 +41,7 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"bookmark.fill", {"starred", "\u2605"}},
         {"cable.connector", {"network-wired", "\u2301"}},
         {"cable.connector.slash", {"network-wired-disconnected", "\u2300"}},
+        {"camera", {"camera-photo", "\u25A3"}},
         {"camera.badge.ellipsis", {"camera-photo", "\u2026"}},
         {"camera.fill", {"camera-photo", "\u25A3"}},
         {"camera.metering.center.weighted", {"find-location", "\u25CE"}},
@@ -73,6 +75,7 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"lock.slash.fill", {"changes-allow", "\u2298"}},
         {"moon.zzz", {"weather-clear-night", "\u263E"}},
         {"person.fill.viewfinder", {"avatar-default", "\u2687"}},
+        {"pianokeys", {"input-keyboard", "\U0001F3B9"}},
         {"play.fill", {"media-playback-start", "\u25B6"}},
         {"questionmark.circle", {"help-about", "?"}},
         {"questionmark.circle.fill", {"help-about", "?"}},
@@ -80,6 +83,7 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"rectangle.dashed", {"selection-mode", "\u2B1A"}},
         {"rectangle.split.2x1", {"view-dual", "\u25EB"}},
         {"rectangle.split.3x1", {"view-continuous", "\u2AFC"}},
+        {"ruler", {"document-page-setup", "\U0001F4CF"}},
         {"slider.horizontal.3", {"emblem-system", "\u2630"}},
         {"square.and.arrow.up", {"document-send", "\u2B06"}},
         {"stop.circle.fill", {"media-playback-stop", "\u25A0"}},
@@ -88,9 +92,11 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"video.slash", {"camera-disabled", "\u2298"}},
         {"video.slash.fill", {"camera-disabled", "\u2298"}},
         {"wand.and.stars", {"starred", "\u2726"}},
+        {"waveform", {"multimedia-volume-control", "\u223F"}},
         {"waveform.path.ecg", {"utilities-system-monitor", "\u223F"}},
         {"wrench.adjustable", {"applications-engineering", "\u2692"}},
         {"wrench.and.screwdriver.fill", {"applications-engineering", "\u2692"}},
+        {"xmark.circle.fill", {"window-close", "\u2297"}},
     };
     return table;
 }

@@ -1,0 +1,37 @@
+// Small building blocks the windows' views share: wrapping text labels in a text style and
+// colour, dividers, fading a widget that does not apply at the moment, and small buttons.
+// Main thread only.
+#pragma once
+
+#include "Varn/ui/common/Theme.hpp"
+
+#include <QColor>
+#include <QString>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QWidget;
+
+namespace varn::ui {
+
+// A label that wraps onto as many lines as it needs at the width it is given.
+QLabel* wrappingLabel(const QString& text, TextStyle style, const QColor& colour = QColor(),
+                      QWidget* parent = nullptr, QFont::Weight weight = QFont::Normal);
+
+// A thin horizontal line between sections.
+QFrame* horizontalDivider(QWidget* parent = nullptr);
+
+// Draws `widget` (and its children) at `opacity`; 1 removes the effect.
+void setOpacity(QWidget* widget, double opacity);
+// The opacity set by setOpacity (1 when none).
+double opacityOf(const QWidget* widget);
+
+// A push button in the small control size, with an optional symbol.
+QPushButton* smallButton(const QString& text, const QString& symbol = QString(), QWidget* parent = nullptr);
+// A flat button showing only a symbol, in the given tint, with a help text.
+QToolButton* symbolButton(const QString& symbol, const QColor& tint, int pixelSize, const QString& help,
+                          QWidget* parent = nullptr);
+
+}  // namespace varn::ui
