@@ -15,8 +15,11 @@
 #include "tests/midi/FakeMidiBackend.hpp"
 #include "tests/serial/FakeDeviceTree.hpp"
 #include "tests/support/QtWidgetsApp.hpp"
+#include "tests/ui_settings/QStringPrinter.hpp"
 
+#include <QElapsedTimer>
 #include <QLocale>
+#include <QTest>
 
 #include <filesystem>
 #include <memory>
@@ -60,6 +63,19 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Runs the event loop until `done` holds or `timeoutMs` has passed; true when it holds.
+template <class Condition>
+bool waitUntil(Condition done, int timeoutMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
 
 struct SettingsTestServices {
     explicit SettingsTestServices(std::optional<std::string> crashEndpoint = std::nullopt)
