@@ -4,10 +4,11 @@
 
 namespace varn::ui {
 
-RoundedBox::RoundedBox(const QColor& fill, double cornerRadius, int padding, QWidget* parent)
-    : QFrame(parent), fill_(fill), radius_(cornerRadius)
+RoundedBox::RoundedBox(const QColor& fill, double cornerRadius, int padding, QBoxLayout::Direction direction,
+                       QWidget* parent)
+    : QFrame(parent), fill_(fill), radius_(cornerRadius), content_(new QBoxLayout(direction, this))
 {
-    setContentsMargins(padding, padding, padding, padding);
+    content_->setContentsMargins(padding, padding, padding, padding);
 }
 
 void RoundedBox::setFill(const QColor& fill)

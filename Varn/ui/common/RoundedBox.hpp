@@ -1,7 +1,8 @@
 // A padded box on a filled rounded rectangle: notices, grouped sections, readout grids.
-// Give it a layout as to any widget; the padding is its contents margins. Main thread only.
+// It lays out its content in its own box layout, inset by the padding. Main thread only.
 #pragma once
 
+#include <QBoxLayout>
 #include <QColor>
 #include <QFrame>
 
@@ -11,7 +12,11 @@ class RoundedBox final : public QFrame {
     Q_OBJECT
 
 public:
-    RoundedBox(const QColor& fill, double cornerRadius, int padding, QWidget* parent = nullptr);
+    RoundedBox(const QColor& fill, double cornerRadius, int padding, QBoxLayout::Direction direction,
+               QWidget* parent = nullptr);
+
+    // Where the content goes.
+    QBoxLayout* content() const { return content_; }
 
     void setFill(const QColor& fill);
     QColor fill() const { return fill_; }
@@ -22,6 +27,7 @@ protected:
 private:
     QColor fill_;
     double radius_;
+    QBoxLayout* content_;
 };
 
 }  // namespace varn::ui

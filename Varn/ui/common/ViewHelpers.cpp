@@ -1,12 +1,15 @@
 #include "Varn/ui/common/ViewHelpers.hpp"
 
+#include "Varn/ui/common/SymbolLabel.hpp"
 #include "Varn/ui/common/Symbols.hpp"
 
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace varn::ui {
 
@@ -51,6 +54,36 @@ double opacityOf(const QWidget* widget)
 {
     const auto* effect = qobject_cast<const QGraphicsOpacityEffect*>(widget->graphicsEffect());
     return effect ? effect->opacity() : 1.0;
+}
+
+QVBoxLayout* scrollingColumn(QWidget* pane, int padding, int spacing, QScrollArea** scrollArea)
+{
+    auto* outer = new QVBoxLayout(pane);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(pane);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(padding, padding, padding, padding);
+    column->setSpacing(spacing);
+    scroll->setWidget(content);
+    if (scrollArea) *scrollArea = scroll;
+    return column;
+}
+
+QVBoxLayout* addSection(QVBoxLayout* column, QWidget* parent, const QString& symbol, const QString& title,
+                        int spacing, const QString& note)
+{
+    auto* section = new QVBoxLayout;
+    section->setSpacing(spacing);
+    section->addWidget(new SymbolLabel(symbol, title, TextStyle::headline, QFont::Normal, parent));
+    if (!note.isEmpty())
+        section->addWidget(wrappingLabel(note, TextStyle::caption, secondaryText(parent->palette()), parent));
+    column->addLayout(section);
+    return section;
 }
 
 QPushButton* smallButton(const QString& text, const QString& symbol, QWidget* parent)

@@ -11,7 +11,9 @@
 class QFrame;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace varn::ui {
@@ -27,6 +29,16 @@ QFrame* horizontalDivider(QWidget* parent = nullptr);
 void setOpacity(QWidget* widget, double opacity);
 // The opacity set by setOpacity (1 when none).
 double opacityOf(const QWidget* widget);
+
+// Fills `pane` with a vertical scroll area (no frame, no horizontal scrolling) holding one
+// column with `padding` on every side and `spacing` between items; returns the column.
+QVBoxLayout* scrollingColumn(QWidget* pane, int padding, int spacing, QScrollArea** scrollArea = nullptr);
+
+// Adds to `column` a section: its title with the symbol in the headline style, then, when
+// given, a wrapping note in the caption style and secondary colour; returns the section's own
+// column, where its rows go.
+QVBoxLayout* addSection(QVBoxLayout* column, QWidget* parent, const QString& symbol, const QString& title,
+                        int spacing, const QString& note = QString());
 
 // A push button in the small control size, with an optional symbol.
 QPushButton* smallButton(const QString& text, const QString& symbol = QString(), QWidget* parent = nullptr);

@@ -84,10 +84,10 @@ ConnectionSettingsSection::ConnectionSettingsSection(RigConnectionService& conne
     statusRow->addStretch(1);
     status->addLayout(statusRow);
 
-    auto* grid = new RoundedBox(withOpacity(palette().color(QPalette::WindowText), 0.06), 8, 10, this);
-    auto* gridLayout = new QGridLayout(grid);
-    gridLayout->setContentsMargins(grid->contentsMargins());
-    grid->setContentsMargins(0, 0, 0, 0);
+    auto* grid = new RoundedBox(withOpacity(palette().color(QPalette::WindowText), 0.06), 8, 10,
+                                QBoxLayout::TopToBottom, this);
+    auto* gridLayout = new QGridLayout;
+    grid->content()->addLayout(gridLayout);
     gridLayout->setVerticalSpacing(6);
     gridLayout->setHorizontalSpacing(10);
     static const char* const kTitles[kCellCount] = {"Link rate", "Last seq", "Drivers", "Watchdog", "E-stop", "Trusted"};
@@ -118,11 +118,8 @@ ConnectionSettingsSection::ConnectionSettingsSection(RigConnectionService& conne
         "that the <b>ch341</b> USB-serial driver is loaded (most Nano clones use a CH340/CH9102) and that brltty has "
         "not claimed the board, then click Rescan. Opening the port needs your user in the dialout group."));
     styleLabel(warningText, TextStyle::caption, QFont::Normal, secondary);
-    auto* warning = new RoundedBox(withOpacity(colour(NamedColour::orange), 0.1), 8, 10, this);
-    auto* warningLayout = new QVBoxLayout(warning);
-    warningLayout->setContentsMargins(warning->contentsMargins());
-    warning->setContentsMargins(0, 0, 0, 0);
-    warningLayout->addWidget(noteRow("exclamationmark.triangle", colour(NamedColour::orange), warningText, warning));
+    auto* warning = new RoundedBox(withOpacity(colour(NamedColour::orange), 0.1), 8, 10, QBoxLayout::TopToBottom, this);
+    warning->content()->addWidget(noteRow("exclamationmark.triangle", colour(NamedColour::orange), warningText, warning));
     noPorts_ = warning;
     column->addWidget(noPorts_);
 

@@ -26,12 +26,12 @@ namespace varn::ui {
 namespace {
 
 // One section of the grouped form: a rounded panel holding a column.
-QVBoxLayout* addFormSection(QVBoxLayout* form, QWidget* parent)
+QBoxLayout* addFormSection(QVBoxLayout* form, QWidget* parent)
 {
-    auto* box = new RoundedBox(withOpacity(parent->palette().color(QPalette::WindowText), 0.04), 8, 12, parent);
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(box->contentsMargins() + QMargins(0, 4, 0, 4));
-    box->setContentsMargins(0, 0, 0, 0);
+    auto* box = new RoundedBox(withOpacity(parent->palette().color(QPalette::WindowText), 0.04), 8, 12,
+                               QBoxLayout::TopToBottom, parent);
+    QBoxLayout* column = box->content();
+    column->setContentsMargins(column->contentsMargins() + QMargins(0, 4, 0, 4));
     column->setSpacing(8);
     form->addWidget(box);
     return column;
@@ -82,7 +82,7 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(std::shared_ptr<FlightRecorder>
     form->setSpacing(14);
 
     // Flight recorder and export.
-    QVBoxLayout* recorder = addFormSection(form, this);
+    QBoxLayout* recorder = addFormSection(form, this);
     auto* title = new QLabel("Flight recorder", this);
     title->setFont(ui::font(TextStyle::headline));
     recorder->addWidget(title);
@@ -118,7 +118,7 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(std::shared_ptr<FlightRecorder>
         TextStyle::caption, secondary, this));
 
     // Crash reports.
-    QVBoxLayout* crashSection = addFormSection(form, this);
+    QBoxLayout* crashSection = addFormSection(form, this);
     auto* switchRow = new QHBoxLayout;
     auto* switchLabel = new QLabel("Share crash reports", this);
     switchLabel->setFont(ui::font(TextStyle::body));

@@ -3,7 +3,6 @@
 #include "Varn/ui/common/BusyIndicator.hpp"
 #include "Varn/ui/common/RoundedBox.hpp"
 #include "Varn/ui/common/StatusDot.hpp"
-#include "Varn/ui/common/SymbolLabel.hpp"
 #include "Varn/ui/common/Symbols.hpp"
 #include "Varn/ui/common/Theme.hpp"
 #include "Varn/ui/common/ViewHelpers.hpp"
@@ -21,35 +20,14 @@
 
 namespace varn::ui {
 
-namespace {
-
-QVBoxLayout* addSection(QVBoxLayout* pane, QWidget* parent, const QString& symbol, const QString& title, int spacing)
-{
-    auto* section = new QVBoxLayout;
-    section->setSpacing(spacing);
-    section->addWidget(new SymbolLabel(symbol, title, TextStyle::headline, QFont::Normal, parent));
-    pane->addLayout(section);
-    return section;
-}
-
-}  // namespace
 
 MidiSettingsView::MidiSettingsView(MidiInputManager& midi, QWidget* parent) : QWidget(parent), midi_(midi)
 {
     const QColor secondary = secondaryText(palette());
     const QColor tertiary = tertiaryText(palette());
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea(this);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(scroll_);
-    auto* content = new QWidget;
-    auto* pane = new QVBoxLayout(content);
-    pane->setContentsMargins(18, 18, 18, 18);
-    pane->setSpacing(18);
+    QVBoxLayout* pane = scrollingColumn(this, 18, 18, &scroll_);
+    QWidget* content = pane->parentWidget();
 
     // Device.
     QVBoxLayout* device = addSection(pane, content, "pianokeys", "Device", 10);
@@ -75,11 +53,10 @@ MidiSettingsView::MidiSettingsView(MidiInputManager& midi, QWidget* parent) : QW
     }
     device->addWidget(deviceRow_);
 
-    auto* notice = new RoundedBox(withOpacity(palette().color(QPalette::WindowText), 0.05), 8, 10, content);
+    auto* notice = new RoundedBox(withOpacity(palette().color(QPalette::WindowText), 0.05), 8, 10,
+                                  QBoxLayout::LeftToRight, content);
     {
-        auto* row = new QHBoxLayout(notice);
-        row->setContentsMargins(notice->contentsMargins());
-        notice->setContentsMargins(0, 0, 0, 0);
+        QBoxLayout* row = notice->content();
         row->setSpacing(8);
         auto* icon = new QLabel(notice);
         icon->setPixmap(symbolPixmap("exclamationmark.triangle", colour(NamedColour::orange), 16, devicePixelRatioF()));
@@ -149,10 +126,9 @@ MidiSettingsView::MidiSettingsView(MidiInputManager& midi, QWidget* parent) : QW
     noMessages_ = new QLabel("No MIDI received yet.", content);
     styleLabel(noMessages_, TextStyle::caption2, QFont::Normal, tertiary);
     incoming->addWidget(noMessages_);
-    auto* monitorBox = new RoundedBox(QColor(0, 0, 0, 46), 6, 0, content);
+    auto* monitorBox = new RoundedBox(QColor(0, 0, 0, 46), 6, 0, QBoxLayout::TopToBottom, content);
     {
-        auto* boxLayout = new QVBoxLayout(monitorBox);
-        boxLayout->setContentsMargins(0, 0, 0, 0);
+        QBoxLayout* boxLayout = monitorBox->content();
         monitor_ = new QScrollArea(monitorBox);
         monitor_->setWidgetResizable(true);
         monitor_->setFrameShape(QFrame::NoFrame);
@@ -180,7 +156,6 @@ MidiSettingsView::MidiSettingsView(MidiInputManager& midi, QWidget* parent) : QW
     monitorBox_ = monitorBox;
     incoming->addWidget(monitorBox_);
     pane->addStretch(1);
-    scroll_->setWidget(content);
 
     connect(picker_, &QComboBox::activated, this, [this](int index) {
         const QVariant data = picker_->itemData(index);

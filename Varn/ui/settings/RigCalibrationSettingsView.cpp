@@ -56,38 +56,14 @@ constexpr DecimalRowSpec kDecimalRows[] = {
      "The camera + lens horizontal FOV — Auto Calibrate measures and maintains this."},
 };
 
-// A section: its title with the symbol, an optional note, then the rows added by the caller.
-QVBoxLayout* addSection(QVBoxLayout* pane, QWidget* parent, const QString& symbol, const QString& title,
-                        const QString& note)
-{
-    auto* section = new QVBoxLayout;
-    section->setSpacing(10);
-    section->addWidget(new SymbolLabel(symbol, title, TextStyle::headline, QFont::Normal, parent));
-    if (!note.isEmpty())
-        section->addWidget(wrappingLabel(note, TextStyle::caption, secondaryText(parent->palette()), parent));
-    pane->addLayout(section);
-    return section;
-}
-
 }  // namespace
 
 RigCalibrationSettingsView::RigCalibrationSettingsView(CalibrationStore& store, RigConnectionService& connection,
                                                        const Calibration& def, QWidget* parent)
     : QWidget(parent), store_(store), rows_(kRowCount, nullptr)
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea(this);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    outer->addWidget(scroll_);
-
-    auto* content = new QWidget;
-    auto* pane = new QVBoxLayout(content);
-    pane->setContentsMargins(18, 18, 18, 18);
-    pane->setSpacing(18);
+    QVBoxLayout* pane = scrollingColumn(this, 18, 18, &scroll_);
+    QWidget* content = pane->parentWidget();
     const QColor secondary = secondaryText(palette());
 
     // Header.
@@ -133,7 +109,7 @@ RigCalibrationSettingsView::RigCalibrationSettingsView(CalibrationStore& store, 
     };
 
     // Pan.
-    QVBoxLayout* pan = addSection(pane, content, "arrow.left.and.right", "Pan", "Free 360° axis.");
+    QVBoxLayout* pan = addSection(pane, content, "arrow.left.and.right", "Pan", 10, "Free 360° axis.");
     for (Row r : {Row::panStepsPerDegree, Row::panMaxSlew, Row::panMaxAccel}) pan->addWidget(decimalRow(specFor(r)));
     {
         auto* switchRow = new QHBoxLayout;
@@ -156,14 +132,14 @@ RigCalibrationSettingsView::RigCalibrationSettingsView(CalibrationStore& store, 
     pane->addWidget(horizontalDivider(content));
 
     // Tilt.
-    QVBoxLayout* tilt = addSection(pane, content, "arrow.up.and.down", "Tilt",
+    QVBoxLayout* tilt = addSection(pane, content, "arrow.up.and.down", "Tilt", 10,
                                    "±10° hard stop — the soft limit is the only guard (no limit switch).");
     for (Row r : {Row::tiltStepsPerDegree, Row::tiltMaxSlew, Row::tiltMaxAccel, Row::tiltSoftLimit})
         tilt->addWidget(decimalRow(specFor(r)));
     pane->addWidget(horizontalDivider(content));
 
     // Camera and rig.
-    QVBoxLayout* camera = addSection(pane, content, "camera", "Camera & rig", QString());
+    QVBoxLayout* camera = addSection(pane, content, "camera", "Camera & rig", 10);
     camera->addWidget(decimalRow(specFor(Row::cameraFov)));
     {
         ValueBinding<int64_t> binding{
@@ -183,7 +159,6 @@ RigCalibrationSettingsView::RigCalibrationSettingsView(CalibrationStore& store, 
         camera->addWidget(row);
     }
     pane->addStretch(1);
-    scroll_->setWidget(content);
 
     connect(reset_, &QPushButton::clicked, this, [this] { store_.apply(Calibration::defaults()); });
     observer_ = store_.addObserver([this](CalibrationStore::Property property) {
