@@ -5,6 +5,7 @@
 #include "Varn/vision/OSNetReIDProvider.hpp"
 #include "Varn/vision/VisionHotPathTracker.hpp"
 #include "core/base/Clock.hpp"
+#include "core/base/Log.hpp"
 #include "core/base/SerialQueue.hpp"
 
 #include <algorithm>
@@ -12,6 +13,12 @@
 #include <numeric>
 
 namespace varn {
+
+namespace {
+
+const log::Logger logger("vision", "engine");
+
+}  // namespace
 
 // ---- LatestFrameBox ----
 
@@ -86,6 +93,7 @@ VisionEngine::VisionEngine(Parts parts)
       analyzer_(std::move(parts.analyzer)),
       makeHotPathTracker_(std::move(parts.makeHotPathTracker)),
       makeReIDProvider_(std::move(parts.makeReIDProvider)),
+      modelProblem_(analyzer_ ? analyzer_->modelProblem() : std::string()),
       hotPath_(std::move(parts.hotPath)),
       identity_(SubjectIdentityConfig::visionEngine()),
       template_(ReIDTemplateConfig::visionEngine()),
@@ -93,6 +101,7 @@ VisionEngine::VisionEngine(Parts parts)
       motionEstimator_(parts.motionEstimator ? std::move(parts.motionEstimator)
                                              : std::make_unique<FrameMotionEstimator>())
 {
+    if (!modelProblem_.empty()) logger.error("vision engine: " + modelProblem_);
 }
 
 VisionEngine::~VisionEngine() = default;
@@ -480,11 +489,12 @@ void VisionEngine::learnAppearance(const cv::Mat& bgr, const NormalizedRect& rec
 
 std::string VisionEngine::statusSuffix() const
 {
-    // Switched on but without a working model: say so rather than run silently without it.
-    if (!reidEnabledBox_.get()) return {};
+    // A model that is missing is said on every result rather than run silently without it.
+    std::string suffix = modelProblem_.empty() ? std::string() : statusSeparator + modelProblem_;
+    if (!reidEnabledBox_.get()) return suffix;
     if (!makeReIDProvider_ || (reidProvider_ && reidProvider_->modelStatus() == ModelLoadStatus::failed))
-        return reidUnavailableSuffix;
-    return {};
+        suffix += reidUnavailableSuffix;
+    return suffix;
 }
 
 void VisionEngine::process(const CameraFrame& frame)

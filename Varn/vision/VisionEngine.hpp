@@ -12,6 +12,11 @@
 // and the queue are shared.
 #pragma once
 
+// Qt defines `emit` as a macro; the perception types use the word as a name. Included after a
+// Qt header (the application's views), this header hides the macro and restores it at its end.
+#pragma push_macro("emit")
+#undef emit
+
 #include "Varn/camera/CameraFrame.hpp"
 #include "Varn/vision/FrameAnalyzer.hpp"
 #include "Varn/vision/FrameMotionEstimator.hpp"
@@ -32,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace varn {
@@ -89,6 +95,8 @@ public:
     static constexpr const char* queueName = "vision.tracker";
     // Appended to the identity status while re-identification is switched on but its model failed.
     static constexpr const char* reidUnavailableSuffix = " \u00b7 re-identification unavailable";
+    // Between the identity status and each remark appended to it.
+    static constexpr const char* statusSeparator = " \u00b7 ";
 
     using ResultHandler = std::function<void(const VisionResult&)>;
 
@@ -123,6 +131,11 @@ public:
     void setBackgroundShift(bool enabled) { backgroundShiftBox_.set(enabled); }
     void setCommandedRigMotion(const CommandedRigMotion& motion) { rigMotionBox_.set(motion); }
     void setResultHandler(ResultHandler handler) { resultBox_.set(std::move(handler)); }
+
+    // What keeps perception from its full speed, named for the operator (for example "person
+    // model missing: Person/yolo-fastest-1.1_body.weights"); empty when nothing does. Fixed at
+    // construction: logged then, and appended to every result's status text. Any thread.
+    const std::string& modelProblem() const { return modelProblem_; }
 
     bool reidEnabled() const { return reidEnabledBox_.get(); }
     bool autoSelect() const { return autoSelectBox_.get(); }
@@ -188,6 +201,7 @@ private:
     std::unique_ptr<FrameAnalyzer> analyzer_;
     std::function<std::unique_ptr<HotPathTracker>(HotPathChoice)> makeHotPathTracker_;
     std::function<std::unique_ptr<ReIDEmbeddingProvider>()> makeReIDProvider_;
+    const std::string modelProblem_;
 
     HandlerCell<const VisionResult&> resultBox_;
     LockedCell<bool> reidEnabledBox_{false};
@@ -224,3 +238,5 @@ private:
 };
 
 }  // namespace varn
+
+#pragma pop_macro("emit")

@@ -56,6 +56,9 @@ public:
     void setForwardHandler(VisionEngine::ResultHandler handler) { resultForwardBox_.set(std::move(handler)); }
 
     VisionEngine& engine() { return *engine_; }
+    // The engine's model problem ("person model missing: ..."), empty when none; fixed once
+    // created, for the operator's event log. Any thread.
+    const std::string& modelProblem() const { return engine_->modelProblem(); }
 
     // Main thread.
     const std::vector<DetectedPerson>& candidates() const { return candidates_; }

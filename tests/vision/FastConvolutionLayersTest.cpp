@@ -63,8 +63,8 @@ int countOf(const std::vector<std::string>& types, const std::string& type)
 TEST(FastConvolutionLayersTest, ThePersonNetworkGivesWhatItGaveWithOpenCVsLayer)
 {
     cv::setNumThreads(2);
-    const auto cfg = testing::sharedModels().find("person/yolo-fastest-1.1_body.cfg");
-    const auto weights = testing::sharedModels().find("person/yolo-fastest-1.1_body.weights");
+    const auto cfg = test::repositoryModels().find("Person/yolo-fastest-1.1_body.cfg");
+    const auto weights = test::repositoryModels().find("Person/yolo-fastest-1.1_body.weights");
     ASSERT_TRUE(cfg && weights);
     const cv::Mat frame = testing::loadFrames(1, 1).at(0);
     const cv::Mat blob = cv::dnn::blobFromImage(frame, 1 / 255.0, {544, 416}, cv::Scalar(), true, false);

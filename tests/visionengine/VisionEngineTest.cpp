@@ -1,6 +1,7 @@
 #include "EngineFakes.hpp"
 
 #include "Varn/vision/ImageGeometry.hpp"
+#include "core/base/Log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,31 @@ TEST(VisionEngine, ReIdentificationUnavailableIsShown)
     loading.engine->setReIDEnabled(true);
     loading.queue->runUntilIdle();
     EXPECT_EQ(loading.feed(frameDt).identityState, "idle");
+}
+
+TEST(VisionEngine, MissingPersonModelIsLoggedAndShownOnEveryResult)
+{
+    const std::string problem = "person model missing: Person/yolo-fastest-1.1_body.weights";
+    std::vector<log::Entry> logged;
+    log::setSink([&](const log::Entry& e) { logged.push_back(e); });
+    EngineRig rig(problem);
+    log::setSink(nullptr);
+    EXPECT_EQ(rig.engine->modelProblem(), problem);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].level, log::Level::Error);
+    EXPECT_NE(logged[0].message.find(problem), std::string::npos);
+
+    const std::string remark = VisionEngine::statusSeparator + problem;
+    EXPECT_EQ(rig.feed(frameDt).identityState, "idle" + remark);
+    rig.script.people = {person(0.4, 0.3, 0.2, 0.5)};
+    rig.engine->selectSubject(0.5, 0.45);
+    EXPECT_EQ(rig.feed(2 * frameDt).identityState, "tracking" + remark);
+    // Both remarks when re-identification fails as well.
+    rig.script.providerStatus = ModelLoadStatus::failed;
+    rig.engine->setReIDEnabled(true);
+    EXPECT_EQ(rig.feed(3 * frameDt).identityState, "tracking" + remark + VisionEngine::reidUnavailableSuffix);
+
+    EXPECT_TRUE(EngineRig().engine->modelProblem().empty());
 }
 
 TEST(VisionEnginePicking, Rules)
