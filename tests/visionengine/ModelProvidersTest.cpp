@@ -1,4 +1,5 @@
 #include "Varn/vision/FEARHotPathTracker.hpp"
+#include "Varn/vision/FrameImage.hpp"
 #include "Varn/vision/ImageGeometry.hpp"
 #include "Varn/vision/OSNetReIDProvider.hpp"
 #include "core/base/Log.hpp"
@@ -52,8 +53,8 @@ std::optional<fs::path> fearFixtures(std::string* why)
         tried = true;
         const fs::path out = fs::path(VARN_TEST_BINARY_DIR) / "fear_fixtures";
         const fs::path script = fs::path(__FILE__).parent_path() / "make_fear_fixtures.py";
-        const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + (out / "fear").string() + "'";
-        if (std::system(command.c_str()) == 0 && fs::exists(out / "fear" / "FEARTracker.onnx")) dir = out;
+        const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + (out / "FEAR").string() + "'";
+        if (std::system(command.c_str()) == 0 && fs::exists(out / "FEAR" / "FEARTracker.onnx")) dir = out;
         else reason = "could not run " + command + " (python3-onnx missing?)";
     }
     if (!dir && why) *why = reason;
@@ -110,9 +111,21 @@ TEST(FEARHotPathTracker, CropPadsWithTheGivenColour)
     EXPECT_EQ(out.at<cv::Vec3b>(32, 32), cv::Vec3b(255, 255, 255));
     EXPECT_FALSE(FEARHotPathTracker::cropSquare(frame, 64, {0, 0, 0, 40}, 0.5, {}, out));
     EXPECT_FALSE(FEARHotPathTracker::cropSquare(frame, 64, {400, 10, 10, 10}, 0.2, {}, out));
+
+    // From a camera frame only the window's part is converted to colour; the crop is the one
+    // of the whole converted frame, inside the frame and at its edges.
+    const CameraFrame camera = vision::frameFromImage(blockFrame(150, 100), 0, 0, /*nv12*/ true);
+    for (const cv::Rect2d box : {cv::Rect2d(150, 100, 20, 40), cv::Rect2d(3.5, 0, 20, 40), cv::Rect2d(301, 201, 19, 39)}) {
+        cv::Mat fromRegion, fromWhole;
+        ASSERT_TRUE(FEARHotPathTracker::cropSquare(vision::FrameView(camera.pixelBuffer), 256, box, 2.0,
+                                                   cv::Scalar(10, 20, 30), fromRegion));
+        const cv::Mat whole = vision::FrameView(camera.pixelBuffer).bgr().clone();
+        ASSERT_TRUE(FEARHotPathTracker::cropSquare(whole, 256, box, 2.0, cv::Scalar(10, 20, 30), fromWhole));
+        EXPECT_EQ(cv::norm(fromRegion, fromWhole, cv::NORM_INF), 0) << box;
+    }
 }
 
-TEST(FEARHotPathTracker, MissingModelsFailStartWithoutWaiting)
+TEST(FEARHotPathTracker, MissingModelsFailStart)
 {
     LogCapture log;
     FEARHotPathTracker tracker(ModelSearchPath({fs::path(VARN_TEST_BINARY_DIR) / "no-models-here"}));
@@ -123,7 +136,7 @@ TEST(FEARHotPathTracker, MissingModelsFailStartWithoutWaiting)
     EXPECT_FALSE(tracker.track(frame, 0));
     const auto lines = log.take();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("FEARHotPathTracker: model load failed \u2014 fear/FEARTrackerInit.onnx", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("FEARHotPathTracker: model load failed \u2014 FEAR/FEARTrackerInit.onnx", 0), 0u) << lines[0];
 }
 
 TEST(FEARHotPathTracker, TracksWithFixtureNetworks)
