@@ -23,6 +23,7 @@
 #include "core/base/Clock.hpp"
 #include "core/perception/IdentityScorer.hpp"
 #include "core/perception/ObservationStreamMetrics.hpp"
+#include "tests/support/TestMaterial.hpp"
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
@@ -160,7 +161,6 @@ nlohmann::ordered_json statsJson(const ObservationStreamMetrics::PercentileStats
 
 int main(int argc, char** argv)
 {
-    const std::string shared = VARN_SHARED_DIR;
     bool trace = false;
     HotPathChoice hotPath = HotPathChoice::vision;
     std::vector<std::string> args;
@@ -175,8 +175,8 @@ int main(int argc, char** argv)
             }
         } else args.emplace_back(argv[i]);
     }
-    const std::string videoPath = args.size() > 0 ? args[0] : shared + "/testdata/vtest.avi";
-    const std::string gtPath = args.size() > 1 ? args[1] : shared + "/testdata/vtest_gt_subset.txt";
+    const std::string videoPath = args.size() > 0 ? args[0] : test::vtestVideoPath();
+    const std::string gtPath = args.size() > 1 ? args[1] : test::testDataPath("vtest_gt_subset.txt");
     constexpr int threads = 2;
     cv::setNumThreads(threads);
     const cv::Size input(1280, 720);
@@ -195,7 +195,7 @@ int main(int argc, char** argv)
     if (!(fps > 1 && fps < 240)) fps = 25;
     probe.release();
 
-    const ModelSearchPath models({fs::path(shared) / "models"});
+    const ModelSearchPath models = test::repositoryModels();
     auto parts = VisionEngine::standardParts(models, hotPath);
     if (hotPath == HotPathChoice::fear) {
         // Its networks loaded before the clock runs.
