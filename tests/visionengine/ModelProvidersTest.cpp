@@ -4,12 +4,14 @@
 #include "Varn/vision/OSNetReIDProvider.hpp"
 #include "core/base/Log.hpp"
 #include "tests/support/TestMaterial.hpp"
+#include "tests/vision/VtestFixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -178,6 +180,32 @@ TEST(FEARHotPathTracker, TracksWithFixtureNetworks)
     tracker.reset();
     EXPECT_FALSE(tracker.isTracking());
     EXPECT_FALSE(tracker.track(moved, 0));
+}
+
+// The shipped networks follow each person annotated in frames 1 and 11 of vtest frame by frame,
+// without restarts: a wrong colour order, pixel scale or crop would lose them within frames.
+TEST(FEARHotPathTracker, FollowsPeopleOnVtestWithTheShippedNetworks)
+{
+    FEARHotPathTracker tracker(test::repositoryModels());
+    ASSERT_EQ(tracker.waitUntilLoaded(), ModelLoadStatus::loaded);
+    const auto truth = varn::testing::loadGroundTruth();
+    const std::vector<cv::Mat> frames = varn::testing::loadFrames(1, 11);
+    ASSERT_EQ(frames.size(), 11u);
+    const cv::Size size = frames[0].size();
+    int people = 0;
+    for (const auto& first : truth.at(1)) {
+        const auto& last = truth.at(11);
+        const auto end = std::find_if(last.begin(), last.end(), [&](const auto& b) { return b.id == first.id; });
+        if (end == last.end()) continue;
+        ++people;
+        ASSERT_TRUE(tracker.start(frames[0], rectOf(first.pixels, size))) << "person " << first.id;
+        std::optional<TrackedBox> tracked;
+        for (size_t k = 1; k < frames.size() && tracker.isTracking(); ++k) tracked = tracker.track(frames[k], k / 25.0);
+        ASSERT_TRUE(tracked) << "person " << first.id;
+        EXPECT_GE(tracked->confidence, tracker.lostConfidenceThreshold());
+        EXPECT_GE(varn::testing::iou(vision::toPixels(tracked->box, size), end->pixels), 0.5) << "person " << first.id;
+    }
+    EXPECT_GE(people, 3);
 }
 
 TEST(OSNetReIDProvider, CropGeometry)
