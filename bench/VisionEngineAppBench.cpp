@@ -19,6 +19,7 @@
 #include "Varn/vision/OSNetReIDProvider.hpp"
 #include "Varn/vision/VisionEngine.hpp"
 #include "core/base/Clock.hpp"
+#include "core/base/Format.hpp"
 #include "core/perception/IdentityScorer.hpp"
 #include "core/perception/ObservationStreamMetrics.hpp"
 
@@ -262,9 +263,15 @@ int main(int argc, char** argv)
                         }
                     }
                 }
-                std::fprintf(stderr, "run %d frame %d %s locked=%d box=(%.3f %.3f %.3f %.3f) conf=%.2f people=%zu on=%s\n",
+                std::string people;
+                for (const auto& c : r.candidates) {
+                    const auto b = NormalizedBox::fromRect(c.boundingBox);
+                    people += format(" %.3f,%.3f,%.3f,%.3f,%.2f", b.cx, b.cy, b.w, b.h, double(c.confidence));
+                }
+                std::fprintf(stderr, "run %d frame %d %s locked=%d box=(%.3f %.3f %.3f %.3f) conf=%.2f on=%s detected=%d ms=%.1f people=%zu%s\n",
                              run.id, n, r.identityState.value_or("?").c_str(), int(o.locked), o.centerX, o.centerY,
-                             o.width, o.height, o.confidence, r.candidates.size(), on.c_str());
+                             o.width, o.height, o.confidence, on.c_str(), int(tm.lastDetectionFramePTS == tm.framePTS),
+                             visionSec.back() * 1000, r.candidates.size(), people.c_str());
             }
             if (const auto it = gt.find(n); it != gt.end()) {
                 for (const auto& b : it->second) {

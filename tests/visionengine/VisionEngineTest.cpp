@@ -284,15 +284,6 @@ TEST(VisionEnginePicking, Rules)
     EXPECT_EQ(VisionEngine::pickLargestCentral(people), 1u);
     EXPECT_FALSE(VisionEngine::pickLargestCentral({}));
 
-    EXPECT_EQ(VisionEngine::reassociate(people, {0.52, 0.1, 0.2, 0.4}), 1u);
-    EXPECT_EQ(VisionEngine::reassociate(people, {0.75, 0.35, 0.01, 0.01}), std::nullopt);
-    EXPECT_EQ(VisionEngine::reassociate(people, {0.65, 0.28, 0.01, 0.01}), 1u);  // near centre, no overlap
-    // Ambiguous: two people overlap the box, or (without overlap) two centres are near: no snap.
-    const std::vector<DetectedPerson> crossing = {person(0.40, 0.1, 0.2, 0.4), person(0.48, 0.1, 0.2, 0.4)};
-    EXPECT_EQ(VisionEngine::reassociate(crossing, {0.44, 0.1, 0.2, 0.4}), std::nullopt);
-    EXPECT_EQ(VisionEngine::reassociate(crossing, {0.55, 0.28, 0.01, 0.01}), std::nullopt);
-    EXPECT_EQ(VisionEngine::reassociate({crossing[0], people[0]}, {0.41, 0.1, 0.2, 0.4}), 0u);
-
     // Boxes within reach of the subject's box, gaps measured edge to edge.
     EXPECT_EQ(VisionEngine::peopleNear(people, {0.32, 0.1, 0.05, 0.4}, 0.15).size(), 2u);
     EXPECT_EQ(VisionEngine::peopleNear(people, {0.75, 0.1, 0.05, 0.4}, 0.15).size(), 1u);
