@@ -5,7 +5,7 @@
 // at the sequence's native size and as a 1280x720 letterbox (the hot path also on NV12 camera
 // frames of it, as the engine receives them), all with 2 threads.
 //
-//   varn_bench_PerceptionAppBench [video [ground-truth]]   (default: the shared vtest files)
+//   varn_bench_PerceptionAppBench [video [ground-truth]]   (default: vtest.avi from opencv-doc, tests/data/vtest_gt_subset.txt)
 //
 // Ground truth: one box a line, "frame,id,left,top,width,height", 1-based pixels, frame n the
 // n-th decoded frame. Google Benchmark's table goes to stderr; the figures are printed as one
@@ -16,6 +16,7 @@
 #include "Varn/vision/ImageGeometry.hpp"
 #include "Varn/vision/PersonDetector.hpp"
 #include "Varn/vision/VisionHotPathTracker.hpp"
+#include "tests/support/TestMaterial.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -110,7 +111,7 @@ bool load(const std::string& videoPath, const std::string& truthPath)
 
 ModelSearchPath models()
 {
-    return ModelSearchPath({std::filesystem::path(VARN_SHARED_DIR) / "models"});
+    return test::repositoryModels();
 }
 
 // Recall and precision of the detector over every annotated frame.
@@ -378,8 +379,8 @@ public:
 
 int main(int argc, char** argv)
 {
-    const std::string video = argc > 1 && argv[1][0] != '-' ? argv[1] : std::string(VARN_SHARED_DIR) + "/testdata/vtest.avi";
-    const std::string truth = argc > 2 && argv[2][0] != '-' ? argv[2] : std::string(VARN_SHARED_DIR) + "/testdata/vtest_gt_subset.txt";
+    const std::string video = argc > 1 && argv[1][0] != '-' ? argv[1] : test::vtestVideoPath();
+    const std::string truth = argc > 2 && argv[2][0] != '-' ? argv[2] : test::testDataPath("vtest_gt_subset.txt");
     cv::setNumThreads(2);
     if (!load(video, truth)) return 1;
 

@@ -22,6 +22,7 @@
 #include "core/base/Format.hpp"
 #include "core/perception/IdentityScorer.hpp"
 #include "core/perception/ObservationStreamMetrics.hpp"
+#include "tests/support/TestMaterial.hpp"
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
@@ -159,15 +160,14 @@ nlohmann::ordered_json statsJson(const ObservationStreamMetrics::PercentileStats
 
 int main(int argc, char** argv)
 {
-    const std::string shared = VARN_SHARED_DIR;
     bool trace = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--trace") trace = true;
         else args.emplace_back(argv[i]);
     }
-    const std::string videoPath = args.size() > 0 ? args[0] : shared + "/testdata/vtest.avi";
-    const std::string gtPath = args.size() > 1 ? args[1] : shared + "/testdata/vtest_gt_subset.txt";
+    const std::string videoPath = args.size() > 0 ? args[0] : test::vtestVideoPath();
+    const std::string gtPath = args.size() > 1 ? args[1] : test::testDataPath("vtest_gt_subset.txt");
     constexpr int threads = 2;
     cv::setNumThreads(threads);
     const cv::Size input(1280, 720);
@@ -186,7 +186,7 @@ int main(int argc, char** argv)
     if (!(fps > 1 && fps < 240)) fps = 25;
     probe.release();
 
-    const ModelSearchPath models({fs::path(shared) / "models"});
+    const ModelSearchPath models = test::repositoryModels();
     auto engine = VisionEngine::create(VisionEngine::standardParts(models, HotPathChoice::vision));
     engine->setReIDEnabled(true);
     {

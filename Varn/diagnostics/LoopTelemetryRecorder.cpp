@@ -89,6 +89,12 @@ uint64_t LoopTelemetryRecorder::bytesWritten() const
     return bytesWritten_;
 }
 
+std::optional<fs::path> LoopTelemetryRecorder::tracePath() const
+{
+    std::lock_guard lock(stateLock_);
+    return tracePath_;
+}
+
 void LoopTelemetryRecorder::closeFile()
 {
     if (fd_ >= 0) ::close(fd_);  // errors ignored
@@ -100,6 +106,10 @@ void LoopTelemetryRecorder::closeFile()
 void LoopTelemetryRecorder::startOnQueue(const fs::path& requested)
 {
     closeFile();
+    {
+        std::lock_guard lock(stateLock_);
+        tracePath_.reset();  // set again once the new file is open
+    }
     const fs::path folder = requested.has_parent_path() ? requested.parent_path() : fs::path(".");
     if (!folders::ensurePrivateDir(folder)) return;
 
@@ -125,6 +135,7 @@ void LoopTelemetryRecorder::startOnQueue(const fs::path& requested)
         std::lock_guard lock(stateLock_);
         bytesWritten_ = header.size();
         isRecording_ = true;
+        tracePath_ = path;
     }
     prune(path);
 }

@@ -6,8 +6,8 @@
 //
 // Threads: start, append and stop may be called from any thread; their work runs in call
 // order on the writer queue, holding the recorder weakly. The file descriptor is touched
-// only there. `stateLock_` guards the recording flag and byte count and is never held
-// across file work.
+// only there. `stateLock_` guards the recording flag, the byte count and the trace path
+// and is never held across file work.
 #pragma once
 
 #include "VarnDiagnosticsCore/TelemetryTraceRow.hpp"
@@ -43,8 +43,9 @@ public:
 
     // Opens a new trace at `path` (closing one that is open), writes the header and prunes
     // the folder. The file is created exclusively: when the name is taken, the next free
-    // "-2" … "-99" or "-<milliseconds>" name is used, so an older trace is never overwritten.
-    // Success shows as isRecording(); failures are silent.
+    // "-2" … "-99" or "-<milliseconds>" name is used, so an older trace is never overwritten;
+    // tracePath() then tells the name used. Success shows as isRecording(); failures are
+    // silent.
     void start(std::filesystem::path path);
     // One write per batch; an empty batch posts nothing. Dropped while not recording.
     void append(std::vector<TelemetryTraceRow> rows);
@@ -52,6 +53,10 @@ public:
 
     bool isRecording() const;
     uint64_t bytesWritten() const;
+    // The file the latest start actually opened, which differs from the path asked for
+    // when that name was taken; kept after the trace stops, so whoever armed it can show
+    // where it went. None before the first start and after a start that failed.
+    std::optional<std::filesystem::path> tracePath() const;
 
     // $XDG_DATA_HOME/Kelvo.
     static std::filesystem::path traceFolder();
@@ -79,6 +84,7 @@ private:
     mutable std::mutex stateLock_;
     bool isRecording_ = false;
     uint64_t bytesWritten_ = 0;
+    std::optional<std::filesystem::path> tracePath_;
 };
 
 }  // namespace varn

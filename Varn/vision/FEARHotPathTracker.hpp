@@ -1,7 +1,7 @@
 // The experimental model-based hot-path tracker ("fear"): when tracking starts, the template
-// network ("fear/FEARTrackerInit.onnx" on the model search path) turns a 128 x 128 crop around
+// network ("FEAR/FEARTrackerInit.onnx" on the model search path) turns a 128 x 128 crop around
 // the subject into a feature tensor; on every later frame the search network
-// ("fear/FEARTracker.onnx") compares a 256 x 256 crop around the last accepted box with it and
+// ("FEAR/FEARTracker.onnx") compares a 256 x 256 crop around the last accepted box with it and
 // answers with a score map "cls" and box-distance maps "bbox". The best-scoring cell becomes the
 // box, accepted when its confidence reaches `lostConfidenceThreshold`.
 //
@@ -31,8 +31,8 @@ namespace varn {
 class FEARHotPathTracker final : public HotPathTracker {
 public:
     static constexpr const char* trackerName = "fear";
-    static constexpr const char* initModelPath = "fear/FEARTrackerInit.onnx";
-    static constexpr const char* trackModelPath = "fear/FEARTracker.onnx";
+    static constexpr const char* initModelPath = "FEAR/FEARTrackerInit.onnx";
+    static constexpr const char* trackModelPath = "FEAR/FEARTracker.onnx";
     static constexpr int templateSide = 128;
     static constexpr int searchSide = 256;
     static constexpr double cellStride = 16;

@@ -12,6 +12,11 @@
 // and the queue are shared.
 #pragma once
 
+// Qt defines `emit` as a macro; the perception types use the word as a name. Included after a
+// Qt header (the application's views), this header hides the macro and restores it at its end.
+#pragma push_macro("emit")
+#undef emit
+
 #include "Varn/camera/CameraFrame.hpp"
 #include "Varn/vision/FrameAnalyzer.hpp"
 #include "Varn/vision/FrameMotionEstimator.hpp"
@@ -19,6 +24,7 @@
 #include "Varn/vision/ModelSearchPath.hpp"
 #include "Varn/vision/ReIDEmbeddingProvider.hpp"
 #include "core/base/LockedCell.hpp"
+#include "core/base/SerialQueue.hpp"
 #include "core/base/TaskQueue.hpp"
 #include "core/perception/CommandedRigMotion.hpp"
 #include "core/perception/HeadEstimator.hpp"
@@ -27,11 +33,13 @@
 #include "core/perception/SubjectIdentityTracker.hpp"
 #include "core/perception/VisionResult.hpp"
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace varn {
@@ -76,6 +84,12 @@ public:
     static constexpr const char* queueName = "vision.tracker";
     // Appended to the identity status while re-identification is switched on but its model failed.
     static constexpr const char* reidUnavailableSuffix = " \u00b7 re-identification unavailable";
+    // Between the identity status and each remark appended to it.
+    static constexpr const char* statusSeparator = " \u00b7 ";
+    // Shown this long after the lock was taken up again on a person found after a loss (the
+    // event itself comes once): the operator checks it is the right one.
+    static constexpr const char* lockTakenUpAgainRemark = "lock taken up again";
+    static constexpr double lockTakenUpAgainRemarkSec = 3.0;
 
     using ResultHandler = std::function<void(const VisionResult&)>;
 
@@ -94,8 +108,17 @@ public:
     static Parts standardParts(const ModelSearchPath& models, HotPathChoice choice);
     static std::unique_ptr<HotPathTracker> makeHotPathTracker(const ModelSearchPath& models, HotPathChoice choice);
 
+    // The handles this gives out share one owner: releasing the last of them runs `shutdown`
+    // on the releasing thread before the engine goes, so the engine never ends on its own queue
+    // under a frame still being processed, and its queue thread is gone when the release returns.
     static std::shared_ptr<VisionEngine> create(Parts parts);
     ~VisionEngine();
+
+    // Stops the engine and waits for its work: frames and controls from now on are ignored, a
+    // frame being processed finishes (its result still handed on), nothing is handed on after
+    // the call returns, and the engine's own queue thread is joined. Any thread but the vision
+    // queue (there the join is left to the queue); a second call does nothing more.
+    void shutdown();
 
     // Camera delivery thread: offers the frame and starts the drain when it was idle.
     void submitFrame(const CameraFrame& frame);
@@ -110,6 +133,11 @@ public:
     void setBackgroundShift(bool enabled) { backgroundShiftBox_.set(enabled); }
     void setCommandedRigMotion(const CommandedRigMotion& motion) { rigMotionBox_.set(motion); }
     void setResultHandler(ResultHandler handler) { resultBox_.set(std::move(handler)); }
+
+    // What keeps perception from its full speed, named for the operator (for example "person
+    // model missing: Person/yolo-fastest-1.1_body.weights"); empty when nothing does. Fixed at
+    // construction: logged then, and appended to every result's status text. Any thread.
+    const std::string& modelProblem() const { return modelProblem_; }
 
     bool reidEnabled() const { return reidEnabledBox_.get(); }
     bool autoSelect() const { return autoSelectBox_.get(); }
@@ -159,16 +187,19 @@ private:
     std::optional<std::map<int, double>> appearanceScores(const cv::Mat& bgr,
                                                          const std::optional<NormalizedRect>& near) const;
     void learnAppearance(const cv::Mat& bgr, const NormalizedRect& rect, double confidence, double t);
-    std::string statusSuffix() const;
+    std::string statusSuffix(double t) const;
     void emit(VisionResult result);
     template <class F>
     void postSelf(F fn);
 
+    std::shared_ptr<SerialQueue> ownQueue_;  // the queue the engine made itself, when none was given
     std::shared_ptr<TaskQueue> queue_;
+    std::atomic<bool> stopped_{false};
     std::function<double()> hostTime_;
     std::unique_ptr<FrameAnalyzer> analyzer_;
     std::function<std::unique_ptr<HotPathTracker>(HotPathChoice)> makeHotPathTracker_;
     std::function<std::unique_ptr<ReIDEmbeddingProvider>()> makeReIDProvider_;
+    const std::string modelProblem_;
 
     HandlerCell<const VisionResult&> resultBox_;
     LockedCell<bool> reidEnabledBox_{false};
@@ -197,8 +228,11 @@ private:
     double lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
     std::optional<NormalizedPoint> lastLockedCenter_;
     std::optional<NormalizedRect> lastLockedRect_;
+    std::optional<double> lockTakenUpAgainTime_;
     HeadEstimator head_;
     std::unique_ptr<FrameMotionEstimator> motionEstimator_;
 };
 
 }  // namespace varn
+
+#pragma pop_macro("emit")

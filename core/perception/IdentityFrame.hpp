@@ -128,6 +128,9 @@ struct IdentityDirectives {
 struct IdentityFrameOutput {
     std::optional<EmittedSubject> emit;
     IdentityDirectives directives;
+    // The lock was taken up again on this frame on a person found near where the subject was
+    // lost: the only way the lock can come to rest on somebody else, so the engine reports it.
+    bool lockTakenUpAgain = false;
 
     friend bool operator==(const IdentityFrameOutput&, const IdentityFrameOutput&) = default;
 };

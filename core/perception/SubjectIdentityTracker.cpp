@@ -161,6 +161,7 @@ IdentityFrameOutput SubjectIdentityTracker::reacquire(const Match& c, double t)
     out.emit = EmittedSubject{c.box.cx, c.box.cy, sizeW_, sizeH_, conf, true};
     out.directives.reseedHotPath = c.box;
     out.directives.debugState = IdentityDebugState::tracking(false);
+    out.lockTakenUpAgain = true;
     return out;
 }
 

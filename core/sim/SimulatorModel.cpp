@@ -150,16 +150,19 @@ void SimulatorModel::setSweepWave(SweepWave value)
 
 void SimulatorModel::setSubjectCenterDeg(double value)
 {
+    if (!std::isfinite(value)) return;  // would stick in the subject's state until a re-centre
     if (assign(subjectCenterDeg_, value, Field::subjectCenterDeg)) subjectSettingChanged();
 }
 
 void SimulatorModel::setSweepAmplitudeDeg(double value)
 {
+    if (!std::isfinite(value)) return;  // would stick in the subject's state until a re-centre
     if (assign(sweepAmplitudeDeg_, value, Field::sweepAmplitudeDeg)) subjectSettingChanged();
 }
 
 void SimulatorModel::setSweepSpeedDegPerSec(double value)
 {
+    if (!std::isfinite(value)) return;  // would stick in the subject's state until a re-centre
     if (assign(sweepSpeedDegPerSec_, value, Field::sweepSpeedDegPerSec)) subjectSettingChanged();
 }
 
@@ -660,6 +663,8 @@ void SimulatorModel::refreshLinkState()
         assign(linkEnabled_, false, Field::linkEnabled);
         return;
     }
+    // A rig that stopped reporting shows its rate falling to 0, not the last rate it had.
+    linkClient_->decayStatusRate(linkClient_->clockTime());
     const SerialLinkClient& c = *linkClient_;
     assign(linkRigState_, c.rigState(), Field::linkRigState);
     assign(linkLastSeq_, c.lastStatusSeq(), Field::linkLastSeq);

@@ -2,6 +2,7 @@
 #include "Varn/vision/ImageGeometry.hpp"
 #include "Varn/vision/OSNetReIDProvider.hpp"
 #include "core/base/Log.hpp"
+#include "tests/support/TestMaterial.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,6 @@ using namespace varn;
 namespace fs = std::filesystem;
 
 namespace {
-
-ModelSearchPath sharedModels()
-{
-    return ModelSearchPath({fs::path(VARN_SHARED_DIR) / "models"});
-}
 
 // Captures log lines for the duration of a test.
 struct LogCapture {
@@ -52,8 +48,8 @@ std::optional<fs::path> fearFixtures(std::string* why)
         tried = true;
         const fs::path out = fs::path(VARN_TEST_BINARY_DIR) / "fear_fixtures";
         const fs::path script = fs::path(__FILE__).parent_path() / "make_fear_fixtures.py";
-        const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + (out / "fear").string() + "'";
-        if (std::system(command.c_str()) == 0 && fs::exists(out / "fear" / "FEARTracker.onnx")) dir = out;
+        const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + (out / "FEAR").string() + "'";
+        if (std::system(command.c_str()) == 0 && fs::exists(out / "FEAR" / "FEARTracker.onnx")) dir = out;
         else reason = "could not run " + command + " (python3-onnx missing?)";
     }
     if (!dir && why) *why = reason;
@@ -123,7 +119,7 @@ TEST(FEARHotPathTracker, MissingModelsFailStartWithoutWaiting)
     EXPECT_FALSE(tracker.track(frame, 0));
     const auto lines = log.take();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("FEARHotPathTracker: model load failed \u2014 fear/FEARTrackerInit.onnx", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("FEARHotPathTracker: model load failed \u2014 FEAR/FEARTrackerInit.onnx", 0), 0u) << lines[0];
 }
 
 TEST(FEARHotPathTracker, TracksWithFixtureNetworks)
@@ -196,19 +192,19 @@ TEST(OSNetReIDProvider, MissingModelAnswersNothing)
     EXPECT_FALSE(provider.embedding(blockFrame(0, 0), {0.1, 0.1, 0.3, 0.5}));
     const auto lines = log.take();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "OSNetReIDProvider: model load failed \u2014 reid/OSNet_x0_25.onnx not found on the model search path");
+    EXPECT_EQ(lines[0], "OSNetReIDProvider: model load failed \u2014 ReID/OSNet_x0_25.onnx not found on the model search path");
 }
 
 TEST(OSNetReIDProvider, EmbeddingsSeparatePeopleOnVtest)
 {
-    OSNetReIDProvider provider(sharedModels());
+    OSNetReIDProvider provider(test::repositoryModels());
     // Until the load ends the provider answers nothing instead of waiting.
     if (provider.modelStatus() == ModelLoadStatus::loading) {
         EXPECT_FALSE(provider.embedding(blockFrame(0, 0), {0.1, 0.1, 0.3, 0.5}));
     }
-    if (provider.waitUntilLoaded() != ModelLoadStatus::loaded) GTEST_SKIP() << provider.loadError();
+    ASSERT_EQ(provider.waitUntilLoaded(), ModelLoadStatus::loaded) << provider.loadError();
 
-    cv::VideoCapture capture(std::string(VARN_SHARED_DIR) + "/testdata/vtest.avi");
+    cv::VideoCapture capture(test::vtestVideoPath());
     cv::Mat frame, f1, f21;
     for (int n = 1; n <= 21 && capture.read(frame); ++n) {
         if (n == 1) f1 = frame.clone();
@@ -217,7 +213,7 @@ TEST(OSNetReIDProvider, EmbeddingsSeparatePeopleOnVtest)
     ASSERT_FALSE(f21.empty());
     // Ground-truth boxes (1-based pixels) of two people in frames 1 and 21.
     std::map<std::pair<int, int>, cv::Rect2d> gt;
-    FILE* f = std::fopen((std::string(VARN_SHARED_DIR) + "/testdata/vtest_gt_subset.txt").c_str(), "r");
+    FILE* f = std::fopen(test::testDataPath("vtest_gt_subset.txt").c_str(), "r");
     ASSERT_TRUE(f);
     int fr = 0, id = 0;
     double l = 0, t = 0, w = 0, h = 0;
