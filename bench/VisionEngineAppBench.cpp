@@ -8,11 +8,15 @@
 // processed before the next is offered, on a vision queue with OpenCV limited to 2 threads.
 // A locked observation overlapping another annotated person best (IoU >= 0.3) counts in
 // "lockedOnOtherPerson", whoever that person is; a run with such a lock before any "lost"
-// report is a silent swap.
+// report is a silent swap. Where two people's boxes overlap, a lock on the subject can overlap
+// the other one a little better; "clearSilentSwaps" counts only the runs whose lock overlapped
+// another person at least 0.1 better than the subject before any "lost" report.
 //
 // Usage: varn_bench_VisionEngineAppBench [--trace] [video [ground-truth]]
+// Defaults: vtest.avi from opencv-doc and every annotated frame (tests/data/vtest_gt.txt).
 // --trace prints one line per processed frame to stderr: run, frame, identity state, the emitted
-// box and, on annotated frames, the identity whose box it overlaps most.
+// box, on annotated frames the identity whose box it overlaps most, whether detection ran, the
+// frame's vision time and the candidates (centre, size, confidence).
 // Ground truth: one box per line "frame,id,left,top,width,height", 1-based pixels, frame n the
 // n-th decoded frame. The last output line is one JSON object with the figures.
 #include "Varn/vision/FrameImage.hpp"
@@ -167,7 +171,7 @@ int main(int argc, char** argv)
         else args.emplace_back(argv[i]);
     }
     const std::string videoPath = args.size() > 0 ? args[0] : test::vtestVideoPath();
-    const std::string gtPath = args.size() > 1 ? args[1] : test::testDataPath("vtest_gt_subset.txt");
+    const std::string gtPath = args.size() > 1 ? args[1] : test::testDataPath("vtest_gt.txt");
     constexpr int threads = 2;
     cv::setNumThreads(threads);
     const cv::Size input(1280, 720);
@@ -199,7 +203,7 @@ int main(int argc, char** argv)
     std::vector<double> visionSec, detectionSec, hotPathSec;
     nlohmann::ordered_json runs = nlohmann::json::array();
     int checkpoints = 0, correct = 0, thefts = 0, offTarget = 0, unlocked = 0, silentSwaps = 0, lostReported = 0;
-    int wrongPerson = 0;
+    int wrongPerson = 0, clearSwaps = 0;
     const auto runList = crossingRuns(gt);
     for (const auto& run : runList) {
         engine->reset();
@@ -211,7 +215,7 @@ int main(int argc, char** argv)
         // Annotated frames where the lock sits on another annotated person (whoever it is, not
         // only the one crossing), and whether the engine had said "lost" before the first one.
         int onOtherPerson = 0;
-        bool lostBeforeSwap = false;
+        bool lostBeforeSwap = false, clearSwap = false;
         for (int n = 1; n <= run.lastFrame && video.read(frame); ++n) {
             if (n < run.firstFrame) continue;
             cv::resize(frame, scaled, input, 0, 0, cv::INTER_LINEAR);
@@ -235,9 +239,10 @@ int main(int argc, char** argv)
                 const auto& o = r.observation;
                 const NormalizedBox mine{o.centerX, o.centerY, o.width, o.height};
                 int on = 0;
-                double best = 0.3;
+                double best = 0.3, onSubject = 0;
                 for (const auto& b : it->second) {
                     const double iou = mine.iou(boxOf(b.px, source));
+                    if (b.id == run.id) onSubject = iou;
                     if (iou >= best) {
                         best = iou;
                         on = b.id;
@@ -246,6 +251,7 @@ int main(int argc, char** argv)
                 if (on != 0 && on != run.id) {
                     if (onOtherPerson == 0) lostBeforeSwap = sawLost;
                     ++onOtherPerson;
+                    if (!sawLost && best >= onSubject + 0.1) clearSwap = true;
                 }
             }
             if (trace) {
@@ -305,6 +311,7 @@ int main(int argc, char** argv)
         offTarget += off;
         unlocked += verdicts["unlocked"];
         silentSwaps += silent ? 1 : 0;
+        clearSwaps += clearSwap ? 1 : 0;
         lostReported += sawLost ? 1 : 0;
         runs.push_back({{"id", run.id},
                         {"frames", {run.firstFrame, run.lastFrame}},
@@ -315,7 +322,8 @@ int main(int argc, char** argv)
                         {"unlocked", verdicts["unlocked"]},
                         {"meanSubjectIoU", iouCount ? iouSum / iouCount : 0.0},
                         {"lockedOnOtherPerson", onOtherPerson},
-                        {"reportedLost", sawLost}});
+                        {"reportedLost", sawLost},
+                        {"silentSwap", silent}});
     }
 
     auto mean = [](const std::vector<double>& v) {
@@ -337,6 +345,7 @@ int main(int argc, char** argv)
     out["unlocked"] = unlocked;
     out["lockedOnOtherPerson"] = wrongPerson;
     out["silentSwaps"] = silentSwaps;
+    out["clearSilentSwaps"] = clearSwaps;
     out["runsReportingLost"] = lostReported;
     out["visionMs"] = statsJson(ObservationStreamMetrics::percentiles(visionSec), mean(visionSec));
     out["detectionMs"] = statsJson(ObservationStreamMetrics::percentiles(detectionSec), mean(detectionSec));
