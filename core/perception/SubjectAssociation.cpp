@@ -131,18 +131,16 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
 {
     if (!in.detections) return std::nullopt;
     const auto& dets = *in.detections;
-    // Who could be the subject: confident, within the gate, not somebody seen beside it.
+    // Who could be the subject: confident and within the gate.
     std::vector<int> possible;
     for (size_t i = 0; i < dets.size(); ++i) {
         const auto& d = dets[i];
-        if (d.confidence < highConfidence_ || !(d.box.centerDistance(subject.predicted) <= subject.gate)) continue;
-        const int r = i < detectionTrack_.size() ? detectionTrack_[i] : -1;
-        if (r >= 0 && tracks_[size_t(r)].seenWithSubject) continue;
-        possible.push_back(int(i));
+        if (d.confidence >= highConfidence_ && d.box.centerDistance(subject.predicted) <= subject.gate)
+            possible.push_back(int(i));
     }
     // Appearance must name one of them: the re-identification network's confident match (it
     // names at most one), or else the one whose colours look like the subject and clearly more
-    // so than every other possible one's. Without any appearance, motion must leave only one.
+    // so than every other possible one's.
     std::optional<int> found;
     if (in.reidSimilarities) {
         for (int i : possible) {
@@ -165,8 +163,17 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
         }
         if (!best || *best < *level_ - appearanceSlack || (second && *best < *second + appearanceMargin)) found.reset();
     }
+    // Without any appearance, motion must leave only one, and not somebody tracked beside the
+    // subject before (a track's person can change where people overlap, so appearance, when
+    // there is any, is the better judge of that).
     const bool appearanceKnown = in.reidSimilarities || (level_ && in.appearanceScores);
-    if (!found && !appearanceKnown && possible.size() == 1) found = possible.front();
+    if (!found && !appearanceKnown) {
+        std::erase_if(possible, [&](int i) {
+            const int r = size_t(i) < detectionTrack_.size() ? detectionTrack_[size_t(i)] : -1;
+            return r >= 0 && tracks_[size_t(r)].seenWithSubject;
+        });
+        if (possible.size() == 1) found = possible.front();
+    }
     if (!found) return std::nullopt;
     for (size_t k = 0; k < dets.size(); ++k)
         if (int(k) != *found && dets[k].box.iou(dets[size_t(*found)].box) >= overlapThreshold_) return std::nullopt;

@@ -104,11 +104,12 @@ public:
     // One frame; (shiftX, shiftY) turns image into stabilised coordinates.
     Verdict step(const IdentityFrameInput& input, const Subject& subject, double shiftX, double shiftY);
     // While the subject is lost, after `step`: the one detection of `input` that could be the
-    // subject again, or nothing. It must be confident, within the motion gate, standing apart
-    // from everybody else (no overlap with another detection), not somebody tracked alongside
-    // the subject before, and the only such detection; when similarities of the
-    // re-identification network are supplied it must reach `reidAcceptThreshold`, and it must
-    // not look unlike the subject's colours.
+    // subject again, or nothing. It must be confident, within the motion gate and standing apart
+    // from everybody else (no overlap with another detection); appearance must name it (the
+    // re-identification network's confident match, or colours looking like the subject and
+    // clearly more so than everybody else's within the gate) and its colours must not look
+    // unlike the subject's. Without any appearance it must be the only one within the gate who
+    // was not tracked beside the subject before.
     std::optional<int> reacquisitionCandidate(const IdentityFrameInput& input, const Subject& subject) const;
     // The subject was found again on detection `index` (box `box`) of the last step: its own
     // track starts there, no other track claims it and no crossing is pending.
