@@ -153,7 +153,9 @@ TEST(SubjectIdentityTrackerCrossing, AppearanceAgainstTheMotionAnswerCoastsIntoL
         }
         const auto out = tracker.step(in);
         kinds.push_back(out.directives.debugState.kind);
-        if (out.emit && out.emit->locked) EXPECT_LT(std::abs(out.emit->cx - 0.3), 0.02) << "frame " << k;
+        if (out.emit && out.emit->locked) {
+            EXPECT_LT(std::abs(out.emit->cx - 0.3), 0.02) << "frame " << k;
+        }
     }
     EXPECT_EQ(kinds.back(), Kind::lostRemembering);
 }
