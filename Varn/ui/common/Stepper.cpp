@@ -32,8 +32,8 @@ Stepper::Stepper(QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     up_->setToolTip("Step up");
     down_->setToolTip("Step down");
-    connect(up_, &QToolButton::clicked, this, [this] { emit stepped(+1); });
-    connect(down_, &QToolButton::clicked, this, [this] { emit stepped(-1); });
+    connect(up_, &QToolButton::clicked, this, [this] { Q_EMIT stepped(+1); });
+    connect(down_, &QToolButton::clicked, this, [this] { Q_EMIT stepped(-1); });
 }
 
 }  // namespace varn::ui
