@@ -348,6 +348,13 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
                                                   const std::optional<std::string>& cameraName,
                                                   const UserDefaults& defaults)
 {
+    return exportDiagnostics(destination, recorder, DiagnosticsSources::capture(calibration, connection, cameraName),
+                             defaults);
+}
+
+std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, FlightRecorder& recorder,
+                                                  const DiagnosticsSources& sources, const UserDefaults& defaults)
+{
     using namespace DiagnosticsExport;
 
     // A destination that cannot take the zip fails the export before the flush below, whose
@@ -382,7 +389,7 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
     // 4.
     const double now = wallTimeSec();
     const DiagnosticsManifest manifest =
-        buildDiagnosticsManifest(recorder, calibration, connection, cameraName, defaults, redaction, now);
+        buildDiagnosticsManifest(recorder, sources, defaults, redaction, now);
     const auto manifestBytes = manifest.encode(&error);
     if (!manifestBytes) return fileError("Could not encode the manifest: " + error);
     if (!writeNewFile(bundle / "manifest.json", *manifestBytes, &error)) return fileError(error);

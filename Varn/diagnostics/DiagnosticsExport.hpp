@@ -4,9 +4,13 @@
 // and a README. Every text that may name the user is redacted first; text that cannot be
 // redacted is left out. No video, no images.
 //
-// Runs on the main thread and blocks it; waits on the recorder's writer queue, so it must
-// never be started from that queue. Used by the command-line export and the interface.
+// Blocks its caller until the zip is written and waits on the recorder's writer queue, so it
+// must never be started from that queue. The form that reads the calibration store and the
+// connection service runs on the main thread (the command-line export); the form that takes
+// copies of them (DiagnosticsSources) runs on any thread (the interface's background export).
 #pragma once
+
+#include "Varn/diagnostics/DiagnosticsManifestBuilder.hpp"
 
 #include "VarnDiagnosticsCore/DiagnosticsManifest.hpp"
 #include "VarnDiagnosticsCore/FlightSnapshot.hpp"
@@ -55,6 +59,8 @@ std::optional<DiagnosticsError> exportDiagnostics(const std::filesystem::path& d
                                                   const RigConnectionService* connection,
                                                   const std::optional<std::string>& cameraName,
                                                   const UserDefaults& defaults);
+std::optional<DiagnosticsError> exportDiagnostics(const std::filesystem::path& destination, FlightRecorder& recorder,
+                                                  const DiagnosticsSources& sources, const UserDefaults& defaults);
 
 // "Varn-Diagnostics-yyyyMMdd-HHmmss.zip" in local time.
 std::string defaultDiagnosticsArchiveName(double dateSec);

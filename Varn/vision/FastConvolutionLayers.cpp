@@ -7,7 +7,14 @@
 #include <opencv2/dnn/layer.hpp>
 #include <opencv2/dnn/shape_utils.hpp>
 
+// The narrow 1x1 layer is written with x86 intrinsics; elsewhere (ARM64) OpenCV's own layer
+// serves those convolutions.
+#if defined(__x86_64__) || defined(__i386__)
+#define VARN_X86_POINTWISE 1
 #include <immintrin.h>
+#else
+#define VARN_X86_POINTWISE 0
+#endif
 
 #include <algorithm>
 #include <mutex>
@@ -252,6 +259,7 @@ private:
     }
 };
 
+#if VARN_X86_POINTWISE
 // out[o][p] = bias[o] + sum over i of w[o][i] * in[i][p], for the pixels [first, last) of one
 // image; 4 output channels and 16 pixels at a time in AVX2 registers.
 __attribute__((target("avx2,fma"))) void pointwiseAvx2(const float* in, const float* w, const float* bias, float* out,
@@ -339,8 +347,7 @@ constexpr int narrowInputs = 8;
 
 bool isNarrowPointwise(const cv::dnn::LayerParams& params)
 {
-    static const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2) && cv::checkHardwareSupport(CV_CPU_FMA3);
-    if (!avx2 || hasPerAxisParameters(params)) return false;
+    if (!narrowPointwiseAvailable() || hasPerAxisParameters(params)) return false;
     const auto kernel = singleInt(params, "kernel_size", 0);
     const auto pad = singleInt(params, "pad", 0);
     const auto stride = singleInt(params, "stride", 1);
@@ -357,10 +364,14 @@ bool isNarrowPointwise(const cv::dnn::LayerParams& params)
     return hasValidBias(params, *outputs);
 }
 
+#endif  // VARN_X86_POINTWISE
+
 cv::Ptr<cv::dnn::Layer> createConvolution(cv::dnn::LayerParams& params)
 {
     if (isDepthwise5x5(params)) return cv::makePtr<DepthwiseConvolutionLayer>(params);
+#if VARN_X86_POINTWISE
     if (isNarrowPointwise(params)) return cv::makePtr<NarrowPointwiseConvolutionLayer>(params);
+#endif
     return cv::dnn::ConvolutionLayer::create(params);
 }
 
@@ -368,6 +379,16 @@ std::mutex installMutex;
 bool installed = false;
 
 }  // namespace
+
+bool narrowPointwiseAvailable()
+{
+#if VARN_X86_POINTWISE
+    static const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2) && cv::checkHardwareSupport(CV_CPU_FMA3);
+    return avx2;
+#else
+    return false;
+#endif
+}
 
 void installFastConvolutionLayers()
 {

@@ -84,11 +84,20 @@ VisionEngine::Parts VisionEngine::standardParts(const ModelSearchPath& models, H
 
 std::shared_ptr<VisionEngine> VisionEngine::create(Parts parts)
 {
-    return std::shared_ptr<VisionEngine>(new VisionEngine(std::move(parts)));
+    // Tasks on the vision queue hold the engine (weak_from_this) only while they run; the
+    // handles given out hold it through this owner, whose end stops and joins that work first.
+    struct Owner {
+        std::shared_ptr<VisionEngine> engine;
+        ~Owner() { engine->shutdown(); }
+    };
+    auto owner = std::make_shared<Owner>();
+    owner->engine = std::shared_ptr<VisionEngine>(new VisionEngine(std::move(parts)));
+    return std::shared_ptr<VisionEngine>(owner, owner->engine.get());
 }
 
 VisionEngine::VisionEngine(Parts parts)
-    : queue_(parts.queue ? std::move(parts.queue) : std::make_shared<SerialQueue>(queueName)),
+    : ownQueue_(parts.queue ? nullptr : std::make_shared<SerialQueue>(queueName)),
+      queue_(parts.queue ? std::move(parts.queue) : std::shared_ptr<TaskQueue>(ownQueue_)),
       hostTime_(parts.hostTime ? std::move(parts.hostTime) : std::function<double()>(hostTimeSec)),
       analyzer_(std::move(parts.analyzer)),
       makeHotPathTracker_(std::move(parts.makeHotPathTracker)),
@@ -104,14 +113,22 @@ VisionEngine::VisionEngine(Parts parts)
     if (!modelProblem_.empty()) logger.error("vision engine: " + modelProblem_);
 }
 
-VisionEngine::~VisionEngine() = default;
+VisionEngine::~VisionEngine() { shutdown(); }
+
+void VisionEngine::shutdown()
+{
+    stopped_ = true;
+    if (ownQueue_) ownQueue_->shutdown();  // runs what was posted (now ignored) and joins
+    else if (!queue_->isCurrent()) queue_->sync([] {});  // waits for a task under way
+}
 
 template <class F>
 void VisionEngine::postSelf(F fn)
 {
     std::weak_ptr<VisionEngine> weak = weak_from_this();
     queue_->post([weak, fn = std::move(fn)]() mutable {
-        if (auto self = weak.lock()) fn(*self);
+        auto self = weak.lock();
+        if (self && !self->stopped_) fn(*self);
     });
 }
 
@@ -119,6 +136,7 @@ void VisionEngine::postSelf(F fn)
 
 void VisionEngine::submitFrame(const CameraFrame& frame)
 {
+    if (stopped_) return;
     if (frameSlot_.offer(frame)) postSelf([](VisionEngine& e) { e.drain(); });
 }
 
@@ -177,6 +195,7 @@ void VisionEngine::ensureProvider()
 void VisionEngine::drain()
 {
     while (auto pending = frameSlot_.takeOrFinish()) {
+        if (stopped_) continue;  // empties the slot without processing
         if (pending->generation != processedFeedGeneration_) {
             processedFeedGeneration_ = pending->generation;
             resetState();
@@ -197,6 +216,7 @@ void VisionEngine::forgetSubject()
     lastHeadStepTime_ = -std::numeric_limits<double>::infinity();
     lastLockedCenter_.reset();
     lastLockedRect_.reset();
+    lockMovedTime_.reset();
 }
 
 void VisionEngine::unlockSubject()
@@ -487,10 +507,12 @@ void VisionEngine::learnAppearance(const cv::Mat& bgr, const NormalizedRect& rec
     }
 }
 
-std::string VisionEngine::statusSuffix() const
+std::string VisionEngine::statusSuffix(double t) const
 {
+    std::string suffix;
+    if (lockMovedTime_ && t - *lockMovedTime_ < lockMovedRemarkSec) suffix += statusSeparator + std::string(lockMovedRemark);
     // A model that is missing is said on every result rather than run silently without it.
-    std::string suffix = modelProblem_.empty() ? std::string() : statusSeparator + modelProblem_;
+    if (!modelProblem_.empty()) suffix += statusSeparator + modelProblem_;
     if (!reidEnabledBox_.get()) return suffix;
     if (!makeReIDProvider_ || (reidProvider_ && reidProvider_->modelStatus() == ModelLoadStatus::failed))
         suffix += reidUnavailableSuffix;
@@ -572,7 +594,7 @@ void VisionEngine::process(const CameraFrame& frame)
     result.candidates = candidates;
     if (identity_.debugState().kind == IdentityDebugState::Kind::idle) {
         result.observation = VisionResult::noSubjectObservation(t);
-        result.identityState = std::string("idle") + statusSuffix();
+        result.identityState = std::string("idle") + statusSuffix(t);
         timing.lastDetectionFramePTS = lastDetectionFramePTS_;
         result.timing = timing;
         emit(std::move(result));
@@ -637,7 +659,12 @@ void VisionEngine::process(const CameraFrame& frame)
     if (dir.dropHotPath) hotPath_->reset();
     lastCadenceHint_ = dir.detectionCadenceHint;
     lastWantReID_ = dir.wantReID;
-    result.identityState = identityStatusText(dir.debugState, t) + statusSuffix();
+    if (out.lockMovedToAnotherPerson) {
+        lockMovedTime_ = t;
+        result.events.push_back({VisionEvent::Kind::lockMovedToAnotherPerson, t, VisionEvent::lockMovedText});
+        logger.notice(VisionEvent::lockMovedText);
+    }
+    result.identityState = identityStatusText(dir.debugState, t) + statusSuffix(t);
     timing.lastDetectionFramePTS = lastDetectionFramePTS_;
 
     if (!out.emit) {

@@ -24,6 +24,7 @@
 #include "Varn/vision/ModelSearchPath.hpp"
 #include "Varn/vision/ReIDEmbeddingProvider.hpp"
 #include "core/base/LockedCell.hpp"
+#include "core/base/SerialQueue.hpp"
 #include "core/base/TaskQueue.hpp"
 #include "core/perception/CommandedRigMotion.hpp"
 #include "core/perception/HeadEstimator.hpp"
@@ -32,6 +33,7 @@
 #include "core/perception/SubjectIdentityTracker.hpp"
 #include "core/perception/VisionResult.hpp"
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -97,6 +99,9 @@ public:
     static constexpr const char* reidUnavailableSuffix = " \u00b7 re-identification unavailable";
     // Between the identity status and each remark appended to it.
     static constexpr const char* statusSeparator = " \u00b7 ";
+    // Shown this long after the lock moved to another person (the event itself comes once).
+    static constexpr const char* lockMovedRemark = "lock moved to another person";
+    static constexpr double lockMovedRemarkSec = 3.0;
 
     using ResultHandler = std::function<void(const VisionResult&)>;
 
@@ -115,8 +120,17 @@ public:
     static Parts standardParts(const ModelSearchPath& models, HotPathChoice choice);
     static std::unique_ptr<HotPathTracker> makeHotPathTracker(const ModelSearchPath& models, HotPathChoice choice);
 
+    // The handles this gives out share one owner: releasing the last of them runs `shutdown`
+    // on the releasing thread before the engine goes, so the engine never ends on its own queue
+    // under a frame still being processed, and its queue thread is gone when the release returns.
     static std::shared_ptr<VisionEngine> create(Parts parts);
     ~VisionEngine();
+
+    // Stops the engine and waits for its work: frames and controls from now on are ignored, a
+    // frame being processed finishes (its result still handed on), nothing is handed on after
+    // the call returns, and the engine's own queue thread is joined. Any thread but the vision
+    // queue (there the join is left to the queue); a second call does nothing more.
+    void shutdown();
 
     // Camera delivery thread: offers the frame and starts the drain when it was idle.
     void submitFrame(const CameraFrame& frame);
@@ -192,12 +206,14 @@ private:
     bool looksLessLikeSubject(const std::optional<std::map<int, double>>& scores, int candidate,
                               std::optional<double> trackedScore) const;
     void learnAppearance(const cv::Mat& bgr, const NormalizedRect& rect, double confidence, double t);
-    std::string statusSuffix() const;
+    std::string statusSuffix(double t) const;
     void emit(VisionResult result);
     template <class F>
     void postSelf(F fn);
 
+    std::shared_ptr<SerialQueue> ownQueue_;  // the queue the engine made itself, when none was given
     std::shared_ptr<TaskQueue> queue_;
+    std::atomic<bool> stopped_{false};
     std::function<double()> hostTime_;
     std::unique_ptr<FrameAnalyzer> analyzer_;
     std::function<std::unique_ptr<HotPathTracker>(HotPathChoice)> makeHotPathTracker_;
@@ -234,6 +250,7 @@ private:
     double lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
     std::optional<NormalizedPoint> lastLockedCenter_;
     std::optional<NormalizedRect> lastLockedRect_;
+    std::optional<double> lockMovedTime_;
     HeadEstimator head_;
     std::unique_ptr<FrameMotionEstimator> motionEstimator_;
 };

@@ -600,6 +600,7 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
     out.directives.wantReID = crossing_;
     out.directives.detectionCadenceHint = crossing_ ? DetectionCadence::fast : DetectionCadence::normal;
     out.directives.debugState = IdentityDebugState::tracking(crossing_);
+    out.lockMovedToAnotherPerson = switched;
     return out;
 }
 

@@ -133,6 +133,9 @@ struct IdentityDirectives {
 struct IdentityFrameOutput {
     std::optional<EmittedSubject> emit;
     IdentityDirectives directives;
+    // The lock moved to another person on this frame (appearance took it over from the person
+    // followed until now): the engine must report it, never follow silently.
+    bool lockMovedToAnotherPerson = false;
 
     friend bool operator==(const IdentityFrameOutput&, const IdentityFrameOutput&) = default;
 };

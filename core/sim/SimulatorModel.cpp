@@ -663,6 +663,8 @@ void SimulatorModel::refreshLinkState()
         assign(linkEnabled_, false, Field::linkEnabled);
         return;
     }
+    // A rig that stopped reporting shows its rate falling to 0, not the last rate it had.
+    linkClient_->decayStatusRate(linkClient_->clockTime());
     const SerialLinkClient& c = *linkClient_;
     assign(linkRigState_, c.rigState(), Field::linkRigState);
     assign(linkLastSeq_, c.lastStatusSeq(), Field::linkLastSeq);

@@ -158,6 +158,8 @@ public:
     double panTrim() const { return panTrim_; }
     void setPanTrim(double value);
     const MidiTrimSource& trimSource() const { return trimSource_; }
+    // The inspector's trim buttons nudge and reset the source itself, then store its trim.
+    MidiTrimSource& trimSource() { return trimSource_; }
     const std::vector<TuningProfile>& userProfiles() const { return userProfiles_; }
     const std::optional<std::string>& activeProfileName() const { return activeProfileName_; }
     void setActiveProfileName(const std::optional<std::string>& v) { assign(activeProfileName_, v, Field::activeProfileName); }

@@ -337,9 +337,11 @@ TEST(SubjectIdentityTrackerAppearance, ClearlyBetterNeighbourTakesTheLockOverOnT
         ASSERT_TRUE(first.emit);
         EXPECT_NEAR(first.emit->cx, subjectX, 1e-9);  // one frame is not enough
         EXPECT_FALSE(first.directives.reseedHotPath);
+        EXPECT_FALSE(first.lockMovedToAnotherPerson);
         const auto second = tracker.step(crossingFrame(0.2, c.bx, {{0, c.scoreA}, {1, c.scoreB}}, c.level));
         ASSERT_TRUE(second.emit);
         EXPECT_TRUE(second.emit->locked);
+        EXPECT_EQ(second.lockMovedToAnotherPerson, c.switches);  // reported, never silent
         if (c.switches) {
             EXPECT_NEAR(second.emit->cx, c.bx, 1e-9);
             ASSERT_TRUE(second.directives.reseedHotPath);

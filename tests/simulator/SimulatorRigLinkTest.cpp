@@ -46,6 +46,19 @@ TEST_F(SimulatorRigLinkTest, SerialRigThenBackToTheEmulation)
     EXPECT_TRUE(model.linkEnabled());
     EXPECT_EQ(model.linkLastSeq(), 5);
 
+    // A second report gives a rate; a rig that then falls silent shows it dropping to 0.
+    for (int i = 0; i < 3; ++i) model.advance(tickDt);
+    pty.write("S -24000 0 1 0 6\n");
+    ASSERT_TRUE(testing::waitUntil([&] {
+        model.advance(tickDt);
+        return model.linkClient()->statusCount() > 1;
+    }));
+    EXPECT_GT(model.linkStatusRateHz(), 0);
+    EXPECT_GT(connection.linkStatus().statusRateHz, 0);
+    for (int i = 0; i < 40; ++i) model.advance(tickDt);
+    EXPECT_EQ(model.linkStatusRateHz(), 0);
+    EXPECT_EQ(connection.linkStatus().statusRateHz, 0);
+
     // Back to the emulation: the port closes and the emulated rig starts where the
     // serial rig stood (-30 becomes 330).
     connection.selectTarget(RigConnectionTarget::mock());

@@ -72,9 +72,8 @@ TEST(FastConvolutionLayersTest, ThePersonNetworkGivesWhatItGaveWithOpenCVsLayer)
     const Outputs o =
         runBoth([&] { return cv::dnn::readNetFromDarknet(cfg->string(), weights->string()); }, blob, other);
     EXPECT_EQ(countOf(o.layerTypes, "VarnDepthwiseConvolution5x5"), 4);
-    if (cv::checkHardwareSupport(CV_CPU_AVX2) && cv::checkHardwareSupport(CV_CPU_FMA3)) {
-        EXPECT_GE(countOf(o.layerTypes, "VarnNarrowPointwiseConvolution"), 5);
-    }
+    if (vision::narrowPointwiseAvailable()) EXPECT_GE(countOf(o.layerTypes, "VarnNarrowPointwiseConvolution"), 5);
+    else EXPECT_EQ(countOf(o.layerTypes, "VarnNarrowPointwiseConvolution"), 0);
     EXPECT_LT(largestDifference(o), 1e-4);
 }
 
@@ -165,9 +164,7 @@ TEST(FastConvolutionLayersTest, BiasNormalisationActivationAndBordersMatchOpenCV
     const cv::Mat other = cv::dnn::blobFromImage(image, 1 / 255.0, {31, 9});
     const Outputs o = runBoth(smallNetwork, blob, other);
     EXPECT_EQ(countOf(o.layerTypes, "VarnDepthwiseConvolution5x5"), 2);  // not the strided one
-    if (cv::checkHardwareSupport(CV_CPU_AVX2) && cv::checkHardwareSupport(CV_CPU_FMA3)) {
-        EXPECT_EQ(countOf(o.layerTypes, "VarnNarrowPointwiseConvolution"), 1);
-    }
+    EXPECT_EQ(countOf(o.layerTypes, "VarnNarrowPointwiseConvolution"), vision::narrowPointwiseAvailable() ? 1 : 0);
     EXPECT_GT(cv::norm(o.fast.at(0), cv::NORM_INF), 0.1);
     EXPECT_LT(largestDifference(o), 1e-4);
 }

@@ -363,3 +363,51 @@ TEST(VisionEngine, ClothingColoursPullTheLockBackWhenTheHotPathSlipsOntoANeighbo
     ASSERT_TRUE(rig.results.back().lockedBox);
     EXPECT_NEAR(rig.results.back().lockedBox->midX(), red.midX(), 1e-6);
 }
+
+TEST(VisionEngine, ALockMovedToAnotherPersonIsReportedOnceAndShownForAWhile)
+{
+    EngineRig rig;
+    const NormalizedRect subject{0.2, 0.2, 0.1, 0.6}, beside{0.32, 0.2, 0.1, 0.6};
+    // Red at the subject's place (blue far away) while the colours are learnt; then the person
+    // followed turns out blue and a red one stands beside them: appearance takes the lock over.
+    auto scene = [&](cv::Scalar atSubject, cv::Scalar atBeside) {
+        rig.picture = cv::Mat(90, 160, CV_8UC3, cv::Scalar(60, 60, 60));
+        rig.picture(cv::Rect(vision::toPixels(subject, rig.picture.size()))) = atSubject;
+        rig.picture(cv::Rect(vision::toPixels(beside, rig.picture.size()))) = atBeside;
+        rig.script.people = {person(subject.x, subject.y, subject.width, subject.height),
+                             person(beside.x, beside.y, beside.width, beside.height)};
+    };
+    const cv::Scalar red(0, 0, 220), blue(220, 60, 0), grey(60, 60, 60);
+    scene(red, grey);
+    rig.script.people.pop_back();
+    rig.engine->selectSubject(0.25, 0.5);
+    int n = 1;
+    for (; n <= 30; ++n) rig.feed(n * frameDt);
+    ASSERT_TRUE(rig.results.back().lockedBox);
+    EXPECT_TRUE(rig.results.back().events.empty());
+
+    scene(blue, red);
+    const std::string remark = std::string(VisionEngine::statusSeparator) + VisionEngine::lockMovedRemark;
+    std::optional<int> movedAt;
+    int events = 0;
+    for (; n <= 30 + 12; ++n) {
+        const VisionResult& r = rig.feed(n * frameDt);
+        events += int(r.events.size());
+        if (!movedAt && !r.events.empty()) {
+            movedAt = n;
+            EXPECT_EQ(r.events[0].kind, VisionEvent::Kind::lockMovedToAnotherPerson);
+            EXPECT_EQ(r.events[0].text, VisionEvent::lockMovedText);
+            EXPECT_DOUBLE_EQ(r.events[0].timestamp, n * frameDt);
+            ASSERT_TRUE(r.lockedBox);
+            EXPECT_NEAR(r.lockedBox->midX(), beside.midX(), 1e-6);
+        }
+        if (movedAt) {
+            EXPECT_NE(r.identityState->find(remark), std::string::npos) << *r.identityState;
+        }
+    }
+    ASSERT_TRUE(movedAt) << "the lock never moved";
+    EXPECT_EQ(events, 1);
+    // The remark goes after a while.
+    for (; n * frameDt < *movedAt * frameDt + VisionEngine::lockMovedRemarkSec + 0.1; ++n) rig.feed(n * frameDt);
+    EXPECT_EQ(rig.results.back().identityState->find(remark), std::string::npos) << *rig.results.back().identityState;
+}

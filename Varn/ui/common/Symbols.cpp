@@ -24,6 +24,7 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"arrow.clockwise", {"object-rotate-right", "\u21BB"}},
         {"arrow.counterclockwise", {"object-rotate-left", "\u21BA"}},
         {"arrow.counterclockwise.circle", {"edit-undo", "\u21BA"}},
+        {"arrow.counterclockwise.circle.fill", {"edit-undo", "\u21BA"}},
         {"arrow.down", {"go-down", "\u2193"}},
         {"arrow.up", {"go-up", "\u2191"}},
         {"arrow.left", {"go-previous", "\u2190"}},
@@ -40,10 +41,12 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"bookmark.fill", {"starred", "\u2605"}},
         {"cable.connector", {"network-wired", "\u2301"}},
         {"cable.connector.slash", {"network-wired-disconnected", "\u2300"}},
+        {"camera", {"camera-photo", "\u25A3"}},
         {"camera.badge.ellipsis", {"camera-photo", "\u2026"}},
         {"camera.fill", {"camera-photo", "\u25A3"}},
         {"camera.metering.center.weighted", {"find-location", "\u25CE"}},
         {"camera.viewfinder", {"zoom-fit-best", "\u2B1A"}},
+        {"checklist", {"view-list-bullet", "\u2611"}},
         {"checkmark.circle", {"object-select", "\u2713"}},
         {"chevron.down", {"pan-down", "\u25BE"}},
         {"chevron.up", {"pan-up", "\u25B4"}},
@@ -64,6 +67,8 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"gauge.with.dots.needle.67percent", {"power-profile-performance", "\u25D5"}},
         {"hand.point.up.left", {"input-touchpad", "\u261D"}},
         {"hand.raised.fill", {"process-stop", "\u270B"}},
+        {"hare", {"media-seek-forward", "\u00BB"}},
+        {"hourglass", {"appointment-soon", "\u231B"}},
         {"info.circle", {"dialog-information", "\u24D8"}},
         {"list.bullet.rectangle", {"view-list-bullet", "\u2630"}},
         {"location.north.line", {"go-top", "\u2912"}},
@@ -71,26 +76,38 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"lock.open", {"changes-allow", "\U0001F513"}},
         {"lock.shield", {"security-high", "\u26E8"}},
         {"lock.slash.fill", {"changes-allow", "\u2298"}},
+        {"magnifyingglass", {"system-search", "\u2315"}},
+        {"minus", {"list-remove", "\u2212"}},
         {"moon.zzz", {"weather-clear-night", "\u263E"}},
         {"person.fill.viewfinder", {"avatar-default", "\u2687"}},
+        {"pianokeys", {"input-keyboard", "\U0001F3B9"}},
         {"play.fill", {"media-playback-start", "\u25B6"}},
+        {"plus", {"list-add", "+"}},
         {"questionmark.circle", {"help-about", "?"}},
         {"questionmark.circle.fill", {"help-about", "?"}},
         {"record.circle", {"media-record", "\u25C9"}},
         {"rectangle.dashed", {"selection-mode", "\u2B1A"}},
         {"rectangle.split.2x1", {"view-dual", "\u25EB"}},
         {"rectangle.split.3x1", {"view-continuous", "\u2AFC"}},
+        {"repeat", {"media-playlist-repeat", "\u21BB"}},
+        {"scope", {"find-location", "\u2316"}},
+        {"ruler", {"document-page-setup", "\U0001F4CF"}},
         {"slider.horizontal.3", {"emblem-system", "\u2630"}},
         {"square.and.arrow.up", {"document-send", "\u2B06"}},
         {"stop.circle.fill", {"media-playback-stop", "\u25A0"}},
         {"stop.fill", {"media-playback-stop", "\u25A0"}},
+        {"timer", {"alarm", "\u23F1"}},
+        {"tortoise", {"emoji-nature", "\u2022"}},
         {"video.fill", {"camera-video", "\u25B6"}},
         {"video.slash", {"camera-disabled", "\u2298"}},
         {"video.slash.fill", {"camera-disabled", "\u2298"}},
+        {"viewfinder", {"zoom-fit-best", "\u2B1A"}},
         {"wand.and.stars", {"starred", "\u2726"}},
+        {"waveform", {"multimedia-volume-control", "\u223F"}},
         {"waveform.path.ecg", {"utilities-system-monitor", "\u223F"}},
         {"wrench.adjustable", {"applications-engineering", "\u2692"}},
         {"wrench.and.screwdriver.fill", {"applications-engineering", "\u2692"}},
+        {"xmark.circle.fill", {"window-close", "\u2297"}},
     };
     return table;
 }
@@ -122,6 +139,13 @@ bool hasSymbol(const QString& name)
 
 QPixmap symbolPixmap(const QString& name, const QColor& tint, int pixelSize, qreal devicePixelRatio)
 {
+    // Views that redraw at the simulation's rate ask for the same few symbols again and
+    // again: draw each name, tint and size once.
+    static QHash<QString, QPixmap> cache;
+    const QString key = QStringLiteral("%1|%2|%3|%4").arg(name).arg(tint.rgba()).arg(pixelSize).arg(devicePixelRatio);
+    if (const auto hit = cache.constFind(key); hit != cache.constEnd()) return *hit;
+    if (cache.size() > 512) cache.clear();
+
     const int side = std::max(1, static_cast<int>(std::lround(pixelSize * devicePixelRatio)));
     QPixmap pixmap(side, side);
     pixmap.fill(Qt::transparent);
@@ -151,6 +175,7 @@ QPixmap symbolPixmap(const QString& name, const QColor& tint, int pixelSize, qre
     }
     painter.end();
     pixmap.setDevicePixelRatio(devicePixelRatio);
+    cache.insert(key, pixmap);
     return pixmap;
 }
 

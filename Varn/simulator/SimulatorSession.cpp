@@ -1,0 +1,22 @@
+#include "Varn/simulator/SimulatorSession.hpp"
+
+#include "Varn/simulator/FileTuningProfileStore.hpp"
+
+namespace varn {
+
+SimulatorSession::SimulatorSession(CalibrationStore& calibrationStore, RigConnectionService& connectionService,
+                                   TaskQueue& mainQueue, std::shared_ptr<TuningProfileStore> profileStore)
+    : rigLink_(calibrationStore, connectionService)
+{
+    if (!profileStore) profileStore = std::make_shared<FileTuningProfileStore>();
+    model_ = std::make_unique<SimulatorModel>(rigLink_, std::move(profileStore), &mainQueue);
+}
+
+SimulatorSession::~SimulatorSession()
+{
+    // Stopping closes a serial rig's port before the link that opened it goes.
+    if (model_) model_->stop();
+    model_.reset();
+}
+
+}  // namespace varn

@@ -1,0 +1,36 @@
+// The tuning simulator as developer mode runs it: the simulator model over the
+// application's calibration store and connection service, with the user tuning profiles
+// on disk and its 1/60 s timer on the main queue. The root view creates one when
+// developer mode is entered and releases it when the operator window returns; the
+// simulator window shows its model. Main thread only.
+#pragma once
+
+#include "Varn/simulator/SimulatorRigLink.hpp"
+#include "core/sim/SimulatorModel.hpp"
+
+#include <memory>
+
+namespace varn {
+
+class CalibrationStore;
+class RigConnectionService;
+class TaskQueue;
+
+class SimulatorSession final {
+public:
+    // The services and the queue must outlive the session. Without a store the profiles
+    // live in the default folder (FileTuningProfileStore).
+    SimulatorSession(CalibrationStore& calibrationStore, RigConnectionService& connectionService,
+                     TaskQueue& mainQueue, std::shared_ptr<TuningProfileStore> profileStore = nullptr);
+    ~SimulatorSession();
+    SimulatorSession(const SimulatorSession&) = delete;
+    SimulatorSession& operator=(const SimulatorSession&) = delete;
+
+    SimulatorModel& model() { return *model_; }
+
+private:
+    SimulatorRigLink rigLink_;  // outlives the model built over it
+    std::unique_ptr<SimulatorModel> model_;
+};
+
+}  // namespace varn

@@ -1,0 +1,139 @@
+#include "Varn/ui/simulator/SectionCard.hpp"
+
+#include "Varn/ui/common/Symbols.hpp"
+#include "Varn/ui/common/Theme.hpp"
+#include "Varn/ui/simulator/DisclosureHeader.hpp"
+#include "Varn/ui/simulator/SimulatorLook.hpp"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace varn::ui {
+
+namespace {
+
+// The info popover: the explanation in the callout font, 240 wide, wrapped to its full
+// height. Closing it (a click outside, Escape) deletes it.
+QWidget* makePopover(const QString& text, QWidget* parent)
+{
+    auto* popover = new QFrame(parent, Qt::Popup);
+    popover->setAttribute(Qt::WA_DeleteOnClose);
+    popover->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(popover);
+    layout->setContentsMargins(14, 14, 14, 14);
+    auto* label = new QLabel(text, popover);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(ui::font(TextStyle::callout));
+    label->setFixedWidth(240);
+    layout->addWidget(label);
+    popover->adjustSize();
+    return popover;
+}
+
+}  // namespace
+
+std::string SectionCard::expandedKey(const QString& title)
+{
+    return "section.expanded." + title.toStdString();
+}
+
+SectionCard::SectionCard(const QString& title, const QString& systemImage, const QColor& tint,
+                         const std::optional<QString>& info, ContentFactory content, UserDefaults& defaults,
+                         QWidget* parent)
+    : QFrame(parent), title_(title), info_(info), factory_(std::move(content)), defaults_(defaults)
+{
+    expanded_ = defaults_.boolValue(expandedKey(title_), true);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 9, 10, 10);
+    column->setSpacing(10);
+
+    auto* headerRow = new QHBoxLayout;
+    headerRow->setSpacing(8);
+    DisclosureHeader::Look look;
+    look.chevronFont = ui::font(TextStyle::caption2, QFont::Bold);
+    look.symbolFont = ui::font(TextStyle::body);
+    look.titleFont = ui::font(TextStyle::subheadline, QFont::Bold);
+    look.symbolColour = tint;
+    look.spacing = 8;
+    header_ = new DisclosureHeader(systemImage, title_, look, this);
+    header_->setOpen(expanded_, false);
+    connect(header_, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
+    headerRow->addWidget(header_, 1);
+    if (info_) {
+        infoButton_ = new QToolButton(this);
+        infoButton_->setAutoRaise(true);
+        infoButton_->setIcon(symbolIcon(QStringLiteral("info.circle"), secondaryColour(), 14));
+        infoButton_->setToolTip(*info_);
+        infoButton_->setCursor(Qt::PointingHandCursor);
+        connect(infoButton_, &QToolButton::clicked, this, &SectionCard::showInfo);
+        headerRow->addWidget(infoButton_);
+    }
+    column->addLayout(headerRow);
+
+    body_ = new QWidget(this);
+    bodyLayout_ = new QVBoxLayout(body_);
+    bodyLayout_->setContentsMargins(0, 2, 0, 0);
+    bodyLayout_->setSpacing(10);
+    column->addWidget(body_);
+    applyExpanded(false);
+}
+
+void SectionCard::setExpanded(bool expanded)
+{
+    if (expanded == expanded_) return;
+    expanded_ = expanded;
+    defaults_.setBool(expandedKey(title_), expanded_);
+    applyExpanded(true);
+    Q_EMIT expandedChanged(expanded_);
+}
+
+void SectionCard::applyExpanded(bool animated)
+{
+    header_->setOpen(expanded_, animated);
+    if (expanded_ && !content_ && factory_) {
+        content_ = factory_();
+        if (content_) bodyLayout_->addWidget(content_);
+    }
+    body_->setVisible(expanded_);
+}
+
+void SectionCard::showInfo()
+{
+    if (!info_ || popover_) return;
+    QPointer<SectionCard> self(this);
+    popover_ = makePopover(*info_, this);
+    connect(popover_, &QObject::destroyed, this, [self] {
+        if (self) self->popover_ = nullptr;
+    });
+    // Beside the button's trailing edge, or before its leading edge when the screen ends.
+    const QRect button(infoButton_->mapToGlobal(QPoint(0, 0)), infoButton_->size());
+    QPoint at(button.right() + 6, button.center().y() - popover_->height() / 2);
+    if (const QScreen* screen = infoButton_->screen()) {
+        const QRect area = screen->availableGeometry();
+        if (at.x() + popover_->width() > area.right()) at.setX(button.left() - 6 - popover_->width());
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - popover_->height())));
+    }
+    popover_->move(at);
+    popover_->show();
+}
+
+void SectionCard::paintEvent(QPaintEvent*)
+{
+    // The grouped-content box: a slightly lighter rounded surface with a faint outline.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor text = palette().color(QPalette::WindowText);
+    p.setPen(QPen(withOpacity(text, 0.08), 1));
+    p.setBrush(withOpacity(text, 0.045));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+}  // namespace varn::ui
