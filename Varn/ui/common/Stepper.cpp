@@ -30,8 +30,8 @@ Stepper::Stepper(QWidget* parent)
     column->addWidget(up_);
     column->addWidget(down_);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(up_, &QToolButton::clicked, this, [this] { emit stepped(+1); });
-    connect(down_, &QToolButton::clicked, this, [this] { emit stepped(-1); });
+    connect(up_, &QToolButton::clicked, this, [this] { Q_EMIT stepped(+1); });
+    connect(down_, &QToolButton::clicked, this, [this] { Q_EMIT stepped(-1); });
 }
 
 }  // namespace varn::ui

@@ -18,7 +18,7 @@ public:
     QToolButton* upButton() const { return up_; }
     QToolButton* downButton() const { return down_; }
 
-signals:
+Q_SIGNALS:
     void stepped(int direction);
 
 private:
