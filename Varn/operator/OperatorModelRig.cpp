@@ -104,9 +104,6 @@ void OperatorModel::engageEStop()
     setTrackingEnabled(false);
     controlEngine_->enqueueLinkCommand(LinkCommand::eStop());
     controlEngine_->driversLockedOutBox.set(true);
-    // A held jog must not carry on once the latch is released.
-    controlEngine_->manualJogVelBox.set(0);
-    controlEngine_->manualTiltJogVelBox.set(0);
     setAwaitingResume(false);
     log(OperatorLogKind::eStop, "E-STOP engaged — rig latched, tracking off");
 }

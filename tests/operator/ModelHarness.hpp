@@ -93,6 +93,8 @@ public:
         parts.engineOptions.portQueue = queue;
         parts.engineOptions.clock = &clock;
         parts.engineOptions.telemetryRecorder = traceRecorder;
+        parts.engineOptions.dataFolder = temp.path() / "data";
+        parts.engineOptions.fileQueue = queue;
         parts.tuningInputPath = temp.path() / "tuning-input.json";
         parts.traceFolder = temp.path() / "traces";
     }

@@ -125,16 +125,18 @@ TEST(OperatorResultsTest, FieldOfViewResults)
     EXPECT_EQ(m.eventLog().size(), count);
 }
 
-TEST(OperatorResultsTest, ANewRunCancelsThePendingBannerReset)
+TEST(OperatorResultsTest, ALaterResultKeepsItsBannerForTheFullTime)
 {
     ModelHarness h;
     OperatorModel& m = h.build();
     m.handleFovCalibrationEvent(FovCalibrationEvent::failed("Rig link not ready — waiting on the serial handshake"));
     EXPECT_EQ(h.lastLog(), "FOV calibration failed — Rig link not ready — waiting on the serial handshake");
-    h.queue->advance(2);
-    m.startFovCalibration();
-    h.queue->advance(3);
-    EXPECT_TRUE(m.fovCalibrationState().isRunning());
+    h.queue->advance(3.5);
+    m.handleFovCalibrationEvent(FovCalibrationEvent::finished(61, 0.95, 0));
+    h.queue->advance(1);  // past the first result's reset time
+    EXPECT_EQ(m.fovCalibrationState(), FovCalibrationState::success(61));
+    h.queue->advance(3.1);
+    EXPECT_TRUE(m.fovCalibrationState().isIdle());
 }
 
 TEST(OperatorResultsTest, LatencySummaries)

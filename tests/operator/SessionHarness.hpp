@@ -6,6 +6,7 @@
 // (time, expected line).
 #pragma once
 
+#include "tests/operator/EngineHarness.hpp"
 #include "tests/operator/ModelHarness.hpp"
 
 #include "Varn/vision/FrameImage.hpp"
@@ -19,14 +20,6 @@
 #include <vector>
 
 namespace varn::testing {
-
-inline double signedDeg(double deg)
-{
-    double r = std::fmod(deg, 360.0);
-    if (r > 180) r -= 360;
-    if (r <= -180) r += 360;
-    return r;
-}
 
 // One expected moment of a scenario: at `t` seconds after the start (or within the tolerance
 // after it) the timeline holds `line`: "log: <message>" (a prefix of the message) or
