@@ -200,6 +200,22 @@ void OperatorControlEngine::stopOnLoop()
     recordingBox.set(false);
 }
 
+void OperatorControlEngine::armTrace(std::optional<std::filesystem::path> path)
+{
+    postToLoopQueue([path = std::move(path)](OperatorControlEngine& e) {
+        if (!e.pendingTraceRows_.empty()) {
+            if (e.recordingBox.get()) e.telemetryRecorder_->append(e.pendingTraceRows_);
+            e.pendingTraceRows_.clear();
+        }
+        if (path) {
+            e.telemetryRecorder_->start(*path);
+        } else {
+            e.telemetryRecorder_->stop();
+        }
+        e.recordingBox.set(path.has_value());
+    });
+}
+
 // ---- Draining the inputs ----
 
 SmoothTrackerConfig OperatorControlEngine::panTrackerConfig() const

@@ -178,6 +178,10 @@ public:
     void startLatencyTest();
     void cancelLatencyTest();
     void movePanTo(double angleDeg, double rateDegPerSec);
+    // Arms the loop trace into a new file at `path`, or disarms it (none), in tick order: the
+    // rows of the trace that ends are handed to the recorder before it stops, and rows never
+    // reach a later trace.
+    void armTrace(std::optional<std::filesystem::path> path);
     void moveTiltTo(double angleDeg, double rateDegPerSec);
 
     // Posted holding the engine strongly: timer off, drivers off, port closed, trace flushed.

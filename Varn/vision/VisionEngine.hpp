@@ -131,6 +131,7 @@ public:
     void setReIDEnabled(bool enabled);
     void setAutoSelect(bool enabled) { autoSelectBox_.set(enabled); }
     void setBackgroundShift(bool enabled) { backgroundShiftBox_.set(enabled); }
+    bool backgroundShiftEnabled() const { return backgroundShiftBox_.get(); }
     void setCommandedRigMotion(const CommandedRigMotion& motion) { rigMotionBox_.set(motion); }
     void setResultHandler(ResultHandler handler) { resultBox_.set(std::move(handler)); }
 
