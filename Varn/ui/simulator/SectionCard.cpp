@@ -1,5 +1,6 @@
 #include "Varn/ui/simulator/SectionCard.hpp"
 
+#include "Varn/ui/common/HelpPopover.hpp"
 #include "Varn/ui/common/Symbols.hpp"
 #include "Varn/ui/common/Theme.hpp"
 #include "Varn/ui/simulator/DisclosureHeader.hpp"
@@ -15,29 +16,6 @@
 #include <QVBoxLayout>
 
 namespace varn::ui {
-
-namespace {
-
-// The info popover: the explanation in the callout font, 240 wide, wrapped to its full
-// height. Closing it (a click outside, Escape) deletes it.
-QWidget* makePopover(const QString& text, QWidget* parent)
-{
-    auto* popover = new QFrame(parent, Qt::Popup);
-    popover->setAttribute(Qt::WA_DeleteOnClose);
-    popover->setFrameShape(QFrame::StyledPanel);
-    auto* layout = new QVBoxLayout(popover);
-    layout->setContentsMargins(14, 14, 14, 14);
-    auto* label = new QLabel(text, popover);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(ui::font(TextStyle::callout));
-    label->setFixedWidth(240);
-    layout->addWidget(label);
-    popover->adjustSize();
-    return popover;
-}
-
-}  // namespace
 
 std::string SectionCard::expandedKey(const QString& title)
 {
@@ -109,7 +87,8 @@ void SectionCard::showInfo()
 {
     if (!info_ || popover_) return;
     QPointer<SectionCard> self(this);
-    popover_ = makePopover(*info_, this);
+    // The explanation in the callout font, 240 wide, wrapped to its full height.
+    popover_ = new HelpPopover(*info_, 240, 14, infoButton_);
     connect(popover_, &QObject::destroyed, this, [self] {
         if (self) self->popover_ = nullptr;
     });
