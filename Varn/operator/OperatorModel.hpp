@@ -198,6 +198,12 @@ public:
     OperatorControlEngine* controlEngine() const { return controlEngine_.get(); }
     const std::shared_ptr<OperatorControlEngine>& controlEnginePtr() const { return controlEngine_; }
     const CoreMIDITrimSource& trimSource() const { return trimSource_; }
+    // The application's services the model was built with, fixed for its life.
+    MidiInputManager& midi() const { return midi_; }
+    CalibrationStore& calibrationStore() const { return calibrationStore_; }
+    RigConnectionService& connectionService() const { return connectionService_; }
+    FlightRecorder& flight() const { return flight_; }
+    UserDefaults& defaults() const { return defaults_; }
 
     // ---- Window and application hooks (the shell calls these). ----
     // The operator window came on screen / left the screen.

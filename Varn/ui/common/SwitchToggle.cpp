@@ -27,8 +27,10 @@ SwitchToggle::SwitchToggle(const QString& text, const QString& symbol, const QCo
 QSize SwitchToggle::sizeHint() const
 {
     const QFontMetrics fm(font());
-    const int textWidth = fm.horizontalAdvance(text());
-    return {symbolSize + gap + textWidth + 12 + trackWidth, std::max(fm.height(), trackHeight) + 4};
+    // A bare switch (no symbol, no text) is just its track.
+    const int symbolWidth = symbol_.isEmpty() ? 0 : symbolSize + gap;
+    const int textWidth = text().isEmpty() ? 0 : fm.horizontalAdvance(text()) + 12;
+    return {symbolWidth + textWidth + trackWidth + 2, std::max(fm.height(), trackHeight) + 4};
 }
 
 void SwitchToggle::paintEvent(QPaintEvent*)

@@ -23,6 +23,9 @@ public:
     // An invalid colour is the palette's text colour.
     void setColour(const QColor& colour);
     void setSymbol(const QString& symbol);
+    // Lets the text wrap onto further lines at the width the label gets, the symbol staying
+    // beside the first line (notes that run longer than their panel is wide).
+    void setWrapping(bool wrapping);
     QString symbol() const { return symbol_; }
 
     QLabel* textLabel() const { return text_; }

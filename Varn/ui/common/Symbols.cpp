@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QPainter>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -35,6 +36,7 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"arrow.left.and.right.righttriangle.left.righttriangle.right", {"object-flip-horizontal", "\u21D4"}},
         {"arrow.up.and.down", {"object-flip-vertical", "\u2195"}},
         {"arrow.uturn.backward", {"edit-undo", "\u21B6"}},
+        {"bolt", {"thunderbolt", "\u26A1"}},
         {"bolt.horizontal.circle", {"network-transmit-receive", "\u21C6"}},
         {"bolt.horizontal.fill", {"network-transmit-receive", "\u21C6"}},
         {"bolt.slash.fill", {"network-offline", "\u2300"}},
@@ -60,10 +62,12 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"exclamationmark.octagon.fill", {"process-stop", "\u26D4"}},
         {"exclamationmark.triangle", {"dialog-warning", "\u26A0"}},
         {"exclamationmark.triangle.fill", {"dialog-warning", "\u26A0"}},
+        {"eye", {"view-reveal", "\u25C9"}},
         {"eye.slash", {"view-conceal", "\u2298"}},
         {"figure.stand", {"avatar-default", "\u2687"}},
         {"figure.walk", {"emoji-people", "\u2687"}},
         {"figure.walk.motion", {"emoji-people", "\u2687"}},
+        {"film", {"video-x-generic", "\U0001F39E"}},
         {"gauge.with.dots.needle.67percent", {"power-profile-performance", "\u25D5"}},
         {"hand.point.up.left", {"input-touchpad", "\u261D"}},
         {"hand.raised.fill", {"process-stop", "\u270B"}},
@@ -83,6 +87,7 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"pianokeys", {"input-keyboard", "\U0001F3B9"}},
         {"play.fill", {"media-playback-start", "\u25B6"}},
         {"plus", {"list-add", "+"}},
+        {"powersleep", {"night-light", "\u263E"}},
         {"questionmark.circle", {"help-about", "?"}},
         {"questionmark.circle.fill", {"help-about", "?"}},
         {"record.circle", {"media-record", "\u25C9"}},
@@ -96,8 +101,10 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"square.and.arrow.up", {"document-send", "\u2B06"}},
         {"stop.circle.fill", {"media-playback-stop", "\u25A0"}},
         {"stop.fill", {"media-playback-stop", "\u25A0"}},
+        {"stopwatch", {"alarm", "\u23F1"}},
         {"timer", {"alarm", "\u23F1"}},
         {"tortoise", {"emoji-nature", "\u2022"}},
+        {"video", {"camera-video", "\u25B6"}},
         {"video.fill", {"camera-video", "\u25B6"}},
         {"video.slash", {"camera-disabled", "\u2298"}},
         {"video.slash.fill", {"camera-disabled", "\u2298"}},
@@ -105,6 +112,7 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"wand.and.stars", {"starred", "\u2726"}},
         {"waveform", {"multimedia-volume-control", "\u223F"}},
         {"waveform.path.ecg", {"utilities-system-monitor", "\u223F"}},
+        {"wind", {"weather-windy", "\u224B"}},
         {"wrench.adjustable", {"applications-engineering", "\u2692"}},
         {"wrench.and.screwdriver.fill", {"applications-engineering", "\u2692"}},
         {"xmark.circle.fill", {"window-close", "\u2297"}},
@@ -130,6 +138,25 @@ QString themeFile(const char* name, int pixels)
     return {};
 }
 
+// Symbols the theme has no fitting icon for, drawn here: true when `name` is one of them.
+bool drawSymbol(const QString& name, QPainter& painter, int side, const QColor& tint)
+{
+    if (name != QLatin1String("info.circle")) return false;
+    // The theme's "information" icon is a light bulb; help buttons and log rows want the
+    // encircled "i".
+    const double s = side;
+    const double stroke = std::max(1.0, s / 12.0);
+    painter.setPen(QPen(tint, stroke));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QRectF(stroke / 2 + s * 0.04, stroke / 2 + s * 0.04, s * 0.92 - stroke, s * 0.92 - stroke));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tint);
+    const double w = std::max(1.0, s * 0.12);
+    painter.drawEllipse(QRectF(s / 2 - w * 0.6, s * 0.22, w * 1.2, w * 1.2));
+    painter.drawRoundedRect(QRectF(s / 2 - w / 2, s * 0.41, w, s * 0.36), w / 3, w / 3);
+    return true;
+}
+
 }  // namespace
 
 bool hasSymbol(const QString& name)
@@ -153,6 +180,12 @@ QPixmap symbolPixmap(const QString& name, const QColor& tint, int pixelSize, qre
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
 
+    if (drawSymbol(name, painter, side, tint)) {
+        painter.end();
+        pixmap.setDevicePixelRatio(devicePixelRatio);
+        cache.insert(key, pixmap);
+        return pixmap;
+    }
     const auto it = symbolTable().find(name);
     const QString file = it == symbolTable().end() ? QString() : themeFile(it->theme, side);
     QPixmap source;
