@@ -21,7 +21,6 @@ PanelCard::PanelCard(const QString& title, const QString& systemImage, int conte
     body_ = new QVBoxLayout;
     body_->setContentsMargins(0, 0, 0, 0);
     body_->setSpacing(contentSpacing);
-    body_->setAlignment(Qt::AlignTop);
     stack->addLayout(body_);
 }
 
