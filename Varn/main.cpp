@@ -16,6 +16,7 @@
 #include "Varn/midi/AlsaMidiBackend.hpp"
 #include "Varn/midi/MidiInputManager.hpp"
 #include "Varn/serial/RigConnectionService.hpp"
+#include "Varn/vision/VisionSubjectTracker.hpp"
 #include "core/base/Log.hpp"
 
 #include <QApplication>
@@ -63,6 +64,11 @@ int main(int argc, char** argv)
         std::fflush(nullptr);
         std::_Exit(*status);
     }
+
+    // Perception loads its models now, so the log names the files in use (or the one missing)
+    // from the start; the missing person model also shows in the vision status text.
+    const auto vision = VisionSubjectTracker::create(mainQueue, defaults,
+                                                     VisionSubjectTracker::standardEngineParts(ModelSearchPath::standard(&defaults)));
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Kelvo");

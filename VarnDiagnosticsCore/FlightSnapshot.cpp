@@ -398,6 +398,9 @@ std::optional<FlightSnapshot> FlightSnapshot::decodeJSON(std::string_view bytes,
         if (error) *error = std::move(reason);
         return std::nullopt;
     };
+    // Records nest three deep; a document nested far deeper is damage, refused before a
+    // parse would build it up in memory.
+    if (!json::nestingWithin(bytes, kMaxNesting)) return fail("nested too deeply");
     Json root;
     try {
         root = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);

@@ -97,8 +97,13 @@ struct FlightSnapshot {
     // valid UTF-8 is written with U+FFFD in place of the bad bytes.
     std::optional<std::string> encodeJSON(std::string* error = nullptr) const;
 
+    // Deepest nesting of arrays and objects decodeJSON reads (records need three levels;
+    // the rest leaves room for unknown keys of later versions).
+    static constexpr int kMaxNesting = 16;
+
     // Reads any layout and key order and ignores unknown keys; a missing required key, a
-    // value of the wrong type or a fraction in an integer field fails the whole snapshot.
+    // value of the wrong type, a fraction in an integer field or nesting beyond
+    // kMaxNesting fails the whole snapshot.
     static std::optional<FlightSnapshot> decodeJSON(std::string_view bytes, std::string* error = nullptr);
 
     bool operator==(const FlightSnapshot&) const = default;

@@ -6,6 +6,7 @@
 #include "Varn/camera/MovieWriter.hpp"
 #include "Varn/camera/V4l2FrameConverter.hpp"
 #include "core/base/Clock.hpp"
+#include "tests/support/TestMaterial.hpp"
 
 #include <benchmark/benchmark.h>
 #include <linux/videodev2.h>
@@ -75,7 +76,7 @@ const std::vector<cv::Mat>& sourceFrames()
 {
     static const std::vector<cv::Mat> frames = [] {
         std::vector<cv::Mat> out;
-        cv::VideoCapture capture(std::string(VARN_SHARED_DIR) + "/testdata/vtest.avi");
+        cv::VideoCapture capture(test::vtestVideoPath());
         cv::Mat frame;
         while (out.size() < 90 && capture.read(frame)) {
             cv::Mat scaled;

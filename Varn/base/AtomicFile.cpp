@@ -1,5 +1,6 @@
 #include "Varn/base/AtomicFile.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,9 +11,76 @@ namespace varn::files {
 
 namespace {
 
+// mkstemp's six random characters, after the target's name and a dot.
+constexpr size_t kTemporarySuffixLength = 6;
+
 std::string errnoText(const std::string& what, const std::filesystem::path& path)
 {
     return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+bool isAsciiAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// Opens `path` for reading and checks that it is a regular file of at most `maxBytes`;
+// -1 with `error` otherwise. `st` receives its attributes.
+int openRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, bool followLinks, struct stat& st,
+                    std::string* error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        if (error) *error = errno == ELOOP ? path.string() + " is a symbolic link" : errnoText("cannot open", path);
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error) *error = path.string() + " is not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    if (std::uint64_t(st.st_size) > maxBytes) {
+        if (error) *error = path.string() + " is larger than " + std::to_string(maxBytes) + " bytes";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::optional<std::string> readWhole(const std::filesystem::path& path, std::size_t maxBytes, bool followLinks,
+                                     std::string* error)
+{
+    struct stat st {};
+    const int fd = openRegularFile(path, maxBytes, followLinks, st, error);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    out.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (error) *error = errnoText("cannot read", path);
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    out.resize(got);
+    ::close(fd);
+    return out;
+}
+
+bool writeAll(int fd, const char* data, size_t length)
+{
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(fd, data + done, length - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -20,7 +88,8 @@ std::string errnoText(const std::string& what, const std::filesystem::path& path
 bool writeAtomically(const std::filesystem::path& path, std::string_view data, std::string* error, unsigned mode)
 {
     const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string pattern = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string pattern =
+        (dir / ("." + path.filename().string() + "." + std::string(kTemporarySuffixLength, 'X'))).string();
     const int fd = mkstemp(pattern.data());
     if (fd < 0) {
         if (error) *error = errnoText("cannot create a temporary file for", path);
@@ -34,15 +103,7 @@ bool writeAtomically(const std::filesystem::path& path, std::string_view data, s
         return false;
     };
     if (::fchmod(fd, mode_t(mode)) != 0) return fail("cannot set the mode of");
-    size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("cannot write");
-        }
-        written += size_t(n);
-    }
+    if (!writeAll(fd, data.data(), data.size())) return fail("cannot write");
     if (::fsync(fd) != 0) return fail("cannot flush");
     if (::close(fd) != 0) {
         if (error) *error = errnoText("cannot close", path);
@@ -63,41 +124,84 @@ bool writeAtomically(const std::filesystem::path& path, std::string_view data, s
     return true;
 }
 
+std::optional<std::string_view> temporaryTarget(std::string_view name)
+{
+    // "." + target + "." + suffix, with a target of at least one character.
+    if (name.size() < 3 + kTemporarySuffixLength || name.front() != '.') return std::nullopt;
+    const size_t dot = name.size() - kTemporarySuffixLength - 1;
+    if (name[dot] != '.') return std::nullopt;
+    for (char c : name.substr(dot + 1))
+        if (!isAsciiAlnum(c)) return std::nullopt;
+    return name.substr(1, dot - 1);
+}
+
+void removeStaleTemporaries(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& accept,
+                            double nowSec, double maxAgeSec)
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        const auto target = temporaryTarget(name);
+        if (!target || !accept(*target)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const double modified = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) * 1e-9;
+        if (nowSec - modified > maxAgeSec) ::unlink(it->path().c_str());
+    }
+}
+
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes, std::string* error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        if (error) *error = errnoText("cannot open", path);
-        return std::nullopt;
-    }
+    return readWhole(path, maxBytes, /*followLinks=*/true, error);
+}
+
+std::optional<std::string> readRegularFileNoLinks(const std::filesystem::path& path, std::size_t maxBytes,
+                                                  std::string* error)
+{
+    return readWhole(path, maxBytes, /*followLinks=*/false, error);
+}
+
+bool copyRegularFileNoLinks(const std::filesystem::path& from, const std::filesystem::path& to, std::uint64_t maxBytes,
+                            std::string* error)
+{
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (error) *error = path.string() + " is not a regular file";
-        ::close(fd);
-        return std::nullopt;
+    const int in = openRegularFile(from, maxBytes, /*followLinks=*/false, st, error);
+    if (in < 0) return false;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        if (error) *error = errnoText("cannot create", to);
+        ::close(in);
+        return false;
     }
-    if (size_t(st.st_size) > maxBytes) {
-        if (error) *error = path.string() + " is larger than " + std::to_string(maxBytes) + " bytes";
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string out;
-    out.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    // The bytes present at open: a file still growing is copied as it was then.
+    std::uint64_t left = std::uint64_t(st.st_size);
+    char buffer[1 << 16];
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = ::read(in, buffer, size_t(std::min<std::uint64_t>(sizeof buffer, left)));
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (error) *error = errnoText("cannot read", path);
-            ::close(fd);
-            return std::nullopt;
+            if (error) *error = errnoText("cannot read", from);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (!writeAll(out, buffer, size_t(n))) {
+            if (error) *error = errnoText("cannot write", to);
+            ok = false;
+        } else {
+            left -= std::uint64_t(n);
         }
-        if (n == 0) break;
-        got += size_t(n);
     }
-    out.resize(got);
-    ::close(fd);
-    return out;
+    ::close(in);
+    if (::close(out) != 0 && ok) {
+        if (error) *error = errnoText("cannot write", to);
+        ok = false;
+    }
+    if (!ok) ::unlink(to.c_str());
+    return ok;
 }
 
 }  // namespace varn::files

@@ -1,22 +1,48 @@
-// Whole-file writes that a crash can never leave half done, and bounded reads of
-// regular files. Used by the settings store, the recorders and the profile files.
+// Whole-file writes that a crash can never leave half done, the clean-up of what a crash
+// in the middle of one leaves behind, and bounded reads and copies of regular files. Used
+// by the settings store, the recorders, the diagnostics export and the profile files.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace varn::files {
 
-// Writes `data` to a temporary file beside `path`, flushes it to disk, and renames it
-// over `path`. On failure `path` is untouched and `error` says why.
+// Writes `data` to a temporary file beside `path` (named "." + the file's name + "." and
+// six random characters), flushes it to disk, and renames it over `path`. On failure
+// `path` is untouched and `error` says why.
 bool writeAtomically(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
                      unsigned mode = 0600);
+
+// When `name` is the name writeAtomically gives its temporary file, the name of the file
+// it was written for.
+std::optional<std::string_view> temporaryTarget(std::string_view name);
+
+// Removes the temporary files of writeAtomically in `folder` (regular files only) whose
+// target passes `accept` and that were last modified more than `maxAgeSec` before
+// `nowSec`: leftovers of a process that died between writing and renaming. A younger one
+// may be another process's write in progress and is left alone. Failures are ignored.
+void removeStaleTemporaries(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& accept,
+                            double nowSec, double maxAgeSec);
 
 // Reads a regular file (symlinks to regular files are followed) of at most `maxBytes`.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
                                            std::string* error = nullptr);
+
+// The same for files of a folder anyone may have planted a link in: a symbolic link is
+// refused, never followed.
+std::optional<std::string> readRegularFileNoLinks(const std::filesystem::path& path, std::size_t maxBytes,
+                                                  std::string* error = nullptr);
+
+// Copies the regular file `from` (a symbolic link is refused) of at most `maxBytes` to the
+// new file `to` (never an existing one). False with `error` on any failure; a partial
+// copy is removed.
+bool copyRegularFileNoLinks(const std::filesystem::path& from, const std::filesystem::path& to, std::uint64_t maxBytes,
+                            std::string* error = nullptr);
 
 }  // namespace varn::files

@@ -24,8 +24,9 @@ std::optional<std::vector<FlightFileInfo>> listFiles(const fs::path& folder,
         if (ec) break;
         std::string name = it->path().filename().string();
         if (!accept(name)) continue;
+        // Only regular files: a link named like one of ours must not lead anywhere else.
         struct stat st {};
-        if (::stat(it->path().c_str(), &st) != 0) continue;
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         FlightFileInfo info;
         info.name = std::move(name);
         info.sizeBytes = st.st_size > 0 ? uint64_t(st.st_size) : 0;

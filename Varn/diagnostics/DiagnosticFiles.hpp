@@ -15,8 +15,9 @@
 
 namespace varn::diagnostics {
 
-// The files of `folder` whose names pass `accept`, with size and modification time.
-// A file whose attributes cannot be read is left out; none when the folder cannot be listed.
+// The regular files of `folder` whose names pass `accept`, with size and modification
+// time. Links, folders and other kinds of entry are left out (never followed), as is a
+// file whose attributes cannot be read; none when the folder cannot be listed.
 std::optional<std::vector<FlightFileInfo>> listFiles(const std::filesystem::path& folder,
                                                      const std::function<bool(std::string_view)>& accept);
 

@@ -30,8 +30,6 @@ namespace varn {
 
 namespace {
 
-// Flight files stay far below this (rotation keeps the folder at 20 MiB); crash reports too.
-constexpr size_t kMaxFlightFileBytes = 64u << 20;
 constexpr size_t kMaxCrashReportBytes = 16u << 20;
 
 const log::Logger& logger()
@@ -240,9 +238,8 @@ std::string diagnosticsReadme(const DiagnosticsManifest& manifest, const FlightS
     return text;
 }
 
-std::optional<DiagnosticsError> zipDiagnosticsBundle(const fs::path& bundleFolder, const fs::path& destination)
+std::optional<DiagnosticsError> checkDiagnosticsDestination(const fs::path& destination)
 {
-    using namespace DiagnosticsExport;
     std::error_code ec;
     if (fs::is_directory(destination, ec)) {
         return DiagnosticsError{"posix", EISDIR, "The destination " + destination.string() + " is a folder"};
@@ -254,6 +251,19 @@ std::optional<DiagnosticsError> zipDiagnosticsBundle(const fs::path& bundleFolde
                                 "Cannot write " + destination.string() + ": " + parent.string() +
                                     (exists ? " is not a folder" : " does not exist")};
     }
+    if (::access(parent.c_str(), W_OK | X_OK) != 0) {
+        const int code = errno;
+        return posixError(code, "Cannot write " + destination.string());
+    }
+    return std::nullopt;
+}
+
+std::optional<DiagnosticsError> zipDiagnosticsBundle(const fs::path& bundleFolder, const fs::path& destination)
+{
+    using namespace DiagnosticsExport;
+    std::error_code ec;
+    if (auto error = checkDiagnosticsDestination(destination)) return error;
+    const fs::path parent = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
 
     // A fresh name beside the destination; libzip creates it on close, then it replaces the
     // destination in one rename.
@@ -338,7 +348,18 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
                                                   const std::optional<std::string>& cameraName,
                                                   const UserDefaults& defaults)
 {
+    return exportDiagnostics(destination, recorder, DiagnosticsSources::capture(calibration, connection, cameraName),
+                             defaults);
+}
+
+std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, FlightRecorder& recorder,
+                                                  const DiagnosticsSources& sources, const UserDefaults& defaults)
+{
     using namespace DiagnosticsExport;
+
+    // A destination that cannot take the zip fails the export before the flush below, whose
+    // rotation may delete the oldest flight file: a failed run must cost no data.
+    if (auto error = checkDiagnosticsDestination(destination)) return error;
 
     // 1. The recorder's state at this moment goes to disk first, so the flight files include it.
     if (recorder.writerQueue().isCurrent()) {
@@ -368,7 +389,7 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
     // 4.
     const double now = wallTimeSec();
     const DiagnosticsManifest manifest =
-        buildDiagnosticsManifest(recorder, calibration, connection, cameraName, defaults, redaction, now);
+        buildDiagnosticsManifest(recorder, sources, defaults, redaction, now);
     const auto manifestBytes = manifest.encode(&error);
     if (!manifestBytes) return fileError("Could not encode the manifest: " + error);
     if (!writeNewFile(bundle / "manifest.json", *manifestBytes, &error)) return fileError(error);
@@ -385,7 +406,7 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
         const fs::path folder = bundle / "flightrecorder";
         if (!fs::create_directory(folder, ec)) return fsError(ec, "Could not create " + folder.string());
         for (const auto& file : *flightFiles) {
-            const auto bytes = files::readRegularFile(recorder.folder() / file.name, kMaxFlightFileBytes);
+            const auto bytes = files::readRegularFileNoLinks(recorder.folder() / file.name, kMaxFlightFileBytes);
             if (!bytes) continue;
             const auto redacted = redaction.redactFlightFile(*bytes);
             if (!redacted) continue;
@@ -404,7 +425,7 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
         const fs::path folder = bundle / "crashreports";
         if (!fs::create_directory(folder, ec)) return fsError(ec, "Could not create " + folder.string());
         for (const auto& report : crashReports) {
-            const auto bytes = files::readRegularFile(report, kMaxCrashReportBytes);
+            const auto bytes = files::readRegularFileNoLinks(report, kMaxCrashReportBytes);
             const auto redacted = bytes ? redaction.redactCrashReport(*bytes) : std::nullopt;
             if (!redacted) {
                 ++withheld;
@@ -418,12 +439,13 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
     std::optional<std::string> traceName;
     std::optional<uint64_t> traceSize;
     if (const auto trace = LoopTelemetryRecorder::latestTracePath()) {
-        const auto size = fs::file_size(*trace, ec);
-        if (!ec) {
+        struct stat st {};
+        if (::lstat(trace->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             traceName = trace->filename().string();
-            traceSize = uint64_t(size);
-            if (size <= kMaxTraceBytes && !fs::copy_file(*trace, bundle / "operator-trace.csv", ec))
-                logger().warning("Could not copy the loop trace: " + ec.message());
+            traceSize = uint64_t(st.st_size);
+            if (*traceSize <= kMaxTraceBytes &&
+                !files::copyRegularFileNoLinks(*trace, bundle / "operator-trace.csv", kMaxTraceBytes, &error))
+                logger().warning("Could not copy the loop trace: " + error);
         }
     }
     const std::string note = traceNote(traceName, traceSize);

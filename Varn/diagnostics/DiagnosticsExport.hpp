@@ -4,9 +4,13 @@
 // and a README. Every text that may name the user is redacted first; text that cannot be
 // redacted is left out. No video, no images.
 //
-// Runs on the main thread and blocks it; waits on the recorder's writer queue, so it must
-// never be started from that queue. Used by the command-line export and the interface.
+// Blocks its caller until the zip is written and waits on the recorder's writer queue, so it
+// must never be started from that queue. The form that reads the calibration store and the
+// connection service runs on the main thread (the command-line export); the form that takes
+// copies of them (DiagnosticsSources) runs on any thread (the interface's background export).
 #pragma once
+
+#include "Varn/diagnostics/DiagnosticsManifestBuilder.hpp"
 
 #include "VarnDiagnosticsCore/DiagnosticsManifest.hpp"
 #include "VarnDiagnosticsCore/FlightSnapshot.hpp"
@@ -38,18 +42,25 @@ namespace DiagnosticsExport {
 inline constexpr const char* kErrorDomain = "varn.diagnostics";
 inline constexpr const char* kBundleFolderName = "VarnDiagnostics";
 inline constexpr uint64_t kMaxTraceBytes = 26214400;  // 25 MiB; one byte more stays out
+// A full flight file is near a megabyte; anything far larger is damage and is left out
+// rather than read and parsed.
+inline constexpr size_t kMaxFlightFileBytes = 4u << 20;
 inline constexpr int kCrashReportDays = 14;
 inline constexpr int kLogTailMinutes = 10;
 
 }  // namespace DiagnosticsExport
 
 // Writes the zip to `destination` (replacing a file there only once the new archive is
-// complete). None on success.
+// complete). A destination that cannot take it fails the export before anything else
+// happens. Flight files, crash reports and the trace are read only as regular files (a
+// link is never followed). None on success.
 std::optional<DiagnosticsError> exportDiagnostics(const std::filesystem::path& destination, FlightRecorder& recorder,
                                                   const CalibrationStore* calibration,
                                                   const RigConnectionService* connection,
                                                   const std::optional<std::string>& cameraName,
                                                   const UserDefaults& defaults);
+std::optional<DiagnosticsError> exportDiagnostics(const std::filesystem::path& destination, FlightRecorder& recorder,
+                                                  const DiagnosticsSources& sources, const UserDefaults& defaults);
 
 // "Varn-Diagnostics-yyyyMMdd-HHmmss.zip" in local time.
 std::string defaultDiagnosticsArchiveName(double dateSec);
@@ -70,6 +81,10 @@ std::string diagnosticsReadme(const DiagnosticsManifest& manifest, const FlightS
 
 // The trace note of the README for the newest trace (none: "not present").
 std::string traceNote(const std::optional<std::string>& traceName, std::optional<uint64_t> sizeBytes);
+
+// Why `destination` cannot take the zip (a folder, a parent that is missing, not a folder
+// or not writable); none when it can.
+std::optional<DiagnosticsError> checkDiagnosticsDestination(const std::filesystem::path& destination);
 
 // Zips `bundleFolder` (kept as the single top-level folder) into a temporary file beside
 // `destination`, flushes it and renames it over `destination`. A destination that is a

@@ -22,9 +22,31 @@ std::string settingsValueText(const nlohmann::json& value)
     }
 }
 
+DiagnosticsSources DiagnosticsSources::capture(const CalibrationStore* calibration,
+                                               const RigConnectionService* connection,
+                                               const std::optional<std::string>& cameraName)
+{
+    DiagnosticsSources sources;
+    if (calibration) sources.calibration = calibration->calibration();
+    if (connection) {
+        const auto* serial = connection->target().serialPort();
+        sources.connectionSelection = serial ? serial->path : std::string(RigConnectionService::kMockID);
+    }
+    sources.cameraName = cameraName;
+    return sources;
+}
+
 DiagnosticsManifest buildDiagnosticsManifest(const FlightRecorder& recorder, const CalibrationStore* calibration,
                                              const RigConnectionService* connection,
                                              const std::optional<std::string>& cameraName,
+                                             const UserDefaults& defaults, const DiagnosticsRedaction& redaction,
+                                             double nowSec)
+{
+    return buildDiagnosticsManifest(recorder, DiagnosticsSources::capture(calibration, connection, cameraName),
+                                    defaults, redaction, nowSec);
+}
+
+DiagnosticsManifest buildDiagnosticsManifest(const FlightRecorder& recorder, const DiagnosticsSources& sources,
                                              const UserDefaults& defaults, const DiagnosticsRedaction& redaction,
                                              double nowSec)
 {
@@ -32,17 +54,12 @@ DiagnosticsManifest buildDiagnosticsManifest(const FlightRecorder& recorder, con
     // No update framework on this platform: nothing is known about updates.
     m.updater = {};
 
-    if (connection) {
-        const auto* serial = connection->target().serialPort();
-        m.connection.selection = serial ? serial->path : std::string(RigConnectionService::kMockID);
-    } else {
-        m.connection.selection =
-            defaults.stringValue(RigConnectionService::kDefaultsKey).value_or(RigConnectionService::kMockID);
-    }
+    m.connection.selection = sources.connectionSelection.value_or(
+        defaults.stringValue(RigConnectionService::kDefaultsKey).value_or(RigConnectionService::kMockID));
     m.connection.isMock = m.connection.selection == RigConnectionService::kMockID;
 
-    if (calibration) {
-        const Calibration c = calibration->calibration();
+    if (sources.calibration) {
+        const Calibration& c = *sources.calibration;
         m.calibration = {
             {"panStepsPerDegree", c.panStepsPerDegree},
             {"tiltStepsPerDegree", c.tiltStepsPerDegree},
@@ -72,7 +89,7 @@ DiagnosticsManifest buildDiagnosticsManifest(const FlightRecorder& recorder, con
     m.hardwareModel = diagnostics::hardwareModel();
     m.uptimeSeconds = nowSec - recorder.sessionStart();
 
-    std::optional<std::string> camera = cameraName;
+    std::optional<std::string> camera = sources.cameraName;
     if (!camera) camera = defaults.stringValue("operator.camera.localizedName");
     if (camera) m.cameraDeviceName = redaction.redactText(*camera);
 

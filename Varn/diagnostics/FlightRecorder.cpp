@@ -202,6 +202,7 @@ void FlightRecorder::flush(const std::string& reason)
 void FlightRecorder::rotate(const std::filesystem::path& folder) const
 {
     diagnostics::rotateFolder(folder, FlightFileNaming::isFlightFile, FlightRotationPolicy::defaultPolicy());
+    files::removeStaleTemporaries(folder, FlightFileNaming::isFlightFile, clock_.wallSec(), kStaleTemporarySec);
 }
 
 void FlightRecorder::handleWillTerminate()

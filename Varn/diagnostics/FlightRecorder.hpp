@@ -38,6 +38,9 @@ public:
     static constexpr double kIncidentFlushSpacingSec = 10;
     static constexpr double kSerialHeartbeatSec = 1;
     static constexpr double kMidiThrottleSec = 1;
+    // A flight file's temporary older than this was left by a process that died while
+    // writing it (a write takes well under a second).
+    static constexpr double kStaleTemporarySec = 600;
 
     struct Options {
         std::filesystem::path folder;            // empty: defaultFolder()
@@ -83,7 +86,8 @@ public:
     // Failures are logged, never reported.
     void flush(const std::string& reason);
 
-    // Trims the folder to the default policy (24 files, 20 MiB, newest always kept).
+    // Trims the folder to the default policy (24 files, 20 MiB, newest always kept) and
+    // removes stale temporaries of flight files that a crash mid-write left behind.
     void rotate(const std::filesystem::path& folder) const;
 
     // The application's quit (and SIGTERM) path, on the main thread: records "Clean quit —

@@ -425,11 +425,11 @@ void MidiInputManager::flushMonitor(double now)
     }
     if (taken.empty()) return;
     recentMessages_.insert(recentMessages_.end(), taken.begin(), taken.end());
-    notify(Change::recentMessages);
-    if (recentMessages_.size() > recentCap) {
+    // Trimmed before anyone looks: observers never see more than the cap, and a full log
+    // keeps its count (the monitor scrolls only when the count changes).
+    if (recentMessages_.size() > recentCap)
         recentMessages_.erase(recentMessages_.begin(), recentMessages_.end() - std::ptrdiff_t(recentCap));
-        notify(Change::recentMessages);
-    }
+    notify(Change::recentMessages);
 }
 
 }  // namespace varn

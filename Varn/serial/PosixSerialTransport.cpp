@@ -4,6 +4,7 @@
 #include "core/base/Clock.hpp"
 #include "core/base/Format.hpp"
 #include "core/base/Log.hpp"
+#include "core/rig/SerialProtocol.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -37,6 +38,7 @@ PosixSerialTransport::PosixSerialTransport(std::string path, uint32_t baud, Opti
     : path_(std::move(path)), baud_(baud), options_(std::move(options))
 {
     if (!options_.setLineSpeed) options_.setLineSpeed = SerialLineConfig::setLineSpeed;
+    if (!options_.discardPending) options_.discardPending = SerialLineConfig::flushBoth;
 }
 
 PosixSerialTransport::~PosixSerialTransport() { closePort(); }
@@ -44,18 +46,32 @@ PosixSerialTransport::~PosixSerialTransport() { closePort(); }
 bool PosixSerialTransport::configure(int fd, std::string& fallbackNote, uint32_t& lineBaud)
 {
     if (!SerialLineConfig::configureRaw(fd)) return false;
-    if (options_.setLineSpeed(fd, baud_)) {
-        lineBaud = SerialLineConfig::readLineSpeed(fd).value_or(baud_);
+    const bool requested = options_.setLineSpeed(fd, baud_);
+    const int refusal = errno;
+    // Drivers round to what their clock can make: a rate close enough for the UART is
+    // used as reported, anything further off counts as refused.
+    const std::optional<uint32_t> reported = requested ? SerialLineConfig::readLineSpeed(fd) : std::nullopt;
+    if (SerialLineConfig::reportedSpeedUsable(baud_, reported)) {
+        lineBaud = *reported;
     } else {
-        const int refusal = errno;
+        const std::string reason =
+            requested ? (reported ? format("the port runs at %u baud", unsigned(*reported))
+                                  : std::string("the rate cannot be read back"))
+                      : systemText(refusal);
         // The rig still needs its rate: the fallback keeps the port usable with a
         // matching board, and the note tells the operator why a link may not come up.
         SerialLineConfig::setLineSpeed(fd, kFallbackBaud);
         lineBaud = SerialLineConfig::readLineSpeed(fd).value_or(0);
         fallbackNote = format("%u baud refused by %s (%s) — running at %u baud", unsigned(baud_), path_.c_str(),
-                              systemText(refusal).c_str(), unsigned(lineBaud));
+                              reason.c_str(), unsigned(lineBaud));
     }
-    return SerialLineConfig::flushBoth(fd);
+    // Stale bytes left from before the open only cost a dropped first line, which the
+    // framer and the link's resends absorb: a port that will not discard them still works.
+    if (!options_.discardPending(fd)) {
+        logger.warning(format("Could not discard pending bytes on %s at open: %s", path_.c_str(),
+                              systemText(errno).c_str()));
+    }
+    return true;
 }
 
 void PosixSerialTransport::openPort()
@@ -288,8 +304,9 @@ void PosixSerialTransport::sendBytes(ByteView bytes)
     Bytes withBreak;
     ByteView out = bytes;
     if (lineStubPending_ && !bytes.empty()) {
-        withBreak.reserve(bytes.size() + 1);
-        withBreak.push_back('\n');
+        const std::string_view terminator = SerialProtocol::stubTerminator;
+        withBreak.reserve(terminator.size() + bytes.size());
+        withBreak.insert(withBreak.end(), terminator.begin(), terminator.end());
         withBreak.insert(withBreak.end(), bytes.begin(), bytes.end());
         out = withBreak;
     }

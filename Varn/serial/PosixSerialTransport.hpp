@@ -32,6 +32,8 @@ public:
     struct Options {
         // The arbitrary-rate request; tests replace it to exercise the fallback.
         std::function<bool(int fd, uint32_t baud)> setLineSpeed;
+        // Discards what is pending in both directions at open; tests replace it to make it fail.
+        std::function<bool(int fd)> discardPending;
     };
 
     PosixSerialTransport(std::string path, uint32_t baud, Options options = {});
@@ -95,7 +97,9 @@ private:
     std::atomic<uint64_t> totalBytesReceived_{0};
 
     // A write that timed out part-way left a line stub on the wire; the next write
-    // starts with a line feed so the two are not read as one line. Driving thread only.
+    // starts by closing it with SerialProtocol::stubTerminator, which the rig refuses, so
+    // the stub is neither glued onto the next line nor read as a command of its own.
+    // Driving thread only.
     bool lineStubPending_ = false;
 };
 

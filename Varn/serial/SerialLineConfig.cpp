@@ -41,17 +41,13 @@ bool setLineSpeed(int fd, uint32_t baud)
     tio.c_cflag |= tcflag_t(BOTHER | (BOTHER << IBSHIFT));
     tio.c_ispeed = baud;
     tio.c_ospeed = baud;
-    if (!setAttributes(fd, tio)) return false;
+    return setAttributes(fd, tio);
+}
 
-    // Drivers round to what their clock can make; a rate they cannot come close to is
-    // a refusal even when the request itself succeeded.
-    const auto actual = readLineSpeed(fd);
-    if (!actual) return false;
-    if (std::llabs(int64_t(*actual) - int64_t(baud)) * 200 > int64_t(baud)) {
-        errno = EINVAL;
-        return false;
-    }
-    return true;
+bool reportedSpeedUsable(uint32_t requested, std::optional<uint32_t> reported)
+{
+    if (!reported || requested == 0) return false;
+    return std::llabs(int64_t(*reported) - int64_t(requested)) * 50 <= int64_t(requested);
 }
 
 std::optional<uint32_t> readLineSpeed(int fd)

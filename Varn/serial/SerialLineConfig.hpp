@@ -13,9 +13,14 @@ namespace varn::SerialLineConfig {
 // XON/XOFF), VMIN 0 and VTIME 1, applied at once. The line rate is left alone.
 bool configureRaw(int fd);
 
-// Requests `baud` as an arbitrary rate and reads it back; true only when the port then
-// reports that rate (within half a percent).
+// Requests `baud` as an arbitrary rate; true when the driver took the request (it may
+// still round the rate: read it back with readLineSpeed).
 bool setLineSpeed(int fd, uint32_t baud);
+
+// Whether a port asked for `requested` that then reports `reported` can talk to a board
+// running at `requested`: a UART link tolerates about 2 % between the two ends' rates.
+// No report (the request failed or the rate could not be read back) is a refusal.
+bool reportedSpeedUsable(uint32_t requested, std::optional<uint32_t> reported);
 
 // The output rate the port reports, or nullopt when it cannot be read.
 std::optional<uint32_t> readLineSpeed(int fd);

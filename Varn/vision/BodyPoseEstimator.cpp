@@ -15,7 +15,7 @@ namespace {
 
 const log::Logger logger("vision", "pose");
 
-constexpr const char* faceNetworkFile = "face/yunet_320.onnx";
+constexpr const char* faceNetworkFile = "Face/yunet_320.onnx";
 constexpr int networkSide = FaceNetwork::inputSide;
 constexpr int cellSide = networkSide / 2;
 constexpr float faceScoreThreshold = 0.6f;
@@ -56,14 +56,20 @@ struct BodyPoseEstimator::Cascades {
 
 BodyPoseEstimator::BodyPoseEstimator(const ModelSearchPath& models)
 {
-    if (const auto path = models.find(faceNetworkFile)) {
+    const auto path = models.find(faceNetworkFile);
+    if (path) {
         try {
             network_ = std::make_unique<Network>(*path);
         } catch (const cv::Exception& e) {
             logger.warning(std::string("the face network could not be loaded: ") + e.what());
         }
+    } else {
+        logger.warning(std::string(faceNetworkFile) + " not found on the model search path");
     }
-    if (network_) return;
+    if (network_) {
+        logger.notice("face network loaded from " + path->string());
+        return;
+    }
     auto cascades = std::make_unique<Cascades>();
     const bool frontal = loadCascade(cascades->frontal, "haarcascade_frontalface_alt2.xml");
     const bool profile = loadCascade(cascades->profile, "haarcascade_profileface.xml");

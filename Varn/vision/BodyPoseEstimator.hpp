@@ -1,6 +1,6 @@
 // The head part of a body pose, from faces: no body-pose network is available, so the head
 // joints come from a face detector run on the top of each person's box. With the YuNet face
-// network ("face/yunet_320.onnx", run by FaceNetwork) its landmarks give both eyes and the nose;
+// network ("Face/yunet_320.onnx", run by FaceNetwork) its landmarks give both eyes and the nose;
 // up to four person regions share one 320x320 network input (a 2x2 mosaic), so a frame with
 // four people costs one network run. Without it, Haar's frontal and profile face cascades give
 // a face box, from which the eyes and nose (frontal) or the nose and ear (profile) are placed by

@@ -1,4 +1,4 @@
-// The YuNet face network ("face/yunet_320.onnx") run directly through cv::dnn for the body-pose
+// The YuNet face network ("Face/yunet_320.onnx") run directly through cv::dnn for the body-pose
 // step: one 320x320 BGR image in, the faces found in it out, each with its box, five landmarks
 // and score. Decodes the network's outputs the way cv::FaceDetectorYN does (same priors, same
 // score, same non-maximum suppression), but keeps its input blob and outputs from call to call

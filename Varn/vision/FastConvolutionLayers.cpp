@@ -7,7 +7,14 @@
 #include <opencv2/dnn/layer.hpp>
 #include <opencv2/dnn/shape_utils.hpp>
 
+// The narrow 1x1 layer is written with x86 intrinsics; elsewhere (ARM64) OpenCV's own layer
+// serves those convolutions.
+#if defined(__x86_64__) || defined(__i386__)
+#define VARN_X86_POINTWISE 1
 #include <immintrin.h>
+#else
+#define VARN_X86_POINTWISE 0
+#endif
 
 #include <algorithm>
 #include <mutex>
@@ -22,14 +29,19 @@ constexpr int kernelSide = 5;
 constexpr int padding = 2;
 constexpr int taps = kernelSide * kernelSide;
 
-// A single integer parameter: absent gives `fallback`; a list (as other importers write
-// per-axis values) gives nullopt, and the layer is then left to OpenCV.
+// A single integer parameter: absent gives `fallback`; a list of equal values (the ONNX
+// importer writes a kernel as [5, 5] and padding as [2, 2, 2, 2]) gives that value; any other
+// list gives nullopt, and the layer is then left to OpenCV.
 std::optional<int> singleInt(const cv::dnn::LayerParams& params, const char* key, int fallback)
 {
     if (!params.has(key)) return fallback;
     const cv::dnn::DictValue& v = params.get(key);
-    if (!v.isInt() || v.size() != 1) return std::nullopt;
-    return v.get<int>();
+    if (!v.isInt() || v.size() < 1) return std::nullopt;
+    const int first = v.get<int>(0);
+    for (int i = 1; i < v.size(); ++i) {
+        if (v.get<int>(i) != first) return std::nullopt;
+    }
+    return first;
 }
 
 bool hasPerAxisParameters(const cv::dnn::LayerParams& params)
@@ -42,10 +54,18 @@ bool hasPerAxisParameters(const cv::dnn::LayerParams& params)
     return false;
 }
 
+// A bias is the second blob, as OpenCV's own convolution takes it: the Darknet importer also
+// sets "bias_term", the ONNX importer does not.
+bool hasBias(const cv::dnn::LayerParams& params)
+{
+    return params.blobs.size() >= 2;
+}
+
 bool hasValidBias(const cv::dnn::LayerParams& params, int outputs)
 {
-    if (!params.get<bool>("bias_term", false)) return true;
-    return params.blobs.size() >= 2 && params.blobs[1].total() == size_t(outputs) && params.blobs[1].type() == CV_32F;
+    if (params.blobs.size() > 2) return false;
+    if (!hasBias(params)) return true;
+    return params.blobs[1].total() == size_t(outputs) && params.blobs[1].type() == CV_32F;
 }
 
 bool isDepthwise5x5(const cv::dnn::LayerParams& params)
@@ -76,7 +96,7 @@ public:
         : Layer(params),
           outputs_(params.blobs[0].size[0]),
           taps_(int(params.blobs[0].total() / size_t(outputs_))),
-          hasBias_(params.get<bool>("bias_term", false))
+          hasBias_(hasBias(params))
     {
         type = layerType;
         unfuse();
@@ -252,6 +272,7 @@ private:
     }
 };
 
+#if VARN_X86_POINTWISE
 // out[o][p] = bias[o] + sum over i of w[o][i] * in[i][p], for the pixels [first, last) of one
 // image; 4 output channels and 16 pixels at a time in AVX2 registers.
 __attribute__((target("avx2,fma"))) void pointwiseAvx2(const float* in, const float* w, const float* bias, float* out,
@@ -339,8 +360,7 @@ constexpr int narrowInputs = 8;
 
 bool isNarrowPointwise(const cv::dnn::LayerParams& params)
 {
-    static const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2) && cv::checkHardwareSupport(CV_CPU_FMA3);
-    if (!avx2 || hasPerAxisParameters(params)) return false;
+    if (!narrowPointwiseAvailable() || hasPerAxisParameters(params)) return false;
     const auto kernel = singleInt(params, "kernel_size", 0);
     const auto pad = singleInt(params, "pad", 0);
     const auto stride = singleInt(params, "stride", 1);
@@ -357,10 +377,14 @@ bool isNarrowPointwise(const cv::dnn::LayerParams& params)
     return hasValidBias(params, *outputs);
 }
 
+#endif  // VARN_X86_POINTWISE
+
 cv::Ptr<cv::dnn::Layer> createConvolution(cv::dnn::LayerParams& params)
 {
     if (isDepthwise5x5(params)) return cv::makePtr<DepthwiseConvolutionLayer>(params);
+#if VARN_X86_POINTWISE
     if (isNarrowPointwise(params)) return cv::makePtr<NarrowPointwiseConvolutionLayer>(params);
+#endif
     return cv::dnn::ConvolutionLayer::create(params);
 }
 
@@ -368,6 +392,16 @@ std::mutex installMutex;
 bool installed = false;
 
 }  // namespace
+
+bool narrowPointwiseAvailable()
+{
+#if VARN_X86_POINTWISE
+    static const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2) && cv::checkHardwareSupport(CV_CPU_FMA3);
+    return avx2;
+#else
+    return false;
+#endif
+}
 
 void installFastConvolutionLayers()
 {

@@ -17,6 +17,11 @@ std::vector<DetectedPerson> ModelFrameAnalyzer::detectPeople(const cv::Mat& bgr)
     return detector_->detect(bgr);
 }
 
+std::string ModelFrameAnalyzer::modelProblem() const
+{
+    return detector_->modelProblem();
+}
+
 std::vector<HeadCandidate> ModelFrameAnalyzer::headCandidates(const cv::Mat& bgr,
                                                              const std::vector<DetectedPerson>& people)
 {

@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace varn {
@@ -25,6 +26,9 @@ public:
     virtual std::vector<DetectedPerson> detectPeople(const cv::Mat& bgr) = 0;
     // Head candidates of the poses found on these people; a failure gives an empty list.
     virtual std::vector<HeadCandidate> headCandidates(const cv::Mat& bgr, const std::vector<DetectedPerson>& people) = 0;
+    // What keeps the analyzer from its full speed or accuracy, for the status text: a missing
+    // or unreadable model file, named. Empty when nothing does. Fixed once constructed.
+    virtual std::string modelProblem() const { return {}; }
 };
 
 class ModelFrameAnalyzer final : public FrameAnalyzer {
@@ -34,6 +38,8 @@ public:
 
     std::vector<DetectedPerson> detectPeople(const cv::Mat& bgr) override;
     std::vector<HeadCandidate> headCandidates(const cv::Mat& bgr, const std::vector<DetectedPerson>& people) override;
+    // The person detector's problem: without its network it runs the slow classical detector.
+    std::string modelProblem() const override;
 
 private:
     std::unique_ptr<PersonDetector> detector_;

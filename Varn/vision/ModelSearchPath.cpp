@@ -23,10 +23,19 @@ ModelSearchPath ModelSearchPath::standard(const UserDefaults* defaults)
     }
     if (const char* env = std::getenv(environmentVariable); env && *env) folders.emplace_back(env);
     folders.push_back(folders::varnDataDir() / "Models");
+    std::error_code ec;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) folders.push_back(installedFolder(executable));
 #ifdef VARN_SOURCE_DIR
     folders.push_back(std::filesystem::path(VARN_SOURCE_DIR) / "App" / "Resources" / "Models");
 #endif
     return ModelSearchPath(std::move(folders));
+}
+
+std::filesystem::path ModelSearchPath::installedFolder(const std::filesystem::path& executable)
+{
+    if (executable.empty()) return {};
+    return (executable.parent_path() / VARN_INSTALLED_MODELS_FROM_BIN).lexically_normal();
 }
 
 std::optional<std::filesystem::path> ModelSearchPath::find(const std::filesystem::path& relativePath) const

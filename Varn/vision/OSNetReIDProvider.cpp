@@ -25,7 +25,10 @@ OSNetReIDProvider::OSNetReIDProvider(const ModelSearchPath& models)
             } else {
                 try {
                     cv::dnn::Net net = cv::dnn::readNetFromONNX(path->string());
-                    if (!net.empty()) return net;
+                    if (!net.empty()) {
+                        logger.notice("re-identification network loaded from " + path->string());
+                        return net;
+                    }
                     error = "cv::dnn could not read " + path->string();
                 } catch (const cv::Exception& e) {
                     error = path->string() + ": " + e.what();

@@ -1,5 +1,5 @@
 // Appearance embeddings from the OSNet x0.25 person re-identification network
-// ("reid/OSNet_x0_25.onnx" on the model search path), run through cv::dnn. The model loads in
+// ("ReID/OSNet_x0_25.onnx" on the model search path), run through cv::dnn. The model loads in
 // the background as soon as the provider exists; until it has loaded, `embedding` answers
 // nothing rather than waiting, so the vision queue never stalls on it.
 //
@@ -27,7 +27,7 @@ namespace varn {
 class OSNetReIDProvider final : public ReIDEmbeddingProvider {
 public:
     static constexpr const char* providerName = "osnet-x0.25";
-    static constexpr const char* modelRelativePath = "reid/OSNet_x0_25.onnx";
+    static constexpr const char* modelRelativePath = "ReID/OSNet_x0_25.onnx";
     static constexpr int inputWidth = 128;
     static constexpr int inputHeight = 256;
 

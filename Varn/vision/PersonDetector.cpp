@@ -17,8 +17,6 @@ namespace {
 
 const log::Logger logger("vision", "detector");
 
-constexpr const char* networkConfig = "person/yolo-fastest-1.1_body.cfg";
-constexpr const char* networkWeights = "person/yolo-fastest-1.1_body.weights";
 constexpr const char* upperBodyCascade = "haarcascade_upperbody.xml";
 constexpr int classicalWorkingWidth = 1280;
 
@@ -57,8 +55,8 @@ PersonDetector::PersonDetector(const ModelSearchPath& models) : PersonDetector(m
 
 PersonDetector::PersonDetector(const ModelSearchPath& models, Config config) : config_(config)
 {
-    const auto cfg = models.find(networkConfig);
-    const auto weights = models.find(networkWeights);
+    const auto cfg = models.find(networkConfigFile);
+    const auto weights = models.find(networkWeightsFile);
     if (cfg && weights) {
         try {
             vision::installFastConvolutionLayers();
@@ -70,14 +68,23 @@ PersonDetector::PersonDetector(const ModelSearchPath& models, Config config) : c
             if (network->net.empty() || network->outputs.empty()) throw cv::Exception(0, "empty network", "", "", 0);
             network_ = std::move(network);
         } catch (const cv::Exception& e) {
-            loadError_ = std::string("the person network could not be loaded: ") + e.what();
+            modelProblem_ = std::string("person model unreadable: ") + networkWeightsFile;
+            loadError_ = modelProblem_ + " (" + e.what() + ")";
         }
     } else {
-        loadError_ = "the person network files were not found on the model search path";
+        modelProblem_ = std::string("person model missing: ") + (cfg ? networkWeightsFile : networkConfigFile);
+        if (!cfg && !weights) modelProblem_ += std::string(", ") + networkWeightsFile;
+        loadError_ = modelProblem_ + " not found on the model search path (";
+        for (const auto& folder : models.folders())
+            loadError_ += (&folder == &models.folders().front() ? "" : ", ") + folder.string();
+        loadError_ += ")";
     }
-    if (network_) return;
+    if (network_) {
+        logger.notice("person network loaded from " + cfg->string() + " and " + weights->string());
+        return;
+    }
 
-    logger.warning(loadError_ + "; using the classical people detector");
+    logger.error(loadError_ + "; using the classical people detector, about fifty times slower");
     classical_ = std::make_unique<Classical>();
     classical_->hog.setSVMDetector(cv::HOGDescriptor::getDefaultPeopleDetector());
     for (const auto& folder : opencvDataFolders()) {

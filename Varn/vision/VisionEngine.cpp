@@ -5,6 +5,7 @@
 #include "Varn/vision/OSNetReIDProvider.hpp"
 #include "Varn/vision/VisionHotPathTracker.hpp"
 #include "core/base/Clock.hpp"
+#include "core/base/Log.hpp"
 #include "core/base/SerialQueue.hpp"
 
 #include <algorithm>
@@ -12,6 +13,12 @@
 #include <numeric>
 
 namespace varn {
+
+namespace {
+
+const log::Logger logger("vision", "engine");
+
+}  // namespace
 
 // ---- LatestFrameBox ----
 
@@ -77,15 +84,25 @@ VisionEngine::Parts VisionEngine::standardParts(const ModelSearchPath& models, H
 
 std::shared_ptr<VisionEngine> VisionEngine::create(Parts parts)
 {
-    return std::shared_ptr<VisionEngine>(new VisionEngine(std::move(parts)));
+    // Tasks on the vision queue hold the engine (weak_from_this) only while they run; the
+    // handles given out hold it through this owner, whose end stops and joins that work first.
+    struct Owner {
+        std::shared_ptr<VisionEngine> engine;
+        ~Owner() { engine->shutdown(); }
+    };
+    auto owner = std::make_shared<Owner>();
+    owner->engine = std::shared_ptr<VisionEngine>(new VisionEngine(std::move(parts)));
+    return std::shared_ptr<VisionEngine>(owner, owner->engine.get());
 }
 
 VisionEngine::VisionEngine(Parts parts)
-    : queue_(parts.queue ? std::move(parts.queue) : std::make_shared<SerialQueue>(queueName)),
+    : ownQueue_(parts.queue ? nullptr : std::make_shared<SerialQueue>(queueName)),
+      queue_(parts.queue ? std::move(parts.queue) : std::shared_ptr<TaskQueue>(ownQueue_)),
       hostTime_(parts.hostTime ? std::move(parts.hostTime) : std::function<double()>(hostTimeSec)),
       analyzer_(std::move(parts.analyzer)),
       makeHotPathTracker_(std::move(parts.makeHotPathTracker)),
       makeReIDProvider_(std::move(parts.makeReIDProvider)),
+      modelProblem_(analyzer_ ? analyzer_->modelProblem() : std::string()),
       hotPath_(std::move(parts.hotPath)),
       identity_(SubjectIdentityConfig::visionEngine()),
       template_(ReIDTemplateConfig::visionEngine()),
@@ -93,16 +110,25 @@ VisionEngine::VisionEngine(Parts parts)
       motionEstimator_(parts.motionEstimator ? std::move(parts.motionEstimator)
                                              : std::make_unique<FrameMotionEstimator>())
 {
+    if (!modelProblem_.empty()) logger.error("vision engine: " + modelProblem_);
 }
 
-VisionEngine::~VisionEngine() = default;
+VisionEngine::~VisionEngine() { shutdown(); }
+
+void VisionEngine::shutdown()
+{
+    stopped_ = true;
+    if (ownQueue_) ownQueue_->shutdown();  // runs what was posted (now ignored) and joins
+    else if (!queue_->isCurrent()) queue_->sync([] {});  // waits for a task under way
+}
 
 template <class F>
 void VisionEngine::postSelf(F fn)
 {
     std::weak_ptr<VisionEngine> weak = weak_from_this();
     queue_->post([weak, fn = std::move(fn)]() mutable {
-        if (auto self = weak.lock()) fn(*self);
+        auto self = weak.lock();
+        if (self && !self->stopped_) fn(*self);
     });
 }
 
@@ -110,6 +136,7 @@ void VisionEngine::postSelf(F fn)
 
 void VisionEngine::submitFrame(const CameraFrame& frame)
 {
+    if (stopped_) return;
     if (frameSlot_.offer(frame)) postSelf([](VisionEngine& e) { e.drain(); });
 }
 
@@ -168,6 +195,7 @@ void VisionEngine::ensureProvider()
 void VisionEngine::drain()
 {
     while (auto pending = frameSlot_.takeOrFinish()) {
+        if (stopped_) continue;  // empties the slot without processing
         if (pending->generation != processedFeedGeneration_) {
             processedFeedGeneration_ = pending->generation;
             resetState();
@@ -183,11 +211,10 @@ void VisionEngine::forgetSubject()
     lastWantReID_ = false;
     lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
     lastColourUpdateTime_ = -std::numeric_limits<double>::infinity();
-    lastCrowdedTime_ = -std::numeric_limits<double>::infinity();
-    subjectColourLevel_.reset();
     lastHeadStepTime_ = -std::numeric_limits<double>::infinity();
     lastLockedCenter_.reset();
     lastLockedRect_.reset();
+    lockTakenUpAgainTime_.reset();
 }
 
 void VisionEngine::unlockSubject()
@@ -250,27 +277,6 @@ double VisionEngine::boxGap(const NormalizedRect& a, const NormalizedRect& b)
     return std::hypot(gapX, gapY);
 }
 
-bool VisionEngine::crowded(const std::vector<DetectedPerson>& people, const NormalizedRect& box)
-{
-    std::optional<size_t> own;
-    double ownOverlap = 0;
-    for (size_t i = 0; i < people.size(); ++i) {
-        const double o = rectOverlap(people[i].boundingBox, box);
-        if (o > ownOverlap) {
-            own = i;
-            ownOverlap = o;
-        }
-    }
-    for (size_t i = 0; i < people.size(); ++i) {
-        if (own && i == *own) continue;
-        const auto& b = people[i].boundingBox;
-        const double gapX = std::max(b.minX() - box.maxX(), box.minX() - b.maxX());
-        const bool sideBySide = b.minY() < box.maxY() && box.minY() < b.maxY();
-        if (sideBySide && gapX < crowdedGapFraction * box.width) return true;
-    }
-    return false;
-}
-
 std::vector<DetectedPerson> VisionEngine::peopleNear(const std::vector<DetectedPerson>& people,
                                                     const NormalizedRect& box, double reach)
 {
@@ -321,41 +327,6 @@ std::optional<size_t> VisionEngine::pickLargestCentral(const std::vector<Detecte
     return best;
 }
 
-std::optional<size_t> VisionEngine::reassociate(const std::vector<DetectedPerson>& people, const NormalizedRect& box)
-{
-    if (people.empty()) return std::nullopt;
-    // When two or more people qualify (people crossing), snapping to one of them can move the
-    // lock to the wrong person without anyone noticing: keep the tracker's own box instead and
-    // leave the choice to the identity tracker's gate and appearance test.
-    size_t best = 0;
-    double bestOverlap = -1;
-    int overlapping = 0;
-    for (size_t i = 0; i < people.size(); ++i) {
-        const double o = rectOverlap(people[i].boundingBox, box);
-        if (o >= reassociateMinIoU) ++overlapping;
-        if (o > bestOverlap) {
-            best = i;
-            bestOverlap = o;
-        }
-    }
-    if (overlapping > 1) return std::nullopt;
-    if (bestOverlap >= reassociateMinIoU) return best;
-    std::optional<size_t> nearest;
-    double nearestD = 0;
-    int near = 0;
-    for (size_t i = 0; i < people.size(); ++i) {
-        const auto& b = people[i].boundingBox;
-        const double d = (b.midX() - box.midX()) * (b.midX() - box.midX()) + (b.midY() - box.midY()) * (b.midY() - box.midY());
-        if (d < reassociateNearestMaxSquaredDistance) ++near;
-        if (!nearest || d < nearestD) {
-            nearest = i;
-            nearestD = d;
-        }
-    }
-    if (nearest && near == 1) return nearest;
-    return std::nullopt;
-}
-
 CameraShift VisionEngine::rigMotionShift(const std::optional<CommandedRigMotion>& m, double now, double dt)
 {
     if (!m || !(now - m->wallTime <= 0.5)) return {};
@@ -379,7 +350,6 @@ void VisionEngine::lockOnto(const vision::FrameView& bgr, const DetectedPerson& 
         colourTemplate_.update(*signature, {true, 1.0, 0.0});
         lastColourUpdateTime_ = t;
     }
-    lockTime_ = t;
     if (reidEnabledBox_.get()) {
         ensureProvider();
         lastReIDUpdateTime_ = t;
@@ -425,50 +395,29 @@ std::optional<std::map<int, double>> VisionEngine::similarities(const cv::Mat& b
 }
 
 std::optional<std::map<int, double>> VisionEngine::appearanceScores(const cv::Mat& bgr,
-                                                                   const NormalizedRect& near) const
+                                                                   const std::optional<NormalizedRect>& near) const
 {
     if (colourTemplate_.isEmpty() || bgr.empty()) return std::nullopt;
     std::map<int, double> scores;
     const auto& people = candidatesSnapshot_;
     for (size_t i = 0; i < people.size(); ++i) {
         const auto& b = people[i].boundingBox;
-        if (boxGap(b, near) > appearanceReach) continue;
+        if (near && boxGap(b, *near) > appearanceReach) continue;
         if (auto signature = vision::colourSignature(bgr, b)) scores[int(i)] = colourTemplate_.similarity(*signature);
     }
     if (scores.empty()) return std::nullopt;
     return scores;
 }
 
-bool VisionEngine::looksLessLikeSubject(const std::optional<std::map<int, double>>& scores, int candidate,
-                                        std::optional<double> trackedScore) const
-{
-    if (!scores || !trackedScore) return false;
-    const auto it = scores->find(candidate);
-    if (it == scores->end()) return false;
-    const double score = it->second;
-    if (subjectColourLevel_ && score >= *subjectColourLevel_ - appearanceLevelSlack) return false;
-    // Below the subject's usual look, a candidate must look clearly more like the subject than
-    // what the tracker holds; without a usual look yet, only a clearly worse one is refused.
-    if (subjectColourLevel_) return score < *trackedScore + SubjectIdentityTracker::appearanceSwitchMargin;
-    return score + SubjectIdentityTracker::appearanceSwitchMargin < *trackedScore;
-}
-
 void VisionEngine::learnAppearance(const cv::Mat& bgr, const NormalizedRect& rect, double confidence, double t)
 {
-    const auto signature = vision::colourSignature(bgr, rect);
-    if (!signature) return;
-    // A sample far below the subject's usual score is somebody else (a swap the identity rules
-    // missed): neither template learns it.
-    // The first moments after the lock compare the subject with its own seed picture and score
-    // too high to be the usual level.
-    if (t - lockTime_ < reidTemplateUpdateMinInterval) return;
-    const double score = colourTemplate_.similarity(*signature);
-    if (subjectColourLevel_ && score < *subjectColourLevel_ - appearanceLevelSlack) return;
-    subjectColourLevel_ = subjectColourLevel_ ? (1 - colourLevelAlpha) * *subjectColourLevel_ + colourLevelAlpha * score
-                                              : score;
+    // Called only where the identity tracker's association allows it: the subject confirmed by
+    // its detection, standing apart, and looking like itself.
     const ReIDTemplate::UpdateContext context{true, confidence, overlapWithOthers(candidatesSnapshot_, rect)};
-    if (t - lastColourUpdateTime_ >= reidTemplateUpdateMinInterval && colourTemplate_.update(*signature, context))
-        lastColourUpdateTime_ = t;
+    if (t - lastColourUpdateTime_ >= reidTemplateUpdateMinInterval) {
+        if (const auto signature = vision::colourSignature(bgr, rect); signature && colourTemplate_.update(*signature, context))
+            lastColourUpdateTime_ = t;
+    }
     if (reidEnabledBox_.get() && t - lastReIDUpdateTime_ >= reidNetworkUpdateMinInterval) {
         lastReIDUpdateTime_ = t;
         ensureProvider();
@@ -478,13 +427,17 @@ void VisionEngine::learnAppearance(const cv::Mat& bgr, const NormalizedRect& rec
     }
 }
 
-std::string VisionEngine::statusSuffix() const
+std::string VisionEngine::statusSuffix(double t) const
 {
-    // Switched on but without a working model: say so rather than run silently without it.
-    if (!reidEnabledBox_.get()) return {};
+    std::string suffix;
+    if (lockTakenUpAgainTime_ && t - *lockTakenUpAgainTime_ < lockTakenUpAgainRemarkSec)
+        suffix += statusSeparator + std::string(lockTakenUpAgainRemark);
+    // A model that is missing is said on every result rather than run silently without it.
+    if (!modelProblem_.empty()) suffix += statusSeparator + modelProblem_;
+    if (!reidEnabledBox_.get()) return suffix;
     if (!makeReIDProvider_ || (reidProvider_ && reidProvider_->modelStatus() == ModelLoadStatus::failed))
-        return reidUnavailableSuffix;
-    return {};
+        suffix += reidUnavailableSuffix;
+    return suffix;
 }
 
 void VisionEngine::process(const CameraFrame& frame)
@@ -562,7 +515,7 @@ void VisionEngine::process(const CameraFrame& frame)
     result.candidates = candidates;
     if (identity_.debugState().kind == IdentityDebugState::Kind::idle) {
         result.observation = VisionResult::noSubjectObservation(t);
-        result.identityState = std::string("idle") + statusSuffix();
+        result.identityState = std::string("idle") + statusSuffix(t);
         timing.lastDetectionFramePTS = lastDetectionFramePTS_;
         result.timing = timing;
         emit(std::move(result));
@@ -581,30 +534,15 @@ void VisionEngine::process(const CameraFrame& frame)
     input.timestamp = t;
     input.cameraShift = shift;
     if (detect) {
+        // Colour scores for the people around the subject (everybody while it is lost), for the
+        // identity tracker's appearance rules.
         const auto kind = identity_.debugState().kind;
-        if (kind == IdentityDebugState::Kind::tracking || kind == IdentityDebugState::Kind::coasting) {
-            const std::optional<NormalizedRect> near = hot ? std::optional(hot->box) : lastLockedRect_;
-            if (near) input.appearanceScores = appearanceScores(bgr, *near);
-        }
-        if (input.appearanceScores) {
-            if (hot) {
-                if (auto signature = vision::colourSignature(bgr, hot->box))
-                    input.hotPathAppearanceScore = colourTemplate_.similarity(*signature);
-            }
-            input.appearanceLevel = subjectColourLevel_;
-        }
-        if (hot && hotPath_->reanchorsOnDetections()) {
-            const auto i = reassociate(candidates, hot->box);
-            if (i && !looksLessLikeSubject(input.appearanceScores, int(*i), input.hotPathAppearanceScore)) {
-                hot->box = candidates[*i].boundingBox;
-                hotPath_->start(bgr, hot->box);
-                // The hot-path box is now that person's box.
-                if (input.appearanceScores) {
-                    const auto it = input.appearanceScores->find(int(*i));
-                    input.hotPathAppearanceScore =
-                        it != input.appearanceScores->end() ? std::optional(it->second) : std::nullopt;
-                }
-            }
+        std::optional<NormalizedRect> near;
+        if (kind != IdentityDebugState::Kind::lostRemembering) near = hot ? std::optional(hot->box) : lastLockedRect_;
+        if (near || kind == IdentityDebugState::Kind::lostRemembering) input.appearanceScores = appearanceScores(bgr, near);
+        if (input.appearanceScores && hot) {
+            if (auto signature = vision::colourSignature(bgr, hot->box))
+                input.hotPathAppearanceScore = colourTemplate_.similarity(*signature);
         }
         // Only re-acquisition looks at the similarities: the embeddings are not computed for
         // frames where the identity tracker would not read them.
@@ -623,11 +561,22 @@ void VisionEngine::process(const CameraFrame& frame)
 
     const IdentityFrameOutput out = identity_.step(input);
     const IdentityDirectives& dir = out.directives;
-    if (dir.reseedHotPath) hotPath_->start(bgr, dir.reseedHotPath->toRect());
+    if (dir.reseedHotPath) {
+        hotPath_->start(bgr, dir.reseedHotPath->toRect());
+    } else if (const auto mine = identity_.subjectDetection(); mine && hotPath_->reanchorsOnDetections()) {
+        // Re-anchoring: the hot-path tracker starts afresh on the detection the identity tracker
+        // took for the subject, never on one it left to somebody else.
+        hotPath_->start(bgr, candidates[size_t(*mine)].boundingBox);
+    }
     if (dir.dropHotPath) hotPath_->reset();
     lastCadenceHint_ = dir.detectionCadenceHint;
     lastWantReID_ = dir.wantReID;
-    result.identityState = identityStatusText(dir.debugState, t) + statusSuffix();
+    if (out.lockTakenUpAgain) {
+        lockTakenUpAgainTime_ = t;
+        result.events.push_back({VisionEvent::Kind::lockTakenUpAgain, t, VisionEvent::lockTakenUpAgainText});
+        logger.notice(VisionEvent::lockTakenUpAgainText);
+    }
+    result.identityState = identityStatusText(dir.debugState, t) + statusSuffix(t);
     timing.lastDetectionFramePTS = lastDetectionFramePTS_;
 
     if (!out.emit) {
@@ -649,12 +598,7 @@ void VisionEngine::process(const CameraFrame& frame)
         const NormalizedRect rect = NormalizedBox{e.cx, e.cy, e.w, e.h}.toRect();
         lastLockedCenter_ = rect.center();
         lastLockedRect_ = rect;
-        if (detect) {
-            if (dir.debugState != IdentityDebugState::tracking(false) || crowded(candidates, rect))
-                lastCrowdedTime_ = t;
-            else if (t - lastCrowdedTime_ >= appearanceLearnQuietSec)
-                learnAppearance(bgr, rect, e.confidence, t);
-        }
+        if (detect && identity_.association().mayLearnAppearance()) learnAppearance(bgr, rect, e.confidence, t);
         head_.update(heads, rect, t);
         std::optional<HeadEstimator::Estimate> headEstimate;
         if (dir.debugState.kind != IdentityDebugState::Kind::coasting) headEstimate = head_.estimate(rect);

@@ -6,6 +6,9 @@ bool LatestResultBox::offer(VisionResult result)
 {
     std::optional<VisionResult> replaced;  // released outside the lock
     std::lock_guard lock(mutex_);
+    // A replaced result's events still reach the main thread, before the newer ones.
+    if (pending_ && !pending_->events.empty())
+        result.events.insert(result.events.begin(), pending_->events.begin(), pending_->events.end());
     replaced = std::exchange(pending_, std::move(result));
     if (dispatchInFlight_) return false;
     dispatchInFlight_ = true;
@@ -39,16 +42,23 @@ std::shared_ptr<VisionSubjectTracker> VisionSubjectTracker::create(TaskQueue& ma
     auto engine = VisionEngine::create(engineParts(hotPathChoiceFromDefaults(defaults)));
     std::shared_ptr<VisionSubjectTracker> tracker(new VisionSubjectTracker(mainQueue, engine));
     engine->setReIDEnabled(defaults.boolValue(reidGateDefaultsKey, false));
-    std::weak_ptr<VisionSubjectTracker> weak = tracker;
-    engine->setResultHandler([weak](const VisionResult& result) {
-        if (auto self = weak.lock()) self->handleResult(result);
-    });
+    // Not a strong reference: the tracker must never end on the vision queue, where it could not
+    // wait for the engine. Its destructor stops the engine first, so no call outlives it.
+    VisionSubjectTracker* raw = tracker.get();
+    engine->setResultHandler([raw](const VisionResult& result) { raw->handleResult(result); });
     return tracker;
 }
 
 VisionSubjectTracker::VisionSubjectTracker(TaskQueue& mainQueue, std::shared_ptr<VisionEngine> engine)
     : mainQueue_(mainQueue), engine_(std::move(engine))
 {
+}
+
+VisionSubjectTracker::~VisionSubjectTracker()
+{
+    // A frame being processed finishes (and its result arrives) while every member still lives.
+    engine_->shutdown();
+    engine_->setResultHandler(nullptr);
 }
 
 void VisionSubjectTracker::handleResult(const VisionResult& result)
@@ -84,6 +94,11 @@ void VisionSubjectTracker::publishPending()
         const bool sameState = r->identityState == identityState_;
         identityState_ = std::move(r->identityState);
         if (!sameState) changed(Property::identityState);
+
+        if (!r->events.empty()) {
+            events_ = std::move(r->events);
+            changed(Property::events);
+        }
     }
 }
 

@@ -2,12 +2,13 @@
 // the camera frames, and hands every VisionResult on twice: at once, on the vision queue, to a
 // forward handler (the operator model feeds the control engine from it), and at most one hop at
 // a time to the main thread, where it publishes the candidates, locked box, observation,
-// confidence and status text as observable properties. Observers hear only of changes; a
+// confidence, status text and events as observable properties. Observers hear only of changes; a
 // change counter (`version`) tells views that an accepted change must be pushed onward.
 //
 // Threads: construction, the published properties, observers and `setAutoSelectLargest` on the
 // main thread (the queue given at construction); `submitFrame` on the camera's delivery thread;
-// result handling on "vision.tracker". Only the lock cells cross threads.
+// result handling on "vision.tracker". Only the lock cells cross threads. Release it on the main
+// thread: the release waits for the engine's work to end.
 #pragma once
 
 #include "Varn/vision/VisionEngine.hpp"
@@ -24,7 +25,8 @@ namespace varn {
 // The result waiting for the main thread, and whether a publication task is under way.
 class LatestResultBox {
 public:
-    // Replaces an unpublished result; true when no task was in flight and one must be started.
+    // Replaces an unpublished result, keeping its events ahead of the new result's; true when no
+    // task was in flight and one must be started.
     bool offer(VisionResult result);
     // The pending result, or nothing; then the task is over (`inFlight` false).
     std::optional<VisionResult> takeOrFinish();
@@ -40,7 +42,7 @@ class VisionSubjectTracker : public std::enable_shared_from_this<VisionSubjectTr
 public:
     static constexpr const char* reidGateDefaultsKey = "perception.reidGateEnabled";
 
-    enum class Property { candidates, lockedBox, observation, trackingConfidence, identityState, autoSelectLargest };
+    enum class Property { candidates, lockedBox, observation, trackingConfidence, identityState, autoSelectLargest, events };
     using Observer = std::function<void(Property)>;
     // Builds the engine's parts around the hot-path tracker for the saved choice.
     using EngineParts = std::function<VisionEngine::Parts(HotPathChoice)>;
@@ -49,6 +51,8 @@ public:
                                                         EngineParts engineParts);
     // The standard engine parts with models from `models`.
     static EngineParts standardEngineParts(const ModelSearchPath& models);
+    // Stops the engine and waits for the frame it is processing; its queue thread is joined.
+    ~VisionSubjectTracker();
 
     // Camera delivery thread.
     void submitFrame(const CameraFrame& frame) { engine_->submitFrame(frame); }
@@ -56,6 +60,9 @@ public:
     void setForwardHandler(VisionEngine::ResultHandler handler) { resultForwardBox_.set(std::move(handler)); }
 
     VisionEngine& engine() { return *engine_; }
+    // The engine's model problem ("person model missing: ..."), empty when none; fixed once
+    // created, for the operator's event log. Any thread.
+    const std::string& modelProblem() const { return engine_->modelProblem(); }
 
     // Main thread.
     const std::vector<DetectedPerson>& candidates() const { return candidates_; }
@@ -63,6 +70,9 @@ public:
     const SubjectObservation& observation() const { return observation_; }
     float trackingConfidence() const { return trackingConfidence_; }
     const std::optional<std::string>& identityState() const { return identityState_; }
+    // The events of the latest publication that carried any (none lost to coalescing);
+    // observers hear `events` once per such publication.
+    const std::vector<VisionEvent>& events() const { return events_; }
     bool autoSelectLargest() const { return autoSelectLargest_; }
     void setAutoSelectLargest(bool enabled);
     uint64_t version() const { return version_; }
@@ -86,6 +96,7 @@ private:
     SubjectObservation observation_ = SubjectObservation::centered();
     float trackingConfidence_ = 0;
     std::optional<std::string> identityState_;
+    std::vector<VisionEvent> events_;
     bool autoSelectLargest_ = false;
     std::shared_ptr<VisionEngine> engine_;
     LatestResultBox resultSlot_;

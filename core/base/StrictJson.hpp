@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace varn::json {
@@ -118,5 +119,11 @@ std::optional<std::string> dumpStrict(const Json& value, int indent = -1);
 
 // Parses text; nullopt (with a reason) on malformed input. Never throws.
 std::optional<Json> parse(const std::string& text, std::string* error = nullptr);
+
+// Whether arrays and objects in `text` nest at most `maxDepth` deep (a top-level
+// container is depth 1). A linear scan that builds nothing, for checking text of unknown
+// origin before it is parsed: each level of nesting costs a parsed document far more
+// memory than its one byte of text.
+bool nestingWithin(std::string_view text, int maxDepth);
 
 }  // namespace varn::json

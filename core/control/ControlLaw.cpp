@@ -33,6 +33,13 @@ double rateLimit(double v, double target, double delta)
     return target;
 }
 
+// The acceleration limit as the law reads it: never below a small positive floor (a NaN
+// reads as the floor too).
+double accelerationLimit(const ControlParams& p)
+{
+    return std::max(ControlParams::aMaxMin, p.aMax);
+}
+
 double stepLost(ControlAxisState& s, const ControlParams& p, double dt)
 {
     const double nudgeFrac = limit(p.nudgeFraction, 0.0, 1.0);
@@ -44,7 +51,7 @@ double stepLost(ControlAxisState& s, const ControlParams& p, double dt)
         target = p.vMax * s.lastErrorSign * nudgeFrac;
 
     // No soft landing here: a lost subject winds down at the plain acceleration limit.
-    const double command = rateLimit(v, target, p.aMax * dt);
+    const double command = rateLimit(v, target, accelerationLimit(p) * dt);
     if (command == 0) s.moving = false;
 
     const double a = alpha(p.leadSmoothingTau, dt);
@@ -74,7 +81,9 @@ double stepLocked(ControlAxisState& s, double error, const ControlParams& p, std
     double j = 0;
     if (subjectPath) {
         double tau = p.leadSmoothingTau > 0 ? p.leadSmoothingTau : 0.0;
-        if (subjectVelocity) {
+        // A velocity that is not finite says nothing: the estimate from the error's rate
+        // stands in, as when none is given.
+        if (subjectVelocity && std::isfinite(*subjectVelocity)) {
             s.filteredSubjectNormVel = *subjectVelocity / h;
         } else {
             if (!s.hasRawSeed) s.previousRawError = error;
@@ -156,7 +165,7 @@ double stepLocked(ControlAxisState& s, double error, const ControlParams& p, std
     const double target = limit(c + ff, -p.vMax, p.vMax);
 
     // 10. Acceleration limit; slowing toward standstill gets a softer deceleration.
-    double delta = p.aMax * dt;
+    double delta = accelerationLimit(p) * dt;
     if (std::abs(target) < std::abs(v) && v * target >= 0 && delta > 0) {
         const double r = limit(std::abs(v) / decelRef, 0.0, 1.0);
         delta *= decelFloor + (1.0 - decelFloor) * r;

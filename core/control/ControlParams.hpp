@@ -51,6 +51,9 @@ struct ControlParams {
     static constexpr ClosedRange feedForwardGainRange{0.0, 1.0};
     static constexpr ClosedRange softLandingDecelFloorRange{0.05, 1.0};
     static constexpr double softLandingDecelRefMin = 1e-6;
+    // The least acceleration limit the control law uses (deg/s^2): a limit of 0 or less
+    // would never let the axis stop, or drive it away from its target.
+    static constexpr double aMaxMin = 1.0;
 
     ControlParams() = default;
     // Fields in stored order; the five clamped fields are clamped.

@@ -23,7 +23,9 @@ void HeadingIntegrator::setLimitDeg(double limitDeg)
 
 double HeadingIntegrator::integrate(double velocityDegPerSec, double dt)
 {
-    if (!(dt > 0)) return headingDeg_;
+    // A step that is not finite would leave the heading NaN for good (or slam it to the
+    // limit): it is ignored like a step without time.
+    if (!(dt > 0) || !std::isfinite(dt) || !std::isfinite(velocityDegPerSec)) return headingDeg_;
     const double raw = headingDeg_ + velocityDegPerSec * dt;
     atLimit_ = std::abs(raw) > limitDeg_ + 1e-9;
     headingDeg_ = clampHeading(raw);

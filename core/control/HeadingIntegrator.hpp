@@ -19,8 +19,8 @@ public:
     // Stores max(0, limitDeg) and re-clamps the heading; atLimit is left alone.
     void setLimitDeg(double limitDeg);
 
-    // heading += velocity x dt, clamped; a dt that is not positive changes nothing.
-    // Returns the new heading.
+    // heading += velocity x dt, clamped; a dt that is not positive, or a velocity or dt
+    // that is not finite, changes nothing. Returns the new heading.
     double integrate(double velocityDegPerSec, double dt);
 
     // Heading set (clamped), atLimit cleared.

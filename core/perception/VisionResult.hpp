@@ -1,7 +1,8 @@
 // One processed frame's perception output: the people of the latest detection pass, the
 // locked subject's box (rectangle space) and confidence, the subject observation for the
 // control side (top-left space), the measured background shift, the head box size, the
-// identity status text and the timing. The vision engine produces one per frame (plus one on
+// identity status text, the timing and the events of this frame (several when results were
+// merged on their way to the main thread). The vision engine produces one per frame (plus one on
 // reset); the control engine and the operator interface consume it.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include "core/perception/DetectedPerson.hpp"
 #include "core/perception/NormalizedRect.hpp"
 #include "core/perception/PerceptionTiming.hpp"
+#include "core/perception/VisionEvent.hpp"
 
 #include <optional>
 #include <string>
@@ -27,6 +29,7 @@ struct VisionResult {
     std::optional<double> headBoxHeight;  // fraction of the frame height
     std::optional<std::string> identityState;
     std::optional<PerceptionTiming> timing;
+    std::vector<VisionEvent> events;
 
     // The observation of a frame without subject: centre (0.5, 0.5), size 0, confidence 0,
     // not locked, no head.

@@ -44,7 +44,8 @@ void SerialMotorBackend::rezeroPan(double)
 std::shared_ptr<SerialMotorBackend> SerialMotorBackend::makeMockRig(int roundTripDelayTicks, double panStepsPerDegree,
                                                                     double tiltStepsPerDegree, double initialPanDeg,
                                                                     double watchdogTimeout, double physicalMaxAccel,
-                                                                    double tiltLimit, double statusHz)
+                                                                    double tiltLimit, double statusHz,
+                                                                    bool enableOnConnect)
 {
     constexpr double homeTiltRateDegPerSec = 5;
     auto firmware = std::make_unique<MockArduinoFirmware>(panStepsPerDegree, tiltStepsPerDegree, watchdogTimeout,
@@ -52,7 +53,11 @@ std::shared_ptr<SerialMotorBackend> SerialMotorBackend::makeMockRig(int roundTri
                                                           tiltLimit, initialPanDeg, 0.0);
     auto transport = std::make_shared<MockArduinoTransport>(std::move(firmware), std::max(0, roundTripDelayTicks));
     auto client = SerialLinkClient::create(transport, panStepsPerDegree, tiltStepsPerDegree, false);
-    client->connect();
+    if (enableOnConnect) {
+        client->connect();
+    } else {
+        transport->openPort();
+    }
     // The chain is owned through the backend: backend, client, transport, firmware.
     // The transport's handler holds the client weakly, so there is no cycle.
     return std::make_shared<SerialMotorBackend>(

@@ -44,11 +44,13 @@ public:
     void rezeroPan(double angleDeg) override;
 
     // A connected backend over the in-process firmware emulation. A negative delay
-    // counts as 0; the send rate is 50 Hz.
+    // counts as 0; the send rate is 50 Hz. Connecting sends the enable command unless
+    // enableOnConnect is false (the drivers are meant to stay off).
     static std::shared_ptr<SerialMotorBackend> makeMockRig(int roundTripDelayTicks, double panStepsPerDegree,
                                                            double tiltStepsPerDegree, double initialPanDeg,
                                                            double watchdogTimeout, double physicalMaxAccel,
-                                                           double tiltLimit, double statusHz);
+                                                           double tiltLimit, double statusHz,
+                                                           bool enableOnConnect = true);
 
     const std::shared_ptr<SerialLinkClient>& client() const { return client_; }
     double simTime() const { return simTime_; }

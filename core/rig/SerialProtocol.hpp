@@ -23,6 +23,12 @@ namespace varn::SerialProtocol {
 
 inline constexpr char lineTerminator = '\n';
 
+// Closes a line stub left on the wire by a send that stalled part-way, ahead of the next
+// line. A bare line feed could complete the stub into a different valid command ("E" of
+// "EN 1", "Z 1000 -2" of "Z 1000 -23"); no valid line ends in "#" (it is neither a digit,
+// a command letter, a blank nor a checksum digit), so the rig refuses every stub it ends.
+inline constexpr std::string_view stubTerminator = "#\n";
+
 // The complete line, terminator included.
 std::string encodeCommand(const HostCommand& command, bool useChecksum);
 Bytes encodeCommandBytes(const HostCommand& command, bool useChecksum);

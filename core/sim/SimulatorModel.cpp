@@ -150,16 +150,19 @@ void SimulatorModel::setSweepWave(SweepWave value)
 
 void SimulatorModel::setSubjectCenterDeg(double value)
 {
+    if (!std::isfinite(value)) return;  // would stick in the subject's state until a re-centre
     if (assign(subjectCenterDeg_, value, Field::subjectCenterDeg)) subjectSettingChanged();
 }
 
 void SimulatorModel::setSweepAmplitudeDeg(double value)
 {
+    if (!std::isfinite(value)) return;  // would stick in the subject's state until a re-centre
     if (assign(sweepAmplitudeDeg_, value, Field::sweepAmplitudeDeg)) subjectSettingChanged();
 }
 
 void SimulatorModel::setSweepSpeedDegPerSec(double value)
 {
+    if (!std::isfinite(value)) return;  // would stick in the subject's state until a re-centre
     if (assign(sweepSpeedDegPerSec_, value, Field::sweepSpeedDegPerSec)) subjectSettingChanged();
 }
 

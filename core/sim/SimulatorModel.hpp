@@ -172,6 +172,7 @@ public:
     void setMotion(SubjectMotion value);
     SweepWave sweepWave() const { return sweepWave_; }
     void setSweepWave(SweepWave value);
+    // The centre, sweep amplitude and sweep speed setters ignore a value that is not finite.
     double subjectCenterDeg() const { return subjectCenterDeg_; }
     void setSubjectCenterDeg(double value);
     double sweepAmplitudeDeg() const { return sweepAmplitudeDeg_; }

@@ -40,6 +40,8 @@ public:
                                  std::optional<double> headHeight, double centerY, double height, double dt);
     // Inactive with command 0 and no pending entry; the clock and the last exit time are kept.
     void reset();
+    // The control engine follows the lens: the half vertical field of view changes with it.
+    void setHalfVerticalFovDeg(double deg) { t_.halfVerticalFovDeg = deg > 0.1 ? deg : 0.1; }
 
     const Tunables& tunables() const { return t_; }
     bool active() const { return active_; }

@@ -222,5 +222,53 @@ TEST(StrictJsonTest, RequiredKeysOptionalFieldsAndWrites)
     EXPECT_NE(error, "");
 }
 
+TEST(StrictJsonTest, NestingDepthCountsContainersOutsideStrings)
+{
+    struct Case {
+        const char* text;
+        int maxDepth;
+        bool within;
+    };
+    const Case cases[] = {
+        {"1", 0, true},
+        {"[]", 0, false},
+        {"[]", 1, true},
+        {R"({"a":[{"b":[]}]})", 4, true},
+        {R"({"a":[{"b":[]}]})", 3, false},
+        {R"(["[[[[", "{{{{"])", 1, true},  // brackets inside strings do not count
+        {R"(["\"[[[", 1])", 1, true},   // nor after an escaped quote
+        {R"(["\\", [[]]])", 2, false},  // an escaped backslash ends the string
+        {"[][][][]", 1, true},            // siblings, not nesting
+        {"]]]][", 1, true},               // stray closers never go below zero
+    };
+    for (const Case& c : cases) EXPECT_EQ(json::nestingWithin(c.text, c.maxDepth), c.within) << c.text;
+}
+
+TEST(AtomicFileTest, TemporaryNamesAndLinksRefused)
+{
+    EXPECT_EQ(files::temporaryTarget(".settings.json.a1B2c3"), "settings.json");
+    for (const char* other : {"settings.json", ".settings.json", ".settings.json.a1B2c", ".settings.json.a1B2c!",
+                              "..a1B2c3", "x.settings.json.a1B2c3"})
+        EXPECT_EQ(files::temporaryTarget(other), std::nullopt) << other;
+
+    TempDir tmp;
+    const fs::path file = tmp.path() / "a.txt";
+    ASSERT_TRUE(files::writeAtomically(file, "hello"));
+    fs::create_symlink(file, tmp.path() / "link.txt");
+    std::string error;
+    EXPECT_EQ(files::readRegularFile(tmp.path() / "link.txt", 5), "hello");
+    EXPECT_EQ(files::readRegularFileNoLinks(file, 5), "hello");
+    EXPECT_EQ(files::readRegularFileNoLinks(tmp.path() / "link.txt", 5, &error), std::nullopt);
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+
+    EXPECT_TRUE(files::copyRegularFileNoLinks(file, tmp.path() / "copy.txt", 5));
+    EXPECT_EQ(files::readRegularFile(tmp.path() / "copy.txt", 5), "hello");
+    EXPECT_FALSE(files::copyRegularFileNoLinks(file, tmp.path() / "copy.txt", 5));  // never over an existing file
+    EXPECT_FALSE(files::copyRegularFileNoLinks(tmp.path() / "link.txt", tmp.path() / "fromlink.txt", 5));
+    EXPECT_FALSE(files::copyRegularFileNoLinks(file, tmp.path() / "short.txt", 4));
+    EXPECT_FALSE(fs::exists(tmp.path() / "fromlink.txt"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "short.txt"));
+}
+
 }  // namespace
 }  // namespace varn

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -246,6 +247,49 @@ TEST(ControlLawTest, TrimShiftsTheTargetAndIsLimited)
     const auto r = stepPan(ControlAxisState::zero(), 0.4, true, p);
     EXPECT_EQ(r.state.filteredError, 0.0);
     EXPECT_EQ(r.command, 0);
+}
+
+// An acceleration limit of 0 or less (or not a number) would keep the axis at its speed
+// forever, or push it away from its target past vMax: the law reads it with a small
+// positive floor, so the rig still comes to rest within bounds.
+TEST(ControlLawTest, AccelerationLimitWithoutAPositiveValueStillStopsTheRig)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double aMax : {0.0, -40.0, -inf, kNaN}) {
+        for (bool locked : {true, false}) {
+            ControlParams p = ControlParams::tiltDefault();  // no nudge: a lost subject means stop
+            p.aMax = aMax;
+            ControlAxisState s;
+            s.commandedVelocity = 10;
+            s.moving = true;
+            double peak = 0;
+            // 0.01 is inside the deadband: the locked target is 0 as well.
+            for (int i = 0; i < 60 * 60; ++i) {
+                s = stepPan(s, 0.01, locked, p).state;
+                peak = std::max(peak, std::abs(s.commandedVelocity));
+            }
+            EXPECT_EQ(s.commandedVelocity, 0) << "aMax " << aMax << (locked ? " locked" : " lost");
+            EXPECT_LE(peak, 10) << "aMax " << aMax << (locked ? " locked" : " lost");
+        }
+    }
+}
+
+// A subject velocity that is not finite carries no information: the step goes on as if
+// none was given, instead of leaving the estimate NaN for good.
+TEST(ControlLawTest, NonFiniteSubjectVelocityIsTreatedAsAbsent)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    ControlParams p = ControlParams::defaults();
+    p.feedForwardEnabled = true;
+    ControlAxisState s;
+    for (int i = 0; i < 30; ++i) s = stepPan(s, 0.2, true, p, 6.0).state;
+    for (double v : {kNaN, inf, -inf}) {
+        const auto given = stepPan(s, 0.25, true, p, v);
+        const auto absent = stepPan(s, 0.25, true, p, std::nullopt);
+        EXPECT_EQ(given.state, absent.state) << v;
+        EXPECT_EQ(given.command, absent.command) << v;
+        EXPECT_TRUE(std::isfinite(given.state.filteredSubjectNormVel)) << v;
+    }
 }
 
 TEST(ControlLawTest, StepInPlaceMatchesStep)

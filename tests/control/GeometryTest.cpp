@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace varn {
 namespace {
 
@@ -126,6 +128,26 @@ TEST(HeadingIntegratorTest, IntegratesWithinLimit)
     r.reset(-30);
     EXPECT_EQ(r.headingDeg(), -10);
     EXPECT_FALSE(r.atLimit());
+}
+
+// A velocity or time step that is not a finite number would leave the heading (the crop
+// window) NaN for good or slam it to the limit: such a step changes nothing.
+TEST(HeadingIntegratorTest, NonFiniteStepIsIgnored)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double velocity;
+        double dt;
+    };
+    const Case cases[] = {{nan, 0.1}, {inf, 0.1}, {-inf, 0.1}, {20, inf}, {0, inf}, {nan, inf}};
+    for (const Case& c : cases) {
+        HeadingIntegrator h(5, 10);
+        EXPECT_EQ(h.integrate(c.velocity, c.dt), 5) << c.velocity << " deg/s for " << c.dt << " s";
+        EXPECT_EQ(h.headingDeg(), 5);
+        EXPECT_FALSE(h.atLimit());
+        EXPECT_NEAR(h.integrate(-20, 0.1), 3, 1e-12);  // the next finite step works as usual
+    }
 }
 
 }  // namespace

@@ -284,6 +284,25 @@ TEST_F(FlightRecorderTest, FlushRotatesOnlyFlightFiles)
     EXPECT_NE(std::find(files.begin(), files.end(), "Flight-1.json"), files.end());
 }
 
+// A crash between writing a flight file's temporary and renaming it leaves the temporary
+// behind; rotation removes such leftovers once they are clearly stale (a young one may be
+// another process's write in progress) and touches no other file.
+TEST_F(FlightRecorderTest, RotationRemovesStaleTemporariesOfFlightFiles)
+{
+    const double wall = clock.wallSec();
+    temp.makeFile("Varn/flightrecorder/.flight-1-1.json.a1B2c3", 10, wall - 3600);
+    temp.makeFile("Varn/flightrecorder/.flight-2-1.json.d4E5f6", 10, wall - 5);
+    temp.makeFile("Varn/flightrecorder/.notes.txt.g7H8i9", 10, wall - 3600);
+    temp.makeFile("Varn/flightrecorder/.flight-3-1.json.toolong", 10, wall - 3600);
+    queue->advance(30);
+
+    const auto files = flightFiles();
+    EXPECT_EQ(std::find(files.begin(), files.end(), ".flight-1-1.json.a1B2c3"), files.end());
+    for (const char* kept : {".flight-2-1.json.d4E5f6", ".notes.txt.g7H8i9", ".flight-3-1.json.toolong"})
+        EXPECT_NE(std::find(files.begin(), files.end(), kept), files.end()) << kept;
+    EXPECT_NE(std::find(files.begin(), files.end(), "flight-1700000030000-4242.json"), files.end());
+}
+
 TEST_F(FlightRecorderTest, ReleasedRecorderStopsItsTimerAndQueuedFlushes)
 {
     recorder->recordIncident("estop", "x");  // flush queued

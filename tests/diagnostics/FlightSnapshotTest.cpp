@@ -212,6 +212,14 @@ TEST(FlightSnapshotTest, DecodingStrictness)
         {"capturedAt as text", [](json& j) { j["capturedAt"] = "now"; }, false},
         {"array element not an object", [](json& j) { j["events"][0] = 3; }, false},
         {"root is an array", [](json& j) { j = json::array({j}); }, false},
+        // Far deeper than any record: a corrupt file must not be built up in memory.
+        {"unknown key nested 1000 deep",
+         [](json& j) {
+             json deep = json::array();
+             for (int i = 0; i < 1000; ++i) deep = json::array({deep});
+             j["extra"] = deep;
+         },
+         false},
     };
     for (const auto& c : cases) {
         json j = json::parse(kGoldenA);

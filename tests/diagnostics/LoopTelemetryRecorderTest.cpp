@@ -111,6 +111,32 @@ TEST_F(LoopTelemetryRecorderTest, NeverOverwritesAnExistingTrace)
     EXPECT_FALSE(recorder->isRecording());
 }
 
+// The path asked for may be taken; whoever armed the trace reads the one actually written.
+TEST_F(LoopTelemetryRecorderTest, TracePathIsTheFileActuallyWritten)
+{
+    auto recorder = make();
+    EXPECT_FALSE(recorder->tracePath());
+    const auto taken = temp.makeFile("operator-trace-20240305-070809.csv", 5, 1000);
+    const auto written = temp.path() / "operator-trace-20240305-070809-2.csv";
+    recorder->start(taken);
+    queue->runUntilIdle();
+    EXPECT_EQ(recorder->tracePath(), written);
+    recorder->stop();
+    queue->runUntilIdle();
+    EXPECT_EQ(recorder->tracePath(), written);  // still where the last trace went
+
+    const auto fresh = temp.path() / "operator-trace-20240305-070810.csv";
+    recorder->start(fresh);
+    queue->runUntilIdle();
+    EXPECT_EQ(recorder->tracePath(), fresh);
+
+    temp.makeFile("blocker", 1, 1000);
+    recorder->start(temp.path() / "blocker" / "operator-trace-1.csv");
+    queue->runUntilIdle();
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(recorder->tracePath());
+}
+
 TEST_F(LoopTelemetryRecorderTest, StartPrunesOlderTracesOnly)
 {
     for (int i = 0; i < 25; ++i) temp.makeFile("operator-trace-old-" + std::to_string(100 + i) + ".csv", 10, 1000 + i);

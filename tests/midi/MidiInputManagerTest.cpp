@@ -345,7 +345,10 @@ TEST_F(MidiInputManagerTest, MonitorPublishesAtMostTwelveTimesASecond)
 
     int flushes = 0;
     size_t lastSize = 0;
+    size_t largestSeen = 0;
     manager->addObserver([&](MidiInputManager::Change c) {
+        if (c == MidiInputManager::Change::recentMessages)
+            largestSeen = std::max(largestSeen, manager->recentMessages().size());
         if (c == MidiInputManager::Change::recentMessages && manager->recentMessages().size() != lastSize) {
             if (manager->recentMessages().size() > lastSize) ++flushes;
             lastSize = manager->recentMessages().size();
@@ -363,6 +366,7 @@ TEST_F(MidiInputManagerTest, MonitorPublishesAtMostTwelveTimesASecond)
 
     main.advance(1.0 / 12.0);
     EXPECT_EQ(flushes, 2);
+    EXPECT_EQ(largestSeen, 60u);  // observers never see the log above its cap
     ASSERT_EQ(manager->recentMessages().size(), 60u);
     EXPECT_EQ(manager->recentMessages().front().message, M::controlChange(0, 40, 1));
     EXPECT_EQ(manager->recentMessages().back().message, M::controlChange(0, 99, 1));

@@ -1,5 +1,7 @@
 #include "core/rig/SerialProtocol.hpp"
 
+#include "core/rig/LineFramer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -196,6 +198,34 @@ TEST(SerialProtocolTest, EveryEncodedLineParsesBack)
     for (bool sum : {false, true}) {
         for (const HostCommand& c : commands) EXPECT_EQ(parseCommand(encodeCommand(c, sum)), c);
         for (const DeviceMessage& m : messages) EXPECT_EQ(parseMessage(encodeMessage(m, sum)), m);
+    }
+}
+
+// A send that stalls part-way leaves a prefix of its line on the wire. Whatever the cut,
+// the bytes that close that stub must make the rig refuse it, never turn it into another
+// valid command ("E" of "EN 1" is an emergency stop), and the next line must arrive whole.
+TEST(SerialProtocolTest, EveryStubOfEveryCommandIsRefusedAndTheNextLineAccepted)
+{
+    const HostCommand commands[] = {HostCommand::velocity(-1234, 567, 8), HostCommand::velocity(0, 0, 1),
+                                    HostCommand::enable(true),            HostCommand::enable(false),
+                                    HostCommand::setPosition(1000, -2),   HostCommand::setPosition(-7, 35),
+                                    HostCommand::eStop(),                 HostCommand::home(),
+                                    HostCommand::clearEStop(),            HostCommand::ping()};
+    const HostCommand next = HostCommand::velocity(12, -3, 9);
+    for (bool sum : {false, true}) {
+        const std::string nextLine = encodeCommand(next, sum);
+        for (const HostCommand& command : commands) {
+            const std::string line = encodeCommand(command, sum);
+            // Every cut that leaves at least one byte and not the whole line.
+            for (size_t cut = 1; cut < line.size(); ++cut) {
+                const std::string stub = line.substr(0, cut);
+                LineFramer framer;
+                const auto lines = framer.feed(stub + std::string(stubTerminator) + nextLine);
+                ASSERT_EQ(lines.size(), 2u) << '"' << stub << '"';
+                EXPECT_EQ(parseCommand(lines[0]), std::nullopt) << "stub \"" << stub << "\" read as a command";
+                EXPECT_EQ(parseCommand(lines[1]), next) << "after stub \"" << stub << '"';
+            }
+        }
     }
 }
 

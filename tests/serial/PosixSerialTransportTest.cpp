@@ -1,9 +1,13 @@
 #include "Varn/serial/PosixSerialTransport.hpp"
 
+#include "Varn/serial/SerialLineConfig.hpp"
+#include "core/base/Log.hpp"
+#include "core/rig/SerialProtocol.hpp"
 #include "tests/serial/PtyPair.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -115,6 +119,53 @@ TEST_F(PosixSerialTransportTest, RefusedRateFallsBackAndSaysSo)
     EXPECT_NE(t.speedFallbackNote()->find("running at 230400 baud"), std::string::npos);
 }
 
+TEST(SerialLineSpeedTest, ReportedRateWithinTheUartToleranceIsUsed)
+{
+    struct Case {
+        uint32_t requested;
+        std::optional<uint32_t> reported;  // none: the request failed or could not be read back
+        bool usable;
+    };
+    const Case cases[] = {
+        {250000, 250000, true},
+        {250000, 249600, true},   // a driver rounding to its clock
+        {250000, 252525, true},   // 1 % fast
+        {250000, 245000, true},   // exactly 2 % slow
+        {250000, 255000, true},   // exactly 2 % fast
+        {250000, 244999, false},  // just beyond
+        {250000, 255001, false},
+        {250000, 230400, false},  // the driver went to a standard rate instead
+        {250000, 0, false},
+        {250000, std::nullopt, false},
+        {0, 0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SerialLineConfig::reportedSpeedUsable(c.requested, c.reported), c.usable)
+            << c.requested << " reported as " << (c.reported ? std::to_string(*c.reported) : "nothing");
+    }
+}
+
+TEST_F(PosixSerialTransportTest, FailedDiscardAtOpenIsLoggedNotAFailedOpen)
+{
+    std::vector<log::Entry> logged;
+    log::setSink([&](const log::Entry& entry) { logged.push_back(entry); });
+    PosixSerialTransport::Options options;
+    options.discardPending = [](int) {
+        errno = EIO;
+        return false;
+    };
+    PosixSerialTransport t(pty.slavePath(), 250000, options);
+    t.openPort();
+    log::setSink(nullptr);
+
+    EXPECT_TRUE(t.isOpen()) << t.lastOpenError().value_or("");
+    EXPECT_FALSE(t.lastOpenError());
+    const bool warned = std::any_of(logged.begin(), logged.end(), [](const log::Entry& e) {
+        return e.level == log::Level::Warning && e.message.find(strerror(EIO)) != std::string::npos;
+    });
+    EXPECT_TRUE(warned);
+}
+
 TEST_F(PosixSerialTransportTest, HangUpIsAReadFailure)
 {
     PosixSerialTransport t(pty.slavePath(), 250000);
@@ -154,7 +205,8 @@ TEST_F(PosixSerialTransportTest, StalledTransmitFailsAfterFiveTimeoutsAndRestart
     t.sendBytes({});
     EXPECT_EQ(t.consecutiveSendTimeouts(), 0);
 
-    // The next line must not be glued onto the stub left on the wire.
+    // The next line must not be glued onto the stub left on the wire, and the stub must
+    // end so that the rig refuses it.
     std::string wire;
     while (true) {
         const std::string chunk = pty.readAvailable(200);
@@ -164,7 +216,7 @@ TEST_F(PosixSerialTransportTest, StalledTransmitFailsAfterFiveTimeoutsAndRestart
     ASSERT_FALSE(wire.empty());
     EXPECT_NE(wire.back(), '\n');
     t.sendBytes(bytesOf("V 1 2 3\n"));
-    EXPECT_EQ(pty.readAvailable(), "\nV 1 2 3\n");
+    EXPECT_EQ(pty.readAvailable(), std::string(SerialProtocol::stubTerminator) + "V 1 2 3\n");
     t.sendBytes(bytesOf("V 1 2 4\n"));
     EXPECT_EQ(pty.readAvailable(), "V 1 2 4\n");
 

@@ -135,10 +135,10 @@ TEST_F(SimulatorModelTest, ChangeRules)
     EXPECT_EQ(model->trimSource().panTrim(), 0.4);
 
     // A NaN always counts as a change.
-    model->setSubjectCenterDeg(std::numeric_limits<double>::quiet_NaN());
+    model->setOcclusionCenterDeg(std::numeric_limits<double>::quiet_NaN());
     notified.clear();
-    model->setSubjectCenterDeg(std::numeric_limits<double>::quiet_NaN());
-    EXPECT_EQ(count(Field::subjectCenterDeg), 1);
+    model->setOcclusionCenterDeg(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(count(Field::occlusionCenterDeg), 1);
 }
 
 TEST_F(SimulatorModelTest, TimerAndTimeStep)
@@ -601,6 +601,35 @@ TEST_F(SimulatorModelTest, AutoSweepWaves)
         }
         EXPECT_NEAR(peak, 25, 0.05) << sweepWaveText(wave);
     }
+}
+
+// A subject setting that is not a finite number would stick in the subject's state (its
+// base, its sweep phase) until the next re-centre: the setters refuse it.
+TEST_F(SimulatorModelTest, NonFiniteSubjectSettingsAreRefused)
+{
+    model->setSwayAmplitudeDeg(0);
+    model->setMotion(SubjectMotion::autoSweep);
+    model->setSubjectCenterDeg(10);
+    model->setSweepAmplitudeDeg(20);
+    model->setSweepSpeedDegPerSec(12);
+    run(0.5);
+    watch();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), inf, -inf}) {
+        model->setSubjectCenterDeg(bad);
+        model->setSweepAmplitudeDeg(bad);
+        model->setSweepSpeedDegPerSec(bad);
+        EXPECT_EQ(model->subjectCenterDeg(), 10) << bad;
+        EXPECT_EQ(model->sweepAmplitudeDeg(), 20) << bad;
+        EXPECT_EQ(model->sweepSpeedDegPerSec(), 12) << bad;
+    }
+    EXPECT_EQ(count(Field::subjectCenterDeg) + count(Field::sweepAmplitudeDeg) + count(Field::sweepSpeedDegPerSec), 0);
+
+    run(1);
+    EXPECT_TRUE(std::isfinite(model->sweepPhase()));
+    EXPECT_TRUE(std::isfinite(model->subjectBaseDeg()));
+    EXPECT_TRUE(std::isfinite(model->subjectWorldAngleDeg()));
+    EXPECT_NEAR(model->subjectBaseDeg(), 10 + 20 * std::sin(model->sweepPhase()), 1e-9);
 }
 
 }  // namespace

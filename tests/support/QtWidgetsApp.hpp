@@ -1,11 +1,13 @@
 // One QApplication for the widget tests of a test executable, created on first use.
 // The tests run on the offscreen platform with one 1920x1080 screen, so layouts that
-// depend on the screen size are repeatable.
+// depend on the screen size are repeatable. A run that sets QT_QPA_PLATFORM=xcb (screenshots
+// under a virtual X server) keeps that display.
 #pragma once
 
 #include <QApplication>
 
 #include <cstdlib>
+#include <string>
 
 namespace varn::test {
 
@@ -13,7 +15,9 @@ inline QApplication& widgetsApp()
 {
     // Kept for the life of the process; still reachable, so leak checkers stay quiet.
     static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen:configfile=" VARN_TEST_SUPPORT_DIR "/offscreen-1920x1080.json", 1);
+        const char* platform = std::getenv("QT_QPA_PLATFORM");
+        if (!platform || std::string(platform) != "xcb")
+            setenv("QT_QPA_PLATFORM", "offscreen:configfile=" VARN_TEST_SUPPORT_DIR "/offscreen-1920x1080.json", 1);
         static int argc = 1;
         static char name[] = "varn-tests";
         static char* argv[] = {name, nullptr};

@@ -39,7 +39,7 @@ std::vector<cv::Mat> faceInputs()
 TEST(FaceNetworkTest, FindsWhatTheOpenCVFaceDetectorFinds)
 {
     cv::setNumThreads(2);
-    const auto model = testing::sharedModels().find("face/yunet_320.onnx");
+    const auto model = test::repositoryModels().find("Face/yunet_320.onnx");
     ASSERT_TRUE(model);
     FaceNetwork network(*model, {0.6f, 0.3f, 50});
     auto reference = cv::FaceDetectorYN::create(model->string(), "", {320, 320}, 0.6f, 0.3f, 50);

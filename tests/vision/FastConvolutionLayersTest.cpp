@@ -63,8 +63,8 @@ int countOf(const std::vector<std::string>& types, const std::string& type)
 TEST(FastConvolutionLayersTest, ThePersonNetworkGivesWhatItGaveWithOpenCVsLayer)
 {
     cv::setNumThreads(2);
-    const auto cfg = testing::sharedModels().find("person/yolo-fastest-1.1_body.cfg");
-    const auto weights = testing::sharedModels().find("person/yolo-fastest-1.1_body.weights");
+    const auto cfg = test::repositoryModels().find("Person/yolo-fastest-1.1_body.cfg");
+    const auto weights = test::repositoryModels().find("Person/yolo-fastest-1.1_body.weights");
     ASSERT_TRUE(cfg && weights);
     const cv::Mat frame = testing::loadFrames(1, 1).at(0);
     const cv::Mat blob = cv::dnn::blobFromImage(frame, 1 / 255.0, {544, 416}, cv::Scalar(), true, false);
@@ -72,9 +72,24 @@ TEST(FastConvolutionLayersTest, ThePersonNetworkGivesWhatItGaveWithOpenCVsLayer)
     const Outputs o =
         runBoth([&] { return cv::dnn::readNetFromDarknet(cfg->string(), weights->string()); }, blob, other);
     EXPECT_EQ(countOf(o.layerTypes, "VarnDepthwiseConvolution5x5"), 4);
-    if (cv::checkHardwareSupport(CV_CPU_AVX2) && cv::checkHardwareSupport(CV_CPU_FMA3)) {
-        EXPECT_GE(countOf(o.layerTypes, "VarnNarrowPointwiseConvolution"), 5);
-    }
+    if (vision::narrowPointwiseAvailable()) EXPECT_GE(countOf(o.layerTypes, "VarnNarrowPointwiseConvolution"), 5);
+    else EXPECT_EQ(countOf(o.layerTypes, "VarnNarrowPointwiseConvolution"), 0);
+    EXPECT_LT(largestDifference(o), 1e-4);
+}
+
+// The ONNX importer writes kernels, strides and padding as per-axis lists and a bias without
+// "bias_term"; the tracker's template network (nine 5x5 depthwise convolutions) takes both.
+TEST(FastConvolutionLayersTest, TheTrackerTemplateNetworkGivesWhatItGaveWithOpenCVsLayer)
+{
+    cv::setNumThreads(2);
+    const auto model = test::repositoryModels().find("FEAR/FEARTrackerInit.onnx");
+    ASSERT_TRUE(model);
+    const cv::Mat frame = testing::loadFrames(1, 1).at(0);
+    const cv::Mat blob = cv::dnn::blobFromImage(frame(cv::Rect(480, 140, 70, 110)), 1.0, {128, 128}, cv::Scalar(), true);
+    const cv::Mat other = cv::dnn::blobFromImage(frame, 1.0, {96, 80}, cv::Scalar(), true);
+    const Outputs o = runBoth([&] { return cv::dnn::readNetFromONNX(model->string()); }, blob, other);
+    EXPECT_EQ(countOf(o.layerTypes, "VarnDepthwiseConvolution5x5"), 9);
+    EXPECT_GT(cv::norm(o.fast.at(0), cv::NORM_INF), 1.0);
     EXPECT_LT(largestDifference(o), 1e-4);
 }
 
@@ -165,9 +180,7 @@ TEST(FastConvolutionLayersTest, BiasNormalisationActivationAndBordersMatchOpenCV
     const cv::Mat other = cv::dnn::blobFromImage(image, 1 / 255.0, {31, 9});
     const Outputs o = runBoth(smallNetwork, blob, other);
     EXPECT_EQ(countOf(o.layerTypes, "VarnDepthwiseConvolution5x5"), 2);  // not the strided one
-    if (cv::checkHardwareSupport(CV_CPU_AVX2) && cv::checkHardwareSupport(CV_CPU_FMA3)) {
-        EXPECT_EQ(countOf(o.layerTypes, "VarnNarrowPointwiseConvolution"), 1);
-    }
+    EXPECT_EQ(countOf(o.layerTypes, "VarnNarrowPointwiseConvolution"), vision::narrowPointwiseAvailable() ? 1 : 0);
     EXPECT_GT(cv::norm(o.fast.at(0), cv::NORM_INF), 0.1);
     EXPECT_LT(largestDifference(o), 1e-4);
 }

@@ -40,10 +40,20 @@ TEST(ModelSearchPathTest, StandardOrderStartsWithTheSettingThenTheEnvironment)
     EXPECT_EQ(path.folders()[0], "/opt/configured");
     EXPECT_EQ(path.folders()[1], "/opt/from-env");
     EXPECT_EQ(path.folders().back().filename(), "Models");
+    // The installed copy beside this executable comes before the checkout's folder.
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    EXPECT_EQ(path.folders()[path.folders().size() - 2], ModelSearchPath::installedFolder(self));
 
     defaults.setString(ModelSearchPath::defaultsKey, "models-here");
     const ModelSearchPath withRelative = ModelSearchPath::standard(&defaults);
     for (const auto& folder : withRelative.folders()) EXPECT_TRUE(folder.is_absolute());
+}
+
+TEST(ModelSearchPathTest, InstalledModelsLieInTheShareFolderBesideBin)
+{
+    EXPECT_EQ(ModelSearchPath::installedFolder("/opt/kelvo/bin/kelvo"), "/opt/kelvo/share/kelvo/Models");
+    EXPECT_EQ(ModelSearchPath::installedFolder("/usr/bin/kelvo"), "/usr/share/kelvo/Models");
+    EXPECT_EQ(ModelSearchPath::installedFolder(""), "");
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace varn {
 namespace {
 
@@ -47,7 +50,7 @@ void score(Score& s, const std::vector<DetectedPerson>& people, const std::vecto
 TEST(PersonDetectorTest, NetworkFindsThePeopleOfTheGroundTruth)
 {
     cv::setNumThreads(2);
-    PersonDetector detector(testing::sharedModels());
+    PersonDetector detector(test::repositoryModels());
     ASSERT_EQ(detector.backend(), PersonDetector::Backend::network) << detector.loadError();
     const auto truth = testing::loadGroundTruth();
     const auto frames = testing::loadFrames(1, 61);
@@ -97,6 +100,39 @@ TEST(PersonDetectorTest, ClassicalFallbackWithoutTheNetwork)
     EXPECT_GE(s.truePositives, 1);
 }
 
+TEST(PersonDetectorTest, AMissingOrUnreadableNetworkIsNamed)
+{
+    namespace fs = std::filesystem;
+    const fs::path shipped = fs::path(VARN_SOURCE_DIR) / "App" / "Resources" / "Models";
+    const std::string cfg = PersonDetector::networkConfigFile, weights = PersonDetector::networkWeightsFile;
+    struct Case {
+        bool withConfig, withWeights, garbled;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {false, false, false, "person model missing: " + cfg + ", " + weights},
+        {true, false, false, "person model missing: " + weights},
+        {false, true, false, "person model missing: " + cfg},
+        {true, true, true, "person model unreadable: " + weights},
+        {true, true, false, ""},
+    };
+    for (const Case& c : cases) {
+        const fs::path root = fs::path(VARN_TEST_BINARY_DIR) / "person-model";
+        fs::remove_all(root);
+        fs::create_directories(root / "Person");
+        if (c.withConfig) fs::copy_file(shipped / cfg, root / cfg);
+        if (c.withWeights && !c.garbled) fs::copy_file(shipped / weights, root / weights);
+        if (c.garbled) std::ofstream(root / weights) << "not a network";
+        const PersonDetector detector(ModelSearchPath({root}));
+        EXPECT_EQ(detector.modelProblem(), c.problem);
+        EXPECT_EQ(detector.backend(), c.problem.empty() ? PersonDetector::Backend::network
+                                                        : PersonDetector::Backend::classical);
+        if (!c.problem.empty()) {
+            EXPECT_EQ(detector.loadError().rfind(c.problem, 0), 0u) << detector.loadError();
+        }
+    }
+}
+
 TEST(PersonDetectorTest, NetworkInputKeepsTheFrameAspect)
 {
     EXPECT_EQ(PersonDetector::networkInputSize({768, 576}, 512 * 384), cv::Size(512, 384));
@@ -110,7 +146,7 @@ TEST(PersonDetectorTest, NetworkInputKeepsTheFrameAspect)
 TEST(BodyPoseEstimatorTest, HeadCandidatesLieAtTheTopOfTheirPerson)
 {
     cv::setNumThreads(2);
-    BodyPoseEstimator poses(testing::sharedModels());
+    BodyPoseEstimator poses(test::repositoryModels());
     EXPECT_EQ(poses.backend(), BodyPoseEstimator::Backend::faceNetwork);
     BodyPoseEstimator cascades(ModelSearchPath{});
     EXPECT_NE(cascades.backend(), BodyPoseEstimator::Backend::faceNetwork);

@@ -1,9 +1,10 @@
-// Frames and ground-truth boxes of the shared vtest.avi sequence for the vision tests.
+// Frames and ground-truth boxes of the vtest.avi sequence for the vision tests.
 #pragma once
 
-#include "Varn/vision/ModelSearchPath.hpp"
 #include "core/perception/NormalizedRect.hpp"
+#include "tests/support/TestMaterial.hpp"
 
+#include <gtest/gtest.h>
 #include <opencv2/videoio.hpp>
 
 #include <cstdio>
@@ -12,16 +13,6 @@
 #include <vector>
 
 namespace varn::testing {
-
-inline std::string sharedPath(const std::string& relative)
-{
-    return std::string(VARN_SHARED_DIR) + "/" + relative;
-}
-
-inline ModelSearchPath sharedModels()
-{
-    return ModelSearchPath({std::filesystem::path(VARN_SHARED_DIR) / "models"});
-}
 
 struct GroundTruthBox {
     int id = 0;
@@ -32,8 +23,11 @@ struct GroundTruthBox {
 inline std::map<int, std::vector<GroundTruthBox>> loadGroundTruth()
 {
     std::map<int, std::vector<GroundTruthBox>> boxes;
-    FILE* f = std::fopen(sharedPath("testdata/vtest_gt_subset.txt").c_str(), "r");
-    if (!f) return boxes;
+    FILE* f = std::fopen(test::testDataPath("vtest_gt_subset.txt").c_str(), "r");
+    if (!f) {
+        ADD_FAILURE() << "cannot read " << test::testDataPath("vtest_gt_subset.txt");
+        return boxes;
+    }
     int frame = 0, id = 0;
     double left = 0, top = 0, width = 0, height = 0;
     while (std::fscanf(f, "%d,%d,%lf,%lf,%lf,%lf", &frame, &id, &left, &top, &width, &height) == 6) {
@@ -47,7 +41,9 @@ inline std::map<int, std::vector<GroundTruthBox>> loadGroundTruth()
 inline std::vector<cv::Mat> loadFrames(int first, int last)
 {
     std::vector<cv::Mat> frames;
-    cv::VideoCapture capture(sharedPath("testdata/vtest.avi"));
+    cv::VideoCapture capture(test::vtestVideoPath());
+    if (!capture.isOpened())
+        ADD_FAILURE() << "cannot open " << test::vtestVideoPath() << " (scripts/setup installs opencv-doc)";
     cv::Mat frame;
     for (int n = 1; n <= last && capture.read(frame); ++n) {
         if (n >= first) frames.push_back(frame.clone());

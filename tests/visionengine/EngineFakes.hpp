@@ -33,6 +33,7 @@ struct Script {
     ModelLoadStatus providerStatus = ModelLoadStatus::loaded;
     int providersMade = 0;
     int embeddingCalls = 0;
+    std::string modelProblem;  // what the analyzer reports about its models
 };
 
 class ScriptedAnalyzer final : public FrameAnalyzer {
@@ -49,6 +50,7 @@ public:
         s_.headPeople = people.size();
         return s_.heads;
     }
+    std::string modelProblem() const override { return s_.modelProblem; }
 
 private:
     Script& s_;
@@ -124,8 +126,9 @@ struct EngineRig {
     std::vector<VisionResult> results;
     cv::Mat picture;  // the frames' content; black when empty
 
-    EngineRig()
+    explicit EngineRig(std::string modelProblem = {})
     {
+        script.modelProblem = std::move(modelProblem);
         VisionEngine::Parts parts;
         parts.hotPath = std::make_unique<FakeHotPath>(script);
         parts.analyzer = std::make_unique<ScriptedAnalyzer>(script);

@@ -1,13 +1,17 @@
 #include "Varn/vision/FEARHotPathTracker.hpp"
+#include "Varn/vision/FrameImage.hpp"
 #include "Varn/vision/ImageGeometry.hpp"
 #include "Varn/vision/OSNetReIDProvider.hpp"
 #include "core/base/Log.hpp"
+#include "tests/support/TestMaterial.hpp"
+#include "tests/vision/VtestFixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -17,11 +21,6 @@ using namespace varn;
 namespace fs = std::filesystem;
 
 namespace {
-
-ModelSearchPath sharedModels()
-{
-    return ModelSearchPath({fs::path(VARN_SHARED_DIR) / "models"});
-}
 
 // Captures log lines for the duration of a test.
 struct LogCapture {
@@ -52,8 +51,8 @@ std::optional<fs::path> fearFixtures(std::string* why)
         tried = true;
         const fs::path out = fs::path(VARN_TEST_BINARY_DIR) / "fear_fixtures";
         const fs::path script = fs::path(__FILE__).parent_path() / "make_fear_fixtures.py";
-        const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + (out / "fear").string() + "'";
-        if (std::system(command.c_str()) == 0 && fs::exists(out / "fear" / "FEARTracker.onnx")) dir = out;
+        const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + (out / "FEAR").string() + "'";
+        if (std::system(command.c_str()) == 0 && fs::exists(out / "FEAR" / "FEARTracker.onnx")) dir = out;
         else reason = "could not run " + command + " (python3-onnx missing?)";
     }
     if (!dir && why) *why = reason;
@@ -110,9 +109,21 @@ TEST(FEARHotPathTracker, CropPadsWithTheGivenColour)
     EXPECT_EQ(out.at<cv::Vec3b>(32, 32), cv::Vec3b(255, 255, 255));
     EXPECT_FALSE(FEARHotPathTracker::cropSquare(frame, 64, {0, 0, 0, 40}, 0.5, {}, out));
     EXPECT_FALSE(FEARHotPathTracker::cropSquare(frame, 64, {400, 10, 10, 10}, 0.2, {}, out));
+
+    // From a camera frame only the window's part is converted to colour; the crop is the one
+    // of the whole converted frame, inside the frame and at its edges.
+    const CameraFrame camera = vision::frameFromImage(blockFrame(150, 100), 0, 0, /*nv12*/ true);
+    for (const cv::Rect2d box : {cv::Rect2d(150, 100, 20, 40), cv::Rect2d(3.5, 0, 20, 40), cv::Rect2d(301, 201, 19, 39)}) {
+        cv::Mat fromRegion, fromWhole;
+        ASSERT_TRUE(FEARHotPathTracker::cropSquare(vision::FrameView(camera.pixelBuffer), 256, box, 2.0,
+                                                   cv::Scalar(10, 20, 30), fromRegion));
+        const cv::Mat whole = vision::FrameView(camera.pixelBuffer).bgr().clone();
+        ASSERT_TRUE(FEARHotPathTracker::cropSquare(whole, 256, box, 2.0, cv::Scalar(10, 20, 30), fromWhole));
+        EXPECT_EQ(cv::norm(fromRegion, fromWhole, cv::NORM_INF), 0) << box;
+    }
 }
 
-TEST(FEARHotPathTracker, MissingModelsFailStartWithoutWaiting)
+TEST(FEARHotPathTracker, MissingModelsFailStart)
 {
     LogCapture log;
     FEARHotPathTracker tracker(ModelSearchPath({fs::path(VARN_TEST_BINARY_DIR) / "no-models-here"}));
@@ -123,7 +134,7 @@ TEST(FEARHotPathTracker, MissingModelsFailStartWithoutWaiting)
     EXPECT_FALSE(tracker.track(frame, 0));
     const auto lines = log.take();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("FEARHotPathTracker: model load failed \u2014 fear/FEARTrackerInit.onnx", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("FEARHotPathTracker: model load failed \u2014 FEAR/FEARTrackerInit.onnx", 0), 0u) << lines[0];
 }
 
 TEST(FEARHotPathTracker, TracksWithFixtureNetworks)
@@ -171,6 +182,32 @@ TEST(FEARHotPathTracker, TracksWithFixtureNetworks)
     EXPECT_FALSE(tracker.track(moved, 0));
 }
 
+// The shipped networks follow each person annotated in frames 1 and 11 of vtest frame by frame,
+// without restarts: a wrong colour order, pixel scale or crop would lose them within frames.
+TEST(FEARHotPathTracker, FollowsPeopleOnVtestWithTheShippedNetworks)
+{
+    FEARHotPathTracker tracker(test::repositoryModels());
+    ASSERT_EQ(tracker.waitUntilLoaded(), ModelLoadStatus::loaded);
+    const auto truth = varn::testing::loadGroundTruth();
+    const std::vector<cv::Mat> frames = varn::testing::loadFrames(1, 11);
+    ASSERT_EQ(frames.size(), 11u);
+    const cv::Size size = frames[0].size();
+    int people = 0;
+    for (const auto& first : truth.at(1)) {
+        const auto& last = truth.at(11);
+        const auto end = std::find_if(last.begin(), last.end(), [&](const auto& b) { return b.id == first.id; });
+        if (end == last.end()) continue;
+        ++people;
+        ASSERT_TRUE(tracker.start(frames[0], rectOf(first.pixels, size))) << "person " << first.id;
+        std::optional<TrackedBox> tracked;
+        for (size_t k = 1; k < frames.size() && tracker.isTracking(); ++k) tracked = tracker.track(frames[k], k / 25.0);
+        ASSERT_TRUE(tracked) << "person " << first.id;
+        EXPECT_GE(tracked->confidence, tracker.lostConfidenceThreshold());
+        EXPECT_GE(varn::testing::iou(vision::toPixels(tracked->box, size), end->pixels), 0.5) << "person " << first.id;
+    }
+    EXPECT_GE(people, 3);
+}
+
 TEST(OSNetReIDProvider, CropGeometry)
 {
     const cv::Size size(200, 100);
@@ -196,19 +233,19 @@ TEST(OSNetReIDProvider, MissingModelAnswersNothing)
     EXPECT_FALSE(provider.embedding(blockFrame(0, 0), {0.1, 0.1, 0.3, 0.5}));
     const auto lines = log.take();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "OSNetReIDProvider: model load failed \u2014 reid/OSNet_x0_25.onnx not found on the model search path");
+    EXPECT_EQ(lines[0], "OSNetReIDProvider: model load failed \u2014 ReID/OSNet_x0_25.onnx not found on the model search path");
 }
 
 TEST(OSNetReIDProvider, EmbeddingsSeparatePeopleOnVtest)
 {
-    OSNetReIDProvider provider(sharedModels());
+    OSNetReIDProvider provider(test::repositoryModels());
     // Until the load ends the provider answers nothing instead of waiting.
     if (provider.modelStatus() == ModelLoadStatus::loading) {
         EXPECT_FALSE(provider.embedding(blockFrame(0, 0), {0.1, 0.1, 0.3, 0.5}));
     }
-    if (provider.waitUntilLoaded() != ModelLoadStatus::loaded) GTEST_SKIP() << provider.loadError();
+    ASSERT_EQ(provider.waitUntilLoaded(), ModelLoadStatus::loaded) << provider.loadError();
 
-    cv::VideoCapture capture(std::string(VARN_SHARED_DIR) + "/testdata/vtest.avi");
+    cv::VideoCapture capture(test::vtestVideoPath());
     cv::Mat frame, f1, f21;
     for (int n = 1; n <= 21 && capture.read(frame); ++n) {
         if (n == 1) f1 = frame.clone();
@@ -217,7 +254,7 @@ TEST(OSNetReIDProvider, EmbeddingsSeparatePeopleOnVtest)
     ASSERT_FALSE(f21.empty());
     // Ground-truth boxes (1-based pixels) of two people in frames 1 and 21.
     std::map<std::pair<int, int>, cv::Rect2d> gt;
-    FILE* f = std::fopen((std::string(VARN_SHARED_DIR) + "/testdata/vtest_gt_subset.txt").c_str(), "r");
+    FILE* f = std::fopen(test::testDataPath("vtest_gt_subset.txt").c_str(), "r");
     ASSERT_TRUE(f);
     int fr = 0, id = 0;
     double l = 0, t = 0, w = 0, h = 0;

@@ -1,6 +1,7 @@
 #include "EngineFakes.hpp"
 
 #include "Varn/vision/ImageGeometry.hpp"
+#include "core/base/Log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -267,6 +268,31 @@ TEST(VisionEngine, ReIdentificationUnavailableIsShown)
     EXPECT_EQ(loading.feed(frameDt).identityState, "idle");
 }
 
+TEST(VisionEngine, MissingPersonModelIsLoggedAndShownOnEveryResult)
+{
+    const std::string problem = "person model missing: Person/yolo-fastest-1.1_body.weights";
+    std::vector<log::Entry> logged;
+    log::setSink([&](const log::Entry& e) { logged.push_back(e); });
+    EngineRig rig(problem);
+    log::setSink(nullptr);
+    EXPECT_EQ(rig.engine->modelProblem(), problem);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].level, log::Level::Error);
+    EXPECT_NE(logged[0].message.find(problem), std::string::npos);
+
+    const std::string remark = VisionEngine::statusSeparator + problem;
+    EXPECT_EQ(rig.feed(frameDt).identityState, "idle" + remark);
+    rig.script.people = {person(0.4, 0.3, 0.2, 0.5)};
+    rig.engine->selectSubject(0.5, 0.45);
+    EXPECT_EQ(rig.feed(2 * frameDt).identityState, "tracking" + remark);
+    // Both remarks when re-identification fails as well.
+    rig.script.providerStatus = ModelLoadStatus::failed;
+    rig.engine->setReIDEnabled(true);
+    EXPECT_EQ(rig.feed(3 * frameDt).identityState, "tracking" + remark + VisionEngine::reidUnavailableSuffix);
+
+    EXPECT_TRUE(EngineRig().engine->modelProblem().empty());
+}
+
 TEST(VisionEnginePicking, Rules)
 {
     const std::vector<DetectedPerson> people = {person(0.1, 0.1, 0.2, 0.4), person(0.5, 0.1, 0.2, 0.4)};
@@ -283,15 +309,6 @@ TEST(VisionEnginePicking, Rules)
     EXPECT_FALSE(VisionEngine::pickTapped({}, 0.5, 0.5));
     EXPECT_EQ(VisionEngine::pickLargestCentral(people), 1u);
     EXPECT_FALSE(VisionEngine::pickLargestCentral({}));
-
-    EXPECT_EQ(VisionEngine::reassociate(people, {0.52, 0.1, 0.2, 0.4}), 1u);
-    EXPECT_EQ(VisionEngine::reassociate(people, {0.75, 0.35, 0.01, 0.01}), std::nullopt);
-    EXPECT_EQ(VisionEngine::reassociate(people, {0.65, 0.28, 0.01, 0.01}), 1u);  // near centre, no overlap
-    // Ambiguous: two people overlap the box, or (without overlap) two centres are near: no snap.
-    const std::vector<DetectedPerson> crossing = {person(0.40, 0.1, 0.2, 0.4), person(0.48, 0.1, 0.2, 0.4)};
-    EXPECT_EQ(VisionEngine::reassociate(crossing, {0.44, 0.1, 0.2, 0.4}), std::nullopt);
-    EXPECT_EQ(VisionEngine::reassociate(crossing, {0.55, 0.28, 0.01, 0.01}), std::nullopt);
-    EXPECT_EQ(VisionEngine::reassociate({crossing[0], people[0]}, {0.41, 0.1, 0.2, 0.4}), 0u);
 
     // Boxes within reach of the subject's box, gaps measured edge to edge.
     EXPECT_EQ(VisionEngine::peopleNear(people, {0.32, 0.1, 0.05, 0.4}, 0.15).size(), 2u);
@@ -336,4 +353,53 @@ TEST(VisionEngine, ClothingColoursPullTheLockBackWhenTheHotPathSlipsOntoANeighbo
     ASSERT_TRUE(back) << "no restart on the subject within two detection frames";
     ASSERT_TRUE(rig.results.back().lockedBox);
     EXPECT_NEAR(rig.results.back().lockedBox->midX(), red.midX(), 1e-6);
+}
+
+TEST(VisionEngine, ALockTakenUpAgainIsReportedOnceAndShownForAWhile)
+{
+    EngineRig rig;
+    const NormalizedRect subject{0.2, 0.2, 0.1, 0.6};
+    const cv::Scalar red(0, 0, 220), grey(60, 60, 60);
+    auto scene = [&](bool present) {
+        rig.picture = cv::Mat(90, 160, CV_8UC3, grey);
+        rig.script.people.clear();
+        if (!present) return;
+        rig.picture(cv::Rect(vision::toPixels(subject, rig.picture.size()))) = red;
+        rig.script.people = {person(subject.x, subject.y, subject.width, subject.height)};
+    };
+    // Followed alone for a while: the subject's colours and usual score are learnt.
+    scene(true);
+    rig.engine->selectSubject(0.25, 0.5);
+    int n = 1;
+    for (; n <= 30; ++n) rig.feed(n * frameDt);
+    ASSERT_TRUE(rig.results.back().lockedBox);
+    // Gone until reported lost, then back at the same place.
+    scene(false);
+    rig.script.loseOnTrack = true;
+    while (rig.feed(n * frameDt).identityState->rfind("lost", 0) != 0) ++n;
+    rig.script.loseOnTrack = false;
+    scene(true);
+    const std::string remark = std::string(VisionEngine::statusSeparator) + VisionEngine::lockTakenUpAgainRemark;
+    std::optional<int> takenAt;
+    int events = 0;
+    for (const int last = n + 12; n <= last; ++n) {
+        const VisionResult& r = rig.feed(n * frameDt);
+        events += int(r.events.size());
+        if (!takenAt && !r.events.empty()) {
+            takenAt = n;
+            EXPECT_EQ(r.events[0].kind, VisionEvent::Kind::lockTakenUpAgain);
+            EXPECT_EQ(r.events[0].text, VisionEvent::lockTakenUpAgainText);
+            EXPECT_DOUBLE_EQ(r.events[0].timestamp, n * frameDt);
+            ASSERT_TRUE(r.lockedBox);
+            EXPECT_NEAR(r.lockedBox->midX(), subject.midX(), 1e-6);
+        }
+        if (takenAt) {
+            EXPECT_NE(r.identityState->find(remark), std::string::npos) << *r.identityState;
+        }
+    }
+    ASSERT_TRUE(takenAt) << "the lock was never taken up again";
+    EXPECT_EQ(events, 1);
+    // The remark goes after a while.
+    for (; n * frameDt < *takenAt * frameDt + VisionEngine::lockTakenUpAgainRemarkSec + 0.1; ++n) rig.feed(n * frameDt);
+    EXPECT_EQ(rig.results.back().identityState->find(remark), std::string::npos) << *rig.results.back().identityState;
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace varn;
 using namespace varn::testing;
 
@@ -145,6 +147,25 @@ TEST(VisionSubjectTracker, SettingsAndSwitches)
     rig.facade->setAutoSelectLargest(true);     // same value: no notification, still reaches the engine
     EXPECT_TRUE(rig.notified.empty());
     EXPECT_TRUE(rig.facade->engine().autoSelect());
+}
+
+TEST(VisionSubjectTracker, EventsSurviveCoalescingAndArePublishedOnce)
+{
+    using Property = VisionSubjectTracker::Property;
+    FacadeRig rig;
+    rig.build();
+    VisionResult moved = resultWith({}, 0.9f, "tracking");
+    moved.events.push_back({VisionEvent::Kind::lockTakenUpAgain, 1, VisionEvent::lockTakenUpAgainText});
+    rig.facade->handleResult(moved);
+    rig.facade->handleResult(resultWith({}, 0.9f, "tracking"));  // replaces it before publication
+    rig.mainQueue.runUntilIdle();
+    EXPECT_EQ(rig.facade->events(), moved.events);
+    EXPECT_EQ(std::count(rig.notified.begin(), rig.notified.end(), Property::events), 1);
+
+    rig.notified.clear();
+    rig.facade->handleResult(resultWith({}, 0.9f, "tracking"));
+    rig.mainQueue.runUntilIdle();
+    EXPECT_EQ(std::count(rig.notified.begin(), rig.notified.end(), Property::events), 0);
 }
 
 TEST(VisionSubjectTracker, ReleasedFacadeEndsQuietly)

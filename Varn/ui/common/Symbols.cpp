@@ -24,6 +24,7 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"arrow.clockwise", {"object-rotate-right", "\u21BB"}},
         {"arrow.counterclockwise", {"object-rotate-left", "\u21BA"}},
         {"arrow.counterclockwise.circle", {"edit-undo", "\u21BA"}},
+        {"arrow.counterclockwise.circle.fill", {"edit-undo", "\u21BA"}},
         {"arrow.down", {"go-down", "\u2193"}},
         {"arrow.up", {"go-up", "\u2191"}},
         {"arrow.left", {"go-previous", "\u2190"}},
@@ -40,6 +41,7 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"bookmark.fill", {"starred", "\u2605"}},
         {"cable.connector", {"network-wired", "\u2301"}},
         {"cable.connector.slash", {"network-wired-disconnected", "\u2300"}},
+        {"camera", {"camera-photo", "\u25A3"}},
         {"camera.badge.ellipsis", {"camera-photo", "\u2026"}},
         {"camera.fill", {"camera-photo", "\u25A3"}},
         {"camera.metering.center.weighted", {"find-location", "\u25CE"}},
@@ -78,6 +80,7 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"minus", {"list-remove", "\u2212"}},
         {"moon.zzz", {"weather-clear-night", "\u263E"}},
         {"person.fill.viewfinder", {"avatar-default", "\u2687"}},
+        {"pianokeys", {"input-keyboard", "\U0001F3B9"}},
         {"play.fill", {"media-playback-start", "\u25B6"}},
         {"plus", {"list-add", "+"}},
         {"questionmark.circle", {"help-about", "?"}},
@@ -87,6 +90,7 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"rectangle.split.2x1", {"view-dual", "\u25EB"}},
         {"rectangle.split.3x1", {"view-continuous", "\u2AFC"}},
         {"repeat", {"media-playlist-repeat", "\u21BB"}},
+        {"ruler", {"document-page-setup", "\U0001F4CF"}},
         {"scope", {"find-location", "\u2316"}},
         {"slider.horizontal.3", {"emblem-system", "\u2630"}},
         {"square.and.arrow.up", {"document-send", "\u2B06"}},
@@ -99,9 +103,11 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"video.slash.fill", {"camera-disabled", "\u2298"}},
         {"viewfinder", {"zoom-fit-best", "\u2B1A"}},
         {"wand.and.stars", {"starred", "\u2726"}},
+        {"waveform", {"multimedia-volume-control", "\u223F"}},
         {"waveform.path.ecg", {"utilities-system-monitor", "\u223F"}},
         {"wrench.adjustable", {"applications-engineering", "\u2692"}},
         {"wrench.and.screwdriver.fill", {"applications-engineering", "\u2692"}},
+        {"xmark.circle.fill", {"window-close", "\u2297"}},
     };
     return table;
 }

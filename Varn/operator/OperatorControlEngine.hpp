@@ -1,0 +1,508 @@
+// The live camera-operator loop: 60 times a second it joins the newest perception result,
+// the operator's inputs and the tracking core into one pan and one tilt velocity for the rig,
+// supervises the rig link (handshake, fallback to the built-in emulation, reconnection,
+// staleness) and the drivers, runs the measurement procedures and manual moves, and
+// publishes a loop output, readouts, telemetry and loop-trace rows.
+//
+// Threads: everything the engine owns runs on its loop queue "operator.control.loop",
+// except its cells. Input cells are written by the operator model (main thread) and by
+// perception (vision queue) and read by the tick; the output cell is written by the tick and
+// read by the interface; handler cells hold the model's closures, called on the loop queue
+// after the cell's lock is released. Model-facing procedures are posted onto the loop queue
+// holding the engine weakly. Opening and closing a serial port run on the port queue
+// "rig.serial.port", file writes on writer queues: the loop never waits for a device or a disk.
+//
+// Build with create(); the engine must be shared (posted work holds it weakly).
+#pragma once
+
+#include "Varn/diagnostics/LoopTelemetryRecorder.hpp"
+#include "Varn/operator/EngineEvents.hpp"
+#include "Varn/operator/EngineInputs.hpp"
+#include "Varn/operator/HeldJogCell.hpp"
+#include "Varn/operator/LinkCommand.hpp"
+#include "Varn/operator/LoopOutput.hpp"
+#include "Varn/operator/OperatorReadout.hpp"
+#include "Varn/operator/QueuedSerialPort.hpp"
+#include "Varn/serial/RigConnectionTarget.hpp"
+#include "VarnDiagnosticsCore/LatencyWindow.hpp"
+#include "VarnDiagnosticsCore/TelemetryTraceRow.hpp"
+#include "core/base/Clock.hpp"
+#include "core/base/LockedCell.hpp"
+#include "core/base/TaskQueue.hpp"
+#include "core/calibration/FieldOfViewEstimator.hpp"
+#include "core/calibration/FovLagAlignedFit.hpp"
+#include "core/calibration/FovSampleWindowAccumulator.hpp"
+#include "core/calibration/LatencyStepAnalyzer.hpp"
+#include "core/control/AxisMotionGate.hpp"
+#include "core/control/ControlLoop.hpp"
+#include "core/control/ControlParams.hpp"
+#include "core/control/HeadingHistory.hpp"
+#include "core/control/HeadingIntegrator.hpp"
+#include "core/control/Kinematics.hpp"
+#include "core/control/ManualMoves.hpp"
+#include "core/control/VirtualRig.hpp"
+#include "core/control/VisionDelayConditioner.hpp"
+#include "core/perception/CommandedRigMotion.hpp"
+#include "core/rig/SerialLinkClient.hpp"
+#include "core/rig/SerialMotorBackend.hpp"
+#include "core/rig/SerialReconnectPolicy.hpp"
+#include "core/tracking/CrownTargetTracker.hpp"
+#include "core/tracking/ObservationSmoother.hpp"
+#include "core/tracking/SmoothTracker.hpp"
+#include "core/tracking/SubjectStateEstimator.hpp"
+#include "core/tracking/TiltClippedRecovery.hpp"
+#include "core/tracking/TiltCloseRangeGuard.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varn {
+
+class OperatorControlEngine : public std::enable_shared_from_this<OperatorControlEngine> {
+public:
+    static constexpr double hz = 60;
+    static constexpr int readoutEvery = 5;
+    static constexpr std::size_t telemetryCap = 360;
+    static constexpr std::size_t headingHistoryCap = 90;
+    static constexpr const char* queueName = "operator.control.loop";
+    static constexpr const char* portQueueName = "rig.serial.port";
+
+    // A vision result whose frame time has not changed for this long no longer counts as a
+    // view of the subject: a frozen or unplugged camera must not keep the rig moving.
+    static constexpr double visionStaleAfterSec = 0.5;
+    // Opening a port resets most boards; their boot takes about 2 s, during which the
+    // rig cannot answer a handshake.
+    static constexpr double boardBootAllowanceSec = 2.0;
+    static constexpr double handshakeTimeoutSec = 3.0;
+    // A held jog velocity not written again for this long expires (dead-man).
+    static constexpr double heldJogExpirySec = 0.25;
+    static constexpr const char* fovSamplesFileName = "fov-calibration-samples.csv";
+    static constexpr const char* latencySamplesFileName = "latency-step-test.csv";
+
+    struct Options {
+        std::shared_ptr<TaskQueue> loopQueue;  // default: SerialQueue "operator.control.loop"
+        std::shared_ptr<TaskQueue> portQueue;  // default: SerialQueue "rig.serial.port"
+        const Clock* clock = nullptr;          // host clock; default the system clock; must outlive the engine
+        std::shared_ptr<LoopTelemetryRecorder> telemetryRecorder;  // default: a new recorder
+        // Whether a serial device node exists; default: a filesystem check of the exact path.
+        std::function<bool(const std::string& path)> deviceExists;
+        // Builds the transport for a serial target; default: a PosixSerialTransport.
+        QueuedSerialPort::MakePort makePort;
+        // Where the measurement samples are written, and the queue that writes them; default
+        // the Kelvo data folder and a SerialQueue "operator.files.writer".
+        std::filesystem::path dataFolder;
+        std::shared_ptr<TaskQueue> fileQueue;
+        // The built-in emulation's round trip in ticks (1: answers within the tick).
+        int emulationDelayTicks = 1;
+    };
+
+    // params: pan control parameters; physicalMaxAccel and tiltLimitDegrees from the rig
+    // calibration. The engine starts on the built-in rig emulation, without a timer.
+    static std::shared_ptr<OperatorControlEngine> create(const ControlParams& params, const Kinematics& kinematics,
+                                                         const VirtualRig& virtualRig, double physicalMaxAccel,
+                                                         double tiltLimitDegrees);
+    static std::shared_ptr<OperatorControlEngine> create(const ControlParams& params, const Kinematics& kinematics,
+                                                         const VirtualRig& virtualRig, double physicalMaxAccel,
+                                                         double tiltLimitDegrees, Options options);
+    ~OperatorControlEngine();
+
+    OperatorControlEngine(const OperatorControlEngine&) = delete;
+    OperatorControlEngine& operator=(const OperatorControlEngine&) = delete;
+
+    // ---- Input cells: written by the model (any thread), read by the tick. ----
+    PendingCell<ControlParams> pendingParamsBox;
+    PendingCell<Kinematics> pendingKinematicsBox;
+    PendingCell<SmootherTunables> smootherTunablesBox;
+    LockedCell<EstimatorConfig> estimatorConfigBox;
+    LockedCell<SmoothTrackerConfigLive> smoothConfigBox;
+    LockedCell<std::vector<LinkCommand>> pendingLinkCommandsBox;
+    LockedCell<bool> trackingEnabledBox{true};
+    LockedCell<bool> usingPhysicalRigBox{false};
+    LockedCell<bool> panDirectionInvertedBox{false};
+    LockedCell<double> tiltFramingBiasBox{0.0};  // normalised; the tick limits it to +-0.4
+    LockedCell<bool> panMotorEnabledBox{true};
+    LockedCell<bool> tiltMotorEnabledBox{true};
+    LockedCell<bool> tiltTrackingEnabledBox{true};
+    HeldJogCell manualJogVelBox;                        // held pan jog, deg/s; refresh every 250 ms
+    HeldJogCell manualTiltJogVelBox;                    // held tilt jog, deg/s; refresh every 250 ms
+    LockedCell<double> manualJogStepQueueBox{0.0};      // queued pan degrees (add to it)
+    LockedCell<double> manualTiltJogStepQueueBox{0.0};  // queued tilt degrees (add to it)
+    LockedCell<bool> driversLockedOutBox{false};        // emergency-stop lock-out
+    LockedCell<std::optional<double>> idleParkTimeoutSecBox{1800.0};
+    LockedCell<bool> rigActivityBumpBox{false};  // one-shot; taken by the tick
+    LockedCell<bool> manualRezeroHoldBox{false};
+    LockedCell<std::optional<std::pair<double, double>>> persistedAnglesBox;  // (panDeg, tiltDeg)
+    LockedCell<bool> recordingBox{false};
+    LockedCell<VisionInput> visionBox{VisionInput::initial()};
+
+    // ---- Output cell: written by the tick, read by the interface. ----
+    LockedCell<LoopOutput> outputBox;
+
+    // ---- Handler cells: installed by the model, called on the loop queue. ----
+    HandlerCell<const OperatorReadout&> readoutHandlerBox;
+    HandlerCell<const std::vector<OperatorTelemetrySample>&> telemetryHandlerBox;
+    HandlerCell<const LoopLogEvent&> logHandlerBox;
+    HandlerCell<const FovCalibrationEvent&> fovEventHandlerBox;
+    HandlerCell<const LatencyTestEvent&> latencyEventHandlerBox;
+    HandlerCell<const RestoredPositionEvent&> restoreHandlerBox;
+    HandlerCell<bool> parkedHandlerBox;
+    HandlerCell<const CommandedRigMotion&> rigMotionHandlerBox;
+
+    // The loop-trace recorder; the model starts and stops it, the engine feeds it rows.
+    const std::shared_ptr<LoopTelemetryRecorder>& telemetryRecorder() const { return telemetryRecorder_; }
+
+    // ---- Operations that write cells directly (any thread). ----
+    void enqueueLinkCommand(const LinkCommand& command);
+    // Stores the pair, or nothing when either angle is absent.
+    void setPersistedAngles(std::optional<double> panDeg, std::optional<double> tiltDeg);
+    // Writes the kinematics into its cell, then posts the rest (rebuilding the backend when
+    // the steps per degree, the acceleration or the tilt limit changed).
+    void updateRigGeometry(const Kinematics& kinematics, const VirtualRig& virtualRig, double physicalMaxAccel,
+                           double tiltLimitDegrees);
+
+    // ---- Operations posted onto the loop queue (engine held weakly). ----
+    void postToLoopQueue(std::function<void(OperatorControlEngine&)> work);
+    void start();
+    void setConnectionTarget(const RigConnectionTarget& target);
+    void reconnectNow();
+    void startFovCalibration();
+    void cancelFovCalibration();
+    void setFovExtraLag(double seconds);
+    void startLatencyTest();
+    void cancelLatencyTest();
+    void movePanTo(double angleDeg, double rateDegPerSec);
+    // Arms the loop trace into a new file at `path`, or disarms it (none), in tick order: the
+    // rows of the trace that ends are handed to the recorder before it stops, and rows never
+    // reach a later trace.
+    void armTrace(std::optional<std::filesystem::path> path);
+    void moveTiltTo(double angleDeg, double rateDegPerSec);
+
+    // Posted holding the engine strongly: timer off, drivers off, port closed, trace flushed.
+    void stop();
+    // The application's will-terminate handler (main thread): drivers off and port closed
+    // on the loop queue, waiting at most 2 s for it.
+    void stopOnTerminate();
+
+    // ---- Loop queue only: the tick and what tests and tools read. ----
+    // One control tick at host time nowSec (the timer passes the clock's time).
+    void tickAt(double nowSec);
+    void tick();
+
+    TaskQueue& loopQueue() { return *loopQueue_; }
+    double simTime() const { return simTime_; }
+    bool isTimerRunning() const { return timer_ != nullptr; }
+    const RigConnectionTarget& connectionTarget() const { return connectionTarget_; }
+    const std::shared_ptr<SerialMotorBackend>& backend() const { return backend_; }
+    const std::shared_ptr<SerialLinkClient>& linkClient() const { return linkClient_; }
+    const ControlLoop& controlLoop() const { return *loop_; }
+    const ControlParams& params() const { return params_; }
+    const Kinematics& kinematics() const { return kinematics_; }
+    const VirtualRig& virtualRig() const { return virtualRig_; }
+    const SubjectObservation& observation() const { return observation_; }
+    double panVelocityCommand() const { return panVelocityCommand_; }
+    double virtualHeadingDeg() const { return virtualHeadingDeg_; }
+    double rigPanAngleDeg() const { return rigPanAngleDeg_; }
+    double rigTiltAngleDeg() const { return rigTiltAngleDeg_; }
+    bool handshakePending() const { return handshakePending_; }
+    bool handshakeOK() const { return handshakeOK_; }
+    double handshakeDeadline() const { return handshakeDeadline_; }
+    bool linkStaleNow() const { return linkStaleNow_; }
+    bool linkTransportFailed() const { return linkTransportFailed_; }
+    const std::optional<RigConnectionTarget>& fallbackRealTarget() const { return fallbackRealTarget_; }
+    const SerialReconnectPolicy& reconnectPolicy() const { return reconnectPolicy_; }
+    bool visionStale() const { return visionStale_; }
+    const SmoothTracker& panSmoothTracker() const { return smoothTracker_; }
+    const SmoothTracker& tiltSmoothTracker() const { return tiltSmoothTracker_; }
+    double liveVisionDelaySec() const { return liveVisionDelaySec_; }
+    const std::vector<OperatorTelemetrySample>& telemetryBuffer() const { return telemetryBuffer_; }
+    std::size_t pendingTraceRowCount() const { return pendingTraceRows_.size(); }
+    bool driversParked() const { return driversParked_; }
+    const std::optional<std::pair<double, double>>& lastHealthyAngles() const { return lastHealthyAngles_; }
+    bool fovCalibrationRunning() const { return fovGestureStartTime_.has_value(); }
+    bool latencyTestRunning() const { return latencyTestStartTime_.has_value(); }
+    double fovMeasuredExtraLagSec() const { return fovMeasuredExtraLagSec_; }
+    const std::optional<double>& panMoveTargetDeg() const { return panMoveTargetDeg_; }
+    const std::optional<double>& tiltMoveTargetDeg() const { return tiltMoveTargetDeg_; }
+    double panMoveRateDegPerSec() const { return panMoveRateDegPerSec_; }
+    double tiltMoveRateDegPerSec() const { return tiltMoveRateDegPerSec_; }
+    double manualJogStepRemainingDeg() const { return manualJogStepRemainingDeg_; }
+    double manualTiltJogStepRemainingDeg() const { return manualTiltJogStepRemainingDeg_; }
+    const std::filesystem::path& dataFolder() const { return dataFolder_; }
+
+    // The tilt target y (0 top, 1 bottom) for an observation and crown target.
+    double tiltTargetY(const SubjectObservation& obs, double crown) const;
+    // The virtual heading at engine time t.
+    double headingAt(double t) const { return headingHistory_.headingAt(t, virtualHeadingDeg_); }
+
+private:
+    struct Tag {};
+
+public:
+    OperatorControlEngine(Tag, const ControlParams& params, const Kinematics& kinematics, const VirtualRig& virtualRig,
+                          double physicalMaxAccel, double tiltLimitDegrees, Options options);
+
+private:
+    // What one tick computes and the publication steps read.
+    struct TickFrame;
+
+    // Lifecycle (loop queue).
+    void startTimer();
+    void stopOnLoop();
+
+    // Tick steps.
+    void drainPendingInputs();
+    SmoothTrackerConfig panTrackerConfig() const;
+    void resetPanAxis();
+    void resetTiltAxis();
+    void readVision(TickFrame& f, double now);
+    void stepPan(TickFrame& f);
+    void stepTilt(TickFrame& f);
+    void selectAndRunControl(TickFrame& f);
+
+    // Outputs.
+    void publish(const TickFrame& f);
+    LoopOutput buildOutput(const TickFrame& f) const;
+    TelemetryTraceRow buildTraceRow(const TickFrame& f) const;
+    OperatorReadout buildReadout(const TickFrame& f) const;
+    void publishReadout(const TickFrame& f);
+
+    // Link supervision.
+    void emitLog(OperatorLogKind kind, std::string message);
+    void rebuildBackend(double panStepsPerDegree, double tiltStepsPerDegree, double maxAccel, double tiltLimit);
+    void adoptTarget(const RigConnectionTarget& target);
+    void beginHandshake(double deadlineSec);
+    void onPortOpenResult(bool opened);
+    bool superviseLinkHealth();
+    void reportLinkEvents();
+    void checkHandshake();
+    void retrySerialPort();
+    void closeRealTransport(std::function<void()> closed = nullptr);
+    bool deviceExists(const std::string& path) const;
+    // Whether the engine may power the drivers now (no lock-out, parked or re-zero hold).
+    bool driversMayEnable() const;
+
+    // Driver supervision and restored position.
+    void restoreRigPosition();
+    void superviseDrivers(bool trackingEnabled);
+
+    // Procedures and moves.
+    // Whether the rig link a procedure started on is gone (fallback, stale, re-handshake).
+    bool procedureLinkLost() const;
+    // Why a running procedure must end now ("E-stop engaged during " + during, ...), if it must.
+    std::optional<std::string> procedureAbort(const char* during) const;
+    // Why a procedure may not start now, if it may not.
+    std::optional<std::string> procedureRefusal(bool otherProcedureRunning, const char* otherRunningText) const;
+    // Writes a samples file into the data folder on the file queue; returns its path.
+    std::filesystem::path writeDataFile(const char* name, std::string text);
+
+    std::optional<double> stepFovCalibration();
+    void analyzeFovCalibration();
+    void finishFovCalibration(const FovCalibrationEvent& event);
+    void writeFovCalibrationSamples();
+    void watchFovStaleness(const VisionResult& result, bool physical, bool tracking);
+    void checkFovStaleness(double measuredDeg);
+    void clearFovFrameState();
+    void resetFovStaleDetector();
+
+    std::optional<double> stepLatencyTest();
+    void recordLatencyFrame(const VisionResult& result, double now);
+    void analyzeLatencyTest();
+    void endLatencyTest(const LatencyTestEvent& event);
+
+    double readHeldJog(HeldJogCell& cell, std::uint64_t& lastWrites, double& refreshTime);
+    std::optional<double> stepManualPanJog(bool physical, double dt);
+    std::optional<double> stepPanRecallMove(bool tracking, bool physical, bool panJogActive);
+    std::optional<double> stepManualTiltJog(bool physical, double dt);
+    std::optional<double> stepTiltRecallMove(bool tracking, bool physical, bool tiltJogActive);
+    // One tick of a recall move; `label` names the axis's move in the log.
+    std::optional<double> driveRecall(std::optional<double>& target, ManualMoves::RecallProgress& progress,
+                                      const char* label, double current, double error, double rate, double gain,
+                                      double floor);
+    void zeroHeldJogs();
+
+    // ---- Fixed parts. ----
+    std::shared_ptr<TaskQueue> loopQueue_;
+    std::shared_ptr<TaskQueue> portQueue_;
+    const Clock& clock_;
+    std::function<bool(const std::string&)> deviceExists_;
+    QueuedSerialPort::MakePort makePort_;
+    std::shared_ptr<LoopTelemetryRecorder> telemetryRecorder_;
+    std::filesystem::path dataFolder_;
+    std::shared_ptr<TaskQueue> fileQueue_;
+    const int emulationDelayTicks_;
+    std::unique_ptr<TimerHandle> timer_;
+
+    // ---- Backend and link. ----
+    std::shared_ptr<SerialMotorBackend> backend_;
+    std::shared_ptr<SerialLinkClient> linkClient_;
+    std::unique_ptr<ControlLoop> loop_;
+    double backendPhysicalMaxAccel_;
+    double backendTiltLimitDegrees_;
+    RigConnectionTarget connectionTarget_ = RigConnectionTarget::mock();
+    std::shared_ptr<QueuedSerialPort> realTransport_;
+    bool portClosedByStop_ = false;
+    bool handshakePending_ = false;
+    double handshakeDeadline_ = 0;
+    std::int64_t handshakeSeqAtStart_ = 0;
+    double nextHandshakePingTime_ = 0;
+    bool handshakeOK_ = true;
+    std::optional<RigConnectionTarget> fallbackRealTarget_;
+    SerialReconnectPolicy reconnectPolicy_{5.0};
+    bool fallbackLoggedThisStreak_ = false;
+    bool openErrorLoggedThisStreak_ = false;
+    bool linkWasStale_ = false;
+    double lastStaleReportTime_ = -std::numeric_limits<double>::infinity();
+    double staleSinceTime_ = 0;
+    bool linkStaleNow_ = false;
+    bool linkTransportFailed_ = false;
+    bool loggedFirstStatus_ = false;
+    bool prevWatchdog_ = false;
+    std::optional<std::string> prevLinkLastEvent_;
+    std::int64_t prevCommandFailureCount_ = 0;
+    double rigPanAngleDeg_ = 0;
+    double rigTiltAngleDeg_ = 0;
+    std::int64_t commandedPanStepsPerSec_ = 0;
+    std::optional<std::pair<double, double>> lastHealthyAngles_;
+    bool restoreAttemptedThisConnection_ = false;
+
+    // ---- Drivers. ----
+    double lastRigActivityTime_ = 0;
+    bool driversParked_ = false;
+    double lastEnableAssertTime_ = -std::numeric_limits<double>::infinity();
+    bool manualRezeroHoldActive_ = false;
+
+    // ---- Geometry and clock. ----
+    ControlParams params_;
+    Kinematics kinematics_;
+    VirtualRig virtualRig_;
+    HeadingIntegrator headingIntegrator_;
+    double lastTickTime_ = 0;
+    double simTime_ = 0;
+    double virtualHeadingDeg_ = 0;
+    double virtualTiltDeg_ = 0;
+    bool atPanLimit_ = false;
+    double panVelocityCommand_ = 0;
+    HeadingHistory headingHistory_{headingHistoryCap};
+    AxisMotionGate panMotionGate_;
+    AxisMotionGate tiltMotionGate_;
+    AxisMotionGate tiltTrackingGate_;
+
+    // ---- Tracking. ----
+    SubjectObservation observation_ = SubjectObservation::centered();
+    SubjectObservation smoothedVisionObs_ = SubjectObservation::centered();
+    ObservationSmoother observationSmoother_{1.4, 7.0, 1.0, 0.06};
+    SubjectStateEstimator subjectEstimator_{0.09, 15.0};
+    EstimatorConfig estimatorConfig_;
+    double prevRawCenterX_ = std::numeric_limits<double>::quiet_NaN();
+    double prevRawFrameTimeX_ = std::numeric_limits<double>::quiet_NaN();
+    SmoothTracker smoothTracker_;
+    SmoothTrackerConfigLive smoothConfig_;
+    bool smoothWasOn_ = false;
+    SmoothTracker tiltSmoothTracker_;
+    double prevRawCenterY_ = std::numeric_limits<double>::quiet_NaN();
+    double prevRawFrameTimeY_ = std::numeric_limits<double>::quiet_NaN();
+    CrownTargetTracker crownTarget_;
+    TiltCloseRangeGuard tiltCloseGuard_;
+    TiltClippedRecovery tiltClippedRecovery_;
+    double tiltGuardPinnedBiasNet_ = 0;
+    double tiltGuardPrevAuthority_ = 1.0;
+    double tiltGuardPrevBias_ = std::numeric_limits<double>::quiet_NaN();
+    std::optional<double> tiltRecoveryFrozenBias_;
+    double tiltIntentCarriedAcrossLossDeg_ = 0;
+    double tiltIntentPrevBiasWhileLost_ = std::numeric_limits<double>::quiet_NaN();
+    VisionDelayConditioner visionDelayConditioner_;
+    double liveVisionDelaySec_ = 0.35;
+    double prevTimingFramePTS_ = std::numeric_limits<double>::quiet_NaN();
+    double panLeadOffset_ = 0;
+    double subjectSpeedDegPerSec_ = 0;
+    bool nudging_ = false;
+    double movingLagErrEMA_ = 0;
+    VisionInput visionScratch_;  // this tick's copy of visionBox
+    // Stale vision: the frame time last seen and when it last changed (engine clock).
+    std::optional<double> lastVisionFrameTime_;
+    double lastVisionChangeTime_ = 0;
+    bool visionStale_ = false;
+
+    // ---- Outputs. ----
+    LatencyWindow pixelAgeWindow_{512};
+    double latPixelAgeMs_ = -1;
+    double latCaptureMs_ = -1;
+    double latVisQueueMs_ = -1;
+    double latVisTrackMs_ = -1;
+    double latVisDetectMs_ = -1;
+    double latHandoffMs_ = -1;
+    double latDetAgeMs_ = -1;
+    int readoutTickCounter_ = 0;
+    std::vector<OperatorTelemetrySample> telemetryBuffer_;
+    std::vector<TelemetryTraceRow> pendingTraceRows_;
+    std::vector<LinkCommand> linkCommandScratch_;
+    bool prevLocked_ = false;
+
+    // ---- Field-of-view calibration. ----
+    std::optional<double> fovGestureStartTime_;
+    FieldOfViewEstimator fovGestureEstimator_;
+    std::vector<FovWindowSample> fovGestureDiag_;
+    std::vector<FovWindowSample> fovGestureFrameSamples_;
+    int fovGestureNilShiftFrames_ = 0;
+    double fovGestureRigMinDeg_ = 0;
+    double fovGestureRigMaxDeg_ = 0;
+    double fovGestureCmdMinDeg_ = 0;
+    double fovGestureCmdMaxDeg_ = 0;
+    std::optional<FovLagAlignedFit::FrameLag> fovGestureFrameLag_;
+    bool fovGestureFrameLagUsed_ = false;
+    std::int64_t fovGestureChosenLagWindows_ = 0;
+    double fovMeasuredExtraLagSec_ = 0;
+    std::optional<double> fovLastFrameTimestamp_;
+    double fovLastAlignedHeadingDeg_ = 0;
+    FovSampleWindowAccumulator fovAccumulator_{0.12};
+    FieldOfViewEstimator fovStreamEstimator_;
+    bool detectorWasArmed_ = false;
+    int fovStaleStreak_ = 0;
+    bool fovStaleActive_ = false;
+    double fovLastStaleEmitTime_ = -std::numeric_limits<double>::infinity();
+    // The link a running procedure started on.
+    RigConnectionTarget procedureTarget_ = RigConnectionTarget::mock();
+
+    // ---- Latency step test. ----
+    struct LatencyFrameRecord {
+        double t = 0;
+        double ageSec = 0;
+        std::optional<double> shift;
+    };
+    std::optional<double> latencyTestStartTime_;
+    std::vector<LatencyStepAnalyzer::AngleSample> latencyAngleSamples_;
+    std::vector<LatencyStepAnalyzer::ShiftSample> latencyShiftSamples_;
+    std::vector<LatencyFrameRecord> latencyFrameRecords_;
+    std::vector<LatencyStepAnalyzer::StepWindow> latencySteps_;
+    std::optional<double> latencyLastFrameTimestamp_;
+    double latencyPrevCommandVel_ = 0;
+
+    // ---- Jog and moves. ----
+    std::uint64_t panJogWrites_ = 0;
+    std::uint64_t tiltJogWrites_ = 0;
+    double panJogRefreshTime_ = 0;
+    double tiltJogRefreshTime_ = 0;
+    ManualMoves::RecallProgress panRecallProgress_;
+    ManualMoves::RecallProgress tiltRecallProgress_;
+    double manualJogStepRemainingDeg_ = 0;
+    bool manualJogStepDrove_ = false;
+    double manualTiltJogStepRemainingDeg_ = 0;
+    bool manualTiltJogStepDrove_ = false;
+    bool panJogClaimedSeam_ = false;
+    bool tiltJogClaimedSeam_ = false;
+    double panJogResumeGraceUntil_ = -std::numeric_limits<double>::infinity();
+    double tiltJogResumeGraceUntil_ = -std::numeric_limits<double>::infinity();
+    std::optional<double> panMoveTargetDeg_;
+    std::optional<double> tiltMoveTargetDeg_;
+    double panMoveRateDegPerSec_ = 12;
+    double tiltMoveRateDegPerSec_ = 4;
+};
+
+}  // namespace varn

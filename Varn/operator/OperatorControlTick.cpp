@@ -1,0 +1,457 @@
+// One control tick: clock, inputs, motion gates, heading, procedures and jogs, vision and
+// latencies, smoothing, tilt framing and guards, the pan case analysis, the smooth tilt
+// tracker, link health and the choice of commands, the control loop, and the bookkeeping
+// that follows it. Runs on the loop queue only.
+#include "Varn/operator/OperatorTickFrame.hpp"
+
+#include "core/base/Format.hpp"
+#include "core/control/PanAnchorBlend.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace varn {
+
+namespace {
+
+const double kCrownRest = std::nextafter(0.2, 0.0);
+constexpr double kTiltActuatorDelaySec = 0.067;
+constexpr double kMaxBias = 0.4;
+
+double clampBias(double bias) { return std::clamp(bias, -kMaxBias, kMaxBias); }
+
+// A new vision sample: a new frame, or a moved subject. A still subject seen by a still rig
+// repeats its position exactly, and each of those frames is still a measurement.
+bool takeNewSample(const SubjectObservation& raw, double value, double& prevValue, double& prevFrameTime)
+{
+    const bool isNew = value != prevValue || raw.timestamp != prevFrameTime;
+    prevValue = value;
+    prevFrameTime = raw.timestamp;
+    return isNew;
+}
+
+template <class... Options>
+std::optional<double> firstOf(const std::optional<double>& first, const Options&... rest)
+{
+    if (first) return first;
+    if constexpr (sizeof...(rest) > 0) {
+        return firstOf(rest...);
+    } else {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void OperatorControlEngine::tick() { tickAt(clock_.monotonicSec()); }
+
+void OperatorControlEngine::tickAt(double now)
+{
+    TickFrame f;
+
+    // 1. Clock: a stall or a step backwards counts as one normal tick.
+    const double diff = now - lastTickTime_;
+    f.now = now;
+    f.dt = (diff > 0 && diff <= 0.25) ? diff : 1.0 / hz;
+    lastTickTime_ = now;
+    simTime_ += f.dt;
+
+    // 2. Inputs.
+    drainPendingInputs();
+
+    // 3. Loop inputs; the tilt framing bias travels as the tilt axis trim.
+    loop_->panParams = params_;
+    loop_->kinematics = kinematics_;
+    loop_->tiltParams.panTrim = clampBias(tiltFramingBiasBox.get());
+
+    // 4. Switches.
+    f.tracking = trackingEnabledBox.get();
+    f.tiltTracking = tiltTrackingEnabledBox.get();
+    f.physical = usingPhysicalRigBox.get();
+    f.panInverted = panDirectionInvertedBox.get();
+    f.panMotorOn = panMotorEnabledBox.get();
+    f.tiltMotorOn = tiltMotorEnabledBox.get();
+
+    // 5. Motion gates; an axis switched back on starts clean.
+    f.panGateOut = panMotionGate_.gate(f.panMotorOn, panVelocityCommand_, params_.aMax, f.dt);
+    f.tiltGateOut = tiltMotionGate_.gate(f.tiltMotorOn, loop_->tiltVelocityCommand(), loop_->tiltParams.aMax, f.dt);
+    if (panMotionGate_.didJustReenable) resetPanAxis();
+    if (tiltMotionGate_.didJustReenable) resetTiltAxis();
+    f.tiltTrackingGateOut =
+        tiltTrackingGate_.gate(f.tiltTracking, loop_->tiltVelocityCommand(), loop_->tiltParams.aMax, f.dt);
+    if (tiltTrackingGate_.didJustReenable) resetTiltAxis();
+
+    // 6. Heading.
+    const double limit = f.physical ? 1e9 : std::max(0.0, (virtualRig_.camHFOV - virtualRig_.cropFOV) * 0.5);
+    headingIntegrator_.setLimitDeg(limit);
+    virtualHeadingDeg_ = headingIntegrator_.integrate(panVelocityCommand_, f.dt);
+    virtualTiltDeg_ = virtualRig_.clampTiltOffset(virtualTiltDeg_);
+    atPanLimit_ = headingIntegrator_.atLimit();
+    headingHistory_.append(simTime_, virtualHeadingDeg_);
+
+    // 7. Procedures and moves.
+    f.fov = stepFovCalibration();
+    f.latency = stepLatencyTest();
+    f.panJog = stepManualPanJog(f.physical, f.dt);
+    f.panRecall = stepPanRecallMove(f.tracking, f.physical, f.panJog || manualJogStepRemainingDeg_ != 0);
+    f.tiltJog = stepManualTiltJog(f.physical, f.dt);
+    f.tiltRecall = stepTiltRecallMove(f.tracking, f.physical, f.tiltJog || manualTiltJogStepRemainingDeg_ != 0);
+
+    // 8. Jog claims: while tracking, a jog owns its axis until 0.35 s after it stops.
+    {
+        bool claim;
+        if (f.panJog) {
+            panJogResumeGraceUntil_ = simTime_ + 0.35;
+            claim = f.tracking;
+        } else {
+            claim = f.tracking && panJogResumeGraceUntil_ > simTime_;
+        }
+        if (panJogClaimedSeam_ && !claim) resetPanAxis();
+        panJogClaimedSeam_ = claim;
+
+        const bool tiltCtl = f.tracking && f.tiltTracking;
+        if (f.tiltJog) {
+            tiltJogResumeGraceUntil_ = simTime_ + 0.35;
+            claim = tiltCtl;
+        } else {
+            claim = tiltCtl && tiltJogResumeGraceUntil_ > simTime_;
+        }
+        if (tiltJogClaimedSeam_ && !claim) resetTiltAxis();
+        tiltJogClaimedSeam_ = claim;
+        f.tiltNotTracking = f.tiltJog.has_value() || !tiltCtl || tiltJogResumeGraceUntil_ > simTime_;
+    }
+
+    // 9. Vision input, staleness and latencies.
+    readVision(f, now);
+
+    f.halfPanFov = kinematics_.hfovDegrees * 0.5;
+    f.halfVFov = std::max(0.1, kinematics_.hfovDegrees * 9.0 / 16.0 * 0.5);
+    f.smoothOn = smoothConfig_.on;
+    f.estimatorOn = estimatorConfig_.on;
+    f.noProc = !f.fov && !f.latency;
+    f.smoothActive = f.noProc && f.physical && f.smoothOn;
+
+    // 10. Smoothing.
+    smoothedVisionObs_ = observationSmoother_.update(f.raw, f.dt);
+
+    // 11. Crown target.
+    if (f.rawLocked) {
+        crownTarget_.update(f.raw.headHeight, f.dt);
+    } else {
+        crownTarget_.current = kCrownRest;
+        crownTarget_.sizeSeeded = false;
+    }
+    f.crown = crownTarget_.current;
+
+    // 12. Close-range guard.
+    if (f.tiltNotTracking || !f.rawLocked || !f.physical) {
+        tiltCloseGuard_.reset();
+    } else {
+        tiltCloseGuard_.update(f.raw.headY, f.raw.headHeight, f.raw.centerY, f.raw.height, f.dt, f.crown, f.halfVFov);
+    }
+
+    // 13. Framing-bias changes made while the guard holds tilt are applied in one shift
+    // once it lets go.
+    f.bias = clampBias(tiltFramingBiasBox.get());
+    {
+        const double a = tiltCloseGuard_.authority();
+        if (a < 0.999) {
+            if (std::isfinite(tiltGuardPrevBias_)) tiltGuardPinnedBiasNet_ += f.bias - tiltGuardPrevBias_;
+        } else {
+            if (tiltGuardPrevAuthority_ < 0.999 && tiltGuardPinnedBiasNet_ != 0) {
+                tiltSmoothTracker_.shiftTarget(tiltGuardPinnedBiasNet_ * tiltSmoothTracker_.config.halfFovDeg);
+            }
+            tiltGuardPinnedBiasNet_ = 0;
+        }
+        tiltGuardPrevBias_ = f.bias;
+        tiltGuardPrevAuthority_ = a;
+        f.tiltReframing = std::abs(tiltCloseGuard_.reframeVelDegPerSec()) > 1e-6 || tiltCloseGuard_.isReframing();
+    }
+
+    // 14. Pan.
+    stepPan(f);
+
+    // 15. Tilt.
+    stepTilt(f);
+
+    // 16. Link health, the choice of commands and the control loop.
+    selectAndRunControl(f);
+
+    // 17. What the rig was told, for perception's prediction of the image shift it causes.
+    if (auto handler = rigMotionHandlerBox.get()) {
+        CommandedRigMotion motion;
+        motion.panDegPerSec = f.panInverted ? -panVelocityCommand_ : panVelocityCommand_;
+        motion.tiltDegPerSec = loop_->tiltVelocityCommand();
+        motion.halfHFovDeg = f.halfPanFov;
+        motion.halfVFovDeg = f.halfVFov;
+        motion.wallTime = now;
+        handler(motion);
+    }
+
+    // 18. Jog steps are counted off open-loop from the velocity actually commanded.
+    if (manualJogStepDrove_) {
+        const double old = manualJogStepRemainingDeg_;
+        manualJogStepRemainingDeg_ -= panVelocityCommand_ * f.dt;
+        if (manualJogStepRemainingDeg_ * old <= 0) manualJogStepRemainingDeg_ = 0;
+    }
+    if (manualTiltJogStepDrove_) {
+        const double old = manualTiltJogStepRemainingDeg_;
+        manualTiltJogStepRemainingDeg_ -= loop_->tiltVelocityCommand() * f.dt;
+        if (manualTiltJogStepRemainingDeg_ * old <= 0) manualTiltJogStepRemainingDeg_ = 0;
+    }
+
+    // 19. Lead and subject speed.
+    panLeadOffset_ = f.smoothDrove ? smoothTracker_.diagState().leadOffsetNormalized : loop_->panState().leadOffset;
+    subjectSpeedDegPerSec_ = loop_->kinematics.hfovDegrees * 0.5 * loop_->panState().filteredSubjectNormVel;
+
+    // 20, 21. Field-of-view sampling and latency-test frames.
+    watchFovStaleness(*f.vision, f.physical, f.tracking);
+    recordLatencyFrame(*f.vision, now);
+
+    // 22. How far the framing trails while the rig moves.
+    if (std::abs(panVelocityCommand_) > 3.0) {
+        const double alpha = f.dt / (0.5 + f.dt);
+        movingLagErrEMA_ += (std::abs((observation_.centerX - 0.5) * 2) - movingLagErrEMA_) * alpha;
+    }
+
+    // 23. The lost-subject search nudge.
+    nudging_ = !observation_.locked && params_.nudgeEnabled && loop_->panState().lastErrorSign != 0 &&
+               loop_->panState().lostElapsed <= params_.nudgeDurationSec && std::abs(panVelocityCommand_) > 1e-6;
+
+    // 24. Link events, handshake, reconnection, drivers.
+    reportLinkEvents();
+    checkHandshake();
+    retrySerialPort();
+    superviseDrivers(f.tracking);
+
+    // 25. Lock edges.
+    if (observation_.locked != prevLocked_) {
+        if (observation_.locked) {
+            emitLog(OperatorLogKind::lock, format("Lock acquired (conf %.0f%%)", observation_.confidence * 100));
+        } else {
+            emitLog(OperatorLogKind::lost, "Lock lost — subject left frame / low confidence");
+        }
+        prevLocked_ = observation_.locked;
+    }
+
+    // 26. Publication.
+    publish(f);
+}
+
+void OperatorControlEngine::readVision(TickFrame& f, double now)
+{
+    visionBox.withLock([&](const VisionInput& v) { visionScratch_ = v; });
+    VisionResult& result = visionScratch_.result;
+
+    // A result that came from a frame (it carries a frame time or timing) counts only while
+    // new frames keep arriving. The initial centred observation is not a frame.
+    const double frameTime = result.timing ? result.timing->framePTS : result.observation.timestamp;
+    const bool fromFrame = result.timing.has_value() || result.observation.timestamp != 0;
+    if (!lastVisionFrameTime_ || frameTime != *lastVisionFrameTime_) {
+        lastVisionFrameTime_ = frameTime;
+        lastVisionChangeTime_ = simTime_;
+    }
+    visionStale_ = fromFrame && simTime_ - lastVisionChangeTime_ > visionStaleAfterSec;
+    if (visionStale_) {
+        result.observation.locked = false;
+        result.observation.confidence = 0;
+        result.confidence = 0;
+        result.lockedBox.reset();
+        result.candidates.clear();
+    }
+    f.vision = &result;
+    f.raw = result.observation;
+    f.rawLocked = f.raw.locked;
+
+    latPixelAgeMs_ = latCaptureMs_ = latVisQueueMs_ = latVisTrackMs_ = latVisDetectMs_ = latHandoffMs_ = latDetAgeMs_ =
+        -1;
+    if (const auto& timing = result.timing) {
+        const double age = now - timing->framePTS;
+        if (age >= 0 && age <= 2.0) {
+            latPixelAgeMs_ = age * 1000;
+            pixelAgeWindow_.add(latPixelAgeMs_);
+            latCaptureMs_ = timing->captureDeliverySec * 1000;
+            latVisQueueMs_ = timing->queueWaitSec * 1000;
+            latVisTrackMs_ = timing->hotPathSec * 1000;
+            latVisDetectMs_ = timing->detectionSec * 1000;
+            latHandoffMs_ = (now - timing->emitHostTime) * 1000;
+            if (std::isfinite(timing->lastDetectionFramePTS)) {
+                const double detAge = now - timing->lastDetectionFramePTS;
+                if (detAge >= 0 && detAge <= 5.0) latDetAgeMs_ = detAge * 1000;
+            }
+            if (timing->framePTS != prevTimingFramePTS_) {
+                prevTimingFramePTS_ = timing->framePTS;
+                visionDelayConditioner_.ingest(age);
+            }
+        }
+    }
+    liveVisionDelaySec_ = visionDelayConditioner_.advance(f.dt);
+    smoothTracker_.config.visionDelaySec = liveVisionDelaySec_;
+    tiltSmoothTracker_.config.visionDelaySec = liveVisionDelaySec_;
+}
+
+void OperatorControlEngine::stepPan(TickFrame& f)
+{
+    auto anchor = [&f](const SubjectObservation& obs) {
+        const double x = PanAnchorBlend::anchorX(obs.headX, obs.centerX);
+        return f.panInverted ? 1 - x : x;
+    };
+    auto fromSmoothed = [&](double centerX) {
+        SubjectObservation c;
+        c.centerX = centerX;
+        c.centerY = tiltTargetY(smoothedVisionObs_, f.crown);
+        c.width = smoothedVisionObs_.width;
+        c.height = smoothedVisionObs_.height;
+        c.confidence = smoothedVisionObs_.confidence;
+        c.locked = smoothedVisionObs_.locked;
+        c.timestamp = smoothedVisionObs_.timestamp;
+        return c;
+    };
+    auto notLocked = [this] {
+        SubjectObservation c;
+        c.centerX = 0.5;
+        c.centerY = 0.5;
+        c.width = 0;
+        c.height = 0;
+        c.confidence = 0;
+        c.locked = false;
+        c.timestamp = simTime_;
+        return c;
+    };
+
+    SubjectObservation control;
+    if (f.smoothActive && f.tracking && f.rawLocked && !panJogClaimedSeam_) {
+        // A: the smooth tracker drives pan.
+        const bool newSample = takeNewSample(f.raw, f.raw.centerX, prevRawCenterX_, prevRawFrameTimeX_);
+        const double error = (anchor(f.raw) - 0.5) * 2;
+        const double trim = clampBias(params_.panTrim);
+        f.panCandidate = smoothTracker_.update(newSample, false, false, error, virtualHeadingDeg_, panVelocityCommand_,
+                                               f.dt, trim);
+        control = fromSmoothed(anchor(smoothedVisionObs_));
+        f.smoothDrove = true;
+    } else if (!f.tracking) {
+        // B: tracking off.
+        control = notLocked();
+    } else if (!f.physical) {
+        // E: the virtual rig follows inside its crop window.
+        control = virtualRig_.cropObservation(smoothedVisionObs_, virtualHeadingDeg_, virtualTiltDeg_);
+    } else if (f.estimatorOn) {
+        // D: the subject-state estimator predicts ahead.
+        subjectEstimator_.measurementNoiseVar = 0.09;
+        subjectEstimator_.processAccelStd = estimatorConfig_.accel;
+        if (f.rawLocked) {
+            const bool newFrame = takeNewSample(f.raw, f.raw.centerX, prevRawCenterX_, prevRawFrameTimeX_);
+            std::optional<double> measurement;
+            if (newFrame) measurement = (anchor(f.raw) - 0.5) * 2 * f.halfPanFov;
+            subjectEstimator_.step(measurement, f.dt);
+            const double predicted =
+                subjectEstimator_.positionUnits + subjectEstimator_.velocityUnitsPerSec * estimatorConfig_.lookahead;
+            const double n = predicted / (f.halfPanFov > 1e-6 ? f.halfPanFov : 1e-6);
+            control = fromSmoothed(std::clamp(n, -1.2, 1.2) * 0.5 + 0.5);
+            f.subjectVelocity = subjectEstimator_.velocityUnitsPerSec + panVelocityCommand_;
+        } else {
+            subjectEstimator_ = SubjectStateEstimator(0.09, estimatorConfig_.accel);
+            prevRawCenterX_ = prevRawFrameTimeX_ = std::numeric_limits<double>::quiet_NaN();
+            control = notLocked();
+        }
+    } else {
+        // C: the control law on the smoothed observation.
+        control = fromSmoothed(anchor(smoothedVisionObs_));
+    }
+    if (f.smoothOn && !f.rawLocked) {
+        smoothTracker_.reset();
+        smoothWasOn_ = true;
+    }
+    observation_ = control;
+    loop_->latestObservation = control;
+}
+
+void OperatorControlEngine::stepTilt(TickFrame& f)
+{
+    if (f.tiltNotTracking || !f.rawLocked || !f.physical) {
+        tiltClippedRecovery_.reset();
+        f.recovery.reset();
+    } else {
+        tiltClippedRecovery_.setHalfVerticalFovDeg(f.halfVFov);
+        f.recovery = tiltClippedRecovery_.update(f.rawLocked,
+                                                 tiltCloseGuard_.isEngaged() && !tiltCloseGuard_.isMisAimGeometry(),
+                                                 f.raw.headY, f.raw.headHeight, f.raw.centerY, f.raw.height, f.dt);
+    }
+
+    if (f.tracking && f.noProc && f.rawLocked && f.tiltTracking && f.physical && f.smoothOn && !tiltJogClaimedSeam_) {
+        const bool newSample = takeNewSample(f.raw, f.raw.centerY, prevRawCenterY_, prevRawFrameTimeY_);
+        const double target = tiltTargetY(f.raw, f.crown);
+        if (tiltSmoothTracker_.config.halfFovDeg != f.halfVFov) {
+            tiltSmoothTracker_.config =
+                SmoothTrackerConfig::forHalfFov(f.halfVFov, liveVisionDelaySec_, kTiltActuatorDelaySec);
+        }
+        if (tiltIntentCarriedAcrossLossDeg_ != 0 && tiltSmoothTracker_.diagState().holdFactor > 0.5) {
+            tiltSmoothTracker_.shiftTarget(tiltIntentCarriedAcrossLossDeg_);
+            tiltIntentCarriedAcrossLossDeg_ = 0;
+        }
+        tiltIntentPrevBiasWhileLost_ = std::numeric_limits<double>::quiet_NaN();
+        double bias;
+        if (!f.recovery) {
+            tiltRecoveryFrozenBias_.reset();
+            bias = clampBias(tiltFramingBiasBox.get());
+        } else {
+            if (!tiltRecoveryFrozenBias_) tiltRecoveryFrozenBias_ = clampBias(tiltFramingBiasBox.get());
+            bias = *tiltRecoveryFrozenBias_;
+        }
+        f.tiltCandidate = tiltSmoothTracker_.update(newSample, f.recovery.has_value(),
+                                                    f.recovery.has_value() || f.tiltReframing, (target - 0.5) * 2,
+                                                    rigTiltAngleDeg_, loop_->tiltVelocityCommand(), f.dt, bias);
+    } else {
+        prevRawCenterY_ = prevRawFrameTimeY_ = std::numeric_limits<double>::quiet_NaN();
+        if (!(f.smoothOn && f.rawLocked && f.tiltTracking)) {
+            // The tracker's unfinished intent and bias changes made while it is out of use
+            // are carried over to when it holds again.
+            const SmoothTracker::State& s = tiltSmoothTracker_.state();
+            tiltIntentCarriedAcrossLossDeg_ +=
+                s.intentAccumNetDeg - (s.intentWakeActive ? s.intentRemainingTravelDeg : 0);
+            if (std::isfinite(tiltIntentPrevBiasWhileLost_)) {
+                tiltIntentCarriedAcrossLossDeg_ +=
+                    (f.bias - tiltIntentPrevBiasWhileLost_) * tiltSmoothTracker_.config.halfFovDeg;
+            }
+            tiltIntentPrevBiasWhileLost_ = f.bias;
+            tiltRecoveryFrozenBias_.reset();
+            tiltSmoothTracker_.reset();
+        }
+    }
+
+    if (f.physical) {
+        f.cropRect = NormalizedRect{0, 0, 1, 1};
+    } else {
+        const VirtualRig::Rect r = virtualRig_.cropRect(virtualHeadingDeg_, virtualTiltDeg_);
+        f.cropRect = NormalizedRect{r.x, r.y, r.width, r.height};
+    }
+}
+
+void OperatorControlEngine::selectAndRunControl(TickFrame& f)
+{
+    f.hold = superviseLinkHealth();
+    std::optional<double> pan;
+    std::optional<double> tilt;
+    if (f.hold) {
+        pan = 0.0;
+        tilt = 0.0;
+    } else {
+        pan = firstOf(f.latency, f.fov, f.panCandidate);
+        if (!pan) pan = panJogClaimedSeam_ ? firstOf(f.panJog, std::optional(0.0)) : firstOf(f.panJog, f.panRecall);
+
+        std::optional<double> reframe;
+        if (f.tiltReframing) reframe = tiltCloseGuard_.reframeVelDegPerSec();
+        tilt = firstOf(f.recovery, reframe, f.tiltCandidate);
+        if (!tilt) {
+            tilt = tiltJogClaimedSeam_ ? firstOf(f.tiltJog, std::optional(0.0)) : firstOf(f.tiltJog, f.tiltRecall);
+        }
+        if (!tilt && !f.tiltTracking) tilt = f.tiltTrackingGateOut;
+
+        if (!f.panMotorOn) pan = f.panGateOut;
+        if (!f.tiltMotorOn) tilt = f.tiltGateOut;
+    }
+    const std::optional<double> subjectVelocity = pan ? std::nullopt : f.subjectVelocity;
+    panVelocityCommand_ = loop_->tick(subjectVelocity, pan, tilt, f.dt);
+}
+
+}  // namespace varn

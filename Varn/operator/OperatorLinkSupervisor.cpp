@@ -1,0 +1,334 @@
+// The engine's rig-link supervisor: switching the connection target, rebuilding the backend
+// and control loop, the handshake with a real rig, the fallback to the built-in emulation
+// and the retries of the real port, stale and failed links, and the operator log lines for
+// link-client changes. Loop queue only; the port itself opens and closes on the port queue.
+#include "Varn/operator/OperatorControlEngine.hpp"
+
+#include "Varn/serial/RigConnectionService.hpp"
+#include "core/base/Format.hpp"
+#include "core/rig/Saturating.hpp"
+#include "core/rig/SerialProtocol.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace varn {
+
+namespace {
+
+constexpr double kStaleAfterSec = 0.5;
+constexpr double kStaleReportEverySec = 5;
+constexpr double kRehandshakeSec = 0.5;
+constexpr double kPingEverySec = 0.25;
+
+std::string portName(const RigConnectionTarget& target) { return RigConnectionService::targetDisplayName(target); }
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+void OperatorControlEngine::emitLog(OperatorLogKind kind, std::string message)
+{
+    logHandlerBox.call(LoopLogEvent{kind, std::move(message)});
+}
+
+bool OperatorControlEngine::driversMayEnable() const
+{
+    return !driversLockedOutBox.get() && !driversParked_ && !manualRezeroHoldActive_ && !manualRezeroHoldBox.get();
+}
+
+// ---- Posted operations ----
+
+void OperatorControlEngine::setConnectionTarget(const RigConnectionTarget& target)
+{
+    postToLoopQueue([target](OperatorControlEngine& e) {
+        // The same target again changes nothing, unless a stop closed its port.
+        if (target == e.connectionTarget_ && !(e.portClosedByStop_ && !target.isMock())) return;
+        e.adoptTarget(target);
+    });
+}
+
+void OperatorControlEngine::reconnectNow()
+{
+    postToLoopQueue([](OperatorControlEngine& e) { e.reconnectPolicy_.retryNow(); });
+}
+
+// ---- Backend ----
+
+void OperatorControlEngine::closeRealTransport(std::function<void()> closed)
+{
+    if (realTransport_) {
+        realTransport_->closePort(std::move(closed));
+        realTransport_.reset();
+    } else if (closed) {
+        closed();
+    }
+}
+
+void OperatorControlEngine::rebuildBackend(double panStepsPerDegree, double tiltStepsPerDegree, double maxAccel,
+                                           double tiltLimit)
+{
+    const double seedPan = wrapDegrees(linkClient_->panAngleDeg());
+    closeRealTransport();
+
+    if (const auto* serial = connectionTarget_.serialPort()) {
+        auto port = std::make_shared<QueuedSerialPort>(serial->path, serial->baud, portQueue_, loopQueue_, makePort_);
+        std::weak_ptr<OperatorControlEngine> weakEngine = weak_from_this();
+        port->onOpenResult = [weakEngine](bool opened) {
+            if (auto self = weakEngine.lock()) self->onPortOpenResult(opened);
+        };
+        auto client = SerialLinkClient::create(port, panStepsPerDegree, tiltStepsPerDegree, false);
+        // The open runs on the port queue; the enable that goes with connecting is sent
+        // once the port is open (onPortOpenResult).
+        port->openPort();
+        std::weak_ptr<QueuedSerialPort> weakPort = port;
+        backend_ = std::make_shared<SerialMotorBackend>(
+            client,
+            [weakPort](double) {
+                if (auto p = weakPort.lock()) p->drainInbound();
+            },
+            SerialMotorBackend::defaultSendRateHz);
+        realTransport_ = std::move(port);
+    } else {
+        backend_ = SerialMotorBackend::makeMockRig(emulationDelayTicks_, panStepsPerDegree, tiltStepsPerDegree,
+                                                   seedPan, 0.2, maxAccel, tiltLimit, 50, driversMayEnable());
+    }
+    linkClient_ = backend_->client();
+    loop_ = std::make_unique<ControlLoop>(backend_, params_, ControlParams::tiltDefault(), kinematics_,
+                                          SubjectObservation::centered());
+
+    loggedFirstStatus_ = false;
+    prevWatchdog_ = false;
+    prevLinkLastEvent_.reset();
+    prevCommandFailureCount_ = 0;
+    linkWasStale_ = false;
+    linkStaleNow_ = false;
+    linkTransportFailed_ = false;
+    lastStaleReportTime_ = -std::numeric_limits<double>::infinity();
+}
+
+void OperatorControlEngine::adoptTarget(const RigConnectionTarget& target)
+{
+    fallbackRealTarget_.reset();
+    reconnectPolicy_.disarm();
+    fallbackLoggedThisStreak_ = false;
+    openErrorLoggedThisStreak_ = false;
+    portClosedByStop_ = false;
+    connectionTarget_ = target;
+    rebuildBackend(kinematics_.stepsPerDegree, kinematics_.tiltStepsPerDegree, backendPhysicalMaxAccel_,
+                   backendTiltLimitDegrees_);
+    if (!target.isMock()) {
+        linkClient_->ping();
+        beginHandshake(simTime_ + handshakeTimeoutSec + boardBootAllowanceSec);
+        restoreAttemptedThisConnection_ = false;
+        emitLog(OperatorLogKind::link, "Connecting to " + portName(target) + " @ 250000 baud — handshaking…");
+    } else {
+        handshakePending_ = false;
+        handshakeOK_ = true;
+        emitLog(OperatorLogKind::link, "Connection: Mock Arduino (no hardware)");
+    }
+}
+
+void OperatorControlEngine::beginHandshake(double deadlineSec)
+{
+    handshakePending_ = true;
+    handshakeOK_ = false;
+    handshakeSeqAtStart_ = linkClient_->statusCount();
+    handshakeDeadline_ = deadlineSec;
+    nextHandshakePingTime_ = simTime_ + kPingEverySec;
+}
+
+void OperatorControlEngine::onPortOpenResult(bool opened)
+{
+    if (!opened) {
+        const std::string reason = realTransport_ && realTransport_->openError() ? *realTransport_->openError()
+                                                                                 : std::string("unknown error");
+        if (!openErrorLoggedThisStreak_) {
+            openErrorLoggedThisStreak_ = true;
+            emitLog(OperatorLogKind::watchdog, "Could not open " + portName(connectionTarget_) + " (" + reason +
+                                                   ") — no rig on this port");
+        }
+        // Nothing can answer: the handshake ends now and the fallback takes over.
+        if (handshakePending_) handshakeDeadline_ = simTime_;
+        return;
+    }
+    // The board boots after the open resets it; its answer is due from now on.
+    if (handshakePending_) {
+        handshakeDeadline_ = std::max(handshakeDeadline_, simTime_ + handshakeTimeoutSec + boardBootAllowanceSec);
+        linkClient_->ping();
+    }
+    if (driversMayEnable()) linkClient_->setEnabled(true);
+}
+
+// ---- Per tick ----
+
+bool OperatorControlEngine::superviseLinkHealth()
+{
+    if (connectionTarget_.isMock()) {
+        linkWasStale_ = false;
+        linkStaleNow_ = false;
+        linkTransportFailed_ = false;
+        return false;
+    }
+    const std::optional<std::string> transportError = realTransport_ ? realTransport_->lastError() : std::nullopt;
+    const bool transportFailed = transportError.has_value();
+    // The status age is measured on the link client's own clock, the one its arrival
+    // times were stamped with.
+    const double clientNow = linkClient_->clockTime();
+    const bool statusStale = linkClient_->statusDropout(clientNow, kStaleAfterSec).lapsed;
+    if (statusStale) linkClient_->decayStatusRate(clientNow, kStaleAfterSec);
+    const bool stale = statusStale || transportFailed;
+    linkStaleNow_ = stale;
+    linkTransportFailed_ = transportFailed;
+
+    if (!stale) {
+        if (linkWasStale_) emitLog(OperatorLogKind::link, "Serial link recovered — status stream is live again");
+        linkWasStale_ = false;
+        return false;
+    }
+    if (linkWasStale_ && simTime_ - lastStaleReportTime_ < kStaleReportEverySec) return true;
+
+    lastStaleReportTime_ = simTime_;
+    const std::string reason = !transportFailed ? std::string("no status frame for 500 ms")
+                                                : (transportError->empty() ? "transport failed" : *transportError);
+    if (linkWasStale_) {
+        const auto seconds = saturating::roundHalfAway(simTime_ - staleSinceTime_);
+        emitLog(OperatorLogKind::watchdog, "Serial link STILL down after " + std::to_string(seconds) + " s (" + reason +
+                                               ") — pan command held at zero, retrying");
+    } else {
+        emitLog(OperatorLogKind::watchdog, "Serial link lost (" + reason + ") — pan command zeroed, re-handshaking");
+    }
+    if (!handshakePending_) {
+        handshakeOK_ = false;
+        handshakePending_ = true;
+        handshakeSeqAtStart_ = linkClient_->statusCount();
+        handshakeDeadline_ = simTime_ + kRehandshakeSec;
+        nextHandshakePingTime_ = simTime_ + kPingEverySec;
+    }
+    if (!linkWasStale_) staleSinceTime_ = simTime_;
+    linkWasStale_ = true;
+    return true;
+}
+
+void OperatorControlEngine::reportLinkEvents()
+{
+    const SerialLinkClient& c = *linkClient_;
+    rigPanAngleDeg_ = c.panAngleDeg();
+    rigTiltAngleDeg_ = c.tiltAngleDeg();
+    commandedPanStepsPerSec_ = saturating::roundHalfAway(panVelocityCommand_ * kinematics_.stepsPerDegree);
+
+    // Only a real rig on a healthy link gives a reference pose; the emulation's pose during a
+    // fallback says nothing about where the rig points.
+    if (!connectionTarget_.isMock() && handshakeOK_ && !handshakePending_ && !linkStaleNow_) {
+        lastHealthyAngles_ = std::pair{wrapDegreesSigned(c.panAngleDeg()), c.tiltAngleDeg()};
+    }
+
+    if (!loggedFirstStatus_ && connectionTarget_.isMock() && c.statusRateHz() > 0) {
+        loggedFirstStatus_ = true;
+        emitLog(OperatorLogKind::link, "Serial link up — Mock Arduino streaming status");
+    }
+
+    const bool watchdog = c.isWatchdogTripped();
+    if (watchdog != prevWatchdog_ && watchdog) {
+        emitLog(OperatorLogKind::watchdog, "Watchdog tripped — no V setpoint in window, motion zeroed");
+    }
+    prevWatchdog_ = watchdog;
+
+    if (const auto& event = c.lastEvent()) {
+        std::string text = std::to_string(event->code) + ": " + event->message;
+        if (text != prevLinkLastEvent_) {
+            emitLog(OperatorLogKind::link, "Rig event " + text);
+            prevLinkLastEvent_ = std::move(text);
+        }
+    }
+
+    if (c.unconfirmedCommandFailureCount() != prevCommandFailureCount_) {
+        prevCommandFailureCount_ = c.unconfirmedCommandFailureCount();
+        // While a handshake runs the rig is not expected to answer yet (a board boots for
+        // about 2 s after the port opens); the handshake's own outcome reports that.
+        if (const auto& failure = c.unconfirmedCommandFailure(); failure && !handshakePending_) {
+            const std::string line = trimmed(SerialProtocol::encodeCommand(failure->command, false));
+            emitLog(OperatorLogKind::watchdog, "Rig command '" + line + "' UNCONFIRMED after " +
+                                                   std::to_string(failure->attempts) +
+                                                   " sends — the rig never echoed it in status");
+        }
+    }
+}
+
+void OperatorControlEngine::checkHandshake()
+{
+    if (!handshakePending_) return;
+    if (linkClient_->statusCount() > handshakeSeqAtStart_) {
+        handshakePending_ = false;
+        handshakeOK_ = true;
+        fallbackRealTarget_.reset();
+        reconnectPolicy_.disarm();
+        fallbackLoggedThisStreak_ = false;
+        openErrorLoggedThisStreak_ = false;
+        restoreRigPosition();
+        if (manualRezeroHoldActive_ || manualRezeroHoldBox.get()) {
+            emitLog(OperatorLogKind::link,
+                    "Serial link up — real rig responding (drivers stay released: manual re-zero in progress)");
+        } else if (driversLockedOutBox.get()) {
+            emitLog(OperatorLogKind::link,
+                    "Serial link up — real rig responding (drivers stay off: E-stop latched — clear + resume first)");
+        } else if (driversParked_) {
+            emitLog(OperatorLogKind::link, "Serial link up — real rig responding (drivers stay parked: "
+                                           "Track / jog / nudge / recall wakes the rig)");
+        } else {
+            linkClient_->setEnabled(true);
+            emitLog(OperatorLogKind::link, "Serial link up — real rig responding (drivers enabled)");
+        }
+        return;
+    }
+    if (simTime_ >= nextHandshakePingTime_) {
+        linkClient_->ping();
+        nextHandshakePingTime_ = simTime_ + kPingEverySec;
+    }
+    if (simTime_ < handshakeDeadline_) return;
+
+    handshakePending_ = false;
+    handshakeOK_ = false;
+    if (!connectionTarget_.isMock()) {
+        fallbackRealTarget_ = connectionTarget_;
+        reconnectPolicy_.arm(simTime_);
+        if (!fallbackLoggedThisStreak_) {
+            fallbackLoggedThisStreak_ = true;
+            emitLog(OperatorLogKind::watchdog, "No reply from the serial port — falling back to Mock Arduino "
+                                               "(auto-reconnecting while the port is present)");
+        }
+    }
+    connectionTarget_ = RigConnectionTarget::mock();
+    rebuildBackend(kinematics_.stepsPerDegree, kinematics_.tiltStepsPerDegree, backendPhysicalMaxAccel_,
+                   backendTiltLimitDegrees_);
+    handshakeOK_ = true;
+}
+
+void OperatorControlEngine::retrySerialPort()
+{
+    if (!fallbackRealTarget_ || fallbackRealTarget_->isMock() || !connectionTarget_.isMock() || handshakePending_) {
+        return;
+    }
+    // The device node is looked at only when an attempt is due.
+    if (!reconnectPolicy_.isArmed || simTime_ < reconnectPolicy_.nextAttemptTime) return;
+    const RigConnectionTarget target = *fallbackRealTarget_;
+    if (!reconnectPolicy_.tick(deviceExists(target.serialPort()->path), simTime_)) return;
+
+    connectionTarget_ = target;
+    rebuildBackend(kinematics_.stepsPerDegree, kinematics_.tiltStepsPerDegree, backendPhysicalMaxAccel_,
+                   backendTiltLimitDegrees_);
+    linkClient_->ping();
+    beginHandshake(simTime_ + handshakeTimeoutSec + boardBootAllowanceSec);
+    restoreAttemptedThisConnection_ = false;
+    if (reconnectPolicy_.attemptCount == 1) {
+        emitLog(OperatorLogKind::link, "Retrying " + portName(target) + " @ 250000 baud — handshaking…");
+    }
+}
+
+}  // namespace varn

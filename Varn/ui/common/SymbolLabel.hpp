@@ -1,0 +1,39 @@
+// A text with its symbol in front, both in one text style and colour (section headers,
+// notices). The symbol is drawn at the text's size and follows colour changes.
+// Main thread only.
+#pragma once
+
+#include "Varn/ui/common/Theme.hpp"
+
+#include <QWidget>
+
+class QLabel;
+
+namespace varn::ui {
+
+class SymbolLabel final : public QWidget {
+    Q_OBJECT
+
+public:
+    SymbolLabel(const QString& symbol, const QString& text, TextStyle style, QFont::Weight weight = QFont::Normal,
+                QWidget* parent = nullptr);
+
+    void setText(const QString& text);
+    QString text() const;
+    // An invalid colour is the palette's text colour.
+    void setColour(const QColor& colour);
+    void setSymbol(const QString& symbol);
+    QString symbol() const { return symbol_; }
+
+    QLabel* textLabel() const { return text_; }
+
+private:
+    void drawSymbol();
+
+    QString symbol_;
+    QColor colour_;
+    QLabel* icon_;
+    QLabel* text_;
+};
+
+}  // namespace varn::ui

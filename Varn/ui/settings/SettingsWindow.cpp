@@ -1,0 +1,90 @@
+#include "Varn/ui/settings/SettingsWindow.hpp"
+
+#include "Varn/ui/common/Symbols.hpp"
+#include "Varn/ui/settings/DiagnosticsSettingsView.hpp"
+#include "Varn/ui/settings/InitialFocusDefuser.hpp"
+#include "Varn/ui/settings/MidiSettingsView.hpp"
+#include "Varn/ui/settings/RigCalibrationSettingsView.hpp"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace varn::ui {
+
+namespace {
+
+// Tab positions, in the order shown.
+constexpr int kRigIndex = 0;
+constexpr int kMidiIndex = 1;
+constexpr int kDiagnosticsIndex = 2;
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(MidiInputManager& midi, CalibrationStore& calibration, RigConnectionService& connection,
+                               std::shared_ptr<FlightRecorder> flight, CrashReportingService& crashReporting,
+                               UserDefaults& defaults, const Clock& clock, QWidget* parent)
+    : QWidget(parent, Qt::Window)
+{
+    setWindowTitle("Kelvo Settings");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    tabs_ = new QTabWidget(this);
+    tabs_->setDocumentMode(true);
+    tabs_->setFixedSize(kWidth, kHeight);
+    layout->addWidget(tabs_);
+
+    const QColor tint = palette().color(QPalette::WindowText);
+    rig_ = new RigCalibrationSettingsView(calibration, connection, Calibration::defaults());
+    midi_ = new MidiSettingsView(midi);
+    diagnostics_ = new DiagnosticsSettingsView(std::move(flight), crashReporting, calibration, connection, defaults);
+    tabs_->insertTab(kRigIndex, rig_, symbolIcon("ruler", tint), "Rig && Calibration");
+    tabs_->insertTab(kMidiIndex, midi_, symbolIcon("pianokeys", tint), "MIDI Controller");
+    tabs_->insertTab(kDiagnosticsIndex, diagnostics_, symbolIcon("waveform.path.ecg", tint), "Diagnostics");
+    tabs_->setCurrentIndex(kRigIndex);
+
+    setFixedSize(kWidth, kHeight);
+    focusGuard_ = new InitialFocusDefuser(this, clock);
+
+    // The desktop's usual close shortcut (Ctrl+W); closing only hides the window.
+    auto* close = new QShortcut(QKeySequence::Close, this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
+}
+
+SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::present()
+{
+    if (!placed_) {
+        placed_ = true;
+        if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            move(area.center() - QPoint(kWidth / 2, kHeight / 2));
+        }
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+SettingsWindow::Tab SettingsWindow::tab() const
+{
+    switch (tabs_->currentIndex()) {
+    case kMidiIndex: return Tab::midi;
+    case kDiagnosticsIndex: return Tab::diagnostics;
+    default: return Tab::rig;
+    }
+}
+
+void SettingsWindow::setTab(Tab tab)
+{
+    switch (tab) {
+    case Tab::rig: tabs_->setCurrentIndex(kRigIndex); break;
+    case Tab::midi: tabs_->setCurrentIndex(kMidiIndex); break;
+    case Tab::diagnostics: tabs_->setCurrentIndex(kDiagnosticsIndex); break;
+    }
+}
+
+}  // namespace varn::ui

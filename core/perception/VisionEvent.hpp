@@ -1,0 +1,26 @@
+// Something perception did that the operator must hear of, reported once, in the result of the
+// frame it happened on: the operator's event log, the flight recorder and a bench clip's
+// markers record it. The text is the line for the event log.
+#pragma once
+
+#include <string>
+
+namespace varn {
+
+struct VisionEvent {
+    enum class Kind {
+        // After the subject was reported lost, the lock was taken up again on a person found
+        // near where it was lost, who may be somebody else.
+        lockTakenUpAgain,
+    };
+
+    Kind kind = Kind::lockTakenUpAgain;
+    double timestamp = 0;  // the frame's time
+    std::string text;
+
+    static constexpr const char* lockTakenUpAgainText = "Lock taken up again after the subject was lost";
+
+    friend bool operator==(const VisionEvent&, const VisionEvent&) = default;
+};
+
+}  // namespace varn

@@ -1,0 +1,263 @@
+// The control engine over a real serial port: a pseudo-terminal whose far end runs the
+// firmware emulation, driven tick by tick with the engine. Handshake, fallback and retry,
+// a stall, a hang-up, recovery, and the port's open and close kept off the loop queue.
+#include "tests/operator/SerialRigHarness.hpp"
+
+#include "Varn/serial/RigConnectionService.hpp"
+
+#include <gtest/gtest.h>
+
+namespace varn {
+namespace {
+
+using testing::EngineHarness;
+using testing::kTickSec;
+using testing::PtyRig;
+using testing::waitUntil;
+
+class OperatorEngineSerialTest : public testing::SerialRigFixture {};
+
+TEST_F(OperatorEngineSerialTest, HandshakesWithTheRigAndStreamsVelocityLines)
+{
+    connect();
+    EXPECT_TRUE(h->engine->handshakePending());
+    const std::string name = RigConnectionService::targetDisplayName(target);
+    EXPECT_EQ(h->countLogs("Connecting to " + name + " @ 250000 baud — handshaking…"), 1);
+    tickFor(0.5);
+    EXPECT_EQ(h->countLogs("Serial link up — real rig responding (drivers enabled)"), 1);
+    EXPECT_FALSE(h->engine->handshakePending());
+    tickFor(1);
+    EXPECT_EQ(rig.firmware->state(), RigState::enabled);
+    EXPECT_GE(rig.countLines("P"), 1);
+    EXPECT_GE(rig.countLines("EN 1"), 1);
+    // 50 Hz on a 60 Hz tick: a line every second tick, numbered in order.
+    const int lines = rig.countLines("V ");
+    EXPECT_GE(lines, 40);
+    EXPECT_LE(lines, 46);
+    // The line of the last tick is still on its way.
+    EXPECT_GE(rig.firmware->lastSeq(), h->engine->linkClient()->nextSeq() - 2);
+    const OperatorReadout& r = h->readouts.back();
+    EXPECT_FALSE(r.link.backendIsMock);
+    EXPECT_EQ(r.link.backendLabel, name);
+    EXPECT_TRUE(r.link.enabled);
+    EXPECT_GT(r.traffic.statusRateHz, 40);
+    EXPECT_EQ(h->countLogs("UNCONFIRMED"), 0);
+}
+
+// Mend: opening a port resets most boards; a rig that answers only after its 2 s boot is
+// still found.
+TEST_F(OperatorEngineSerialTest, RigThatBootsForTwoSecondsIsStillFound)
+{
+    rig.answering = false;
+    connect();
+    tickFor(2.2);
+    rig.answering = true;
+    tickFor(0.5);
+    EXPECT_EQ(h->countLogs("Serial link up — real rig responding"), 1);
+    EXPECT_EQ(h->countLogs("falling back"), 0);
+    EXPECT_EQ(h->countLogs("UNCONFIRMED"), 0);
+    EXPECT_FALSE(h->engine->connectionTarget().isMock());
+}
+
+TEST_F(OperatorEngineSerialTest, SilentRigFallsBackToTheEmulationAndIsRetried)
+{
+    rig.answering = false;
+    connect();
+    const double start = h->engine->simTime();
+    const int pingsBefore = rig.countLines("P");
+    tickFor(4.9);
+    EXPECT_TRUE(h->engine->handshakePending());
+    EXPECT_GE(rig.countLines("P") - pingsBefore, int(4.9 / 0.25));
+    tickFor(0.2);
+    const double fallbackAt = h->firstLogTime("No reply from the serial port — falling back to Mock Arduino");
+    EXPECT_NEAR(fallbackAt - start, OperatorControlEngine::handshakeTimeoutSec +
+                                         OperatorControlEngine::boardBootAllowanceSec, 2 * kTickSec);
+    EXPECT_TRUE(h->engine->connectionTarget().isMock());
+    EXPECT_TRUE(h->engine->handshakeOK());
+    tickFor(0.5);
+    EXPECT_EQ(h->countLogs("Serial link up — Mock Arduino streaming status"), 1);
+
+    // First retry 5 s after the fallback, logged once; later ones silent, 10 s apart.
+    tickFor(4.6);
+    const double retryAt = h->firstLogTime("Retrying ");
+    EXPECT_NEAR(retryAt - fallbackAt, 5, 2 * kTickSec);
+    EXPECT_EQ(portsMade, 2);
+    tickFor(10.5);
+    EXPECT_EQ(portsMade, 3);
+    EXPECT_EQ(h->countLogs("Retrying "), 1);
+    EXPECT_EQ(h->countLogs("No reply from the serial port"), 1);
+
+    // A retry due while the device is gone spends the slot; reconnectNow retries at once.
+    devicePresent = false;
+    tickFor(10.5);
+    EXPECT_EQ(portsMade, 3);
+    devicePresent = true;
+    h->engine->reconnectNow();
+    tick(2);
+    EXPECT_EQ(portsMade, 4);
+    EXPECT_TRUE(h->engine->handshakePending());
+
+    // The rig wakes up during a retry: the link is taken up again.
+    rig.answering = true;
+    tickFor(0.5);
+    EXPECT_FALSE(h->engine->connectionTarget().isMock());
+    EXPECT_FALSE(h->engine->fallbackRealTarget().has_value());
+    EXPECT_FALSE(h->engine->reconnectPolicy().isArmed);
+}
+
+TEST_F(OperatorEngineSerialTest, StalledRigIsHeldStillThenFallsBack)
+{
+    connectAndHandshake();
+    tickFor(1);
+    rig.answering = false;
+    const double stalledAt = h->engine->simTime();
+    tickFor(0.6);
+    EXPECT_EQ(h->countLogs("Serial link lost (no status frame for 500 ms) — pan command zeroed, re-handshaking"), 1);
+    EXPECT_NEAR(h->firstLogTime("Serial link lost") - stalledAt, 0.5, 3 * kTickSec);
+    EXPECT_TRUE(h->engine->linkStaleNow());
+    EXPECT_TRUE(h->readouts.back().link.stale);
+    EXPECT_DOUBLE_EQ(h->readouts.back().traffic.statusRateHz, 0);
+    EXPECT_DOUBLE_EQ(h->engine->panVelocityCommand(), 0);
+    EXPECT_DOUBLE_EQ(h->engine->controlLoop().tiltVelocityCommand(), 0);
+    tickFor(0.5);
+    EXPECT_EQ(h->countLogs("No reply from the serial port — falling back to Mock Arduino"), 1);
+    EXPECT_TRUE(h->engine->connectionTarget().isMock());
+    EXPECT_FALSE(h->engine->linkStaleNow());
+}
+
+TEST_F(OperatorEngineSerialTest, RigThatAnswersWithinTheShortReHandshakeRecovers)
+{
+    connectAndHandshake();
+    tickFor(1);
+    rig.answering = false;
+    tickFor(0.6);
+    ASSERT_EQ(h->countLogs("Serial link lost"), 1);
+    rig.answering = true;
+    tickFor(0.3);
+    const auto messages = h->logMessages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2], "Serial link up — real rig responding (drivers enabled)");
+    EXPECT_EQ(messages.back(), "Serial link recovered — status stream is live again");
+    EXPECT_FALSE(h->engine->connectionTarget().isMock());
+    EXPECT_FALSE(h->engine->linkStaleNow());
+}
+
+TEST_F(OperatorEngineSerialTest, HangUpReportsTheTransportErrorAndFallsBack)
+{
+    connectAndHandshake();
+    tickFor(0.5);
+    rig.pty.closeMaster();
+    ASSERT_TRUE(waitUntil([&] { return !port->isOpen(); }));
+    tick();
+    EXPECT_EQ(h->countLogs("Serial link lost (read failed: the device hung up) — pan command zeroed, re-handshaking"),
+              1);
+    tick(5);
+    EXPECT_TRUE(h->readouts.back().link.transportFailed);
+    tickFor(0.6);
+    EXPECT_TRUE(h->engine->connectionTarget().isMock());
+    EXPECT_EQ(h->countLogs("No reply from the serial port"), 1);
+}
+
+// Mend: a handshake during an emergency-stop lock-out leaves the drivers off.
+TEST_F(OperatorEngineSerialTest, HandshakeDuringALockOutDoesNotEnableTheDrivers)
+{
+    h->engine->driversLockedOutBox.set(true);
+    connect();
+    tickFor(1);
+    EXPECT_EQ(h->countLogs("Serial link up — real rig responding (drivers stay off: E-stop latched"), 1);
+    EXPECT_EQ(rig.countLines("EN 1"), 0);
+    EXPECT_EQ(rig.firmware->state(), RigState::disabled);
+}
+
+// Mends: a new session on the same serial target opens a fresh port, and the port is
+// opened and closed on the port queue, never on the loop queue.
+TEST_F(OperatorEngineSerialTest, PortOpensAndClosesOffTheLoopQueueAndReopensForANewSession)
+{
+    h->pumpPortQueue = false;
+    h->engine->setConnectionTarget(target);
+    tick();
+    ASSERT_TRUE(port);
+    EXPECT_FALSE(port->isOpen());  // the open waits on the port queue
+    h->portQueue->runUntilIdle();
+    EXPECT_TRUE(port->isOpen());
+    tickFor(0.5);
+    ASSERT_TRUE(h->engine->handshakeOK());
+
+    h->engine->stop();
+    h->loopQueue->runUntilIdle();
+    EXPECT_TRUE(port->isOpen());  // the close waits on the port queue
+    h->portQueue->runUntilIdle();
+    EXPECT_FALSE(port->isOpen());
+    rig.step(kTickSec);
+    EXPECT_EQ(rig.countLines("EN 0"), 1);  // the drivers go off before the port closes
+
+    // The next session, same target: a new port, a new handshake.
+    const auto firstPort = port;
+    h->pumpPortQueue = true;
+    h->engine->start();
+    h->engine->setConnectionTarget(target);
+    tick(2);  // the start posts the open; the next tick's pump runs it
+    EXPECT_NE(port, firstPort);
+    EXPECT_TRUE(port->isOpen());
+    EXPECT_EQ(h->countLogs("Connecting to "), 2);
+    tickFor(0.5);
+    EXPECT_EQ(h->countLogs("Serial link up — real rig responding (drivers enabled)"), 2);
+    EXPECT_FALSE(h->engine->linkStaleNow());
+}
+
+TEST_F(OperatorEngineSerialTest, PostingTheCurrentTargetAgainChangesNothing)
+{
+    connectAndHandshake();
+    const auto backend = h->engine->backend();
+    const size_t lines = h->logs.size();
+    h->engine->setConnectionTarget(target);
+    tick();
+    EXPECT_EQ(h->engine->backend(), backend);
+    EXPECT_EQ(h->logs.size(), lines);
+    EXPECT_EQ(portsMade, 1);
+}
+
+TEST_F(OperatorEngineSerialTest, PortThatCannotBeOpenedFallsBackAtOnce)
+{
+    target = RigConnectionTarget::serial("/nonexistent/ttyACM9");
+    connect();
+    tick(2);
+    EXPECT_EQ(h->countLogs("Could not open ttyACM9"), 1);
+    EXPECT_EQ(h->countLogs("No reply from the serial port"), 1);
+    EXPECT_TRUE(h->engine->connectionTarget().isMock());
+}
+
+}  // namespace
+}  // namespace varn
+
+namespace varn {
+namespace {
+
+// On will-terminate the main thread waits until the drivers are off and the port is closed,
+// with the engine on its real queues.
+TEST(OperatorEngineTerminateTest, FinalStopClosesThePortBeforeReturning)
+{
+    PtyRig rig;
+    if (!rig.pty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
+    std::shared_ptr<PosixSerialTransport> port;
+    OperatorControlEngine::Options options;
+    options.makePort = [&](const std::string& path, uint32_t baud) {
+        port = std::make_shared<PosixSerialTransport>(path, baud);
+        return port;
+    };
+    auto engine = OperatorControlEngine::create(ControlParams::defaults(), Kinematics{}, VirtualRig{}, 2000, 20,
+                                                options);
+    engine->setConnectionTarget(RigConnectionTarget::serial(rig.pty.slavePath()));
+    ASSERT_TRUE(waitUntil([&] {
+        bool attached = false;
+        engine->loopQueue().sync([&] { attached = engine->linkClient()->transport()->isOpen(); });
+        return attached;
+    }));
+    engine->stopOnTerminate();
+    EXPECT_FALSE(port->isOpen());
+    rig.step(0);
+    EXPECT_EQ(rig.countLines("EN 0"), 1);
+}
+
+}  // namespace
+}  // namespace varn

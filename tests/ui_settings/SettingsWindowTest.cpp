@@ -1,0 +1,128 @@
+#include "Varn/ui/settings/CalibrationField.hpp"
+#include "Varn/ui/settings/DiagnosticsSettingsView.hpp"
+#include "Varn/ui/settings/MidiSettingsView.hpp"
+#include "Varn/ui/settings/InitialFocusDefuser.hpp"
+#include "Varn/ui/settings/RigCalibrationSettingsView.hpp"
+#include "Varn/ui/settings/SettingsWindow.hpp"
+#include "tests/ui_settings/SettingsTestServices.hpp"
+
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace varn::ui {
+namespace {
+
+using Row = RigCalibrationSettingsView::Row;
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    void open()
+    {
+        window.present();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QApplication::processEvents();
+    }
+
+    // Focus changes are examined on a later turn of the event loop.
+    void settle() { QTest::qWait(5); }
+
+    QLineEdit* field(Row row) const { return window.rigPane()->row(row)->textField(); }
+
+    test::SettingsTestServices services;
+    SettingsWindow window{*services.midi,      services.calibration, services.connection, services.flight,
+                          *services.crash,     services.defaults,    services.clock};
+};
+
+TEST_F(SettingsWindowTest, TabsInOrderOpeningOnTheRigPaneAtAFixedSize)
+{
+    QTabWidget* tabs = window.tabView();
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(0), "Rig && Calibration");
+    EXPECT_EQ(tabs->tabText(1), "MIDI Controller");
+    EXPECT_EQ(tabs->tabText(2), "Diagnostics");
+    EXPECT_EQ(tabs->widget(0), static_cast<QWidget*>(window.rigPane()));
+    EXPECT_EQ(tabs->widget(1), static_cast<QWidget*>(window.midiPane()));
+    EXPECT_EQ(tabs->widget(2), static_cast<QWidget*>(window.diagnosticsPane()));
+    open();
+    EXPECT_EQ(window.tab(), SettingsWindow::Tab::rig);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(tabs->size(), QSize(480, 660));
+    EXPECT_EQ(window.size(), QSize(480, 660));
+    for (auto tab : {SettingsWindow::Tab::diagnostics, SettingsWindow::Tab::midi, SettingsWindow::Tab::rig}) {
+        window.setTab(tab);
+        EXPECT_EQ(window.tab(), tab);
+    }
+    // Closing only hides the window; its panes and their state stay.
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_NE(window.rigPane(), nullptr);
+}
+
+TEST_F(SettingsWindowTest, OpeningLeavesNoFieldEditingButClickAndTabStillFocus)
+{
+    open();
+    EXPECT_TRUE(window.focusGuard()->isWatching());
+    EXPECT_FALSE(InitialFocusDefuser::isTextField(QApplication::focusWidget()));
+
+    // A field that takes focus by itself gives it up again.
+    field(Row::panMaxSlew)->setFocus();
+    settle();
+    EXPECT_FALSE(field(Row::panMaxSlew)->hasFocus());
+
+    // The user's Tab or click keeps it.
+    field(Row::panMaxSlew)->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_TRUE(field(Row::panMaxSlew)->hasFocus());
+    QTest::mouseClick(field(Row::tiltMaxSlew), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(field(Row::tiltMaxSlew)->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    settle();
+    EXPECT_TRUE(InitialFocusDefuser::isTextField(QApplication::focusWidget()));
+}
+
+TEST_F(SettingsWindowTest, AfterTheGuardWindowFocusStaysAndTheWatchEnds)
+{
+    open();
+    services.clock.advance(3.0);
+    field(Row::cameraFov)->setFocus();
+    settle();
+    EXPECT_TRUE(field(Row::cameraFov)->hasFocus());
+    EXPECT_FALSE(window.focusGuard()->isWatching());
+}
+
+TEST_F(SettingsWindowTest, ReopeningArmsTheGuardAgainButReactivatingDoesNot)
+{
+    open();
+    services.clock.advance(3.0);
+    field(Row::microstep)->setFocus();
+    settle();
+    ASSERT_TRUE(field(Row::microstep)->hasFocus());
+
+    // Another window comes forward and the settings window back: no new opening.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    settle();
+    EXPECT_FALSE(window.focusGuard()->isWatching());
+    EXPECT_TRUE(field(Row::microstep)->hasFocus());
+
+    // Closed and opened again: the field's remembered focus is not restored into editing.
+    window.close();
+    EXPECT_TRUE(window.focusGuard()->openPending());
+    open();
+    settle();
+    EXPECT_TRUE(window.focusGuard()->isWatching());
+    EXPECT_FALSE(field(Row::microstep)->hasFocus());
+    EXPECT_DOUBLE_EQ(window.focusGuard()->guardDeadline(),
+                     services.clock.monotonicSec() + InitialFocusDefuser::kGuardWindowSec);
+}
+
+}  // namespace
+}  // namespace varn::ui
