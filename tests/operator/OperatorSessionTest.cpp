@@ -82,9 +82,9 @@ TEST(OperatorSessionTest, TracksAWalkingSubject)
     EXPECT_NEAR(h.subjectImageX(), 0.5, 0.15);
     EXPECT_TRUE(m.readoutState().locked);
     EXPECT_GT(m.readoutMotion().panVelocityCommand, 3);
-    // The readouts reached the flight recorder and the rig pose was saved.
+    // The readouts reached the flight recorder; the emulation's pose is never saved.
     EXPECT_GT(h.flight->snapshot("t").samples.size(), 90u);
-    EXPECT_NEAR(*h.defaults.doubleValue(Keys::panAngleDeg), h.rigPanDeg(), 7);
+    EXPECT_FALSE(h.defaults.contains(Keys::panAngleDeg));
 }
 
 TEST(OperatorSessionTest, EmergencyStopClearAndResume)
