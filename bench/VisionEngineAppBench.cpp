@@ -8,12 +8,16 @@
 // processed before the next is offered, on a vision queue with OpenCV limited to 2 threads.
 // A locked observation overlapping another annotated person best (IoU >= 0.3) counts in
 // "lockedOnOtherPerson", whoever that person is; a run with such a lock before any "lost"
-// report is a silent swap.
+// report is a silent swap. Where two people's boxes overlap, a lock on the subject can overlap
+// the other one a little better; "clearSilentSwaps" counts only the runs whose lock overlapped
+// another person at least 0.1 better than the subject before any "lost" report.
 //
 // Usage: varn_bench_VisionEngineAppBench [--trace] [--hot-path vision-track-object|fear] [video [ground-truth]]
+// Defaults: vtest.avi from opencv-doc and every annotated frame (tests/data/vtest_gt.txt).
 // --hot-path picks the hot-path tracker by its setting's value (default: the point tracker).
 // --trace prints one line per processed frame to stderr: run, frame, identity state, the emitted
-// box and, on annotated frames, the identity whose box it overlaps most.
+// box, on annotated frames the identity whose box it overlaps most, whether detection ran, the
+// frame's vision time and the candidates (centre, size, confidence).
 // Ground truth: one box per line "frame,id,left,top,width,height", 1-based pixels, frame n the
 // n-th decoded frame. The last output line is one JSON object with the figures.
 #include "Varn/vision/FEARHotPathTracker.hpp"
@@ -21,6 +25,7 @@
 #include "Varn/vision/OSNetReIDProvider.hpp"
 #include "Varn/vision/VisionEngine.hpp"
 #include "core/base/Clock.hpp"
+#include "core/base/Format.hpp"
 #include "core/perception/IdentityScorer.hpp"
 #include "core/perception/ObservationStreamMetrics.hpp"
 #include "tests/support/TestMaterial.hpp"
@@ -176,7 +181,7 @@ int main(int argc, char** argv)
         } else args.emplace_back(argv[i]);
     }
     const std::string videoPath = args.size() > 0 ? args[0] : test::vtestVideoPath();
-    const std::string gtPath = args.size() > 1 ? args[1] : test::testDataPath("vtest_gt_subset.txt");
+    const std::string gtPath = args.size() > 1 ? args[1] : test::testDataPath("vtest_gt.txt");
     constexpr int threads = 2;
     cv::setNumThreads(threads);
     const cv::Size input(1280, 720);
@@ -218,7 +223,7 @@ int main(int argc, char** argv)
     std::vector<double> visionSec, detectionSec, hotPathSec;
     nlohmann::ordered_json runs = nlohmann::json::array();
     int checkpoints = 0, correct = 0, thefts = 0, offTarget = 0, unlocked = 0, silentSwaps = 0, lostReported = 0;
-    int wrongPerson = 0;
+    int wrongPerson = 0, clearSwaps = 0;
     const auto runList = crossingRuns(gt);
     for (const auto& run : runList) {
         engine->reset();
@@ -230,7 +235,7 @@ int main(int argc, char** argv)
         // Annotated frames where the lock sits on another annotated person (whoever it is, not
         // only the one crossing), and whether the engine had said "lost" before the first one.
         int onOtherPerson = 0;
-        bool lostBeforeSwap = false;
+        bool lostBeforeSwap = false, clearSwap = false;
         for (int n = 1; n <= run.lastFrame && video.read(frame); ++n) {
             if (n < run.firstFrame) continue;
             cv::resize(frame, scaled, input, 0, 0, cv::INTER_LINEAR);
@@ -254,9 +259,10 @@ int main(int argc, char** argv)
                 const auto& o = r.observation;
                 const NormalizedBox mine{o.centerX, o.centerY, o.width, o.height};
                 int on = 0;
-                double best = 0.3;
+                double best = 0.3, onSubject = 0;
                 for (const auto& b : it->second) {
                     const double iou = mine.iou(boxOf(b.px, source));
+                    if (b.id == run.id) onSubject = iou;
                     if (iou >= best) {
                         best = iou;
                         on = b.id;
@@ -265,6 +271,7 @@ int main(int argc, char** argv)
                 if (on != 0 && on != run.id) {
                     if (onOtherPerson == 0) lostBeforeSwap = sawLost;
                     ++onOtherPerson;
+                    if (!sawLost && best >= onSubject + 0.1) clearSwap = true;
                 }
             }
             if (trace) {
@@ -282,9 +289,15 @@ int main(int argc, char** argv)
                         }
                     }
                 }
-                std::fprintf(stderr, "run %d frame %d %s locked=%d box=(%.3f %.3f %.3f %.3f) conf=%.2f people=%zu on=%s\n",
+                std::string people;
+                for (const auto& c : r.candidates) {
+                    const auto b = NormalizedBox::fromRect(c.boundingBox);
+                    people += format(" %.3f,%.3f,%.3f,%.3f,%.2f", b.cx, b.cy, b.w, b.h, double(c.confidence));
+                }
+                std::fprintf(stderr, "run %d frame %d %s locked=%d box=(%.3f %.3f %.3f %.3f) conf=%.2f on=%s detected=%d ms=%.1f people=%zu%s\n",
                              run.id, n, r.identityState.value_or("?").c_str(), int(o.locked), o.centerX, o.centerY,
-                             o.width, o.height, o.confidence, r.candidates.size(), on.c_str());
+                             o.width, o.height, o.confidence, on.c_str(), int(tm.lastDetectionFramePTS == tm.framePTS),
+                             visionSec.back() * 1000, r.candidates.size(), people.c_str());
             }
             if (const auto it = gt.find(n); it != gt.end()) {
                 for (const auto& b : it->second) {
@@ -318,6 +331,7 @@ int main(int argc, char** argv)
         offTarget += off;
         unlocked += verdicts["unlocked"];
         silentSwaps += silent ? 1 : 0;
+        clearSwaps += clearSwap ? 1 : 0;
         lostReported += sawLost ? 1 : 0;
         runs.push_back({{"id", run.id},
                         {"frames", {run.firstFrame, run.lastFrame}},
@@ -328,7 +342,8 @@ int main(int argc, char** argv)
                         {"unlocked", verdicts["unlocked"]},
                         {"meanSubjectIoU", iouCount ? iouSum / iouCount : 0.0},
                         {"lockedOnOtherPerson", onOtherPerson},
-                        {"reportedLost", sawLost}});
+                        {"reportedLost", sawLost},
+                        {"silentSwap", silent}});
     }
 
     auto mean = [](const std::vector<double>& v) {
@@ -351,6 +366,7 @@ int main(int argc, char** argv)
     out["unlocked"] = unlocked;
     out["lockedOnOtherPerson"] = wrongPerson;
     out["silentSwaps"] = silentSwaps;
+    out["clearSilentSwaps"] = clearSwaps;
     out["runsReportingLost"] = lostReported;
     out["visionMs"] = statsJson(ObservationStreamMetrics::percentiles(visionSec), mean(visionSec));
     out["detectionMs"] = statsJson(ObservationStreamMetrics::percentiles(detectionSec), mean(detectionSec));

@@ -211,12 +211,10 @@ void VisionEngine::forgetSubject()
     lastWantReID_ = false;
     lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
     lastColourUpdateTime_ = -std::numeric_limits<double>::infinity();
-    lastCrowdedTime_ = -std::numeric_limits<double>::infinity();
-    subjectColourLevel_.reset();
     lastHeadStepTime_ = -std::numeric_limits<double>::infinity();
     lastLockedCenter_.reset();
     lastLockedRect_.reset();
-    lockMovedTime_.reset();
+    lockTakenUpAgainTime_.reset();
 }
 
 void VisionEngine::unlockSubject()
@@ -279,27 +277,6 @@ double VisionEngine::boxGap(const NormalizedRect& a, const NormalizedRect& b)
     return std::hypot(gapX, gapY);
 }
 
-bool VisionEngine::crowded(const std::vector<DetectedPerson>& people, const NormalizedRect& box)
-{
-    std::optional<size_t> own;
-    double ownOverlap = 0;
-    for (size_t i = 0; i < people.size(); ++i) {
-        const double o = rectOverlap(people[i].boundingBox, box);
-        if (o > ownOverlap) {
-            own = i;
-            ownOverlap = o;
-        }
-    }
-    for (size_t i = 0; i < people.size(); ++i) {
-        if (own && i == *own) continue;
-        const auto& b = people[i].boundingBox;
-        const double gapX = std::max(b.minX() - box.maxX(), box.minX() - b.maxX());
-        const bool sideBySide = b.minY() < box.maxY() && box.minY() < b.maxY();
-        if (sideBySide && gapX < crowdedGapFraction * box.width) return true;
-    }
-    return false;
-}
-
 std::vector<DetectedPerson> VisionEngine::peopleNear(const std::vector<DetectedPerson>& people,
                                                     const NormalizedRect& box, double reach)
 {
@@ -350,41 +327,6 @@ std::optional<size_t> VisionEngine::pickLargestCentral(const std::vector<Detecte
     return best;
 }
 
-std::optional<size_t> VisionEngine::reassociate(const std::vector<DetectedPerson>& people, const NormalizedRect& box)
-{
-    if (people.empty()) return std::nullopt;
-    // When two or more people qualify (people crossing), snapping to one of them can move the
-    // lock to the wrong person without anyone noticing: keep the tracker's own box instead and
-    // leave the choice to the identity tracker's gate and appearance test.
-    size_t best = 0;
-    double bestOverlap = -1;
-    int overlapping = 0;
-    for (size_t i = 0; i < people.size(); ++i) {
-        const double o = rectOverlap(people[i].boundingBox, box);
-        if (o >= reassociateMinIoU) ++overlapping;
-        if (o > bestOverlap) {
-            best = i;
-            bestOverlap = o;
-        }
-    }
-    if (overlapping > 1) return std::nullopt;
-    if (bestOverlap >= reassociateMinIoU) return best;
-    std::optional<size_t> nearest;
-    double nearestD = 0;
-    int near = 0;
-    for (size_t i = 0; i < people.size(); ++i) {
-        const auto& b = people[i].boundingBox;
-        const double d = (b.midX() - box.midX()) * (b.midX() - box.midX()) + (b.midY() - box.midY()) * (b.midY() - box.midY());
-        if (d < reassociateNearestMaxSquaredDistance) ++near;
-        if (!nearest || d < nearestD) {
-            nearest = i;
-            nearestD = d;
-        }
-    }
-    if (nearest && near == 1) return nearest;
-    return std::nullopt;
-}
-
 CameraShift VisionEngine::rigMotionShift(const std::optional<CommandedRigMotion>& m, double now, double dt)
 {
     if (!m || !(now - m->wallTime <= 0.5)) return {};
@@ -408,7 +350,6 @@ void VisionEngine::lockOnto(const vision::FrameView& bgr, const DetectedPerson& 
         colourTemplate_.update(*signature, {true, 1.0, 0.0});
         lastColourUpdateTime_ = t;
     }
-    lockTime_ = t;
     if (reidEnabledBox_.get()) {
         ensureProvider();
         lastReIDUpdateTime_ = t;
@@ -454,50 +395,29 @@ std::optional<std::map<int, double>> VisionEngine::similarities(const cv::Mat& b
 }
 
 std::optional<std::map<int, double>> VisionEngine::appearanceScores(const cv::Mat& bgr,
-                                                                   const NormalizedRect& near) const
+                                                                   const std::optional<NormalizedRect>& near) const
 {
     if (colourTemplate_.isEmpty() || bgr.empty()) return std::nullopt;
     std::map<int, double> scores;
     const auto& people = candidatesSnapshot_;
     for (size_t i = 0; i < people.size(); ++i) {
         const auto& b = people[i].boundingBox;
-        if (boxGap(b, near) > appearanceReach) continue;
+        if (near && boxGap(b, *near) > appearanceReach) continue;
         if (auto signature = vision::colourSignature(bgr, b)) scores[int(i)] = colourTemplate_.similarity(*signature);
     }
     if (scores.empty()) return std::nullopt;
     return scores;
 }
 
-bool VisionEngine::looksLessLikeSubject(const std::optional<std::map<int, double>>& scores, int candidate,
-                                        std::optional<double> trackedScore) const
-{
-    if (!scores || !trackedScore) return false;
-    const auto it = scores->find(candidate);
-    if (it == scores->end()) return false;
-    const double score = it->second;
-    if (subjectColourLevel_ && score >= *subjectColourLevel_ - appearanceLevelSlack) return false;
-    // Below the subject's usual look, a candidate must look clearly more like the subject than
-    // what the tracker holds; without a usual look yet, only a clearly worse one is refused.
-    if (subjectColourLevel_) return score < *trackedScore + SubjectIdentityTracker::appearanceSwitchMargin;
-    return score + SubjectIdentityTracker::appearanceSwitchMargin < *trackedScore;
-}
-
 void VisionEngine::learnAppearance(const cv::Mat& bgr, const NormalizedRect& rect, double confidence, double t)
 {
-    const auto signature = vision::colourSignature(bgr, rect);
-    if (!signature) return;
-    // A sample far below the subject's usual score is somebody else (a swap the identity rules
-    // missed): neither template learns it.
-    // The first moments after the lock compare the subject with its own seed picture and score
-    // too high to be the usual level.
-    if (t - lockTime_ < reidTemplateUpdateMinInterval) return;
-    const double score = colourTemplate_.similarity(*signature);
-    if (subjectColourLevel_ && score < *subjectColourLevel_ - appearanceLevelSlack) return;
-    subjectColourLevel_ = subjectColourLevel_ ? (1 - colourLevelAlpha) * *subjectColourLevel_ + colourLevelAlpha * score
-                                              : score;
+    // Called only where the identity tracker's association allows it: the subject confirmed by
+    // its detection, standing apart, and looking like itself.
     const ReIDTemplate::UpdateContext context{true, confidence, overlapWithOthers(candidatesSnapshot_, rect)};
-    if (t - lastColourUpdateTime_ >= reidTemplateUpdateMinInterval && colourTemplate_.update(*signature, context))
-        lastColourUpdateTime_ = t;
+    if (t - lastColourUpdateTime_ >= reidTemplateUpdateMinInterval) {
+        if (const auto signature = vision::colourSignature(bgr, rect); signature && colourTemplate_.update(*signature, context))
+            lastColourUpdateTime_ = t;
+    }
     if (reidEnabledBox_.get() && t - lastReIDUpdateTime_ >= reidNetworkUpdateMinInterval) {
         lastReIDUpdateTime_ = t;
         ensureProvider();
@@ -510,7 +430,8 @@ void VisionEngine::learnAppearance(const cv::Mat& bgr, const NormalizedRect& rec
 std::string VisionEngine::statusSuffix(double t) const
 {
     std::string suffix;
-    if (lockMovedTime_ && t - *lockMovedTime_ < lockMovedRemarkSec) suffix += statusSeparator + std::string(lockMovedRemark);
+    if (lockTakenUpAgainTime_ && t - *lockTakenUpAgainTime_ < lockTakenUpAgainRemarkSec)
+        suffix += statusSeparator + std::string(lockTakenUpAgainRemark);
     // A model that is missing is said on every result rather than run silently without it.
     if (!modelProblem_.empty()) suffix += statusSeparator + modelProblem_;
     if (!reidEnabledBox_.get()) return suffix;
@@ -613,30 +534,15 @@ void VisionEngine::process(const CameraFrame& frame)
     input.timestamp = t;
     input.cameraShift = shift;
     if (detect) {
+        // Colour scores for the people around the subject (everybody while it is lost), for the
+        // identity tracker's appearance rules.
         const auto kind = identity_.debugState().kind;
-        if (kind == IdentityDebugState::Kind::tracking || kind == IdentityDebugState::Kind::coasting) {
-            const std::optional<NormalizedRect> near = hot ? std::optional(hot->box) : lastLockedRect_;
-            if (near) input.appearanceScores = appearanceScores(bgr, *near);
-        }
-        if (input.appearanceScores) {
-            if (hot) {
-                if (auto signature = vision::colourSignature(bgr, hot->box))
-                    input.hotPathAppearanceScore = colourTemplate_.similarity(*signature);
-            }
-            input.appearanceLevel = subjectColourLevel_;
-        }
-        if (hot && hotPath_->reanchorsOnDetections()) {
-            const auto i = reassociate(candidates, hot->box);
-            if (i && !looksLessLikeSubject(input.appearanceScores, int(*i), input.hotPathAppearanceScore)) {
-                hot->box = candidates[*i].boundingBox;
-                hotPath_->start(bgr, hot->box);
-                // The hot-path box is now that person's box.
-                if (input.appearanceScores) {
-                    const auto it = input.appearanceScores->find(int(*i));
-                    input.hotPathAppearanceScore =
-                        it != input.appearanceScores->end() ? std::optional(it->second) : std::nullopt;
-                }
-            }
+        std::optional<NormalizedRect> near;
+        if (kind != IdentityDebugState::Kind::lostRemembering) near = hot ? std::optional(hot->box) : lastLockedRect_;
+        if (near || kind == IdentityDebugState::Kind::lostRemembering) input.appearanceScores = appearanceScores(bgr, near);
+        if (input.appearanceScores && hot) {
+            if (auto signature = vision::colourSignature(bgr, hot->box))
+                input.hotPathAppearanceScore = colourTemplate_.similarity(*signature);
         }
         // Only re-acquisition looks at the similarities: the embeddings are not computed for
         // frames where the identity tracker would not read them.
@@ -655,14 +561,20 @@ void VisionEngine::process(const CameraFrame& frame)
 
     const IdentityFrameOutput out = identity_.step(input);
     const IdentityDirectives& dir = out.directives;
-    if (dir.reseedHotPath) hotPath_->start(bgr, dir.reseedHotPath->toRect());
+    if (dir.reseedHotPath) {
+        hotPath_->start(bgr, dir.reseedHotPath->toRect());
+    } else if (const auto mine = identity_.subjectDetection(); mine && hotPath_->reanchorsOnDetections()) {
+        // Re-anchoring: the hot-path tracker starts afresh on the detection the identity tracker
+        // took for the subject, never on one it left to somebody else.
+        hotPath_->start(bgr, candidates[size_t(*mine)].boundingBox);
+    }
     if (dir.dropHotPath) hotPath_->reset();
     lastCadenceHint_ = dir.detectionCadenceHint;
     lastWantReID_ = dir.wantReID;
-    if (out.lockMovedToAnotherPerson) {
-        lockMovedTime_ = t;
-        result.events.push_back({VisionEvent::Kind::lockMovedToAnotherPerson, t, VisionEvent::lockMovedText});
-        logger.notice(VisionEvent::lockMovedText);
+    if (out.lockTakenUpAgain) {
+        lockTakenUpAgainTime_ = t;
+        result.events.push_back({VisionEvent::Kind::lockTakenUpAgain, t, VisionEvent::lockTakenUpAgainText});
+        logger.notice(VisionEvent::lockTakenUpAgainText);
     }
     result.identityState = identityStatusText(dir.debugState, t) + statusSuffix(t);
     timing.lastDetectionFramePTS = lastDetectionFramePTS_;
@@ -686,12 +598,7 @@ void VisionEngine::process(const CameraFrame& frame)
         const NormalizedRect rect = NormalizedBox{e.cx, e.cy, e.w, e.h}.toRect();
         lastLockedCenter_ = rect.center();
         lastLockedRect_ = rect;
-        if (detect) {
-            if (dir.debugState != IdentityDebugState::tracking(false) || crowded(candidates, rect))
-                lastCrowdedTime_ = t;
-            else if (t - lastCrowdedTime_ >= appearanceLearnQuietSec)
-                learnAppearance(bgr, rect, e.confidence, t);
-        }
+        if (detect && identity_.association().mayLearnAppearance()) learnAppearance(bgr, rect, e.confidence, t);
         head_.update(heads, rect, t);
         std::optional<HeadEstimator::Estimate> headEstimate;
         if (dir.debugState.kind != IdentityDebugState::Kind::coasting) headEstimate = head_.estimate(rect);

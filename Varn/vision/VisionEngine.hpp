@@ -72,8 +72,6 @@ class VisionEngine : public std::enable_shared_from_this<VisionEngine> {
 public:
     static constexpr int detectionInterval = 3;
     static constexpr int fastDetectionInterval = 2;
-    static constexpr double reassociateMinIoU = 0.2;
-    static constexpr double reassociateNearestMaxSquaredDistance = 0.02;
     static constexpr double tapNearestMaxDistance = 0.15;
     static constexpr double reidTemplateUpdateMinInterval = 0.5;
     // The re-identification network costs about 10 ms a crop on two cores and its template is
@@ -81,27 +79,17 @@ public:
     static constexpr double reidNetworkUpdateMinInterval = 2.0;
     static constexpr int reidMaxEmbeddingsPerFrame = 3;
     // People whose box lies within this distance of the subject's get a clothing-colour score
-    // on detection frames.
+    // on detection frames (everybody while the subject is lost).
     static constexpr double appearanceReach = 0.1;
-    // Another person's box closer than this fraction of the subject's width (side by side, or
-    // overlapping) makes the scene crowded around the subject.
-    static constexpr double crowdedGapFraction = 0.5;
-    // The subject's appearance is learnt only this long after the last crowded detection frame,
-    // so that a crossing person's looks never enter the subject's templates.
-    static constexpr double appearanceLearnQuietSec = 1.0;
-    // The subject's usual colour score (a running mean over learnt samples, weight of a new
-    // sample `colourLevelAlpha`). A person scoring more than `appearanceLevelSlack` below it is
-    // taken for somebody else: not learnt, and the hot-path tracker is not snapped onto them.
-    static constexpr double colourLevelAlpha = 0.3;
-    static constexpr double appearanceLevelSlack = 0.15;
     static constexpr const char* queueName = "vision.tracker";
     // Appended to the identity status while re-identification is switched on but its model failed.
     static constexpr const char* reidUnavailableSuffix = " \u00b7 re-identification unavailable";
     // Between the identity status and each remark appended to it.
     static constexpr const char* statusSeparator = " \u00b7 ";
-    // Shown this long after the lock moved to another person (the event itself comes once).
-    static constexpr const char* lockMovedRemark = "lock moved to another person";
-    static constexpr double lockMovedRemarkSec = 3.0;
+    // Shown this long after the lock was taken up again on a person found after a loss (the
+    // event itself comes once): the operator checks it is the right one.
+    static constexpr const char* lockTakenUpAgainRemark = "lock taken up again";
+    static constexpr double lockTakenUpAgainRemarkSec = 3.0;
 
     using ResultHandler = std::function<void(const VisionResult&)>;
 
@@ -143,6 +131,7 @@ public:
     void setReIDEnabled(bool enabled);
     void setAutoSelect(bool enabled) { autoSelectBox_.set(enabled); }
     void setBackgroundShift(bool enabled) { backgroundShiftBox_.set(enabled); }
+    bool backgroundShiftEnabled() const { return backgroundShiftBox_.get(); }
     void setCommandedRigMotion(const CommandedRigMotion& motion) { rigMotionBox_.set(motion); }
     void setResultHandler(ResultHandler handler) { resultBox_.set(std::move(handler)); }
 
@@ -168,12 +157,8 @@ public:
     // Pure picking rules (rectangle space for boxes, top-left for the tap).
     static std::optional<size_t> pickTapped(const std::vector<DetectedPerson>& people, double x, double y);
     static std::optional<size_t> pickLargestCentral(const std::vector<DetectedPerson>& people);
-    static std::optional<size_t> reassociate(const std::vector<DetectedPerson>& people, const NormalizedRect& box);
     static double rectOverlap(const NormalizedRect& a, const NormalizedRect& b);
     static double overlapWithOthers(const std::vector<DetectedPerson>& people, const NormalizedRect& box);
-    // Whether someone other than the person best overlapping `box` stands within
-    // `crowdedGapFraction` of its width beside it (their vertical extents overlapping).
-    static bool crowded(const std::vector<DetectedPerson>& people, const NormalizedRect& box);
     // The people whose head could count for the subject's box: boxes within `reach` of it
     // (the head estimate ignores head points farther than its own limit from the box).
     static std::vector<DetectedPerson> peopleNear(const std::vector<DetectedPerson>& people,
@@ -199,11 +184,9 @@ private:
     void lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t);
     void ensureProvider();
     std::optional<std::map<int, double>> similarities(const cv::Mat& bgr);
-    std::optional<std::map<int, double>> appearanceScores(const cv::Mat& bgr, const NormalizedRect& near) const;
-    // Whether candidate `candidate` scores clearly below the tracked box in the subject's colours:
-    // then the tracker is not snapped onto it (the subject is probably undetected beside it).
-    bool looksLessLikeSubject(const std::optional<std::map<int, double>>& scores, int candidate,
-                              std::optional<double> trackedScore) const;
+    // Colour scores of the candidates within `appearanceReach` of `near`, or of all of them.
+    std::optional<std::map<int, double>> appearanceScores(const cv::Mat& bgr,
+                                                         const std::optional<NormalizedRect>& near) const;
     void learnAppearance(const cv::Mat& bgr, const NormalizedRect& rect, double confidence, double t);
     std::string statusSuffix(double t) const;
     void emit(VisionResult result);
@@ -241,15 +224,12 @@ private:
     ReIDTemplate template_;
     ReIDTemplate colourTemplate_;
     double lastColourUpdateTime_ = -std::numeric_limits<double>::infinity();
-    double lastCrowdedTime_ = -std::numeric_limits<double>::infinity();
-    std::optional<double> subjectColourLevel_;
-    double lockTime_ = 0;
     double lastHeadStepTime_ = -std::numeric_limits<double>::infinity();
     bool lastWantReID_ = false;
     double lastReIDUpdateTime_ = -std::numeric_limits<double>::infinity();
     std::optional<NormalizedPoint> lastLockedCenter_;
     std::optional<NormalizedRect> lastLockedRect_;
-    std::optional<double> lockMovedTime_;
+    std::optional<double> lockTakenUpAgainTime_;
     HeadEstimator head_;
     std::unique_ptr<FrameMotionEstimator> motionEstimator_;
 };

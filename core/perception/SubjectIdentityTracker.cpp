@@ -1,8 +1,5 @@
 #include "core/perception/SubjectIdentityTracker.hpp"
 
-#include "core/base/Format.hpp"
-#include "core/base/StrictJson.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,13 +8,6 @@ namespace varn {
 
 namespace {
 
-#define VARN_IDENTITY_CONFIG_FIELDS(X)                                                                              \
-    X(coastingMaxSec) X(lostMemorySec) X(iouGate) X(motionGateBaseRadius) X(motionGateGrowthPerSec)                 \
-    X(coastingConfidenceTau) X(coastingConfidenceFloor) X(coastingVelocityDampingTau) X(highDetectionConfidence)    \
-    X(crossingOverlapThreshold) X(reacquireConsecutiveFrames) X(sizeGrowTau) X(sizeShrinkTau)                      \
-    X(maxReacquireVelocity) X(ocSortMinGapSec) X(detectionRecencyTau) X(reidAcceptThreshold)                       \
-    X(measurementNoiseStd) X(processAccelStd) X(staleEvidenceConfidenceFloor) X(staleEvidenceConfirmSec)
-
 double distance(double ax, double ay, double bx, double by)
 {
     return std::hypot(ax - bx, ay - by);
@@ -25,125 +15,11 @@ double distance(double ax, double ay, double bx, double by)
 
 }  // namespace
 
-SubjectIdentityConfig SubjectIdentityConfig::visionEngine()
-{
-    SubjectIdentityConfig c;
-    c.coastingMaxSec = 1.2;
-    c.lostMemorySec = 4.0;
-    c.iouGate = 0.2;
-    c.motionGateBaseRadius = 0.08;
-    c.motionGateGrowthPerSec = 0.15;
-    c.coastingConfidenceTau = 0.6;
-    c.coastingConfidenceFloor = 0.05;
-    c.coastingVelocityDampingTau = 0.8;
-    c.highDetectionConfidence = 0.5;
-    c.crossingOverlapThreshold = 0.1;
-    c.reacquireConsecutiveFrames = 2;
-    c.sizeGrowTau = 0.4;
-    c.sizeShrinkTau = 0.8;
-    c.maxReacquireVelocity = 0.5;
-    c.ocSortMinGapSec = 0.2;
-    c.detectionRecencyTau = 1.0;
-    c.reidAcceptThreshold = 0.5;
-    c.measurementNoiseStd = 0.02;
-    c.processAccelStd = 1.0;
-    c.staleEvidenceConfidenceFloor = 0.05;
-    c.staleEvidenceConfirmSec = 0.3;
-    return c;
-}
-
-nlohmann::ordered_json SubjectIdentityConfig::toJson() const
-{
-    nlohmann::ordered_json j;
-#define X(name) j[#name] = name;
-    VARN_IDENTITY_CONFIG_FIELDS(X)
-#undef X
-    return j;
-}
-
-std::optional<SubjectIdentityConfig> SubjectIdentityConfig::fromJson(const nlohmann::json& j, std::string* error)
-{
-    if (!j.is_object()) {
-        if (error) *error = "an identity configuration must be a JSON object";
-        return std::nullopt;
-    }
-    SubjectIdentityConfig c;
-    json::ObjectReader r(j);
-#define X(name) r.required(#name, c.name);
-    VARN_IDENTITY_CONFIG_FIELDS(X)
-#undef X
-    if (!r.ok()) {
-        if (error) *error = r.error();
-        return std::nullopt;
-    }
-    return c;
-}
-
-nlohmann::ordered_json IdentityDetection::toJson() const
-{
-    nlohmann::ordered_json j;
-    j["box"] = box.toJson();
-    j["confidence"] = confidence;
-    return j;
-}
-
-std::optional<IdentityDetection> IdentityDetection::fromJson(const nlohmann::json& j, std::string* error)
-{
-    if (!j.is_object() || !j.contains("box")) {
-        if (error) *error = j.is_object() ? "missing key \"box\"" : "a detection must be a JSON object";
-        return std::nullopt;
-    }
-    auto box = NormalizedBox::fromJson(j.at("box"), error);
-    if (!box) return std::nullopt;
-    IdentityDetection d;
-    d.box = *box;
-    json::ObjectReader r(j);
-    r.required("confidence", d.confidence);
-    if (!r.ok()) {
-        if (error) *error = r.error();
-        return std::nullopt;
-    }
-    return d;
-}
-
-const char* rawValue(DetectionCadence cadence)
-{
-    return cadence == DetectionCadence::fast ? "fast" : "normal";
-}
-
-std::optional<DetectionCadence> detectionCadenceFromRawValue(const std::string& text)
-{
-    if (text == "fast") return DetectionCadence::fast;
-    if (text == "normal") return DetectionCadence::normal;
-    return std::nullopt;
-}
-
-std::string identityStatusText(const IdentityDebugState& s, double t)
-{
-    auto elapsed = [&] {
-        const double e = t - s.since;
-        return std::isnan(e) ? 0.0 : std::max(e, 0.0);
-    };
-    switch (s.kind) {
-    case IdentityDebugState::Kind::tracking:
-        return s.crossing ? "tracking \u00b7 crossing" : "tracking";
-    case IdentityDebugState::Kind::coasting:
-        return format("coasting %.1f s", elapsed()) + (s.crossing ? " \u00b7 crossing" : "");
-    case IdentityDebugState::Kind::lostRemembering: {
-        std::string text = format("lost %.1f s", elapsed());
-        if (s.candidateStreak >= 1) text += format(" \u00b7 candidate \u00d7%d", s.candidateStreak);
-        return text;
-    }
-    case IdentityDebugState::Kind::idle:
-        break;
-    }
-    return "idle";
-}
-
 SubjectIdentityTracker::SubjectIdentityTracker(SubjectIdentityConfig config)
     : config_(config),
       estX_(config.measurementNoiseStd * config.measurementNoiseStd, config.processAccelStd),
-      estY_(config.measurementNoiseStd * config.measurementNoiseStd, config.processAccelStd)
+      estY_(config.measurementNoiseStd * config.measurementNoiseStd, config.processAccelStd),
+      association_(config)
 {
 }
 
@@ -167,6 +43,7 @@ void SubjectIdentityTracker::lock(double cx, double cy, double w, double h, doub
     lastMeasStabY_ = cy;
     lastEmitConfidence_ = 1.0;
     staleEvidenceSince_.reset();
+    association_.lock(NormalizedBox{cx, cy, w, h}, timestamp);
     state_ = State::tracking;
 }
 
@@ -244,118 +121,6 @@ bool SubjectIdentityTracker::staleEvidenceAccepts(double c, double t)
     return t - *staleEvidenceSince_ < s;
 }
 
-std::optional<SubjectIdentityTracker::Match> SubjectIdentityTracker::matchDetection(
-    const std::vector<IdentityDetection>& dets, const NormalizedBox& predicted, double px, double py, double gate) const
-{
-    auto pass = [&](bool high) -> std::optional<Match> {
-        std::optional<Match> best;
-        double bestIoU = -1, bestDist = std::numeric_limits<double>::infinity();
-        for (size_t i = 0; i < dets.size(); ++i) {
-            const auto& d = dets[i];
-            if ((d.confidence >= config_.highDetectionConfidence) != high) continue;
-            const double iou = d.box.iou(predicted);
-            const double dist = distance(d.box.cx, d.box.cy, px, py);
-            if (!(iou >= config_.iouGate || dist <= gate)) continue;
-            if (!best || iou > bestIoU || (iou == bestIoU && dist < bestDist)) {
-                best = Match{int(i), d.box, d.confidence};
-                bestIoU = iou;
-                bestDist = dist;
-            }
-        }
-        return best;
-    };
-    auto m = pass(true);
-    if (!m && state_ == State::coasting) m = pass(false);
-    return m;
-}
-
-bool SubjectIdentityTracker::computeCrossing(const std::vector<IdentityDetection>& dets,
-                                             const std::optional<Match>& match, const NormalizedBox& predicted) const
-{
-    const double thr = config_.crossingOverlapThreshold;
-    for (size_t i = 0; i < dets.size(); ++i)
-        for (size_t j = i + 1; j < dets.size(); ++j)
-            if (dets[i].box.iou(dets[j].box) >= thr) return true;
-    for (size_t i = 0; i < dets.size(); ++i) {
-        if (match && int(i) == match->index) continue;
-        if (dets[i].box.iou(predicted) >= thr) return true;
-    }
-    return false;
-}
-
-bool SubjectIdentityTracker::looksLikeSubject(const IdentityFrameInput& in, int index)
-{
-    if (!in.appearanceLevel || !in.appearanceScores) return false;
-    const auto it = in.appearanceScores->find(index);
-    return it != in.appearanceScores->end() && it->second >= *in.appearanceLevel - appearanceSwitchDrop;
-}
-
-bool SubjectIdentityTracker::appearanceVetoes(const IdentityFrameInput& in, std::optional<double> score)
-{
-    return in.appearanceLevel && score && std::isfinite(*score) && *score < *in.appearanceLevel - appearanceVetoDrop;
-}
-
-std::optional<SubjectIdentityTracker::Match> SubjectIdentityTracker::appearanceChallenger(
-    const IdentityFrameInput& in, const std::optional<Match>& match, bool hotVetoed, const NormalizedBox& predicted) const
-{
-    if (!in.detections || !in.appearanceScores) return std::nullopt;
-    const auto& scores = *in.appearanceScores;
-    // The lock's own evidence: the matched detection, or without one the hot-path box (a
-    // detection's box is the cleaner picture: the hot-path box may straddle two people). With
-    // neither, any detection looking like the subject will do.
-    std::optional<double> reference;
-    if (match) {
-        const auto mine = scores.find(match->index);
-        if (mine != scores.end() && std::isfinite(mine->second)) reference = mine->second;
-    } else if (in.hotPathBox && !hotVetoed && in.hotPathAppearanceScore && std::isfinite(*in.hotPathAppearanceScore)) {
-        reference = *in.hotPathAppearanceScore;
-    } else if (in.appearanceLevel) {
-        reference = -std::numeric_limits<double>::infinity();
-    }
-    if (!reference) return std::nullopt;
-    double bestScore = *reference + appearanceSwitchMargin;
-    if (in.appearanceLevel) bestScore = std::max(bestScore, *in.appearanceLevel - appearanceSwitchDrop);
-    const auto& dets = *in.detections;
-    std::optional<Match> best;
-    for (size_t i = 0; i < dets.size(); ++i) {
-        const auto& d = dets[i];
-        if ((match && int(i) == match->index) || d.confidence < config_.highDetectionConfidence) continue;
-        const double gapX = std::abs(d.box.cx - predicted.cx) - (d.box.w + predicted.w) / 2;
-        const double gapY = std::abs(d.box.cy - predicted.cy) - (d.box.h + predicted.h) / 2;
-        if (!(gapY < 0 && gapX < appearanceSwitchGapFraction * std::max(d.box.w, predicted.w))) continue;
-        const auto s = scores.find(int(i));
-        if (s == scores.end() || !(s->second >= bestScore)) continue;
-        best = Match{int(i), d.box, d.confidence};
-        bestScore = s->second;
-    }
-    return best;
-}
-
-std::optional<SubjectIdentityTracker::Match> SubjectIdentityTracker::reacquireCandidate(const IdentityFrameInput& in,
-                                                                                        double px, double py,
-                                                                                        double gate) const
-{
-    const auto& dets = *in.detections;
-    for (size_t i = 0; i < dets.size(); ++i)
-        for (size_t j = i + 1; j < dets.size(); ++j)
-            if (dets[i].box.iou(dets[j].box) >= config_.crossingOverlapThreshold) return std::nullopt;
-    std::optional<Match> found;
-    for (size_t i = 0; i < dets.size(); ++i) {
-        const auto& d = dets[i];
-        if (d.confidence < config_.highDetectionConfidence) continue;
-        if (!(distance(d.box.cx, d.box.cy, px, py) <= gate)) continue;
-        if (found) return std::nullopt;
-        found = Match{int(i), d.box, d.confidence};
-    }
-    if (!found) return std::nullopt;
-    if (in.reidSimilarities) {
-        const auto it = in.reidSimilarities->find(found->index);
-        const double s = it == in.reidSimilarities->end() ? 0.0 : it->second;
-        if (!(s >= config_.reidAcceptThreshold)) return std::nullopt;
-    }
-    return found;
-}
-
 IdentityFrameOutput SubjectIdentityTracker::idleOutput()
 {
     return {};
@@ -384,8 +149,9 @@ IdentityFrameOutput SubjectIdentityTracker::reacquire(const Match& c, double t)
     since_ = 0;
     crossing_ = hotSuspect_ = false;
     reacquireStreak_ = 0;
-    appearanceSwitchStreak_ = 0;
     staleEvidenceSince_.reset();
+    association_.adopt(c.index, c.box);
+    subjectDetection_ = c.index;
     lastConfirmedTime_ = lastMeasurementTime_ = t;
     lastMeasStabX_ = mx;
     lastMeasStabY_ = my;
@@ -395,6 +161,7 @@ IdentityFrameOutput SubjectIdentityTracker::reacquire(const Match& c, double t)
     out.emit = EmittedSubject{c.box.cx, c.box.cy, sizeW_, sizeH_, conf, true};
     out.directives.reseedHotPath = c.box;
     out.directives.debugState = IdentityDebugState::tracking(false);
+    out.lockTakenUpAgain = true;
     return out;
 }
 
@@ -416,7 +183,6 @@ IdentityFrameOutput SubjectIdentityTracker::coastOrLose(double t, const std::opt
         since_ = t;
         crossing_ = hotSuspect_ = false;
         reacquireStreak_ = 0;
-        appearanceSwitchStreak_ = 0;
         return lostOutput(IdentityDebugState::lostRemembering(t, 0), true);
     }
     const double conf = std::max(config_.coastingConfidenceFloor,
@@ -432,6 +198,7 @@ IdentityFrameOutput SubjectIdentityTracker::coastOrLose(double t, const std::opt
     return out;
 }
 
+
 IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
 {
     const double t = in.timestamp;
@@ -441,6 +208,7 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
         dt = std::isnan(d) ? 0 : std::max(0.0, d);
     }
     lastTimestamp_ = t;
+    subjectDetection_.reset();
     if (state_ == State::idle) return idleOutput();
 
     shiftX_ -= in.cameraShift.dx;
@@ -455,12 +223,16 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
     const NormalizedBox predicted{px, py, sizeW_, sizeH_};
     const double gate = std::max(0.0, t - lastConfirmedTime_) * config_.motionGateGrowthPerSec + config_.motionGateBaseRadius;
 
+    const SubjectAssociation::Subject subject{predicted, gate, state_ == State::lostRemembering};
+    const SubjectAssociation::Verdict verdict = association_.step(in, subject, shiftX_, shiftY_);
+
     if (state_ == State::lostRemembering) {
         if (in.detections) {
-            if (auto c = reacquireCandidate(in, px, py, gate)) {
+            if (const auto c = association_.reacquisitionCandidate(in, subject)) {
                 ++reacquireStreak_;
                 const int needed = config_.reacquireConsecutiveFrames;
-                if (needed <= 1 || reacquireStreak_ >= needed) return reacquire(*c, t);
+                const IdentityDetection& d = (*in.detections)[size_t(*c)];
+                if (needed <= 1 || reacquireStreak_ >= needed) return reacquire(Match{*c, d.box, d.confidence}, t);
             } else {
                 reacquireStreak_ = 0;
             }
@@ -473,64 +245,31 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
     }
 
     std::optional<Match> match;
-    if (in.detections) {
-        match = matchDetection(*in.detections, predicted, px, py, gate);
-        if (match && in.appearanceScores) {
-            const auto it = in.appearanceScores->find(match->index);
-            if (it != in.appearanceScores->end() && appearanceVetoes(in, it->second)) match.reset();
-        }
-        crossing_ = computeCrossing(*in.detections, match, predicted);
+    if (verdict.detection) {
+        const IdentityDetection& d = (*in.detections)[size_t(*verdict.detection)];
+        match = Match{*verdict.detection, d.box, d.confidence};
     }
-    // The hot-path box is somebody else when it scores far below the level, or far below the
-    // matched detection.
-    bool hotVetoed = in.hotPathBox && appearanceVetoes(in, in.hotPathAppearanceScore);
-    if (in.hotPathBox && match && in.appearanceScores && in.hotPathAppearanceScore) {
-        const auto it = in.appearanceScores->find(match->index);
-        if (it != in.appearanceScores->end() && *in.hotPathAppearanceScore < it->second - appearanceVetoDrop)
-            hotVetoed = true;
-    }
+    crossing_ = verdict.crossing;
 
-    // Appearance overrides motion only when it disagrees clearly and repeatedly.
-    bool switched = false;
-    if (in.detections) {
-        if (auto challenger = appearanceChallenger(in, match, hotVetoed, predicted)) {
-            if (++appearanceSwitchStreak_ >= appearanceSwitchFrames) {
-                match = challenger;
-                switched = true;
-                appearanceSwitchStreak_ = 0;
-            }
-        } else {
-            appearanceSwitchStreak_ = 0;
-        }
-    }
-
+    // The hot-path box stands for the subject unless the association refused it or, where
+    // people cross, while coasting or after a doubtful box, it strays from the prediction. A
+    // refused box is replaced by the subject's detection, or the hot-path tracker stops.
     bool hotAccepted = false;
     bool dropHot = false;
     std::optional<NormalizedBox> reseed;
-    if (switched) {
-        hotSuspect_ = false;
-        reseed = match->box;
-    } else if (hotVetoed) {
-        // The hot-path tracker follows somebody else (or the background): stop it, and restart
-        // it on the subject's detection when there is one.
-        hotSuspect_ = false;
-        if (match) reseed = match->box;
-        else dropHot = true;
-    } else if (!in.hotPathBox && match && looksLikeSubject(in, match->index)) {
-        // A stopped hot-path tracker restarts on a detection that looks like the subject.
-        reseed = match->box;
-    } else if (in.hotPathBox) {
-        if (crossing_ || state_ == State::coasting || hotSuspect_) {
-            if (distance(in.hotPathBox->cx, in.hotPathBox->cy, px, py) <= gate) {
-                hotSuspect_ = false;
-                hotAccepted = true;
-            } else {
-                hotSuspect_ = true;
-                reseed = predicted;
-            }
-        } else {
-            hotAccepted = true;
+    if (in.hotPathBox) {
+        bool refused = verdict.hotPathRefused;
+        if (!refused && (crossing_ || state_ == State::coasting || hotSuspect_))
+            refused = !(distance(in.hotPathBox->cx, in.hotPathBox->cy, px, py) <= gate);
+        hotSuspect_ = refused;
+        hotAccepted = !refused;
+        if (refused) {
+            if (match) reseed = match->box;
+            else dropHot = true;
         }
+    } else if (match) {
+        // A stopped hot-path tracker restarts on the subject's detection.
+        reseed = match->box;
     }
 
     auto updateEstimators = [&](const NormalizedBox& b) {
@@ -541,41 +280,20 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
     const bool gapLong = t - lastMeasurementTime_ >= config_.ocSortMinGapSec;
     NormalizedBox measured;
     double measuredConfidence = 0;
-    if (switched) {
-        // The lock moves to another person: start the motion state afresh there.
+    if (match) {
+        // A detection's box is the cleaner picture; the hot-path box, when it agrees, adds its
+        // position and its confidence.
         staleEvidenceSince_.reset();
-        estX_.seed(match->box.cx + shiftX_, 0);
-        estY_.seed(match->box.cy + shiftY_, 0);
-        sizeW_ = std::max(0.0, match->box.w);
-        sizeH_ = std::max(0.0, match->box.h);
-        sizeSeeded_ = true;
-        sizeTime_ = t;
         measured = match->box;
-        measuredConfidence = match->confidence;
-        lastConfirmedTime_ = t;
-    } else if (match) {
-        staleEvidenceSince_.reset();
-        if (!coasting) {
-            updateEstimators(match->box);
-            if (hotAccepted) {
-                updateEstimators(*in.hotPathBox);
-                measured = *in.hotPathBox;
-                measuredConfidence = in.hotPathConfidence;
-            } else {
-                measured = match->box;
-                measuredConfidence = match->confidence;
-            }
+        measuredConfidence = hotAccepted ? in.hotPathConfidence : match->confidence;
+        if (coasting && gapLong) {
+            ocUpdate(match->box.cx + shiftX_, match->box.cy + shiftY_, t);
         } else {
-            measured = match->box;
-            measuredConfidence = match->confidence;
-            if (gapLong) {
-                ocUpdate(match->box.cx + shiftX_, match->box.cy + shiftY_, t);
-            } else {
-                updateEstimators(match->box);
-                if (hotAccepted) updateEstimators(*in.hotPathBox);
-            }
+            updateEstimators(match->box);
+            if (hotAccepted) updateEstimators(*in.hotPathBox);
         }
         lastConfirmedTime_ = t;
+        subjectDetection_ = match->index;
     } else if (hotAccepted && staleEvidenceAccepts(in.hotPathConfidence, t)) {
         measured = *in.hotPathBox;
         measuredConfidence = in.hotPathConfidence;
@@ -600,7 +318,6 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
     out.directives.wantReID = crossing_;
     out.directives.detectionCadenceHint = crossing_ ? DetectionCadence::fast : DetectionCadence::normal;
     out.directives.debugState = IdentityDebugState::tracking(crossing_);
-    out.lockMovedToAnotherPerson = switched;
     return out;
 }
 

@@ -9,15 +9,16 @@ namespace varn {
 
 struct VisionEvent {
     enum class Kind {
-        // The lock moved from the person followed until now to another one.
-        lockMovedToAnotherPerson,
+        // After the subject was reported lost, the lock was taken up again on a person found
+        // near where it was lost, who may be somebody else.
+        lockTakenUpAgain,
     };
 
-    Kind kind = Kind::lockMovedToAnotherPerson;
+    Kind kind = Kind::lockTakenUpAgain;
     double timestamp = 0;  // the frame's time
     std::string text;
 
-    static constexpr const char* lockMovedText = "Lock moved to another person";
+    static constexpr const char* lockTakenUpAgainText = "Lock taken up again after the subject was lost";
 
     friend bool operator==(const VisionEvent&, const VisionEvent&) = default;
 };

@@ -118,15 +118,21 @@ TEST(SubjectIdentityTracker, DetectionGates)
     }
 }
 
-TEST(SubjectIdentityTracker, LowConfidenceDetectionsCountOnlyWhileCoasting)
+TEST(SubjectIdentityTracker, LowConfidenceDetectionsContinueOnlyWhatTheyOverlap)
 {
-    auto tracker = locked();
-    const IdentityDetection weak{{0.5, 0.5, 0.1, 0.3}, 0.3};
-    auto out = tracker.step(withDetections(0.1, {weak}));
-    EXPECT_EQ(out.directives.debugState.kind, Kind::coasting);
-    out = tracker.step(withDetections(0.2, {weak}));
-    EXPECT_EQ(out.directives.debugState.kind, Kind::tracking);
-    EXPECT_NEAR(out.emit->confidence, 0.3, 1e-12);  // confirmed this frame: recency weight 1
+    {
+        SCOPED_TRACE("overlapping the prediction: the subject goes on");
+        auto tracker = locked();
+        const auto out = tracker.step(withDetections(0.1, {{{0.51, 0.5, 0.1, 0.3}, 0.3}}));
+        EXPECT_EQ(out.directives.debugState.kind, Kind::tracking);
+        EXPECT_NEAR(out.emit->confidence, 0.3, 1e-12);  // confirmed this frame: recency weight 1
+    }
+    {
+        SCOPED_TRACE("only within the distance gate: not enough");
+        auto tracker = locked(0.5, 0.5, 0.02, 0.02);
+        const auto out = tracker.step(withDetections(0.1, {{{0.55, 0.5, 0.02, 0.02}, 0.3}}));
+        EXPECT_EQ(out.directives.debugState.kind, Kind::coasting);
+    }
 }
 
 TEST(SubjectIdentityTracker, CrossingTestsHotPathAndAsksForReID)
@@ -211,7 +217,7 @@ TEST(SubjectIdentityTracker, AmbiguousOrDissimilarCandidatesDoNotReacquire)
     };
     const std::vector<Case> cases = {
         {"two qualifying", {{{0.5, 0.5, 0.05, 0.3}, 0.9}, {{0.56, 0.5, 0.05, 0.3}, 0.9}}, std::nullopt},
-        {"overlapping pair elsewhere", {{{0.5, 0.5, 0.1, 0.3}, 0.9}, {{0.1, 0.2, 0.1, 0.3}, 0.9}, {{0.12, 0.2, 0.1, 0.3}, 0.9}}, std::nullopt},
+        {"overlapped by somebody", {{{0.5, 0.5, 0.1, 0.3}, 0.9}, {{0.9, 0.2, 0.1, 0.3}, 0.9}, {{0.52, 0.4, 0.1, 0.3}, 0.4}}, std::nullopt},
         {"wrong person emerging (low similarity)", {{{0.5, 0.5, 0.1, 0.3}, 0.9}}, std::map<int, double>{{0, 0.3}}},
         {"similarity missing for the candidate", {{{0.5, 0.5, 0.1, 0.3}, 0.9}}, std::map<int, double>{}},
         {"low confidence", {{{0.5, 0.5, 0.1, 0.3}, 0.4}}, std::nullopt},
@@ -234,10 +240,10 @@ TEST(SubjectIdentityTracker, CrossingStreamKeepsTheSubject)
 {
     // Subject walks right, another person walks left at the same height; they cross at t = 1.
     // Detections come every second frame; the hot-path tracker follows the subject but, during
-    // the crossing, briefly latches onto a distant patch, which the gate must refuse.
+    // the crossing, briefly latches onto a distant patch, which must be refused.
     auto tracker = locked(0.3, 0.5, 0.08, 0.3, 0);
     const double dt = 1.0 / 30;
-    int wrong = 0, crossingFrames = 0, reseeds = 0;
+    int wrong = 0, crossingFrames = 0, refusals = 0;
     for (int k = 1; k <= 60; ++k) {
         const double t = k * dt;
         const double subjectX = 0.3 + 0.2 * t, otherX = 0.7 - 0.2 * t;
@@ -252,11 +258,11 @@ TEST(SubjectIdentityTracker, CrossingStreamKeepsTheSubject)
         ASSERT_TRUE(out.emit->locked);
         if (std::abs(out.emit->cx - subjectX) > 0.02) ++wrong;
         if (out.directives.debugState.crossing) ++crossingFrames;
-        if (out.directives.reseedHotPath) ++reseeds;
+        if (glitch && (out.directives.reseedHotPath || out.directives.dropHotPath)) ++refusals;
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(crossingFrames, 0);
-    EXPECT_GT(reseeds, 0);
+    EXPECT_GT(refusals, 0);
     EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking);
 }
 
@@ -295,130 +301,3 @@ TEST(IdentityStatusText, Texts)
     for (const auto& c : cases) EXPECT_EQ(identityStatusText(c.state, c.t), c.text);
 }
 
-namespace {
-
-// Subject A locked at x 0.4; B stands right beside it at x 0.46 (or far away at 0.6).
-constexpr double subjectX = 0.4;
-const NormalizedBox boxA{subjectX, 0.5, 0.05, 0.3};
-
-IdentityFrameInput crossingFrame(double t, double bx, std::map<int, double> scores, std::optional<double> level)
-{
-    auto in = withDetections(t, {{boxA, 0.9}, {{bx, 0.5, 0.05, 0.3}, 0.9}});
-    in.hotPathBox = boxA;  // the hot-path tracker stays on A
-    in.hotPathConfidence = 0.9;
-    in.hotPathAppearanceScore = scores[0];
-    in.appearanceScores = std::move(scores);
-    in.appearanceLevel = level;
-    return in;
-}
-
-}  // namespace
-
-TEST(SubjectIdentityTrackerAppearance, ClearlyBetterNeighbourTakesTheLockOverOnTheSecondFrame)
-{
-    struct Case {
-        const char* name;
-        double bx;
-        double scoreA, scoreB;
-        std::optional<double> level;
-        bool switches;
-    };
-    const Case cases[] = {
-        {"clear winner beside", 0.46, 0.6, 0.85, 0.85, true},
-        {"no level: margin alone", 0.46, 0.5, 0.65, std::nullopt, true},
-        {"margin too small", 0.46, 0.8, 0.85, 0.85, false},
-        {"below the level's reach", 0.46, 0.56, 0.68, 0.85, false},
-        {"too far away", 0.6, 0.6, 0.85, 0.85, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto tracker = locked(subjectX, 0.5, 0.05, 0.3);
-        const auto first = tracker.step(crossingFrame(0.1, c.bx, {{0, c.scoreA}, {1, c.scoreB}}, c.level));
-        ASSERT_TRUE(first.emit);
-        EXPECT_NEAR(first.emit->cx, subjectX, 1e-9);  // one frame is not enough
-        EXPECT_FALSE(first.directives.reseedHotPath);
-        EXPECT_FALSE(first.lockMovedToAnotherPerson);
-        const auto second = tracker.step(crossingFrame(0.2, c.bx, {{0, c.scoreA}, {1, c.scoreB}}, c.level));
-        ASSERT_TRUE(second.emit);
-        EXPECT_TRUE(second.emit->locked);
-        EXPECT_EQ(second.lockMovedToAnotherPerson, c.switches);  // reported, never silent
-        if (c.switches) {
-            EXPECT_NEAR(second.emit->cx, c.bx, 1e-9);
-            ASSERT_TRUE(second.directives.reseedHotPath);
-            EXPECT_NEAR(second.directives.reseedHotPath->cx, c.bx, 1e-9);
-            EXPECT_NEAR(tracker.estX().positionUnits, c.bx, 1e-9);  // motion state starts afresh there
-            EXPECT_NEAR(tracker.estX().velocityUnitsPerSec, 0, 1e-9);
-        } else {
-            EXPECT_NEAR(second.emit->cx, subjectX, 1e-9);
-            EXPECT_FALSE(second.directives.reseedHotPath);
-        }
-    }
-}
-
-TEST(SubjectIdentityTrackerAppearance, AgreeingFrameBreaksTheStreak)
-{
-    auto tracker = locked(subjectX, 0.5, 0.05, 0.3);
-    tracker.step(crossingFrame(0.1, 0.46, {{0, 0.6}, {1, 0.85}}, 0.85));
-    EXPECT_EQ(tracker.appearanceSwitchStreak(), 1);
-    tracker.step(frame(0.13));  // frames without detection leave the streak
-    EXPECT_EQ(tracker.appearanceSwitchStreak(), 1);
-    tracker.step(crossingFrame(0.2, 0.46, {{0, 0.85}, {1, 0.8}}, 0.85));
-    EXPECT_EQ(tracker.appearanceSwitchStreak(), 0);
-    const auto out = tracker.step(crossingFrame(0.3, 0.46, {{0, 0.6}, {1, 0.85}}, 0.85));
-    EXPECT_NEAR(out.emit->cx, subjectX, 1e-9);
-}
-
-TEST(SubjectIdentityTrackerAppearance, EvidenceFarBelowTheLevelIsRefused)
-{
-    const NormalizedBox elsewhere{0.42, 0.5, 0.05, 0.3};
-    {
-        SCOPED_TRACE("a vetoed detection does not match: the subject coasts");
-        auto tracker = locked(subjectX, 0.5, 0.05, 0.3);
-        auto in = withDetections(0.1, {{boxA, 0.9}});
-        in.appearanceScores = std::map<int, double>{{0, 0.5}};
-        in.appearanceLevel = 0.85;
-        const auto out = tracker.step(in);
-        EXPECT_EQ(out.directives.debugState.kind, Kind::coasting);
-        EXPECT_FALSE(out.directives.dropHotPath);
-    }
-    {
-        SCOPED_TRACE("a vetoed hot-path box alone: stopped, and the subject coasts");
-        auto tracker = locked(subjectX, 0.5, 0.05, 0.3);
-        auto in = withDetections(0.1, {});
-        in.hotPathBox = elsewhere;
-        in.hotPathConfidence = 0.9;
-        in.appearanceScores = std::map<int, double>{};
-        in.hotPathAppearanceScore = 0.3;
-        in.appearanceLevel = 0.85;
-        const auto out = tracker.step(in);
-        EXPECT_EQ(out.directives.debugState.kind, Kind::coasting);
-        EXPECT_TRUE(out.directives.dropHotPath);
-        EXPECT_NEAR(out.emit->cx, subjectX, 1e-9);
-    }
-    {
-        SCOPED_TRACE("a vetoed hot-path box beside a good detection: restarted on the detection");
-        auto tracker = locked(subjectX, 0.5, 0.05, 0.3);
-        auto in = withDetections(0.1, {{boxA, 0.9}});
-        in.hotPathBox = elsewhere;
-        in.hotPathConfidence = 0.9;
-        in.appearanceScores = std::map<int, double>{{0, 0.8}};
-        in.hotPathAppearanceScore = 0.3;
-        in.appearanceLevel = 0.85;
-        const auto out = tracker.step(in);
-        EXPECT_EQ(out.directives.debugState, IdentityDebugState::tracking(false));
-        EXPECT_NEAR(out.emit->cx, subjectX, 1e-9);
-        ASSERT_TRUE(out.directives.reseedHotPath);
-        EXPECT_EQ(*out.directives.reseedHotPath, boxA);
-        EXPECT_FALSE(out.directives.dropHotPath);
-    }
-    {
-        SCOPED_TRACE("a stopped hot-path tracker restarts on the next checked detection");
-        auto tracker = locked(subjectX, 0.5, 0.05, 0.3);
-        auto in = withDetections(0.1, {{boxA, 0.9}});
-        in.appearanceScores = std::map<int, double>{{0, 0.8}};
-        in.appearanceLevel = 0.85;
-        const auto out = tracker.step(in);
-        ASSERT_TRUE(out.directives.reseedHotPath);
-        EXPECT_EQ(*out.directives.reseedHotPath, boxA);
-    }
-}

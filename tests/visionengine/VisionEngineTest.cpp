@@ -310,15 +310,6 @@ TEST(VisionEnginePicking, Rules)
     EXPECT_EQ(VisionEngine::pickLargestCentral(people), 1u);
     EXPECT_FALSE(VisionEngine::pickLargestCentral({}));
 
-    EXPECT_EQ(VisionEngine::reassociate(people, {0.52, 0.1, 0.2, 0.4}), 1u);
-    EXPECT_EQ(VisionEngine::reassociate(people, {0.75, 0.35, 0.01, 0.01}), std::nullopt);
-    EXPECT_EQ(VisionEngine::reassociate(people, {0.65, 0.28, 0.01, 0.01}), 1u);  // near centre, no overlap
-    // Ambiguous: two people overlap the box, or (without overlap) two centres are near: no snap.
-    const std::vector<DetectedPerson> crossing = {person(0.40, 0.1, 0.2, 0.4), person(0.48, 0.1, 0.2, 0.4)};
-    EXPECT_EQ(VisionEngine::reassociate(crossing, {0.44, 0.1, 0.2, 0.4}), std::nullopt);
-    EXPECT_EQ(VisionEngine::reassociate(crossing, {0.55, 0.28, 0.01, 0.01}), std::nullopt);
-    EXPECT_EQ(VisionEngine::reassociate({crossing[0], people[0]}, {0.41, 0.1, 0.2, 0.4}), 0u);
-
     // Boxes within reach of the subject's box, gaps measured edge to edge.
     EXPECT_EQ(VisionEngine::peopleNear(people, {0.32, 0.1, 0.05, 0.4}, 0.15).size(), 2u);
     EXPECT_EQ(VisionEngine::peopleNear(people, {0.75, 0.1, 0.05, 0.4}, 0.15).size(), 1u);
@@ -364,50 +355,51 @@ TEST(VisionEngine, ClothingColoursPullTheLockBackWhenTheHotPathSlipsOntoANeighbo
     EXPECT_NEAR(rig.results.back().lockedBox->midX(), red.midX(), 1e-6);
 }
 
-TEST(VisionEngine, ALockMovedToAnotherPersonIsReportedOnceAndShownForAWhile)
+TEST(VisionEngine, ALockTakenUpAgainIsReportedOnceAndShownForAWhile)
 {
     EngineRig rig;
-    const NormalizedRect subject{0.2, 0.2, 0.1, 0.6}, beside{0.32, 0.2, 0.1, 0.6};
-    // Red at the subject's place (blue far away) while the colours are learnt; then the person
-    // followed turns out blue and a red one stands beside them: appearance takes the lock over.
-    auto scene = [&](cv::Scalar atSubject, cv::Scalar atBeside) {
-        rig.picture = cv::Mat(90, 160, CV_8UC3, cv::Scalar(60, 60, 60));
-        rig.picture(cv::Rect(vision::toPixels(subject, rig.picture.size()))) = atSubject;
-        rig.picture(cv::Rect(vision::toPixels(beside, rig.picture.size()))) = atBeside;
-        rig.script.people = {person(subject.x, subject.y, subject.width, subject.height),
-                             person(beside.x, beside.y, beside.width, beside.height)};
+    const NormalizedRect subject{0.2, 0.2, 0.1, 0.6};
+    const cv::Scalar red(0, 0, 220), grey(60, 60, 60);
+    auto scene = [&](bool present) {
+        rig.picture = cv::Mat(90, 160, CV_8UC3, grey);
+        rig.script.people.clear();
+        if (!present) return;
+        rig.picture(cv::Rect(vision::toPixels(subject, rig.picture.size()))) = red;
+        rig.script.people = {person(subject.x, subject.y, subject.width, subject.height)};
     };
-    const cv::Scalar red(0, 0, 220), blue(220, 60, 0), grey(60, 60, 60);
-    scene(red, grey);
-    rig.script.people.pop_back();
+    // Followed alone for a while: the subject's colours and usual score are learnt.
+    scene(true);
     rig.engine->selectSubject(0.25, 0.5);
     int n = 1;
     for (; n <= 30; ++n) rig.feed(n * frameDt);
     ASSERT_TRUE(rig.results.back().lockedBox);
-    EXPECT_TRUE(rig.results.back().events.empty());
-
-    scene(blue, red);
-    const std::string remark = std::string(VisionEngine::statusSeparator) + VisionEngine::lockMovedRemark;
-    std::optional<int> movedAt;
+    // Gone until reported lost, then back at the same place.
+    scene(false);
+    rig.script.loseOnTrack = true;
+    while (rig.feed(n * frameDt).identityState->rfind("lost", 0) != 0) ++n;
+    rig.script.loseOnTrack = false;
+    scene(true);
+    const std::string remark = std::string(VisionEngine::statusSeparator) + VisionEngine::lockTakenUpAgainRemark;
+    std::optional<int> takenAt;
     int events = 0;
-    for (; n <= 30 + 12; ++n) {
+    for (const int last = n + 12; n <= last; ++n) {
         const VisionResult& r = rig.feed(n * frameDt);
         events += int(r.events.size());
-        if (!movedAt && !r.events.empty()) {
-            movedAt = n;
-            EXPECT_EQ(r.events[0].kind, VisionEvent::Kind::lockMovedToAnotherPerson);
-            EXPECT_EQ(r.events[0].text, VisionEvent::lockMovedText);
+        if (!takenAt && !r.events.empty()) {
+            takenAt = n;
+            EXPECT_EQ(r.events[0].kind, VisionEvent::Kind::lockTakenUpAgain);
+            EXPECT_EQ(r.events[0].text, VisionEvent::lockTakenUpAgainText);
             EXPECT_DOUBLE_EQ(r.events[0].timestamp, n * frameDt);
             ASSERT_TRUE(r.lockedBox);
-            EXPECT_NEAR(r.lockedBox->midX(), beside.midX(), 1e-6);
+            EXPECT_NEAR(r.lockedBox->midX(), subject.midX(), 1e-6);
         }
-        if (movedAt) {
+        if (takenAt) {
             EXPECT_NE(r.identityState->find(remark), std::string::npos) << *r.identityState;
         }
     }
-    ASSERT_TRUE(movedAt) << "the lock never moved";
+    ASSERT_TRUE(takenAt) << "the lock was never taken up again";
     EXPECT_EQ(events, 1);
     // The remark goes after a while.
-    for (; n * frameDt < *movedAt * frameDt + VisionEngine::lockMovedRemarkSec + 0.1; ++n) rig.feed(n * frameDt);
+    for (; n * frameDt < *takenAt * frameDt + VisionEngine::lockTakenUpAgainRemarkSec + 0.1; ++n) rig.feed(n * frameDt);
     EXPECT_EQ(rig.results.back().identityState->find(remark), std::string::npos) << *rig.results.back().identityState;
 }

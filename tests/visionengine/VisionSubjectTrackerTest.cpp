@@ -155,7 +155,7 @@ TEST(VisionSubjectTracker, EventsSurviveCoalescingAndArePublishedOnce)
     FacadeRig rig;
     rig.build();
     VisionResult moved = resultWith({}, 0.9f, "tracking");
-    moved.events.push_back({VisionEvent::Kind::lockMovedToAnotherPerson, 1, VisionEvent::lockMovedText});
+    moved.events.push_back({VisionEvent::Kind::lockTakenUpAgain, 1, VisionEvent::lockTakenUpAgainText});
     rig.facade->handleResult(moved);
     rig.facade->handleResult(resultWith({}, 0.9f, "tracking"));  // replaces it before publication
     rig.mainQueue.runUntilIdle();

@@ -1,0 +1,393 @@
+#include "core/perception/SubjectAssociation.hpp"
+
+#include "core/perception/MinCostAssignment.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace varn {
+
+namespace {
+
+constexpr double unallowed = std::numeric_limits<double>::infinity();
+// Weight of a new detection's size in a track's size.
+constexpr double trackSizeBlend = 0.5;
+
+// The distance between the edges of two boxes; 0 when they touch or overlap.
+double boxGap(const NormalizedBox& a, const NormalizedBox& b)
+{
+    const double gx = std::max(0.0, std::abs(a.cx - b.cx) - (a.w + b.w) / 2);
+    const double gy = std::max(0.0, std::abs(a.cy - b.cy) - (a.h + b.h) / 2);
+    return std::hypot(gx, gy);
+}
+
+}  // namespace
+
+SubjectAssociation::SubjectAssociation(const SubjectIdentityConfig& c)
+    : iouGate_(c.iouGate),
+      gateBase_(c.motionGateBaseRadius),
+      highConfidence_(c.highDetectionConfidence),
+      overlapThreshold_(c.crossingOverlapThreshold),
+      memorySec_(c.coastingMaxSec),
+      reidThreshold_(c.reidAcceptThreshold),
+      noiseVar_(c.measurementNoiseStd * c.measurementNoiseStd),
+      accelStd_(c.processAccelStd)
+{
+}
+
+void SubjectAssociation::lock(const NormalizedBox& box, double t)
+{
+    subjectTrack_ = makeTrack(box, t, 0, 0);
+    tracks_.clear();
+    detectionTrack_.clear();
+    lockTime_ = t;
+    lastEntangledTime_ = -1e9;
+    confirmPending_ = false;
+    level_.reset();
+    mayLearn_ = false;
+}
+
+double SubjectAssociation::pairCost(const NormalizedBox& predicted, const NormalizedBox& box) const
+{
+    // One distance scale for everybody: a track seen long ago may reach farther, but a
+    // detection does not fit it better for that.
+    return (1 - predicted.iou(box)) + predicted.centerDistance(box) / std::max(gateBase_, 1e-6);
+}
+
+double SubjectAssociation::gatedCost(const NormalizedBox& predicted, double gate, const NormalizedBox& box) const
+{
+    if (!(predicted.iou(box) >= iouGate_ || predicted.centerDistance(box) <= gate)) return unallowed;
+    return pairCost(predicted, box);
+}
+
+double SubjectAssociation::trackCost(const NormalizedBox& predicted, const NormalizedBox& box) const
+{
+    // Other people's tracks follow overlap only: a track that lost its person does not reach
+    // out for somebody else.
+    return predicted.iou(box) >= iouGate_ ? pairCost(predicted, box) : unallowed;
+}
+
+NormalizedBox SubjectAssociation::predictedBox(const Track& track, double t, double shiftX, double shiftY) const
+{
+    const double dt = std::max(0.0, t - track.time);
+    return {track.x.predictedPosition(dt) - shiftX, track.y.predictedPosition(dt) - shiftY, track.w, track.h};
+}
+
+std::optional<double> SubjectAssociation::score(const IdentityFrameInput& in, int index) const
+{
+    if (!in.appearanceScores) return std::nullopt;
+    const auto it = in.appearanceScores->find(index);
+    if (it == in.appearanceScores->end() || !std::isfinite(it->second)) return std::nullopt;
+    return it->second;
+}
+
+bool SubjectAssociation::looksLikeSubject(const IdentityFrameInput& in, int index) const
+{
+    const auto s = score(in, index);
+    return !level_ || !s || *s >= *level_ - appearanceSlack;
+}
+
+bool SubjectAssociation::crowded(const std::vector<IdentityDetection>& dets, int subjectIndex) const
+{
+    const NormalizedBox& mine = dets[size_t(subjectIndex)].box;
+    for (size_t k = 0; k < dets.size(); ++k) {
+        if (int(k) == subjectIndex) continue;
+        const NormalizedBox& b = dets[k].box;
+        const double gapX = std::abs(b.cx - mine.cx) - (b.w + mine.w) / 2;
+        const bool sideBySide = std::abs(b.cy - mine.cy) < (b.h + mine.h) / 2;
+        if (sideBySide && gapX < crowdedGapFraction * mine.w) return true;
+    }
+    return false;
+}
+
+SubjectAssociation::Track SubjectAssociation::makeTrack(const NormalizedBox& box, double t, double shiftX,
+                                                       double shiftY)
+{
+    Track track{nextTrackId_++, SubjectStateEstimator(noiseVar_, accelStd_), SubjectStateEstimator(noiseVar_, accelStd_)};
+    track.x.reset(box.cx + shiftX);
+    track.y.reset(box.cy + shiftY);
+    track.w = box.w;
+    track.h = box.h;
+    track.time = track.lastSeen = t;
+    track.hits = 1;
+    return track;
+}
+
+void SubjectAssociation::follow(Track& track, const NormalizedBox& box, double t, double shiftX, double shiftY)
+{
+    const double dt = t - track.time;
+    track.x.predict(dt);
+    track.y.predict(dt);
+    track.x.update(box.cx + shiftX);
+    track.y.update(box.cy + shiftY);
+    track.w += (box.w - track.w) * trackSizeBlend;
+    track.h += (box.h - track.h) * trackSizeBlend;
+    track.time = track.lastSeen = t;
+    ++track.hits;
+}
+
+std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFrameInput& in, const Subject& subject) const
+{
+    if (!in.detections) return std::nullopt;
+    const auto& dets = *in.detections;
+    // Who could be the subject: confident and within the gate.
+    std::vector<int> possible;
+    for (size_t i = 0; i < dets.size(); ++i) {
+        const auto& d = dets[i];
+        if (d.confidence >= highConfidence_ && d.box.centerDistance(subject.predicted) <= subject.gate)
+            possible.push_back(int(i));
+    }
+    // Appearance must name one of them: the re-identification network's confident match (it
+    // names at most one), or else the one whose colours look like the subject and clearly more
+    // so than every other possible one's.
+    std::optional<int> found;
+    if (in.reidSimilarities) {
+        for (int i : possible) {
+            const auto it = in.reidSimilarities->find(i);
+            if (it != in.reidSimilarities->end() && it->second >= reidThreshold_) found = i;
+        }
+    }
+    if (!found && level_) {
+        std::optional<double> best, second;
+        for (int i : possible) {
+            const auto s = score(in, i);
+            if (!s) continue;
+            if (!best || *s > *best) {
+                second = best;
+                best = s;
+                found = i;
+            } else if (!second || *s > *second) {
+                second = s;
+            }
+        }
+        if (!best || *best < *level_ - appearanceSlack || (second && *best < *second + appearanceMargin)) found.reset();
+    }
+    // Without any appearance, motion must leave only one, and not somebody tracked beside the
+    // subject before (a track's person can change where people overlap, so appearance, when
+    // there is any, is the better judge of that).
+    const bool appearanceKnown = in.reidSimilarities || (level_ && in.appearanceScores);
+    if (!found && !appearanceKnown) {
+        std::erase_if(possible, [&](int i) {
+            const int r = size_t(i) < detectionTrack_.size() ? detectionTrack_[size_t(i)] : -1;
+            return r >= 0 && tracks_[size_t(r)].seenWithSubject;
+        });
+        if (possible.size() == 1) found = possible.front();
+    }
+    if (!found) return std::nullopt;
+    for (size_t k = 0; k < dets.size(); ++k)
+        if (int(k) != *found && dets[k].box.iou(dets[size_t(*found)].box) >= overlapThreshold_) return std::nullopt;
+    if (!looksLikeSubject(in, *found)) return std::nullopt;
+    return found;
+}
+
+void SubjectAssociation::adopt(int index, const NormalizedBox& box)
+{
+    confirmPending_ = false;
+    subjectTrack_ = makeTrack(box, lastTime_, lastShiftX_, lastShiftY_);
+    if (index < 0 || size_t(index) >= detectionTrack_.size()) return;
+    const int track = detectionTrack_[size_t(index)];
+    if (track < 0) return;
+    tracks_.erase(tracks_.begin() + track);
+    for (int& k : detectionTrack_) {
+        if (k == track) k = -1;
+        else if (k > track) --k;
+    }
+}
+
+SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& in, const Subject& given,
+                                                     double shiftX, double shiftY)
+{
+    const double t = in.timestamp;
+    lastTime_ = t;
+    lastShiftX_ = shiftX;
+    lastShiftY_ = shiftY;
+    // The subject is judged like everybody else, by its own detections: the identity tracker's
+    // estimate also follows the hot-path box, which may be the very thing drifting.
+    Subject subject = given;
+    if (!subject.lost) subject.predicted = predictedBox(subjectTrack_, t, shiftX, shiftY);
+    mayLearn_ = false;
+    std::erase_if(tracks_, [&](const Track& k) { return t - k.lastSeen > memorySec_; });
+    std::vector<NormalizedBox> predicted;
+    predicted.reserve(tracks_.size());
+    for (const Track& k : tracks_) predicted.push_back(predictedBox(k, t, shiftX, shiftY));
+    const bool takes = !subject.lost;
+    bool entangled = false;
+    if (takes)
+        for (size_t r = 0; r < tracks_.size(); ++r)
+            if (tracks_[r].established() && predicted[r].iou(subject.predicted) >= overlapThreshold_) entangled = true;
+
+    // Assignment: column 0 is the subject (while it takes detections), then the tracks.
+    std::optional<int> assigned;  // the detection motion gives the subject
+    const std::vector<IdentityDetection> none;
+    const std::vector<IdentityDetection>& dets = in.detections ? *in.detections : none;
+    detectionTrack_.assign(dets.size(), -1);
+    if (!dets.empty()) {
+        const size_t first = takes ? 1 : 0;
+        const size_t columns = first + tracks_.size();
+        std::vector<bool> columnTaken(columns, false);
+        auto assign = [&](bool confident) {
+            std::vector<int> rows;
+            for (size_t i = 0; i < dets.size(); ++i)
+                if ((dets[i].confidence >= highConfidence_) == confident) rows.push_back(int(i));
+            if (rows.empty() || columns == 0) return;
+            std::vector<std::vector<double>> cost(rows.size(), std::vector<double>(columns, unallowed));
+            for (size_t r = 0; r < rows.size(); ++r) {
+                const NormalizedBox& box = dets[size_t(rows[r])].box;
+                for (size_t c = 0; c < columns; ++c) {
+                    if (columnTaken[c]) continue;
+                    const NormalizedBox& p = c < first ? subject.predicted : predicted[c - first];
+                    // The less confident detections only continue what they overlap.
+                    if (!confident && !(p.iou(box) >= iouGate_)) continue;
+                    cost[r][c] = c < first ? gatedCost(p, subject.gate, box) : trackCost(p, box);
+                }
+            }
+            const std::vector<int> answer = minCostAssignment(cost);
+            for (size_t r = 0; r < rows.size(); ++r) {
+                const int c = answer[r];
+                if (c < 0) continue;
+                columnTaken[size_t(c)] = true;
+                if (size_t(c) < first) assigned = rows[r];
+                else detectionTrack_[size_t(rows[r])] = int(size_t(c) - first);
+            }
+        };
+        assign(true);
+        assign(false);
+        if (takes) {
+            // People without an established track who stand in front of or behind the subject.
+            for (size_t k = 0; k < dets.size(); ++k) {
+                if (assigned && int(k) == *assigned) continue;
+                if (dets[k].box.iou(subject.predicted) >= overlapThreshold_ ||
+                    (assigned && dets[k].box.iou(dets[size_t(*assigned)].box) >= overlapThreshold_))
+                    entangled = true;
+            }
+        }
+    }
+    if (entangled) {
+        lastEntangledTime_ = t;
+        confirmPending_ = true;
+    }
+    const bool doubtful = entangled || confirmPending_;
+    const bool hasAppearance = in.appearanceScores && !in.appearanceScores->empty();
+
+    Verdict verdict;
+    verdict.crossing = takes && doubtful;
+    std::optional<int> refused;
+    std::optional<double> mine;
+    if (takes && assigned) {
+        const int j = *assigned;
+        const NormalizedBox& box = dets[size_t(j)].box;
+        mine = score(in, j);
+        // Motion is sure when no other track's prediction fits the detection nearly as well, and
+        // no other detection fits the subject's prediction nearly as well unless another track
+        // clearly owns it.
+        bool motionSure = true;
+        const double own = pairCost(subject.predicted, box);
+        for (size_t r = 0; r < tracks_.size(); ++r)
+            if (tracks_[r].established() && trackCost(predicted[r], box) <= own + ambiguityMargin)
+                motionSure = false;
+        for (size_t k = 0; k < dets.size(); ++k) {
+            if (int(k) == j) continue;
+            const double alternative = gatedCost(subject.predicted, subject.gate, dets[k].box);
+            if (!(alternative <= own + ambiguityMargin)) continue;
+            const int r = detectionTrack_[k];
+            const bool owned = r >= 0 && tracks_[size_t(r)].established() &&
+                               pairCost(predicted[size_t(r)], dets[k].box) + ambiguityMargin <= alternative;
+            if (!owned) motionSure = false;
+        }
+        // Appearance is against the detection when it scores far below the subject's usual score
+        // or somebody motion could confuse with the subject looks clearly more like it; it is for
+        // the detection when it looks like the subject and clearly more so than anybody near.
+        std::optional<double> rival;
+        for (size_t k = 0; k < dets.size(); ++k) {
+            if (int(k) == j || !(dets[k].box.centerDistance(subject.predicted) <= subject.gate)) continue;
+            if (const auto other = score(in, int(k)); other && (!rival || *other > *rival)) rival = other;
+        }
+        bool against = false, appearanceFor = false;
+        if (mine) {
+            const bool looks = !level_ || *mine >= *level_ - appearanceSlack;
+            against = (level_ && *mine < *level_ - appearanceVetoDrop) ||
+                      (doubtful && (!looks || (rival && *rival >= *mine + appearanceMargin &&
+                                               (!level_ || *rival >= *level_ - appearanceSlack))));
+            appearanceFor = looks && (rival ? *mine >= *rival + appearanceMargin : level_.has_value());
+        }
+        // Where people overlap, a box much larger or smaller than the subject holds more (or
+        // less) than the subject: two people merged into one box, or a part of one.
+        const auto sizeFits = [&](double measured, double expected) {
+            return measured <= expected * sizeChangeLimit && measured * sizeChangeLimit >= expected;
+        };
+        const bool wholeSubject = sizeFits(box.w, subject.predicted.w) && sizeFits(box.h, subject.predicted.h);
+        if (!against && (!doubtful || (wholeSubject && (motionSure || appearanceFor)))) {
+            verdict.detection = j;
+            // Out of the crossing, appearance confirms the subject; without a verdict from it,
+            // holding on by motion for a while does.
+            if (!entangled && (appearanceFor || !hasAppearance || t - lastEntangledTime_ >= learnQuietSec))
+                confirmPending_ = false;
+        } else {
+            refused = j;
+        }
+    }
+
+    // Keep the tracks up, and start tracks for new people near the subject.
+    if (verdict.detection) follow(subjectTrack_, dets[size_t(*verdict.detection)].box, t, shiftX, shiftY);
+    for (size_t i = 0; i < dets.size(); ++i) {
+        const int r = detectionTrack_[i];
+        if (r < 0) continue;
+        Track& k = tracks_[size_t(r)];
+        follow(k, dets[i].box, t, shiftX, shiftY);
+        if (takes && verdict.detection) k.seenWithSubject = true;
+    }
+    for (size_t i = 0; i < dets.size(); ++i) {
+        if (detectionTrack_[i] >= 0 || (assigned && int(i) == *assigned)) continue;
+        if (dets[i].confidence < highConfidence_) continue;
+        const NormalizedBox& b = dets[i].box;
+        if (boxGap(b, subject.predicted) > trackReach) continue;
+        // Somebody the subject could be is left unclaimed until the subject is found.
+        if (takes && !verdict.detection && b.centerDistance(subject.predicted) <= subject.gate) continue;
+        if (verdict.detection && b.overlapOfSmaller(dets[size_t(*verdict.detection)].box) >= duplicateOverlap) continue;
+        tracks_.push_back(makeTrack(b, t, shiftX, shiftY));
+        detectionTrack_[i] = int(tracks_.size()) - 1;
+    }
+
+    // The hot-path box.
+    if (takes && in.hotPathBox) {
+        const NormalizedBox& hot = *in.hotPathBox;
+        const double own = pairCost(subject.predicted, hot);
+        for (size_t r = 0; r < predicted.size(); ++r) {
+            if (!tracks_[r].established()) continue;
+            const double other = trackCost(predicted[r], hot);
+            if (other < own || (doubtful && other <= own + ambiguityMargin)) verdict.hotPathRefused = true;
+        }
+        // The person it covers on this frame.
+        std::optional<size_t> covered;
+        double best = iouGate_;
+        for (size_t i = 0; i < dets.size(); ++i) {
+            const double o = dets[i].box.iou(hot);
+            if (o >= best) {
+                best = o;
+                covered = i;
+            }
+        }
+        if (covered && !(verdict.detection && int(*covered) == *verdict.detection)) {
+            const int r = detectionTrack_[*covered];
+            if ((refused && int(*covered) == *refused) || (r >= 0 && tracks_[size_t(r)].hits > 1))
+                verdict.hotPathRefused = true;
+        }
+        if (const auto h = in.hotPathAppearanceScore; h && std::isfinite(*h)) {
+            if ((level_ && *h < *level_ - appearanceVetoDrop) ||
+                (verdict.detection && mine && *h < *mine - appearanceVetoDrop))
+                verdict.hotPathRefused = true;
+        }
+    }
+
+    // The subject's usual score follows its detections wherever nobody is mistaken for it; its
+    // looks are learnt only where nobody could be (apart from everybody for a while).
+    if (verdict.detection && !doubtful && t - lockTime_ >= lockSettleSec && mine &&
+        (!level_ || *mine >= *level_ - appearanceSlack)) {
+        level_ = level_ ? (1 - levelAlpha) * *level_ + levelAlpha * *mine : *mine;
+        mayLearn_ = t - lastEntangledTime_ >= learnQuietSec && !crowded(dets, *verdict.detection);
+    }
+    return verdict;
+}
+
+}  // namespace varn

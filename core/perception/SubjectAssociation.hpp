@@ -1,0 +1,149 @@
+// The identity tracker's association and appearance policy: on every frame, which detection (if
+// any) is the locked subject's, whether the hot-path tracker's box still holds the subject, and
+// whether the subject's looks may be learnt.
+//
+// Every person detected near the subject gets a short motion track of its own: a constant-velocity
+// estimate per axis in the camera-motion-compensated frame and a smoothed size. On a detection
+// frame the confident detections are assigned one to one, at the least total cost, to the subject
+// (its prediction comes from the identity tracker) and to the tracks, the cost of a pair growing
+// with the distance between the predicted and the detected box and falling with their overlap; the
+// less confident detections then continue whatever was left without one, and confident ones left
+// over near the subject start new tracks. So when two people cross, each keeps their own
+// detections and the subject's prediction does not slide onto the person crossing.
+//
+// The rules that decide:
+// - The subject is entangled while another established track's predicted box, or another
+//   detection, overlaps the subject's predicted box (people crossing or standing in front of each
+//   other). While entangled, and after it until appearance has confirmed the subject, the subject
+//   takes the detection motion assigned it only when motion and appearance agree: the detection
+//   fits the subject's prediction clearly better than any other track's (`ambiguityMargin`), it
+//   looks like the subject (within `appearanceSlack` of the subject's usual score, when that is
+//   known) and nobody near looks clearly more like the subject (`appearanceMargin`). Otherwise
+//   the subject gets no detection and coasts; the identity tracker reports it lost when that lasts.
+//   Out of a crossing the first agreeing detection confirms the subject.
+// - At any time a detection scoring `appearanceVetoDrop` below the usual score is somebody else.
+// - The hot-path box is refused when it fits another person's track better than the subject's
+//   (it drifted onto them; while entangled: not clearly worse), when the detection it covers went
+//   to another track or was refused, or when it scores far below the usual score or the subject's
+//   detection. Appearance is never a reason to move the lock to somebody else.
+// - The usual score is a running mean of the subject's scores on detection frames where the
+//   subject stands apart (no entanglement for `learnQuietSec`, nobody beside it) and looks like
+//   itself; exactly then the subject's appearance may be learnt (`mayLearnAppearance`).
+//
+// Appearance scores come from the caller (`IdentityFrameInput::appearanceScores`); nothing here
+// looks at pictures. A plain value owned by the identity tracker, on the vision queue.
+#pragma once
+
+#include "core/perception/IdentityFrame.hpp"
+#include "core/tracking/SubjectStateEstimator.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace varn {
+
+class SubjectAssociation {
+public:
+    // A detection must fit the subject better than any other track by this much of the pair
+    // cost (1 - overlap + distance / gate radius) for motion to be sure while people cross.
+    static constexpr double ambiguityMargin = 0.25;
+    // Where people overlap, a detection whose width or height differs from the subject's by
+    // more than this factor is not the subject alone.
+    static constexpr double sizeChangeLimit = 1.3;
+    static constexpr double appearanceVetoDrop = 0.3;
+    static constexpr double appearanceSlack = 0.15;
+    static constexpr double appearanceMargin = 0.1;
+    // Tracks are started for people within this distance (between box edges) of the subject and
+    // take part in the decisions once detected on this many detection frames.
+    static constexpr double trackReach = 0.25;
+    static constexpr int establishedHits = 2;
+    // A new detection overlapping the subject's own by this much of the smaller box is the same
+    // person found twice, not a new one.
+    static constexpr double duplicateOverlap = 0.7;
+    // Another person closer than this fraction of the subject's width, side by side, crowds it.
+    static constexpr double crowdedGapFraction = 0.5;
+    static constexpr double learnQuietSec = 1.0;
+    // The first moments after a lock compare the subject with its own seed picture and score too
+    // high to be the usual level.
+    static constexpr double lockSettleSec = 0.5;
+    static constexpr double levelAlpha = 0.3;
+
+    struct Track {
+        int id = 0;
+        SubjectStateEstimator x{0, 0}, y{0, 0};  // stabilised centre
+        double w = 0, h = 0;
+        double time = 0;      // of the estimators' state
+        double lastSeen = 0;  // last detection
+        int hits = 0;
+        // Detected on a frame where the subject was too: somebody else.
+        bool seenWithSubject = false;
+        bool established() const { return hits >= establishedHits; }
+    };
+
+    // The subject as the identity tracker predicts it for this frame (image coordinates) and the
+    // radius of its motion gate. While the subject is followed, the association predicts it from
+    // its own track instead; a lost subject takes no detection, its place is the identity
+    // tracker's, and the tracks around it are kept up.
+    struct Subject {
+        NormalizedBox predicted;
+        double gate = 0;
+        bool lost = false;
+    };
+
+    struct Verdict {
+        std::optional<int> detection;  // index into the frame's detections
+        bool hotPathRefused = false;
+        bool crossing = false;  // entangled, or not yet confirmed since
+    };
+
+    explicit SubjectAssociation(const SubjectIdentityConfig& config);
+
+    // Forgets every track and the subject's looks; the subject's own track starts on `box`
+    // (image coordinates, no camera shift yet) at `t`.
+    void lock(const NormalizedBox& box, double t);
+    // One frame; (shiftX, shiftY) turns image into stabilised coordinates.
+    Verdict step(const IdentityFrameInput& input, const Subject& subject, double shiftX, double shiftY);
+    // While the subject is lost, after `step`: the one detection of `input` that could be the
+    // subject again, or nothing. It must be confident, within the motion gate and standing apart
+    // from everybody else (no overlap with another detection); appearance must name it (the
+    // re-identification network's confident match, or colours looking like the subject and
+    // clearly more so than everybody else's within the gate) and its colours must not look
+    // unlike the subject's. Without any appearance it must be the only one within the gate who
+    // was not tracked beside the subject before.
+    std::optional<int> reacquisitionCandidate(const IdentityFrameInput& input, const Subject& subject) const;
+    // The subject was found again on detection `index` (box `box`) of the last step: its own
+    // track starts there, no other track claims it and no crossing is pending.
+    void adopt(int index, const NormalizedBox& box);
+    bool mayLearnAppearance() const { return mayLearn_; }
+    std::optional<double> appearanceLevel() const { return level_; }
+    const std::vector<Track>& tracks() const { return tracks_; }
+
+private:
+    double pairCost(const NormalizedBox& predicted, const NormalizedBox& box) const;
+    double gatedCost(const NormalizedBox& predicted, double gate, const NormalizedBox& box) const;
+    NormalizedBox predictedBox(const Track& track, double t, double shiftX, double shiftY) const;
+    double trackCost(const NormalizedBox& predicted, const NormalizedBox& box) const;
+    std::optional<double> score(const IdentityFrameInput& input, int index) const;
+    bool crowded(const std::vector<IdentityDetection>& dets, int subjectIndex) const;
+    Track makeTrack(const NormalizedBox& box, double t, double shiftX, double shiftY);
+    void follow(Track& track, const NormalizedBox& box, double t, double shiftX, double shiftY);
+
+    bool looksLikeSubject(const IdentityFrameInput& input, int index) const;
+
+    double iouGate_, gateBase_, highConfidence_, overlapThreshold_, memorySec_, reidThreshold_;
+    double noiseVar_, accelStd_;
+    // The subject's own motion track, from the detections it took; `tracks_` are the others.
+    Track subjectTrack_;
+    std::vector<Track> tracks_;
+    int nextTrackId_ = 1;
+    // Per detection of the last step: the track (index into `tracks_`) that took it, or -1.
+    std::vector<int> detectionTrack_;
+    double lockTime_ = 0;
+    double lastTime_ = 0, lastShiftX_ = 0, lastShiftY_ = 0;
+    double lastEntangledTime_ = -1e9;
+    bool confirmPending_ = false;
+    std::optional<double> level_;
+    bool mayLearn_ = false;
+};
+
+}  // namespace varn

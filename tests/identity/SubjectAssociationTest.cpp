@@ -1,0 +1,242 @@
+#include "core/perception/MinCostAssignment.hpp"
+#include "core/perception/SubjectIdentityTracker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace varn;
+
+namespace {
+
+using Kind = IdentityDebugState::Kind;
+constexpr double no = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+TEST(MinCostAssignment, LeastTotalCostOneToOne)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<double>> cost;
+        std::vector<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, {}},
+        {"no columns", {{}, {}}, {-1, -1}},
+        // Taking the cheapest pair first (0-1) would force 1-0 at 0.9: 1.4 instead of 1.05.
+        {"better than greedy", {{0.5, 0.45}, {0.9, 0.55}}, {0, 1}},
+        {"forbidden pairs stay unassigned", {{no, 0.2}, {no, 0.1}, {0.3, no}}, {-1, 1, 0}},
+        {"more columns than rows", {{0.9, 0.1, 0.5}}, {1}},
+        {"more rows than columns", {{0.4}, {0.2}, {no}}, {-1, 0, -1}},
+        {"nothing allowed", {{no, no}}, {-1}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(minCostAssignment(c.cost), c.expected) << c.name;
+}
+
+namespace {
+
+// Two people at the same height walk towards each other and cross at t = 1: the subject from
+// x 0.3 to the right, the other person from 0.7 to the left, both 0.05 wide. Detection runs on
+// every third frame (30 frames a second) and finds whoever is not hidden: while their boxes
+// overlap by more than half, only the one in front (the other person) is found, as one box.
+// The hot-path tracker follows the subject until the crossing and the other person from then on
+// (the drift of a point tracker onto whoever covers its points).
+struct Crossing {
+    static constexpr double dt = 1.0 / 30;
+    static constexpr double speed = 0.2;
+    static double subjectX(double t) { return 0.3 + speed * t; }
+    static double otherX(double t) { return 0.7 - speed * t; }
+    static NormalizedBox subject(double t) { return {subjectX(t), 0.5, 0.05, 0.3}; }
+    static NormalizedBox other(double t) { return {otherX(t), 0.5, 0.05, 0.3}; }
+
+    // Colour scores: the subject's own look, the other person's.
+    std::optional<double> subjectScore, otherScore;
+
+    IdentityFrameInput frame(int k) const
+    {
+        const double t = k * dt;
+        IdentityFrameInput in;
+        in.timestamp = t;
+        const bool hidden = subject(t).iou(other(t)) > 0.5;
+        if (k % 3 == 0) {
+            std::vector<IdentityDetection> dets;
+            std::map<int, double> scores;
+            if (!hidden) {
+                dets.push_back({subject(t), 0.9});
+                if (subjectScore) scores[0] = *subjectScore;
+            }
+            dets.push_back({other(t), 0.9});
+            if (otherScore) scores[int(dets.size()) - 1] = *otherScore;
+            in.detections = dets;
+            if (subjectScore || otherScore) in.appearanceScores = scores;
+        }
+        const bool drifted = t > 0.9;
+        in.hotPathBox = drifted ? other(t) : subject(t);
+        in.hotPathConfidence = 0.8;
+        return in;
+    }
+};
+
+}  // namespace
+
+TEST(SubjectIdentityTrackerCrossing, TheLockNeverMovesToThePersonCrossing)
+{
+    struct Case {
+        const char* name;
+        std::optional<double> subjectScore, otherScore;
+    };
+    const Case cases[] = {
+        {"motion alone", std::nullopt, std::nullopt},
+        {"looks apart", 0.9, 0.4},
+        {"look alike", 0.9, 0.85},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Crossing scene{c.subjectScore, c.otherScore};
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(Crossing::subjectX(0), 0.5, 0.05, 0.3, 0);
+        int onOther = 0, crossingFrames = 0;
+        for (int k = 1; k <= 75; ++k) {
+            const IdentityFrameInput in = scene.frame(k);
+            const auto out = tracker.step(in);
+            ASSERT_TRUE(out.emit);
+            const double t = in.timestamp;
+            const NormalizedBox emitted{out.emit->cx, out.emit->cy, out.emit->w, out.emit->h};
+            // Before they overlap and after they part, the emitted box must not sit on the other person.
+            if (out.emit->locked && Crossing::subject(t).iou(Crossing::other(t)) < 0.1 &&
+                emitted.iou(Crossing::other(t)) > emitted.iou(Crossing::subject(t)))
+                ++onOther;
+            if (out.directives.debugState.crossing) ++crossingFrames;
+        }
+        EXPECT_EQ(onOther, 0);
+        EXPECT_GT(crossingFrames, 0);
+        // Once they have parted, the subject is followed again.
+        EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking);
+        EXPECT_NEAR(tracker.estX().positionUnits, Crossing::subjectX(75 * Crossing::dt), 0.03);
+    }
+}
+
+TEST(SubjectIdentityTrackerCrossing, AppearanceAgainstTheMotionAnswerCoastsIntoLost)
+{
+    // After the crossing, the detection where the subject should be looks like the other person
+    // and the other person's like the subject: the two did not cross but turned back. The lock
+    // does not follow either: it coasts and is reported lost.
+    SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+    tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+    double t = 0;
+    auto at = [](double x) { return NormalizedBox{x, 0.5, 0.05, 0.3}; };
+    // Apart long enough for the subject's usual score to settle.
+    for (int k = 1; k <= 45; ++k) {
+        t = k * Crossing::dt;
+        IdentityFrameInput in;
+        in.timestamp = t;
+        if (k % 3 == 0) {
+            in.detections = std::vector<IdentityDetection>{{at(0.3), 0.9}, {at(0.6), 0.9}};
+            in.appearanceScores = std::map<int, double>{{0, 0.9}, {1, 0.4}};
+        }
+        tracker.step(in);
+    }
+    ASSERT_EQ(tracker.association().appearanceLevel().value_or(0), 0.9);
+    // Side by side, overlapping, then apart again with the looks swapped.
+    std::vector<Kind> kinds;
+    for (int k = 46; k <= 120; ++k) {
+        t = k * Crossing::dt;
+        const double gap = k < 60 ? 0.3 - (k - 45) * 0.02 : 0.03;
+        IdentityFrameInput in;
+        in.timestamp = t;
+        if (k % 3 == 0) {
+            in.detections = std::vector<IdentityDetection>{{at(0.3), 0.9}, {at(0.3 + gap), 0.9}};
+            const bool swapped = k >= 60;
+            in.appearanceScores = std::map<int, double>{{0, swapped ? 0.4 : 0.9}, {1, swapped ? 0.9 : 0.4}};
+        }
+        const auto out = tracker.step(in);
+        kinds.push_back(out.directives.debugState.kind);
+        if (out.emit && out.emit->locked) {
+            EXPECT_LT(std::abs(out.emit->cx - 0.3), 0.02) << "frame " << k;
+        }
+    }
+    EXPECT_EQ(kinds.back(), Kind::lostRemembering);
+}
+
+TEST(SubjectIdentityTrackerCrossing, HotPathBoxOnAnotherPersonsTrackIsRefused)
+{
+    SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+    tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+    const NormalizedBox subject{0.3, 0.5, 0.05, 0.3}, other{0.36, 0.5, 0.05, 0.3};
+    // Both detected side by side (not overlapping) on two detection frames: the other person's
+    // track is established.
+    for (int k = 1; k <= 6; ++k) {
+        IdentityFrameInput in;
+        in.timestamp = k * Crossing::dt;
+        if (k % 3 == 0) in.detections = std::vector<IdentityDetection>{{subject, 0.9}, {other, 0.9}};
+        in.hotPathBox = subject;
+        in.hotPathConfidence = 0.8;
+        EXPECT_FALSE(tracker.step(in).directives.dropHotPath);
+    }
+    // The hot-path box jumps onto the other person between detections: refused and stopped.
+    IdentityFrameInput in;
+    in.timestamp = 7 * Crossing::dt;
+    in.hotPathBox = other;
+    in.hotPathConfidence = 0.8;
+    auto out = tracker.step(in);
+    EXPECT_TRUE(out.directives.dropHotPath);
+    EXPECT_NEAR(out.emit->cx, 0.3, 0.01);
+    // On the next detection frame the subject's detection restarts it there.
+    in.timestamp = 9 * Crossing::dt;
+    in.detections = std::vector<IdentityDetection>{{subject, 0.9}, {other, 0.9}};
+    out = tracker.step(in);
+    ASSERT_TRUE(out.directives.reseedHotPath);
+    EXPECT_EQ(*out.directives.reseedHotPath, subject);
+    EXPECT_EQ(tracker.subjectDetection(), 0);
+}
+
+TEST(SubjectIdentityTrackerCrossing, ReacquisitionSkipsPeopleSeenBesideTheSubject)
+{
+    SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+    tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+    const NormalizedBox subject{0.3, 0.5, 0.05, 0.3}, neighbour{0.4, 0.5, 0.05, 0.3};
+    double t = 0;
+    int k = 0;
+    auto step = [&](std::optional<std::vector<IdentityDetection>> dets) {
+        IdentityFrameInput in;
+        in.timestamp = t = ++k * Crossing::dt;
+        in.detections = std::move(dets);
+        return tracker.step(in);
+    };
+    for (int i = 0; i < 3; ++i) step(std::vector<IdentityDetection>{{subject, 0.9}, {neighbour, 0.9}});
+    // The subject vanishes; the neighbour stays in view.
+    while (tracker.state() != SubjectIdentityTracker::State::lostRemembering)
+        step(std::vector<IdentityDetection>{{neighbour, 0.9}});
+    for (int i = 0; i < 6; ++i) {
+        const auto out = step(std::vector<IdentityDetection>{{neighbour, 0.9}});
+        EXPECT_EQ(out.directives.debugState.kind, Kind::lostRemembering);
+    }
+    // The subject comes back beside the neighbour: the only one who could be it.
+    step(std::vector<IdentityDetection>{{neighbour, 0.9}, {subject, 0.9}});
+    const auto out = step(std::vector<IdentityDetection>{{neighbour, 0.9}, {subject, 0.9}});
+    EXPECT_EQ(out.directives.debugState, IdentityDebugState::tracking(false));
+    EXPECT_EQ(tracker.subjectDetection(), 1);
+    EXPECT_NEAR(out.emit->cx, 0.3, 1e-9);
+}
+
+TEST(SubjectIdentityTrackerCrossing, LooksAreLearntOnlyApartFromEverybody)
+{
+    SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+    tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+    auto detectionFrame = [&](double t, double otherX) {
+        IdentityFrameInput in;
+        in.timestamp = t;
+        in.detections = std::vector<IdentityDetection>{{{0.3, 0.5, 0.05, 0.3}, 0.9}, {{otherX, 0.5, 0.05, 0.3}, 0.9}};
+        in.appearanceScores = std::map<int, double>{{0, 0.9}, {1, 0.4}};
+        tracker.step(in);
+        return tracker.association().mayLearnAppearance();
+    };
+    EXPECT_FALSE(detectionFrame(0.1, 0.6));  // right after the lock
+    EXPECT_TRUE(detectionFrame(0.6, 0.6));
+    EXPECT_FALSE(detectionFrame(0.7, 0.33));  // somebody overlapping
+    EXPECT_FALSE(detectionFrame(1.0, 0.6));   // apart again, but not for long
+    EXPECT_FALSE(detectionFrame(1.6, 0.36));  // side by side
+    EXPECT_TRUE(detectionFrame(1.8, 0.6));
+}
