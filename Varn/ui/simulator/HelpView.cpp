@@ -1,5 +1,6 @@
 #include "Varn/ui/simulator/HelpView.hpp"
 
+#include "Varn/ui/common/StatusDot.hpp"
 #include "Varn/ui/common/Symbols.hpp"
 #include "Varn/ui/simulator/SimulatorControls.hpp"
 #include "Varn/ui/simulator/SimulatorLook.hpp"
@@ -265,7 +266,7 @@ HelpView::HelpView(QWidget* parent) : QDialog(parent)
     for (const auto& [dotColour, text] : dots) {
         auto* line = new QHBoxLayout;
         line->setSpacing(8);
-        auto* dot = new Dot(9);
+        auto* dot = new StatusDot(9);
         dot->setColour(colour(dotColour));
         line->addWidget(dot, 0, Qt::AlignTop);
         line->addWidget(paragraph(QString::fromUtf8(text), TextStyle::caption), 1);
