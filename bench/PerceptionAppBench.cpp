@@ -1,9 +1,10 @@
 // Perception on a real annotated sequence: person detection recall and precision at IoU >= 0.5
 // (also at smaller network inputs),
-// the hot-path tracker's success rate, the frame-motion registration's accuracy on synthetic
-// pans, and per-frame times of detection, face-based head joints, the hot path and registration
-// at the sequence's native size and as a 1280x720 letterbox (the hot path also on NV12 camera
-// frames of it, as the engine receives them), all with 2 threads.
+// the success rate of both hot-path trackers (the point tracker and the model-based one), the
+// frame-motion registration's accuracy on synthetic pans, and per-frame times of detection,
+// face-based head joints, both hot paths and registration at the sequence's native size and as a
+// 1280x720 letterbox (the hot paths also on NV12 camera frames of it, as the engine receives
+// them), all with 2 threads.
 //
 //   varn_bench_PerceptionAppBench [video [ground-truth]]   (default: vtest.avi from opencv-doc, tests/data/vtest_gt_subset.txt)
 //
@@ -11,11 +12,13 @@
 // n-th decoded frame. Google Benchmark's table goes to stderr; the figures are printed as one
 // JSON object on the last line of stdout.
 #include "Varn/vision/BodyPoseEstimator.hpp"
+#include "Varn/vision/FEARHotPathTracker.hpp"
 #include "Varn/vision/FrameImage.hpp"
 #include "Varn/vision/FrameMotionEstimator.hpp"
 #include "Varn/vision/ImageGeometry.hpp"
 #include "Varn/vision/PersonDetector.hpp"
 #include "Varn/vision/VisionHotPathTracker.hpp"
+#include "core/perception/HotPathChoice.hpp"
 #include "tests/support/TestMaterial.hpp"
 
 #include <benchmark/benchmark.h>
@@ -148,9 +151,22 @@ nlohmann::json detectionAccuracy(PersonDetector& detector, bool letterboxed)
             {"detections", detections}};
 }
 
-// Started on a ground-truth box, followed for `horizon` frames, compared with the same
-// identity's box there (IoU >= 0.5). The engine restarts the tracker on every 2nd or 3rd frame.
-nlohmann::json trackerSuccess(int horizon, bool letterboxed)
+// A tracker of `choice`, ready to start (the model-based one with its networks loaded).
+std::unique_ptr<HotPathTracker> makeTracker(HotPathChoice choice)
+{
+    if (choice == HotPathChoice::fear) {
+        auto tracker = std::make_unique<FEARHotPathTracker>(models());
+        tracker->waitUntilLoaded();
+        return tracker;
+    }
+    return std::make_unique<VisionHotPathTracker>();
+}
+
+// Started on a ground-truth box, followed for `horizon` frames without restarts, and its answer
+// on the last frame compared with the same identity's box there (IoU >= 0.5). A tracker that
+// ends tracking, or answers nothing on the last frame (the model-based one keeps searching after
+// a frame below its confidence threshold), has not held the person.
+nlohmann::json trackerSuccess(HotPathChoice choice, int horizon, bool letterboxed)
 {
     int success = 0, attempts = 0;
     double confidenceHeld = 0, confidenceLost = 0;
@@ -167,13 +183,13 @@ nlohmann::json trackerSuccess(int horizon, bool letterboxed)
             }
             if (!target) continue;
             ++attempts;
-            VisionHotPathTracker tracker;
-            tracker.start(frames[size_t(n - 1)], vision::fromPixels(letterboxed ? toLetterbox(b.pixels) : b.pixels, size));
+            const auto tracker = makeTracker(choice);
+            const NormalizedRect start =
+                vision::fromPixels(letterboxed ? toLetterbox(b.pixels) : b.pixels, size);
+            if (!tracker->start(frames[size_t(n - 1)], start)) continue;
             std::optional<TrackedBox> tracked;
-            for (int k = n + 1; k <= n + horizon; ++k) {
-                tracked = tracker.track(frames[size_t(k - 1)], k / 25.0);
-                if (!tracked) break;
-            }
+            for (int k = n + 1; k <= n + horizon && tracker->isTracking(); ++k)
+                tracked = tracker->track(frames[size_t(k - 1)], k / 25.0);
             if (!tracked) continue;
             cv::Rect2d box = vision::toPixels(tracked->box, size);
             if (letterboxed) box = fromLetterbox(box);
@@ -325,6 +341,44 @@ void BM_HotPath(benchmark::State& state)
     }
 }
 
+// The model-based tracker follows the first annotated person frame by frame; it is never
+// restarted from detections, only when it ends tracking (untimed).
+void BM_FEARHotPath(benchmark::State& state)
+{
+    const bool letterboxed = state.range(0);
+    const bool nv12 = state.range(1);
+    const auto& first = *sequence.truth.begin();
+    const size_t startFrame = size_t(first.first - 1);
+    const cv::Size size = frameAt(letterboxed, 0).size();
+    const NormalizedRect box =
+        vision::fromPixels(letterboxed ? toLetterbox(first.second[0].pixels) : first.second[0].pixels, size);
+    constexpr size_t lastFrame = 40;
+    std::vector<CameraFrame> cameraFrames;
+    if (nv12) {
+        for (size_t k = 0; k < lastFrame; ++k)
+            cameraFrames.push_back(vision::frameFromImage(frameAt(letterboxed, k), 0, 0, true));
+    }
+    auto view = [&](size_t k) {
+        return nv12 ? vision::FrameView(cameraFrames[k].pixelBuffer) : vision::FrameView(frameAt(letterboxed, k));
+    };
+    FEARHotPathTracker tracker(models());
+    if (tracker.waitUntilLoaded() != ModelLoadStatus::loaded) {
+        state.SkipWithError("the tracker's networks did not load");
+        return;
+    }
+    tracker.start(view(startFrame), box);
+    size_t k = startFrame + 1;
+    for (auto _ : state) {
+        if (!tracker.isTracking() || k >= lastFrame) {
+            state.PauseTiming();
+            k = startFrame + 1;
+            tracker.start(view(startFrame), box);
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(tracker.track(view(k++), 0));
+    }
+}
+
 void BM_Registration(benchmark::State& state)
 {
     const bool letterboxed = state.range(0);
@@ -350,6 +404,12 @@ BENCHMARK(BM_HotPath)
     ->Args({1, VisionHotPathTracker::defaultWorkingWidth, 1})
     ->Args({1, 480, 1})
     ->Args({1, 400, 1})
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FEARHotPath)
+    ->ArgNames({"letterbox720p", "nv12"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Registration)
     ->ArgNames({"letterbox720p", "workingWidth", "grid"})
@@ -404,9 +464,11 @@ int main(int argc, char** argv)
                                                {"accuracy", detectionAccuracy(detector, true)}};
         figures["detectionLetterbox720pByInput"].push_back(figure);
     }
-    figures["tracker"] = {{"native", trackerSuccess(5, false)},
-                          {"letterbox720p", trackerSuccess(5, true)},
-                          {"native20Frames", trackerSuccess(20, false)}};
+    for (const HotPathChoice choice : allHotPathChoices) {
+        figures["tracker"][rawValue(choice)] = {{"native", trackerSuccess(choice, 5, false)},
+                                                {"letterbox720p", trackerSuccess(choice, 5, true)},
+                                                {"native20Frames", trackerSuccess(choice, 20, false)}};
+    }
     figures["headJoints"] = headJointCoverage();
     using Method = PhaseCorrelationRegistration::Method;
     const int width = PhaseCorrelationRegistration::Config{}.workingWidth;

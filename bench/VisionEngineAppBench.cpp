@@ -1,5 +1,5 @@
 // Replays an annotated video through the whole vision engine (person detection, face-based
-// head pose, the default hot-path tracker, re-identification, the identity tracker) and grades
+// head pose, the chosen hot-path tracker, re-identification, the identity tracker) and grades
 // identity locks. For every ground-truth identity whose box overlaps another identity's box on
 // some annotated frame, the replay starts at that identity's first annotated frame of the
 // stretch, taps its box centre, feeds every frame until its last annotated frame and scores the
@@ -12,13 +12,15 @@
 // the other one a little better; "clearSilentSwaps" counts only the runs whose lock overlapped
 // another person at least 0.1 better than the subject before any "lost" report.
 //
-// Usage: varn_bench_VisionEngineAppBench [--trace] [video [ground-truth]]
+// Usage: varn_bench_VisionEngineAppBench [--trace] [--hot-path vision-track-object|fear] [video [ground-truth]]
 // Defaults: vtest.avi from opencv-doc and every annotated frame (tests/data/vtest_gt.txt).
+// --hot-path picks the hot-path tracker by its setting's value (default: the point tracker).
 // --trace prints one line per processed frame to stderr: run, frame, identity state, the emitted
 // box, on annotated frames the identity whose box it overlaps most, whether detection ran, the
 // frame's vision time and the candidates (centre, size, confidence).
 // Ground truth: one box per line "frame,id,left,top,width,height", 1-based pixels, frame n the
 // n-th decoded frame. The last output line is one JSON object with the figures.
+#include "Varn/vision/FEARHotPathTracker.hpp"
 #include "Varn/vision/FrameImage.hpp"
 #include "Varn/vision/OSNetReIDProvider.hpp"
 #include "Varn/vision/VisionEngine.hpp"
@@ -165,10 +167,18 @@ nlohmann::ordered_json statsJson(const ObservationStreamMetrics::PercentileStats
 int main(int argc, char** argv)
 {
     bool trace = false;
+    HotPathChoice hotPath = HotPathChoice::vision;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--trace") trace = true;
-        else args.emplace_back(argv[i]);
+        else if (std::string(argv[i]) == "--hot-path" && i + 1 < argc) {
+            const std::string name = argv[++i];
+            hotPath = hotPathChoiceFromRawValue(name);
+            if (name != rawValue(hotPath)) {
+                std::printf("{\"error\":\"unknown hot-path tracker %s\"}\n", name.c_str());
+                return 2;
+            }
+        } else args.emplace_back(argv[i]);
     }
     const std::string videoPath = args.size() > 0 ? args[0] : test::vtestVideoPath();
     const std::string gtPath = args.size() > 1 ? args[1] : test::testDataPath("vtest_gt.txt");
@@ -191,7 +201,17 @@ int main(int argc, char** argv)
     probe.release();
 
     const ModelSearchPath models = test::repositoryModels();
-    auto engine = VisionEngine::create(VisionEngine::standardParts(models, HotPathChoice::vision));
+    auto parts = VisionEngine::standardParts(models, hotPath);
+    if (hotPath == HotPathChoice::fear) {
+        // Its networks loaded before the clock runs.
+        auto fear = std::make_unique<FEARHotPathTracker>(models);
+        if (fear->waitUntilLoaded() != ModelLoadStatus::loaded) {
+            std::printf("{\"error\":\"the fear tracker's networks did not load\"}\n");
+            return 1;
+        }
+        parts.hotPath = std::move(fear);
+    }
+    auto engine = VisionEngine::create(std::move(parts));
     engine->setReIDEnabled(true);
     {
         // Let the re-identification model finish loading before the clock runs.
@@ -337,6 +357,7 @@ int main(int argc, char** argv)
     out["groundTruth"] = gtPath;
     out["input"] = "1280x720 NV12";
     out["threads"] = threads;
+    out["hotPath"] = rawValue(hotPath);
     out["runs"] = runs;
     out["checkpoints"] = checkpoints;
     out["correctLock"] = correct;

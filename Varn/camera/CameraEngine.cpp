@@ -1,5 +1,6 @@
 #include "Varn/camera/CameraEngine.hpp"
 
+#include "Varn/camera/TestVideoCamera.hpp"
 #include "Varn/camera/V4l2CameraBackend.hpp"
 #include "core/base/Log.hpp"
 #include "core/base/SerialQueue.hpp"
@@ -60,7 +61,8 @@ std::shared_ptr<CameraEngine> CameraEngine::create(std::shared_ptr<CameraBackend
 
 std::shared_ptr<CameraEngine> CameraEngine::createDefault()
 {
-    return create(std::make_shared<V4l2CameraBackend>(), std::make_shared<SerialQueue>("camera.session"));
+    return create(TestVideoCamera::wrapIfConfigured(std::make_shared<V4l2CameraBackend>()),
+                  std::make_shared<SerialQueue>("camera.session"));
 }
 
 CameraEngine::CameraEngine(std::shared_ptr<CameraBackend> backend, std::shared_ptr<TaskQueue> sessionQueue,

@@ -57,10 +57,16 @@ LoopTelemetryRecorder::~LoopTelemetryRecorder()
     if (fd_ >= 0) ::close(fd_);
 }
 
-void LoopTelemetryRecorder::start(fs::path path)
+uint64_t LoopTelemetryRecorder::start(fs::path path)
 {
+    uint64_t number = 0;
+    {
+        std::lock_guard lock(stateLock_);
+        number = ++requestedStarts_;
+    }
     writerQueue_->postWeak<LoopTelemetryRecorder>(
-        weak_from_this(), [path = std::move(path)](LoopTelemetryRecorder& r) { r.startOnQueue(path); });
+        weak_from_this(), [path = std::move(path), number](LoopTelemetryRecorder& r) { r.startOnQueue(path, number); });
+    return number;
 }
 
 void LoopTelemetryRecorder::append(std::vector<TelemetryTraceRow> rows)
@@ -95,6 +101,19 @@ std::optional<fs::path> LoopTelemetryRecorder::tracePath() const
     return tracePath_;
 }
 
+LoopTelemetryRecorder::Status LoopTelemetryRecorder::status() const
+{
+    std::lock_guard lock(stateLock_);
+    return Status{requestedStarts_, handledStart_, isRecording_, reachedCap_, failure_, tracePath_};
+}
+
+void LoopTelemetryRecorder::fail(std::string reason)
+{
+    closeFile();
+    std::lock_guard lock(stateLock_);
+    failure_ = std::move(reason);
+}
+
 void LoopTelemetryRecorder::closeFile()
 {
     if (fd_ >= 0) ::close(fd_);  // errors ignored
@@ -103,15 +122,22 @@ void LoopTelemetryRecorder::closeFile()
     isRecording_ = false;
 }
 
-void LoopTelemetryRecorder::startOnQueue(const fs::path& requested)
+void LoopTelemetryRecorder::startOnQueue(const fs::path& requested, uint64_t number)
 {
     closeFile();
     {
         std::lock_guard lock(stateLock_);
         tracePath_.reset();  // set again once the new file is open
+        failure_.reset();
+        reachedCap_ = false;
+        handledStart_ = number;
     }
     const fs::path folder = requested.has_parent_path() ? requested.parent_path() : fs::path(".");
-    if (!folders::ensurePrivateDir(folder)) return;
+    std::string error;
+    if (!folders::ensurePrivateDir(folder, &error)) {
+        fail("cannot create " + folder.string() + ": " + error);
+        return;
+    }
 
     // Exclusive creation: a trace already on disk is never truncated.
     const std::string name = requested.filename().string();
@@ -123,11 +149,16 @@ void LoopTelemetryRecorder::startOnQueue(const fs::path& requested)
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return;
+    if (fd < 0) {
+        fail("cannot create " + path.string() + ": " + std::generic_category().message(errno));
+        return;
+    }
 
     const std::string_view header = TelemetryTraceRow::headerLine();
     if (!writeAll(fd, header)) {
+        const int err = errno;
         ::close(fd);
+        fail("cannot write " + path.string() + ": " + std::generic_category().message(err));
         return;
     }
     fd_ = fd;
@@ -158,13 +189,15 @@ void LoopTelemetryRecorder::appendOnQueue(const std::vector<TelemetryTraceRow>& 
             std::lock_guard lock(stateLock_);
             bytesWritten_ = total;
         } else {
-            closeFile();
+            fail("write failed: " + std::generic_category().message(errno));
         }
         return;
     }
     // The batch that crosses the cap is still written, then the trace ends.
     (void)writeAll(fd_, text);
     closeFile();
+    std::lock_guard lock(stateLock_);
+    reachedCap_ = true;
 }
 
 void LoopTelemetryRecorder::prune(const fs::path& newFile) const

@@ -44,15 +44,28 @@ public:
     // Opens a new trace at `path` (closing one that is open), writes the header and prunes
     // the folder. The file is created exclusively: when the name is taken, the next free
     // "-2" … "-99" or "-<milliseconds>" name is used, so an older trace is never overwritten;
-    // tracePath() then tells the name used. Success shows as isRecording(); failures are
-    // silent.
-    void start(std::filesystem::path path);
+    // tracePath() then tells the name used. Success shows as isRecording(); a failure leaves
+    // its reason in status(). Returns the start's number, which status() reports once the
+    // writer queue has handled it.
+    uint64_t start(std::filesystem::path path);
     // One write per batch; an empty batch posts nothing. Dropped while not recording.
     void append(std::vector<TelemetryTraceRow> rows);
     void stop();
 
     bool isRecording() const;
     uint64_t bytesWritten() const;
+
+    // What whoever armed the trace needs to tell the operator: whether the latest start has
+    // been handled yet, and why the trace is not (or no longer) recording.
+    struct Status {
+        uint64_t requestedStarts = 0;  // starts asked for so far (the latest start's number)
+        uint64_t handledStart = 0;     // the number of the latest start the writer queue handled
+        bool recording = false;
+        bool reachedCap = false;              // stopped after the batch that crossed the cap
+        std::optional<std::string> failure;  // the start or a write failed: why
+        std::optional<std::filesystem::path> path;
+    };
+    Status status() const;
     // The file the latest start actually opened, which differs from the path asked for
     // when that name was taken; kept after the trace stops, so whoever armed it can show
     // where it went. None before the first start and after a start that failed.
@@ -71,7 +84,8 @@ private:
     explicit LoopTelemetryRecorder(Options options);
 
     // Writer queue only.
-    void startOnQueue(const std::filesystem::path& path);
+    void startOnQueue(const std::filesystem::path& path, uint64_t number);
+    void fail(std::string reason);
     void appendOnQueue(const std::vector<TelemetryTraceRow>& rows);
     void closeFile();
     void prune(const std::filesystem::path& newFile) const;
@@ -84,6 +98,10 @@ private:
     mutable std::mutex stateLock_;
     bool isRecording_ = false;
     uint64_t bytesWritten_ = 0;
+    uint64_t requestedStarts_ = 0;
+    uint64_t handledStart_ = 0;
+    bool reachedCap_ = false;
+    std::optional<std::string> failure_;
     std::optional<std::filesystem::path> tracePath_;
 };
 

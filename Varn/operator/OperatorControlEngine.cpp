@@ -3,6 +3,9 @@
 // OperatorEngineOutputs.cpp, the link supervisor in OperatorLinkSupervisor.cpp.
 #include "Varn/operator/OperatorControlEngine.hpp"
 
+#include "Varn/base/AtomicFile.hpp"
+#include "core/base/Folders.hpp"
+#include "core/base/Log.hpp"
 #include "core/base/SerialQueue.hpp"
 #include "core/calibration/Calibration.hpp"
 #include "core/tracking/TiltFraming.hpp"
@@ -53,6 +56,9 @@ OperatorControlEngine::OperatorControlEngine(Tag, const ControlParams& params, c
       makePort_(std::move(options.makePort)),
       telemetryRecorder_(options.telemetryRecorder ? std::move(options.telemetryRecorder)
                                                    : LoopTelemetryRecorder::create()),
+      dataFolder_(options.dataFolder.empty() ? folders::kelvoDataDir() : std::move(options.dataFolder)),
+      fileQueue_(std::move(options.fileQueue)),
+      emulationDelayTicks_(options.emulationDelayTicks),
       backendPhysicalMaxAccel_(physicalMaxAccel),
       backendTiltLimitDegrees_(tiltLimitDegrees),
       params_(params),
@@ -70,8 +76,9 @@ OperatorControlEngine::OperatorControlEngine(Tag, const ControlParams& params, c
     smoothTracker_.config = panTrackerConfig();
     smoothTracker_.reset();
 
-    backend_ = SerialMotorBackend::makeMockRig(1, kinematics_.stepsPerDegree, kinematics_.tiltStepsPerDegree, 0,
-                                               0.2, backendPhysicalMaxAccel_, backendTiltLimitDegrees_, 50);
+    backend_ = SerialMotorBackend::makeMockRig(emulationDelayTicks_, kinematics_.stepsPerDegree,
+                                               kinematics_.tiltStepsPerDegree, 0, 0.2, backendPhysicalMaxAccel_,
+                                               backendTiltLimitDegrees_, 50);
     linkClient_ = backend_->client();
     loop_ = std::make_unique<ControlLoop>(backend_, params_, ControlParams::tiltDefault(), kinematics_,
                                           SubjectObservation::centered());
@@ -178,6 +185,7 @@ void OperatorControlEngine::startTimer()
 void OperatorControlEngine::stopOnLoop()
 {
     timer_.reset();
+    zeroHeldJogs();
     linkClient_->setEnabled(false);
     if (realTransport_) {
         closeRealTransport();
@@ -190,6 +198,22 @@ void OperatorControlEngine::stopOnLoop()
     }
     telemetryRecorder_->stop();
     recordingBox.set(false);
+}
+
+void OperatorControlEngine::armTrace(std::optional<std::filesystem::path> path)
+{
+    postToLoopQueue([path = std::move(path)](OperatorControlEngine& e) {
+        if (!e.pendingTraceRows_.empty()) {
+            if (e.recordingBox.get()) e.telemetryRecorder_->append(e.pendingTraceRows_);
+            e.pendingTraceRows_.clear();
+        }
+        if (path) {
+            e.telemetryRecorder_->start(*path);
+        } else {
+            e.telemetryRecorder_->stop();
+        }
+        e.recordingBox.set(path.has_value());
+    });
 }
 
 // ---- Draining the inputs ----
@@ -236,7 +260,15 @@ void OperatorControlEngine::drainPendingInputs()
         switch (c.kind) {
         case LinkCommand::Kind::enable: linkClient_->setEnabled(c.on); break;
         case LinkCommand::Kind::setPosition: linkClient_->setPosition(c.panSteps, c.tiltSteps); break;
-        case LinkCommand::Kind::eStop: linkClient_->eStop(); break;
+        case LinkCommand::Kind::eStop:
+            linkClient_->eStop();
+            // Nothing the operator was jogging carries over the stop.
+            zeroHeldJogs();
+            manualJogStepQueueBox.set(0.0);
+            manualTiltJogStepQueueBox.set(0.0);
+            manualJogStepRemainingDeg_ = 0;
+            manualTiltJogStepRemainingDeg_ = 0;
+            break;
         case LinkCommand::Kind::clear: linkClient_->clearEStop(); break;
         case LinkCommand::Kind::home: linkClient_->home(); break;
         }
@@ -285,6 +317,20 @@ double OperatorControlEngine::tiltTargetY(const SubjectObservation& obs, double 
         TiltFraming::capTargetWhenTopClipped(obs.headY.has_value(), target, obs.centerY, obs.height, rest, 0.005, 0.995);
     const double a = tiltCloseGuard_.authority();
     return a < 1 ? rest + a * (capped - rest) : capped;
+}
+
+std::filesystem::path OperatorControlEngine::writeDataFile(const char* name, std::string text)
+{
+    static const log::Logger logger("operator", "engine");
+    if (!fileQueue_) fileQueue_ = std::make_shared<SerialQueue>("operator.files.writer");
+    std::filesystem::path path = dataFolder_ / name;
+    fileQueue_->post([folder = dataFolder_, path, text = std::move(text)] {
+        std::string error;
+        if (!folders::ensurePrivateDir(folder, &error) || !files::writeAtomically(path, text, &error)) {
+            logger.warning("could not write " + path.string() + ": " + error);
+        }
+    });
+    return path;
 }
 
 bool OperatorControlEngine::deviceExists(const std::string& path) const

@@ -18,6 +18,7 @@
 #include "Varn/diagnostics/LoopTelemetryRecorder.hpp"
 #include "Varn/operator/EngineEvents.hpp"
 #include "Varn/operator/EngineInputs.hpp"
+#include "Varn/operator/HeldJogCell.hpp"
 #include "Varn/operator/LinkCommand.hpp"
 #include "Varn/operator/LoopOutput.hpp"
 #include "Varn/operator/OperatorReadout.hpp"
@@ -28,12 +29,17 @@
 #include "core/base/Clock.hpp"
 #include "core/base/LockedCell.hpp"
 #include "core/base/TaskQueue.hpp"
+#include "core/calibration/FieldOfViewEstimator.hpp"
+#include "core/calibration/FovLagAlignedFit.hpp"
+#include "core/calibration/FovSampleWindowAccumulator.hpp"
+#include "core/calibration/LatencyStepAnalyzer.hpp"
 #include "core/control/AxisMotionGate.hpp"
 #include "core/control/ControlLoop.hpp"
 #include "core/control/ControlParams.hpp"
 #include "core/control/HeadingHistory.hpp"
 #include "core/control/HeadingIntegrator.hpp"
 #include "core/control/Kinematics.hpp"
+#include "core/control/ManualMoves.hpp"
 #include "core/control/VirtualRig.hpp"
 #include "core/control/VisionDelayConditioner.hpp"
 #include "core/perception/CommandedRigMotion.hpp"
@@ -48,6 +54,7 @@
 #include "core/tracking/TiltCloseRangeGuard.hpp"
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -74,6 +81,10 @@ public:
     // rig cannot answer a handshake.
     static constexpr double boardBootAllowanceSec = 2.0;
     static constexpr double handshakeTimeoutSec = 3.0;
+    // A held jog velocity not written again for this long expires (dead-man).
+    static constexpr double heldJogExpirySec = 0.25;
+    static constexpr const char* fovSamplesFileName = "fov-calibration-samples.csv";
+    static constexpr const char* latencySamplesFileName = "latency-step-test.csv";
 
     struct Options {
         std::shared_ptr<TaskQueue> loopQueue;  // default: SerialQueue "operator.control.loop"
@@ -84,6 +95,12 @@ public:
         std::function<bool(const std::string& path)> deviceExists;
         // Builds the transport for a serial target; default: a PosixSerialTransport.
         QueuedSerialPort::MakePort makePort;
+        // Where the measurement samples are written, and the queue that writes them; default
+        // the Kelvo data folder and a SerialQueue "operator.files.writer".
+        std::filesystem::path dataFolder;
+        std::shared_ptr<TaskQueue> fileQueue;
+        // The built-in emulation's round trip in ticks (1: answers within the tick).
+        int emulationDelayTicks = 1;
     };
 
     // params: pan control parameters; physicalMaxAccel and tiltLimitDegrees from the rig
@@ -113,8 +130,8 @@ public:
     LockedCell<bool> panMotorEnabledBox{true};
     LockedCell<bool> tiltMotorEnabledBox{true};
     LockedCell<bool> tiltTrackingEnabledBox{true};
-    LockedCell<double> manualJogVelBox{0.0};            // held pan jog, deg/s
-    LockedCell<double> manualTiltJogVelBox{0.0};        // held tilt jog, deg/s
+    HeldJogCell manualJogVelBox;                        // held pan jog, deg/s; refresh every 250 ms
+    HeldJogCell manualTiltJogVelBox;                    // held tilt jog, deg/s; refresh every 250 ms
     LockedCell<double> manualJogStepQueueBox{0.0};      // queued pan degrees (add to it)
     LockedCell<double> manualTiltJogStepQueueBox{0.0};  // queued tilt degrees (add to it)
     LockedCell<bool> driversLockedOutBox{false};        // emergency-stop lock-out
@@ -161,6 +178,10 @@ public:
     void startLatencyTest();
     void cancelLatencyTest();
     void movePanTo(double angleDeg, double rateDegPerSec);
+    // Arms the loop trace into a new file at `path`, or disarms it (none), in tick order: the
+    // rows of the trace that ends are handed to the recorder before it stops, and rows never
+    // reach a later trace.
+    void armTrace(std::optional<std::filesystem::path> path);
     void moveTiltTo(double angleDeg, double rateDegPerSec);
 
     // Posted holding the engine strongly: timer off, drivers off, port closed, trace flushed.
@@ -204,6 +225,16 @@ public:
     std::size_t pendingTraceRowCount() const { return pendingTraceRows_.size(); }
     bool driversParked() const { return driversParked_; }
     const std::optional<std::pair<double, double>>& lastHealthyAngles() const { return lastHealthyAngles_; }
+    bool fovCalibrationRunning() const { return fovGestureStartTime_.has_value(); }
+    bool latencyTestRunning() const { return latencyTestStartTime_.has_value(); }
+    double fovMeasuredExtraLagSec() const { return fovMeasuredExtraLagSec_; }
+    const std::optional<double>& panMoveTargetDeg() const { return panMoveTargetDeg_; }
+    const std::optional<double>& tiltMoveTargetDeg() const { return tiltMoveTargetDeg_; }
+    double panMoveRateDegPerSec() const { return panMoveRateDegPerSec_; }
+    double tiltMoveRateDegPerSec() const { return tiltMoveRateDegPerSec_; }
+    double manualJogStepRemainingDeg() const { return manualJogStepRemainingDeg_; }
+    double manualTiltJogStepRemainingDeg() const { return manualTiltJogStepRemainingDeg_; }
+    const std::filesystem::path& dataFolder() const { return dataFolder_; }
 
     // The tilt target y (0 top, 1 bottom) for an observation and crown target.
     double tiltTargetY(const SubjectObservation& obs, double crown) const;
@@ -262,17 +293,39 @@ private:
     void superviseDrivers(bool trackingEnabled);
 
     // Procedures and moves.
+    // Whether the rig link a procedure started on is gone (fallback, stale, re-handshake).
+    bool procedureLinkLost() const;
+    // Why a running procedure must end now ("E-stop engaged during " + during, ...), if it must.
+    std::optional<std::string> procedureAbort(const char* during) const;
+    // Why a procedure may not start now, if it may not.
+    std::optional<std::string> procedureRefusal(bool otherProcedureRunning, const char* otherRunningText) const;
+    // Writes a samples file into the data folder on the file queue; returns its path.
+    std::filesystem::path writeDataFile(const char* name, std::string text);
+
     std::optional<double> stepFovCalibration();
+    void analyzeFovCalibration();
+    void finishFovCalibration(const FovCalibrationEvent& event);
+    void writeFovCalibrationSamples();
+    void watchFovStaleness(const VisionResult& result, bool physical, bool tracking);
+    void checkFovStaleness(double measuredDeg);
+    void clearFovFrameState();
+    void resetFovStaleDetector();
+
     std::optional<double> stepLatencyTest();
+    void recordLatencyFrame(const VisionResult& result, double now);
+    void analyzeLatencyTest();
+    void endLatencyTest(const LatencyTestEvent& event);
+
+    double readHeldJog(HeldJogCell& cell, std::uint64_t& lastWrites, double& refreshTime);
     std::optional<double> stepManualPanJog(bool physical, double dt);
     std::optional<double> stepPanRecallMove(bool tracking, bool physical, bool panJogActive);
     std::optional<double> stepManualTiltJog(bool physical, double dt);
     std::optional<double> stepTiltRecallMove(bool tracking, bool physical, bool tiltJogActive);
-    void watchFovStaleness(const VisionResult& result, bool physical, bool tracking);
-    void recordLatencyFrame(const VisionResult& result, double now);
-    void resetFovStaleDetector();
-    bool fovCalibrationRunning() const { return false; }
-    bool latencyTestRunning() const { return false; }
+    // One tick of a recall move; `label` names the axis's move in the log.
+    std::optional<double> driveRecall(std::optional<double>& target, ManualMoves::RecallProgress& progress,
+                                      const char* label, double current, double error, double rate, double gain,
+                                      double floor);
+    void zeroHeldJogs();
 
     // ---- Fixed parts. ----
     std::shared_ptr<TaskQueue> loopQueue_;
@@ -281,6 +334,9 @@ private:
     std::function<bool(const std::string&)> deviceExists_;
     QueuedSerialPort::MakePort makePort_;
     std::shared_ptr<LoopTelemetryRecorder> telemetryRecorder_;
+    std::filesystem::path dataFolder_;
+    std::shared_ptr<TaskQueue> fileQueue_;
+    const int emulationDelayTicks_;
     std::unique_ptr<TimerHandle> timer_;
 
     // ---- Backend and link. ----
@@ -389,7 +445,52 @@ private:
     std::vector<LinkCommand> linkCommandScratch_;
     bool prevLocked_ = false;
 
+    // ---- Field-of-view calibration. ----
+    std::optional<double> fovGestureStartTime_;
+    FieldOfViewEstimator fovGestureEstimator_;
+    std::vector<FovWindowSample> fovGestureDiag_;
+    std::vector<FovWindowSample> fovGestureFrameSamples_;
+    int fovGestureNilShiftFrames_ = 0;
+    double fovGestureRigMinDeg_ = 0;
+    double fovGestureRigMaxDeg_ = 0;
+    double fovGestureCmdMinDeg_ = 0;
+    double fovGestureCmdMaxDeg_ = 0;
+    std::optional<FovLagAlignedFit::FrameLag> fovGestureFrameLag_;
+    bool fovGestureFrameLagUsed_ = false;
+    std::int64_t fovGestureChosenLagWindows_ = 0;
+    double fovMeasuredExtraLagSec_ = 0;
+    std::optional<double> fovLastFrameTimestamp_;
+    double fovLastAlignedHeadingDeg_ = 0;
+    FovSampleWindowAccumulator fovAccumulator_{0.12};
+    FieldOfViewEstimator fovStreamEstimator_;
+    bool detectorWasArmed_ = false;
+    int fovStaleStreak_ = 0;
+    bool fovStaleActive_ = false;
+    double fovLastStaleEmitTime_ = -std::numeric_limits<double>::infinity();
+    // The link a running procedure started on.
+    RigConnectionTarget procedureTarget_ = RigConnectionTarget::mock();
+
+    // ---- Latency step test. ----
+    struct LatencyFrameRecord {
+        double t = 0;
+        double ageSec = 0;
+        std::optional<double> shift;
+    };
+    std::optional<double> latencyTestStartTime_;
+    std::vector<LatencyStepAnalyzer::AngleSample> latencyAngleSamples_;
+    std::vector<LatencyStepAnalyzer::ShiftSample> latencyShiftSamples_;
+    std::vector<LatencyFrameRecord> latencyFrameRecords_;
+    std::vector<LatencyStepAnalyzer::StepWindow> latencySteps_;
+    std::optional<double> latencyLastFrameTimestamp_;
+    double latencyPrevCommandVel_ = 0;
+
     // ---- Jog and moves. ----
+    std::uint64_t panJogWrites_ = 0;
+    std::uint64_t tiltJogWrites_ = 0;
+    double panJogRefreshTime_ = 0;
+    double tiltJogRefreshTime_ = 0;
+    ManualMoves::RecallProgress panRecallProgress_;
+    ManualMoves::RecallProgress tiltRecallProgress_;
     double manualJogStepRemainingDeg_ = 0;
     bool manualJogStepDrove_ = false;
     double manualTiltJogStepRemainingDeg_ = 0;

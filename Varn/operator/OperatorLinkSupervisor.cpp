@@ -21,14 +21,6 @@ constexpr double kStaleReportEverySec = 5;
 constexpr double kRehandshakeSec = 0.5;
 constexpr double kPingEverySec = 0.25;
 
-double wrapSigned(double deg)
-{
-    double r = std::fmod(deg, 360.0);
-    if (r > 180) r -= 360;
-    if (r <= -180) r += 360;
-    return r;
-}
-
 std::string portName(const RigConnectionTarget& target) { return RigConnectionService::targetDisplayName(target); }
 
 std::string trimmed(const std::string& text)
@@ -104,8 +96,8 @@ void OperatorControlEngine::rebuildBackend(double panStepsPerDegree, double tilt
             SerialMotorBackend::defaultSendRateHz);
         realTransport_ = std::move(port);
     } else {
-        backend_ = SerialMotorBackend::makeMockRig(1, panStepsPerDegree, tiltStepsPerDegree, seedPan, 0.2, maxAccel,
-                                                   tiltLimit, 50, driversMayEnable());
+        backend_ = SerialMotorBackend::makeMockRig(emulationDelayTicks_, panStepsPerDegree, tiltStepsPerDegree,
+                                                   seedPan, 0.2, maxAccel, tiltLimit, 50, driversMayEnable());
     }
     linkClient_ = backend_->client();
     loop_ = std::make_unique<ControlLoop>(backend_, params_, ControlParams::tiltDefault(), kinematics_,
@@ -231,7 +223,11 @@ void OperatorControlEngine::reportLinkEvents()
     rigTiltAngleDeg_ = c.tiltAngleDeg();
     commandedPanStepsPerSec_ = saturating::roundHalfAway(panVelocityCommand_ * kinematics_.stepsPerDegree);
 
-    if (handshakeOK_ && !handshakePending_) lastHealthyAngles_ = std::pair{wrapSigned(c.panAngleDeg()), c.tiltAngleDeg()};
+    // Only a real rig on a healthy link gives a reference pose; the emulation's pose during a
+    // fallback says nothing about where the rig points.
+    if (!connectionTarget_.isMock() && handshakeOK_ && !handshakePending_ && !linkStaleNow_) {
+        lastHealthyAngles_ = std::pair{wrapDegreesSigned(c.panAngleDeg()), c.tiltAngleDeg()};
+    }
 
     if (!loggedFirstStatus_ && connectionTarget_.isMock() && c.statusRateHz() > 0) {
         loggedFirstStatus_ = true;

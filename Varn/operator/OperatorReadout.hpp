@@ -61,6 +61,9 @@ struct OperatorReadout {
         bool handshakeOK = true;
         bool stale = false;
         bool transportFailed = false;
+        // The reported pose comes from a real rig over a healthy link (not the emulation, not
+        // a fallback, not a stale link): only such a pose may be saved or trusted later.
+        bool poseFromRealRig = false;
         friend bool operator==(const Link&, const Link&) = default;
     };
 

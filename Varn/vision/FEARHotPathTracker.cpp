@@ -1,5 +1,6 @@
 #include "Varn/vision/FEARHotPathTracker.hpp"
 
+#include "Varn/vision/FastConvolutionLayers.hpp"
 #include "Varn/vision/ImageGeometry.hpp"
 #include "core/base/Log.hpp"
 
@@ -41,6 +42,8 @@ FEARHotPathTracker::FEARHotPathTracker(const ModelSearchPath& models, float lost
     : lostConfidenceThreshold_(lostConfidenceThreshold)
 {
     load_ = std::make_unique<BackgroundModelLoad<Models>>([models](std::string& error) -> std::optional<Models> {
+        // Most of the networks' 5x5 depthwise convolutions run several times faster in our layer.
+        vision::installFastConvolutionLayers();
         Models m;
         auto init = readNet(models, initModelPath, error);
         std::optional<cv::dnn::Net> track;
@@ -66,28 +69,38 @@ void FEARHotPathTracker::reset()
     lastBox_.reset();
 }
 
-std::optional<cv::Rect2d> FEARHotPathTracker::cropSquare(const cv::Mat& frame, int side, const cv::Rect2d& box,
-                                                         double c, const cv::Scalar& padding, cv::Mat& out)
+std::optional<cv::Rect2d> FEARHotPathTracker::cropSquare(const vision::FrameView& frame, int side,
+                                                         const cv::Rect2d& box, double c, const cv::Scalar& padding,
+                                                         cv::Mat& out)
 {
     if (!(box.width > 0) || !(box.height > 0) || frame.empty()) return std::nullopt;
     const cv::Rect2d window(box.x - c * box.width, box.y - c * box.height, box.width * (1 + 2 * c),
                             box.height * (1 + 2 * c));
+    const double W = frame.size().width, H = frame.size().height;
     const double padLeft = std::max(0.0, -window.x), padTop = std::max(0.0, -window.y);
-    const double overRight = std::max(0.0, window.x + window.width - frame.cols);
-    const double overBottom = std::max(0.0, window.y + window.height - frame.rows);
+    const double overRight = std::max(0.0, window.x + window.width - W);
+    const double overBottom = std::max(0.0, window.y + window.height - H);
     const double visW = window.width - padLeft - overRight, visH = window.height - padTop - overBottom;
     if (!(visW > 0) || !(visH > 0)) return std::nullopt;
+    // Only the visible part enters the crop: convert that region alone (with a pixel to spare on
+    // each side for the interpolation), so a camera frame is never converted whole.
+    const double visX = window.x + padLeft, visY = window.y + padTop;
+    const int x0 = std::max(0, int(std::floor(visX)) - 1), y0 = std::max(0, int(std::floor(visY)) - 1);
+    const int x1 = std::min(int(W), int(std::ceil(visX + visW)) + 2);
+    const int y1 = std::min(int(H), int(std::ceil(visY + visH)) + 2);
+    const cv::Mat region = frame.bgrRegion(cv::Rect(x0, y0, x1 - x0, y1 - y0));
+    if (region.empty()) return std::nullopt;
     // Output pixel (u, v) shows frame point (window.x + u * window.width / side, ...): an affine
     // warp with a constant border does exactly that, padding included.
     const double sx = side / window.width, sy = side / window.height;
-    const cv::Matx23d m(sx, 0, -window.x * sx, 0, sy, -window.y * sy);
-    cv::warpAffine(vision::toBgr(frame), out, m, cv::Size(side, side), cv::INTER_LINEAR, cv::BORDER_CONSTANT, padding);
+    const cv::Matx23d m(sx, 0, (x0 - window.x) * sx, 0, sy, (y0 - window.y) * sy);
+    cv::warpAffine(region, out, m, cv::Size(side, side), cv::INTER_LINEAR, cv::BORDER_CONSTANT, padding);
     return window;
 }
 
 cv::Mat FEARHotPathTracker::blobOf(const cv::Mat& bgrSquare)
 {
-    return cv::dnn::blobFromImage(bgrSquare, 1.0 / 255.0, cv::Size(), cv::Scalar(), /*swapRB*/ true, false, CV_32F);
+    return cv::dnn::blobFromImage(bgrSquare, 1.0, cv::Size(), cv::Scalar(), /*swapRB*/ true, false, CV_32F);
 }
 
 std::optional<FEARHotPathTracker::Peak> FEARHotPathTracker::decodeOutputs(const std::vector<int>& clsShape,
@@ -115,11 +128,11 @@ std::optional<FEARHotPathTracker::Peak> FEARHotPathTracker::decodeOutputs(const 
     return peak;
 }
 
-std::optional<std::pair<NormalizedRect, float>> FEARHotPathTracker::predictBox(const cv::Mat& frame)
+std::optional<std::pair<NormalizedRect, float>> FEARHotPathTracker::predictBox(const vision::FrameView& frame)
 {
     Models* models = load_->model();
-    if (!models || templateFeatures_.empty() || !lastBox_ || frame.cols < 1 || frame.rows < 1) return std::nullopt;
-    const double W = frame.cols, H = frame.rows;
+    if (!models || templateFeatures_.empty() || !lastBox_ || frame.empty()) return std::nullopt;
+    const double W = frame.size().width, H = frame.size().height;
     const auto window = cropSquare(frame, searchSide, vision::toPixels(*lastBox_, frame.size()), 2.0, paddingColor_,
                                    searchCrop_);
     if (!window) return std::nullopt;
@@ -151,17 +164,17 @@ bool FEARHotPathTracker::start(const vision::FrameView& frame, const NormalizedR
 {
     // Whatever made it fail, a failed start leaves no target behind: the engine locks only on
     // success, so an old target kept here would be followed without the identity side knowing.
-    const bool started = startOn(frame.bgr(), box);
+    const bool started = startOn(frame, box);
     if (!started) reset();
     return started;
 }
 
-bool FEARHotPathTracker::startOn(const cv::Mat& frame, const NormalizedRect& box)
+bool FEARHotPathTracker::startOn(const vision::FrameView& frame, const NormalizedRect& box)
 {
+    if (load_->wait() != ModelLoadStatus::loaded) return false;
     Models* models = load_->model();
-    if (!models) return false;
-    if (!(box.width > 0) || !(box.height > 0) || frame.cols <= 0 || frame.rows <= 0) return false;
-    const cv::Scalar mean = cv::mean(vision::toBgr(frame));
+    if (!(box.width > 0) || !(box.height > 0) || frame.empty() || frame.bgr().empty()) return false;
+    const cv::Scalar mean = cv::mean(frame.bgr());
     const cv::Scalar padding(mean[0], mean[1], mean[2]);
     if (!cropSquare(frame, templateSide, vision::toPixels(box, frame.size()), 0.2, padding, templateCrop_))
         return false;
@@ -184,7 +197,7 @@ std::optional<TrackedBox> FEARHotPathTracker::track(const vision::FrameView& fra
 {
     if (templateFeatures_.empty()) return std::nullopt;
     if (!load_->model()) return std::nullopt;
-    const auto result = predictBox(frame.bgr());
+    const auto result = predictBox(frame);
     if (!result) {
         reset();
         return std::nullopt;

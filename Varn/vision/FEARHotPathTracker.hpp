@@ -5,16 +5,19 @@
 // answers with a score map "cls" and box-distance maps "bbox". The best-scoring cell becomes the
 // box, accepted when its confidence reaches `lostConfidenceThreshold`.
 //
-// Model contract: inputs "image" (1 x 3 x S x S float, RGB scaled to 0...1; S = 128 for the
-// template network, 256 for the search network) and, for the search network,
-// "template_features" (the template network's output "features", passed on unchanged). Outputs
-// "cls" (at least four dimensions; its last two, R rows by C columns, span the grid of cells,
-// one logit per cell) and "bbox" (four planes of R x C distances from the cell's position to the
-// box's left, top, right and bottom edges, in search-crop pixels). Cells lie 16 pixels apart,
-// row-major (cell i is column i mod C, row i div C).
+// Model contract: inputs "image" (1 x 3 x S x S float, RGB pixel values 0...255; S = 128 for the
+// template network, 256 for the search network; the networks normalise them themselves) and,
+// for the search network, "template_features" (the template network's output "features", passed
+// on unchanged). Outputs "cls" (at least four dimensions; its last two, R rows by C columns, span
+// the grid of cells, one logit per cell) and "bbox" (four planes of R x C distances from the
+// cell's position to the box's left, top, right and bottom edges, in search-crop pixels). Cells
+// lie 16 pixels apart, row-major (cell i is column i mod C, row i div C). The shipped networks
+// are the FEAR-XS tracker converted by tools/fear_models.
 //
-// Both networks load in the background as soon as the tracker exists; until then `start` fails
-// and `track` answers nothing, without waiting. Runs on the vision engine's queue.
+// Both networks load in the background as soon as the tracker exists. `start` waits for that
+// load to end (it takes a few tens of milliseconds, once per tracker), so a tap right after the
+// choice is made still locks; `track` never waits, since only a started tracker tracks. Runs on
+// the vision engine's queue.
 #pragma once
 
 #include "Varn/vision/BackgroundModelLoad.hpp"
@@ -68,14 +71,15 @@ public:
                                              const std::vector<int>& bboxShape, const float* bbox, size_t bboxCount);
 
     // Crops the window around `boxPx` (frame pixels, top-left origin), enlarged by `context`
-    // times its size on each side, stretched onto `side` x `side`; outside the frame `padding`.
-    // The window in frame pixels, or nothing when the box or its visible part is empty.
-    static std::optional<cv::Rect2d> cropSquare(const cv::Mat& frame, int side, const cv::Rect2d& boxPx, double context,
-                                                const cv::Scalar& padding, cv::Mat& out);
+    // times its size on each side, stretched onto `side` x `side` BGR; outside the frame
+    // `padding`. Only the part of the frame inside the window is converted to colour. The
+    // window in frame pixels, or nothing when the box or its visible part is empty.
+    static std::optional<cv::Rect2d> cropSquare(const vision::FrameView& frame, int side, const cv::Rect2d& boxPx,
+                                                double context, const cv::Scalar& padding, cv::Mat& out);
 
 private:
-    bool startOn(const cv::Mat& frame, const NormalizedRect& box);
-    std::optional<std::pair<NormalizedRect, float>> predictBox(const cv::Mat& frame);
+    bool startOn(const vision::FrameView& frame, const NormalizedRect& box);
+    std::optional<std::pair<NormalizedRect, float>> predictBox(const vision::FrameView& frame);
     static cv::Mat blobOf(const cv::Mat& bgrSquare);
 
     float lostConfidenceThreshold_;

@@ -29,14 +29,19 @@ constexpr int kernelSide = 5;
 constexpr int padding = 2;
 constexpr int taps = kernelSide * kernelSide;
 
-// A single integer parameter: absent gives `fallback`; a list (as other importers write
-// per-axis values) gives nullopt, and the layer is then left to OpenCV.
+// A single integer parameter: absent gives `fallback`; a list of equal values (the ONNX
+// importer writes a kernel as [5, 5] and padding as [2, 2, 2, 2]) gives that value; any other
+// list gives nullopt, and the layer is then left to OpenCV.
 std::optional<int> singleInt(const cv::dnn::LayerParams& params, const char* key, int fallback)
 {
     if (!params.has(key)) return fallback;
     const cv::dnn::DictValue& v = params.get(key);
-    if (!v.isInt() || v.size() != 1) return std::nullopt;
-    return v.get<int>();
+    if (!v.isInt() || v.size() < 1) return std::nullopt;
+    const int first = v.get<int>(0);
+    for (int i = 1; i < v.size(); ++i) {
+        if (v.get<int>(i) != first) return std::nullopt;
+    }
+    return first;
 }
 
 bool hasPerAxisParameters(const cv::dnn::LayerParams& params)
@@ -49,10 +54,18 @@ bool hasPerAxisParameters(const cv::dnn::LayerParams& params)
     return false;
 }
 
+// A bias is the second blob, as OpenCV's own convolution takes it: the Darknet importer also
+// sets "bias_term", the ONNX importer does not.
+bool hasBias(const cv::dnn::LayerParams& params)
+{
+    return params.blobs.size() >= 2;
+}
+
 bool hasValidBias(const cv::dnn::LayerParams& params, int outputs)
 {
-    if (!params.get<bool>("bias_term", false)) return true;
-    return params.blobs.size() >= 2 && params.blobs[1].total() == size_t(outputs) && params.blobs[1].type() == CV_32F;
+    if (params.blobs.size() > 2) return false;
+    if (!hasBias(params)) return true;
+    return params.blobs[1].total() == size_t(outputs) && params.blobs[1].type() == CV_32F;
 }
 
 bool isDepthwise5x5(const cv::dnn::LayerParams& params)
@@ -83,7 +96,7 @@ public:
         : Layer(params),
           outputs_(params.blobs[0].size[0]),
           taps_(int(params.blobs[0].total() / size_t(outputs_))),
-          hasBias_(params.get<bool>("bias_term", false))
+          hasBias_(hasBias(params))
     {
         type = layerType;
         unfuse();

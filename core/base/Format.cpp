@@ -226,4 +226,10 @@ double wrapDegrees(double degrees)
     return w;
 }
 
+double wrapDegreesSigned(double degrees)
+{
+    const double w = wrapDegrees(degrees);
+    return w > 180 ? w - 360 : w;
+}
+
 }  // namespace varn

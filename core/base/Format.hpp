@@ -21,5 +21,7 @@ std::string formatFixed(double value, int decimals);
 
 // Wraps an angle in degrees into [0, 360). A non-finite angle gives 0.
 double wrapDegrees(double degrees);
+// Wraps an angle in degrees into (-180, 180]. A non-finite angle gives 0.
+double wrapDegreesSigned(double degrees);
 
 }  // namespace varn

@@ -62,6 +62,7 @@ public:
         OperatorControlEngine::Options options = setup.options;
         options.loopQueue = loopQueue;
         options.portQueue = portQueue;
+        options.fileQueue = fileQueue;
         options.clock = &clock;
         if (!options.telemetryRecorder) {
             LoopTelemetryRecorder::Options recorderOptions;
@@ -113,24 +114,46 @@ public:
             loopQueue->runUntilIdle();
             subject.panDeg += subject.panSpeedDegPerSec * kTickSec;
             const double now = clock.monotonicSec();
+            poses.push_back({now, rigPanDeg(), rigTiltDeg()});
+            if (poses.size() > 600) poses.pop_front();
             if (cameraRunning && ticks % 2 == 0) inFlight.push_back(frameAt(now));
             while (!inFlight.empty() && inFlight.front().timing->emitHostTime <= now + 1e-9) {
                 engine->visionBox.set(VisionInput{inFlight.front()});
                 inFlight.pop_front();
             }
+            if (holdJogs) {
+                if (heldPanJog) engine->manualJogVelBox.set(*heldPanJog);
+                if (heldTiltJog) engine->manualTiltJogVelBox.set(*heldTiltJog);
+            }
             engine->tickAt(now);
             ++ticks;
         }
     }
+
+    // The rig's true pose at host time t (the newest one not after t).
+    std::pair<double, double> poseAt(double t) const
+    {
+        for (auto it = poses.rbegin(); it != poses.rend(); ++it) {
+            if (it->t <= t + 1e-9) return {it->pan, it->tilt};
+        }
+        return poses.empty() ? std::pair{rigPanDeg(), rigTiltDeg()} : std::pair{poses.front().pan, poses.front().tilt};
+    }
     void tickFor(double seconds) { tick(int(std::lround(seconds / kTickSec))); }
 
-    // What the camera sees at host time `now` through the rig's current pose.
-    VisionResult frameAt(double now) const
+    // What the camera sees at host time `now`: the picture shows the rig's pose imageLagSec
+    // earlier, and the background shifted by the pan since the previous frame.
+    VisionResult frameAt(double now)
     {
         VisionResult r;
         const double vfov = frameHfovDeg * 9.0 / 16.0;
-        const double camPan = cameraOnRig ? rigPanDeg() : 0;
-        const double camTilt = cameraOnRig ? rigTiltDeg() : 0;
+        const auto [posePan, poseTilt] = poseAt(now - imageLagSec);
+        const double camPan = cameraOnRig ? posePan : 0;
+        const double camTilt = cameraOnRig ? poseTilt : 0;
+        if (reportBackgroundShift && prevFramePan) {
+            r.backgroundShiftX = -(camPan - *prevFramePan) / frameHfovDeg;
+            r.backgroundShiftConfidence = 0.9;
+        }
+        prevFramePan = camPan;
         const double x = 0.5 + (subject.panDeg - camPan) / frameHfovDeg;
         const double y = 0.5 + (subject.tiltDeg - camTilt) / vfov;
         const bool inFrame = subject.visible && x > 0 && x < 1;
@@ -189,6 +212,7 @@ public:
     std::shared_ptr<ManualTaskQueue> loopQueue = std::make_shared<ManualTaskQueue>();
     std::shared_ptr<ManualTaskQueue> portQueue = std::make_shared<ManualTaskQueue>();
     std::shared_ptr<ManualTaskQueue> writerQueue = std::make_shared<ManualTaskQueue>();
+    std::shared_ptr<ManualTaskQueue> fileQueue = std::make_shared<ManualTaskQueue>();
     Kinematics kinematics;
     bool cameraOnRig;
     double frameHfovDeg;
@@ -198,7 +222,20 @@ public:
     bool pumpPortQueue = true;
     bool cameraRunning = true;
     double visionDelaySec = 0.1;
+    double imageLagSec = 0;
+    bool reportBackgroundShift = false;
+    std::optional<double> prevFramePan;
     std::deque<VisionResult> inFlight;
+    struct Pose {
+        double t;
+        double pan;
+        double tilt;
+    };
+    std::deque<Pose> poses;
+    // Held jogs the harness refreshes every tick while holdJogs is set.
+    bool holdJogs = true;
+    std::optional<double> heldPanJog;
+    std::optional<double> heldTiltJog;
 
     int ticks = 0;
     std::vector<std::pair<double, LoopLogEvent>> logs;

@@ -1,129 +1,21 @@
 // The control engine over a real serial port: a pseudo-terminal whose far end runs the
 // firmware emulation, driven tick by tick with the engine. Handshake, fallback and retry,
 // a stall, a hang-up, recovery, and the port's open and close kept off the loop queue.
-#include "tests/operator/EngineHarness.hpp"
+#include "tests/operator/SerialRigHarness.hpp"
 
 #include "Varn/serial/RigConnectionService.hpp"
-#include "core/rig/MockArduinoFirmware.hpp"
-#include "tests/serial/PtyPair.hpp"
 
 #include <gtest/gtest.h>
-
-#include <poll.h>
-#include <unistd.h>
 
 namespace varn {
 namespace {
 
 using testing::EngineHarness;
 using testing::kTickSec;
-using testing::PtyPair;
+using testing::PtyRig;
 using testing::waitUntil;
 
-// The rig at the far end of the pseudo-terminal. It reads what the host wrote, advances
-// its firmware by the tick and, while answering, writes its replies back.
-class PtyRig {
-public:
-    PtyRig()
-        : firmware(800, 1564.44, /*watchdogTimeout*/ 0.5, /*statusHz*/ 50, /*useChecksum*/ true,
-                   /*homeTiltRate*/ 5, /*physicalMaxAccel*/ 2000, /*tiltLimit*/ 20, /*initialPan*/ 0,
-                   /*initialTilt*/ 0)
-    {
-    }
-
-    // Returns the bytes written back.
-    size_t step(double dt)
-    {
-        uint8_t buffer[4096];
-        while (pty.master() >= 0) {
-            pollfd pfd{pty.master(), POLLIN, 0};
-            if (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN)) break;
-            const ssize_t n = ::read(pty.master(), buffer, sizeof buffer);
-            if (n <= 0) break;
-            received.append(reinterpret_cast<const char*>(buffer), size_t(n));
-            firmware.receive(ByteView(buffer, size_t(n)));
-        }
-        firmware.tick(dt);
-        const Bytes out = firmware.drainOutbox();
-        if (!answering || pty.master() < 0) return 0;
-        pty.write(std::string(out.begin(), out.end()));
-        return out.size();
-    }
-
-    int countLines(const std::string& prefix) const
-    {
-        int n = 0;
-        size_t at = 0;
-        while (at < received.size()) {
-            const size_t end = received.find('\n', at);
-            const std::string line = received.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            if (line.rfind(prefix, 0) == 0) ++n;
-            if (end == std::string::npos) break;
-            at = end + 1;
-        }
-        return n;
-    }
-
-    PtyPair pty;
-    MockArduinoFirmware firmware;
-    bool answering = true;
-    std::string received;
-};
-
-class OperatorEngineSerialTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!rig.pty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
-        EngineHarness::Setup setup;
-        setup.options.makePort = [this](const std::string& path, uint32_t baud) {
-            port = std::make_shared<PosixSerialTransport>(path, baud);
-            ++portsMade;
-            return port;
-        };
-        setup.options.deviceExists = [this](const std::string&) { return devicePresent; };
-        h = std::make_unique<EngineHarness>(setup);
-        h->cameraRunning = false;
-        h->engine->trackingEnabledBox.set(false);
-        target = RigConnectionTarget::serial(rig.pty.slavePath());
-    }
-
-    // One tick on both ends; the host's reader is given every byte the rig wrote first, so
-    // each tick sees the same bytes on every run.
-    void tick(int count = 1)
-    {
-        for (int i = 0; i < count; ++i) {
-            const bool open = port && port->isOpen();
-            const uint64_t before = open ? port->totalBytesReceived() : 0;
-            const size_t written = rig.step(kTickSec);
-            if (open && written > 0) {
-                waitUntil([&] { return port->totalBytesReceived() >= before + written || !port->isOpen(); });
-            }
-            h->tick();
-        }
-    }
-    void tickFor(double seconds) { tick(int(std::lround(seconds / kTickSec))); }
-
-    void connect()
-    {
-        h->engine->setConnectionTarget(target);
-        tick();
-    }
-    void connectAndHandshake()
-    {
-        connect();
-        tickFor(0.5);
-        ASSERT_TRUE(h->engine->handshakeOK());
-        ASSERT_FALSE(h->engine->handshakePending());
-    }
-
-    PtyRig rig;
-    std::unique_ptr<EngineHarness> h;
-    std::shared_ptr<PosixSerialTransport> port;
-    int portsMade = 0;
-    bool devicePresent = true;
-    RigConnectionTarget target;
-};
+class OperatorEngineSerialTest : public testing::SerialRigFixture {};
 
 TEST_F(OperatorEngineSerialTest, HandshakesWithTheRigAndStreamsVelocityLines)
 {
@@ -135,7 +27,7 @@ TEST_F(OperatorEngineSerialTest, HandshakesWithTheRigAndStreamsVelocityLines)
     EXPECT_EQ(h->countLogs("Serial link up — real rig responding (drivers enabled)"), 1);
     EXPECT_FALSE(h->engine->handshakePending());
     tickFor(1);
-    EXPECT_EQ(rig.firmware.state(), RigState::enabled);
+    EXPECT_EQ(rig.firmware->state(), RigState::enabled);
     EXPECT_GE(rig.countLines("P"), 1);
     EXPECT_GE(rig.countLines("EN 1"), 1);
     // 50 Hz on a 60 Hz tick: a line every second tick, numbered in order.
@@ -143,7 +35,7 @@ TEST_F(OperatorEngineSerialTest, HandshakesWithTheRigAndStreamsVelocityLines)
     EXPECT_GE(lines, 40);
     EXPECT_LE(lines, 46);
     // The line of the last tick is still on its way.
-    EXPECT_GE(rig.firmware.lastSeq(), h->engine->linkClient()->nextSeq() - 2);
+    EXPECT_GE(rig.firmware->lastSeq(), h->engine->linkClient()->nextSeq() - 2);
     const OperatorReadout& r = h->readouts.back();
     EXPECT_FALSE(r.link.backendIsMock);
     EXPECT_EQ(r.link.backendLabel, name);
@@ -274,7 +166,7 @@ TEST_F(OperatorEngineSerialTest, HandshakeDuringALockOutDoesNotEnableTheDrivers)
     tickFor(1);
     EXPECT_EQ(h->countLogs("Serial link up — real rig responding (drivers stay off: E-stop latched"), 1);
     EXPECT_EQ(rig.countLines("EN 1"), 0);
-    EXPECT_EQ(rig.firmware.state(), RigState::disabled);
+    EXPECT_EQ(rig.firmware->state(), RigState::disabled);
 }
 
 // Mends: a new session on the same serial target opens a fresh port, and the port is

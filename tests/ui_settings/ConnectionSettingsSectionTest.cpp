@@ -35,7 +35,7 @@ protected:
     {
         const int index = section.picker()->findData(selection);
         ASSERT_GE(index, 0) << selection.toStdString();
-        emit section.picker()->activated(index);
+        Q_EMIT section.picker()->activated(index);
     }
 
     QStringList cells(const ConnectionSettingsSection& section) const

@@ -1,4 +1,4 @@
-#include "Varn/ui/common/ToggleSwitch.hpp"
+#include "Varn/ui/common/SwitchToggle.hpp"
 #include "Varn/ui/common/ViewHelpers.hpp"
 #include "Varn/ui/settings/DiagnosticsSettingsView.hpp"
 #include "tests/ui_settings/SettingsTestServices.hpp"

@@ -38,7 +38,7 @@ protected:
         services.main.advance(0.1);
     }
 
-    void choose(MidiSettingsView& view, int index) { emit view.devicePicker()->activated(index); }
+    void choose(MidiSettingsView& view, int index) { Q_EMIT view.devicePicker()->activated(index); }
 
     MidiLearnRow* learnRow(MidiSettingsView& view, const MidiAction& action)
     {
@@ -182,7 +182,7 @@ TEST_F(MidiSettingsViewTest, SensitivityRowsFollowTheBoundStep)
     EXPECT_EQ(tilt->turnLabel()->text(), "≈ 3.125°/turn");
     EXPECT_EQ(tilt->resetButton()->toolTip(), "Reset to the default 0.03125°/detent");
     // An edit on an unbound action changes and saves nothing.
-    emit tilt->slider()->valueChanged(100);
+    Q_EMIT tilt->slider()->valueChanged(100);
     EXPECT_FALSE(services.midi->map().hasBinding(K::tiltRigJog));
     EXPECT_FALSE(services.defaults.contains(MidiInputManager::mapKey));
 

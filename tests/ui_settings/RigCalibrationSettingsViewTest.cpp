@@ -1,5 +1,5 @@
 #include "Varn/ui/common/Stepper.hpp"
-#include "Varn/ui/common/ToggleSwitch.hpp"
+#include "Varn/ui/common/SwitchToggle.hpp"
 #include "Varn/ui/settings/CalibrationField.hpp"
 #include "Varn/ui/settings/RigCalibrationSettingsView.hpp"
 #include "tests/ui_settings/SettingsTestServices.hpp"

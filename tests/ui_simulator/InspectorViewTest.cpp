@@ -1,6 +1,7 @@
 #include "tests/ui_simulator/SimulatorFixture.hpp"
 
 #include "Varn/ui/common/SegmentedControl.hpp"
+#include "Varn/ui/common/StatusDot.hpp"
 #include "Varn/ui/simulator/AdvancedDisclosure.hpp"
 #include "Varn/ui/simulator/InspectorCards.hpp"
 #include "Varn/ui/simulator/InspectorView.hpp"

@@ -3,9 +3,16 @@
 #include "tests/ui_simulator/SimulatorFixture.hpp"
 
 #include "Varn/ui/simulator/AdvancedDisclosure.hpp"
+#include "Varn/ui/simulator/CameraFrameView.hpp"
+#include "Varn/ui/simulator/HelpView.hpp"
+#include "Varn/ui/simulator/StatusStripView.hpp"
+#include "Varn/ui/simulator/TelemetryView.hpp"
+#include "Varn/ui/simulator/VirtualRigView.hpp"
 #include "Varn/ui/simulator/InspectorView.hpp"
 #include "Varn/ui/simulator/SectionCard.hpp"
 #include "Varn/ui/simulator/SimulatorView.hpp"
+
+#include "core/sim/Scenario.hpp"
 
 #include <QDir>
 
@@ -28,6 +35,25 @@ TEST_F(SimulatorFixture, WindowPictures)
     QCoreApplication::processEvents();
     const QString folder = QString::fromUtf8(dir);
     ASSERT_TRUE(view.grab().save(folder + "/window.png"));
+    ASSERT_TRUE(view.trackingView()->grab().save(folder + "/tracking.png"));
+    ASSERT_TRUE(view.rigView()->grab().save(folder + "/rig.png"));
+    ASSERT_TRUE(view.telemetryView()->grab().save(folder + "/telemetry.png"));
+    ASSERT_TRUE(view.statusStrip()->grab().save(folder + "/strip.png"));
+
+    // Lost behind the pillar, searching, with a trim.
+    model->applyScenario(*Scenario::find("pillar"));
+    model->setPanTrim(-0.1);
+    for (int i = 0; i < 1200 && !model->nudging(); ++i) advance(1);
+    view.flushChanges();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(view.trackingView()->grab().save(folder + "/tracking-lost.png"));
+    ASSERT_TRUE(view.statusStrip()->grab().save(folder + "/strip-lost.png"));
+    model->setPanTrim(0);
+
+    ui::HelpView help(&view);
+    help.show();
+    ASSERT_TRUE(help.grab().save(folder + "/help.png"));
+    help.close();
 
     // Every card on its own, advanced groups open, with a snapshot to compare.
     model->captureSnapshot("B");

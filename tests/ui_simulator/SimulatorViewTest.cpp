@@ -1,10 +1,14 @@
 #include "tests/ui_simulator/SimulatorFixture.hpp"
 
+#include "Varn/ui/simulator/CameraFrameView.hpp"
 #include "Varn/ui/simulator/InspectorCards.hpp"
 #include "Varn/ui/simulator/InspectorView.hpp"
 #include "Varn/ui/simulator/SectionCard.hpp"
 #include "Varn/ui/simulator/SimulatorControls.hpp"
 #include "Varn/ui/simulator/SimulatorView.hpp"
+#include "Varn/ui/simulator/StatusStripView.hpp"
+#include "Varn/ui/simulator/TelemetryView.hpp"
+#include "Varn/ui/simulator/VirtualRigView.hpp"
 
 
 namespace varn::test {

@@ -77,6 +77,22 @@ TEST(FastConvolutionLayersTest, ThePersonNetworkGivesWhatItGaveWithOpenCVsLayer)
     EXPECT_LT(largestDifference(o), 1e-4);
 }
 
+// The ONNX importer writes kernels, strides and padding as per-axis lists and a bias without
+// "bias_term"; the tracker's template network (nine 5x5 depthwise convolutions) takes both.
+TEST(FastConvolutionLayersTest, TheTrackerTemplateNetworkGivesWhatItGaveWithOpenCVsLayer)
+{
+    cv::setNumThreads(2);
+    const auto model = test::repositoryModels().find("FEAR/FEARTrackerInit.onnx");
+    ASSERT_TRUE(model);
+    const cv::Mat frame = testing::loadFrames(1, 1).at(0);
+    const cv::Mat blob = cv::dnn::blobFromImage(frame(cv::Rect(480, 140, 70, 110)), 1.0, {128, 128}, cv::Scalar(), true);
+    const cv::Mat other = cv::dnn::blobFromImage(frame, 1.0, {96, 80}, cv::Scalar(), true);
+    const Outputs o = runBoth([&] { return cv::dnn::readNetFromONNX(model->string()); }, blob, other);
+    EXPECT_EQ(countOf(o.layerTypes, "VarnDepthwiseConvolution5x5"), 9);
+    EXPECT_GT(cv::norm(o.fast.at(0), cv::NORM_INF), 1.0);
+    EXPECT_LT(largestDifference(o), 1e-4);
+}
+
 // A small Darknet network: a plain convolution, a 1x1 one with a bias and a leaky activation
 // (on 391 pixels, not a whole number of vector blocks), then 5x5 depthwise ones with a bias, with
 // batch normalisation and a leaky activation, and with stride 2 (left to OpenCV), on random

@@ -1,14 +1,17 @@
 #include "Varn/vision/FEARHotPathTracker.hpp"
+#include "Varn/vision/FrameImage.hpp"
 #include "Varn/vision/ImageGeometry.hpp"
 #include "Varn/vision/OSNetReIDProvider.hpp"
 #include "core/base/Log.hpp"
 #include "tests/support/TestMaterial.hpp"
+#include "tests/vision/VtestFixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -106,9 +109,21 @@ TEST(FEARHotPathTracker, CropPadsWithTheGivenColour)
     EXPECT_EQ(out.at<cv::Vec3b>(32, 32), cv::Vec3b(255, 255, 255));
     EXPECT_FALSE(FEARHotPathTracker::cropSquare(frame, 64, {0, 0, 0, 40}, 0.5, {}, out));
     EXPECT_FALSE(FEARHotPathTracker::cropSquare(frame, 64, {400, 10, 10, 10}, 0.2, {}, out));
+
+    // From a camera frame only the window's part is converted to colour; the crop is the one
+    // of the whole converted frame, inside the frame and at its edges.
+    const CameraFrame camera = vision::frameFromImage(blockFrame(150, 100), 0, 0, /*nv12*/ true);
+    for (const cv::Rect2d box : {cv::Rect2d(150, 100, 20, 40), cv::Rect2d(3.5, 0, 20, 40), cv::Rect2d(301, 201, 19, 39)}) {
+        cv::Mat fromRegion, fromWhole;
+        ASSERT_TRUE(FEARHotPathTracker::cropSquare(vision::FrameView(camera.pixelBuffer), 256, box, 2.0,
+                                                   cv::Scalar(10, 20, 30), fromRegion));
+        const cv::Mat whole = vision::FrameView(camera.pixelBuffer).bgr().clone();
+        ASSERT_TRUE(FEARHotPathTracker::cropSquare(whole, 256, box, 2.0, cv::Scalar(10, 20, 30), fromWhole));
+        EXPECT_EQ(cv::norm(fromRegion, fromWhole, cv::NORM_INF), 0) << box;
+    }
 }
 
-TEST(FEARHotPathTracker, MissingModelsFailStartWithoutWaiting)
+TEST(FEARHotPathTracker, MissingModelsFailStart)
 {
     LogCapture log;
     FEARHotPathTracker tracker(ModelSearchPath({fs::path(VARN_TEST_BINARY_DIR) / "no-models-here"}));
@@ -165,6 +180,32 @@ TEST(FEARHotPathTracker, TracksWithFixtureNetworks)
     tracker.reset();
     EXPECT_FALSE(tracker.isTracking());
     EXPECT_FALSE(tracker.track(moved, 0));
+}
+
+// The shipped networks follow each person annotated in frames 1 and 11 of vtest frame by frame,
+// without restarts: a wrong colour order, pixel scale or crop would lose them within frames.
+TEST(FEARHotPathTracker, FollowsPeopleOnVtestWithTheShippedNetworks)
+{
+    FEARHotPathTracker tracker(test::repositoryModels());
+    ASSERT_EQ(tracker.waitUntilLoaded(), ModelLoadStatus::loaded);
+    const auto truth = varn::testing::loadGroundTruth();
+    const std::vector<cv::Mat> frames = varn::testing::loadFrames(1, 11);
+    ASSERT_EQ(frames.size(), 11u);
+    const cv::Size size = frames[0].size();
+    int people = 0;
+    for (const auto& first : truth.at(1)) {
+        const auto& last = truth.at(11);
+        const auto end = std::find_if(last.begin(), last.end(), [&](const auto& b) { return b.id == first.id; });
+        if (end == last.end()) continue;
+        ++people;
+        ASSERT_TRUE(tracker.start(frames[0], rectOf(first.pixels, size))) << "person " << first.id;
+        std::optional<TrackedBox> tracked;
+        for (size_t k = 1; k < frames.size() && tracker.isTracking(); ++k) tracked = tracker.track(frames[k], k / 25.0);
+        ASSERT_TRUE(tracked) << "person " << first.id;
+        EXPECT_GE(tracked->confidence, tracker.lostConfidenceThreshold());
+        EXPECT_GE(varn::testing::iou(vision::toPixels(tracked->box, size), end->pixels), 0.5) << "person " << first.id;
+    }
+    EXPECT_GE(people, 3);
 }
 
 TEST(OSNetReIDProvider, CropGeometry)

@@ -3,9 +3,9 @@
 
 FEARTrackerInit.onnx: "image" 1x3x128x128 -> "features" 1x1x16x16, a constant template
 (zero weights, bias TEMPLATE_BIAS).
-FEARTracker.onnx: "image" 1x3x256x256, "template_features" 1x1x16x16 ->
-  "cls"  1x1x16x16: per 16x16 cell, 10 x (mean of the cell's values) - 5 + template, so a white
-         cell scores +5 (confidence 0.993) and a black one -5;
+FEARTracker.onnx: "image" 1x3x256x256 (pixel values 0...255), "template_features" 1x1x16x16 ->
+  "cls"  1x1x16x16: per 16x16 cell, 10 x (mean of the cell's values) / 255 - 5 + template, so a
+         white cell scores +5 (confidence 0.993) and a black one -5;
   "bbox" 1x4x16x16: constant distances (left, top, right, bottom) = BBOX.
 Usage: make_fear_fixtures.py OUTPUT_DIR
 """
@@ -44,7 +44,7 @@ def main(out_dir):
                            inits),
          os.path.join(out_dir, "FEARTrackerInit.onnx"))
 
-    score, score_inits = conv("s", "image", "score", np.full((1, 3, 16, 16), 10.0 / (3 * 16 * 16)), [-5.0], 16, 16)
+    score, score_inits = conv("s", "image", "score", np.full((1, 3, 16, 16), 10.0 / (3 * 16 * 16 * 255)), [-5.0], 16, 16)
     box, box_inits = conv("b", "image", "bbox", np.zeros((4, 3, 16, 16)), BBOX, 16, 16)
     add = helper.make_node("Add", ["score", "template_features"], ["cls"])
     save(helper.make_graph([score, box, add], "fear_track",

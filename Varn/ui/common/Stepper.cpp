@@ -30,6 +30,8 @@ Stepper::Stepper(QWidget* parent)
     column->addWidget(up_);
     column->addWidget(down_);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    up_->setToolTip("Step up");
+    down_->setToolTip("Step down");
     connect(up_, &QToolButton::clicked, this, [this] { Q_EMIT stepped(+1); });
     connect(down_, &QToolButton::clicked, this, [this] { Q_EMIT stepped(-1); });
 }

@@ -7,7 +7,7 @@
 #include "Varn/ui/common/RoundedBox.hpp"
 #include "Varn/ui/common/Symbols.hpp"
 #include "Varn/ui/common/Theme.hpp"
-#include "Varn/ui/common/ToggleSwitch.hpp"
+#include "Varn/ui/common/SwitchToggle.hpp"
 #include "Varn/ui/common/ViewHelpers.hpp"
 #include "core/base/Clock.hpp"
 
@@ -119,21 +119,16 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(std::shared_ptr<FlightRecorder>
 
     // Crash reports.
     QBoxLayout* crashSection = addFormSection(form, this);
-    auto* switchRow = new QHBoxLayout;
-    auto* switchLabel = new QLabel("Share crash reports", this);
-    switchLabel->setFont(ui::font(TextStyle::body));
-    switchRow->addWidget(switchLabel, 1);
-    shareSwitch_ = new ToggleSwitch(this);
+    shareSwitch_ = new SwitchToggle("Share crash reports", QString(), colour(NamedColour::green), this);
     shareSwitch_->setAccessibleName("Share crash reports");
     shareSwitch_->setToolTip("Send an anonymous, redacted crash report on the next launch after a crash");
-    switchRow->addWidget(shareSwitch_);
-    crashSection->addLayout(switchRow);
+    crashSection->addWidget(shareSwitch_);
     crashCaption_ = wrappingLabel(QString(), TextStyle::caption, secondary, this);
     crashSection->addWidget(crashCaption_);
     form->addStretch(1);
 
     connect(exportButton_, &QPushButton::clicked, this, &DiagnosticsSettingsView::exportWithSavePanel);
-    connect(shareSwitch_, &ToggleSwitch::clicked, this, [this](bool on) {
+    connect(shareSwitch_, &SwitchToggle::clicked, this, [this](bool on) {
         crash_.setShareCrashReports(on);
         updateCrashSection();
     });

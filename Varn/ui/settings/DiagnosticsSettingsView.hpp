@@ -29,7 +29,7 @@ class UserDefaults;
 namespace varn::ui {
 
 class BusyIndicator;
-class ToggleSwitch;
+class SwitchToggle;
 
 class DiagnosticsSettingsView final : public QWidget {
     Q_OBJECT
@@ -59,7 +59,7 @@ public:
     bool isExporting() const { return job_.isRunning(); }
 
     QPushButton* exportButton() const { return exportButton_; }
-    ToggleSwitch* shareSwitch() const { return shareSwitch_; }
+    SwitchToggle* shareSwitch() const { return shareSwitch_; }
     QLabel* crashCaption() const { return crashCaption_; }
     QWidget* progressRow() const { return progress_; }
 
@@ -83,7 +83,7 @@ private:
     QPushButton* exportButton_ = nullptr;
     QWidget* progress_ = nullptr;
     BusyIndicator* spinner_ = nullptr;
-    ToggleSwitch* shareSwitch_ = nullptr;
+    SwitchToggle* shareSwitch_ = nullptr;
     QLabel* crashCaption_ = nullptr;
 };
 

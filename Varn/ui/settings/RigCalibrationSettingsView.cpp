@@ -3,7 +3,7 @@
 #include "Varn/ui/common/SymbolLabel.hpp"
 #include "Varn/ui/common/Symbols.hpp"
 #include "Varn/ui/common/Theme.hpp"
-#include "Varn/ui/common/ToggleSwitch.hpp"
+#include "Varn/ui/common/SwitchToggle.hpp"
 #include "Varn/ui/common/ViewHelpers.hpp"
 #include "Varn/ui/settings/CalibrationField.hpp"
 #include "Varn/ui/settings/ConnectionSettingsSection.hpp"
@@ -121,12 +121,14 @@ RigCalibrationSettingsView::RigCalibrationSettingsView(CalibrationStore& store, 
         labels->addWidget(wrappingLabel("Flip if the rig moves away from the subject.", TextStyle::caption, secondary,
                                         content));
         switchRow->addLayout(labels, 1);
-        invertPan_ = new ToggleSwitch(content);
+        // The switch alone; its two-line label stands beside it.
+        invertPan_ = new SwitchToggle(QString(), QString(), colour(NamedColour::green), content);
+        invertPan_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         invertPan_->setAccessibleName("Invert pan direction");
         invertPan_->setToolTip("Flip if the rig moves away from the subject.");
         switchRow->addWidget(invertPan_, 0, Qt::AlignVCenter);
         pan->addLayout(switchRow);
-        connect(invertPan_, &ToggleSwitch::clicked, this,
+        connect(invertPan_, &SwitchToggle::clicked, this,
                 [this](bool on) { applyChange([on](Calibration& c) { c.panDirectionInverted = on; }); });
     }
     pane->addWidget(horizontalDivider(content));

@@ -22,7 +22,7 @@ namespace varn::ui {
 
 class CalibrationFieldRow;
 class ConnectionSettingsSection;
-class ToggleSwitch;
+class SwitchToggle;
 
 class RigCalibrationSettingsView final : public QWidget {
     Q_OBJECT
@@ -48,7 +48,7 @@ public:
     ~RigCalibrationSettingsView() override;
 
     CalibrationFieldRow* row(Row which) const { return rows_[size_t(which)]; }
-    ToggleSwitch* panInversionSwitch() const { return invertPan_; }
+    SwitchToggle* panInversionSwitch() const { return invertPan_; }
     QPushButton* resetButton() const { return reset_; }
     ConnectionSettingsSection* connectionSection() const { return connectionSection_; }
     QScrollArea* scrollArea() const { return scroll_; }
@@ -62,7 +62,7 @@ private:
     CalibrationStore& store_;
     CalibrationStore::ObserverId observer_ = 0;
     std::vector<CalibrationFieldRow*> rows_;
-    ToggleSwitch* invertPan_ = nullptr;
+    SwitchToggle* invertPan_ = nullptr;
     QPushButton* reset_ = nullptr;
     ConnectionSettingsSection* connectionSection_ = nullptr;
     QScrollArea* scroll_ = nullptr;

@@ -30,10 +30,10 @@ namespace varn::ui {
 
 class ABCompareView;
 class AdvancedDisclosure;
-class Dot;
 class LiveText;
 class ScorecardView;
 class SegmentedControl;
+class StatusDot;
 class SwitchToggle;
 class ValueSlider;
 
@@ -193,7 +193,7 @@ public:
     QPushButton* recentreTrimButton() const { return recentreTrim_; }
     QPushButton* recentreRigButton() const { return recentreRig_; }
     int slotRows() const { return int(slots_.size()); }
-    Dot* slotDot(int index) const { return slots_[std::size_t(index)].dot; }
+    StatusDot* slotDot(int index) const { return slots_[std::size_t(index)].dot; }
     QPushButton* storeButton(int index) const { return slots_[std::size_t(index)].store; }
     QPushButton* recallButton(int index) const { return slots_[std::size_t(index)].recall; }
 
@@ -205,7 +205,7 @@ protected:
 
 private:
     struct SlotRow {
-        Dot* dot = nullptr;
+        StatusDot* dot = nullptr;
         QPushButton* store = nullptr;
         QPushButton* recall = nullptr;
     };

@@ -2,6 +2,7 @@
 #include "Varn/ui/simulator/InspectorCards.hpp"
 
 #include "Varn/serial/RigConnectionService.hpp"
+#include "Varn/ui/common/StatusDot.hpp"
 #include "Varn/ui/common/SwitchToggle.hpp"
 #include "Varn/ui/common/Symbols.hpp"
 #include "Varn/ui/simulator/AdvancedDisclosure.hpp"
@@ -172,7 +173,7 @@ void FramingTrimCard::buildSlots()
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         SlotRow slot;
-        slot.dot = new Dot(8, this);
+        slot.dot = new StatusDot(8, this);
         auto* name = makeLabel(qformat("Slot %lld", (long long)(i + 1)), TextStyle::caption);
         name->setFont(ui::font(TextStyle::caption, QFont::Normal, true));
         name->setFixedWidth(50);

@@ -215,29 +215,6 @@ void PanelTitle::paintEvent(QPaintEvent*)
     paintSymbolText(p, QPointF(0, 0), symbol_, title_, font(), secondaryColour(), px, 5);
 }
 
-// --- Dot
-
-Dot::Dot(double diameter, QWidget* parent) : QWidget(parent), diameter_(diameter)
-{
-    setFixedSize(int(std::ceil(diameter)), int(std::ceil(diameter)));
-}
-
-void Dot::setColour(const QColor& colour)
-{
-    if (colour == colour_) return;
-    colour_ = colour;
-    update();
-}
-
-void Dot::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour_);
-    p.drawEllipse(QRectF(0, 0, diameter_, diameter_));
-}
-
 // --- Divider
 
 Divider::Divider(double opacity, Qt::Orientation orientation, QWidget* parent)

@@ -90,23 +90,6 @@ private:
     QString title_;
 };
 
-// A filled circle of a fixed diameter.
-class Dot final : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit Dot(double diameter, QWidget* parent = nullptr);
-    void setColour(const QColor& colour);
-    const QColor& colour() const { return colour_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    double diameter_;
-    QColor colour_;
-};
-
 // The standard separator line (horizontal), at an opacity.
 class Divider final : public QWidget {
     Q_OBJECT

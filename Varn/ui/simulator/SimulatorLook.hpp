@@ -30,6 +30,18 @@ QColor greyLevel(double level);
 // A panel: a rounded rectangle filled with an opaque grey and bordered by a 1-point line of
 // white at 10 % opacity, the border drawn inside the rectangle.
 void paintPanelSurface(QPainter& painter, const QRectF& rect, double radius, double whiteLevel);
+// Rounds a panel drawn as a plain rectangle: paints what lies outside the corner arcs in the
+// colour behind the panel, then a border of `borderWidth` just inside the outline. Much
+// cheaper on every repaint than clipping to a rounded path (a mask of the whole area) or
+// stroking the rounded outline.
+void paintRoundedFrame(QPainter& painter, const QRectF& rect, double radius, const QColor& outside,
+                       const QColor& border, double borderWidth = 1.0);
+// Fills a rectangle in bands of at most 64 rows. The raster engine hands a translucent fill
+// of more than about a hundred rows to its thread pool; for the thin full-height guides
+// redrawn at 60 Hz that hand-off costs ten to forty times the fill itself.
+void fillInBands(QPainter& painter, const QRectF& rect, const QBrush& brush);
+// Fills a rectangle snapped to whole pixels (thin guide lines and bands stay crisp), in bands.
+void fillPixelRect(QPainter& painter, const QRectF& rect, const QColor& fill);
 // A capsule (fully rounded ends) filled with the colour.
 void paintCapsule(QPainter& painter, const QRectF& rect, const QColor& fill);
 

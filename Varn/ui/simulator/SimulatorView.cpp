@@ -2,9 +2,13 @@
 
 #include "Varn/calibration/CalibrationStore.hpp"
 #include "Varn/serial/RigConnectionService.hpp"
+#include "Varn/ui/simulator/CameraFrameView.hpp"
 #include "Varn/ui/simulator/InspectorView.hpp"
 #include "Varn/ui/simulator/SimulatorControls.hpp"
 #include "Varn/ui/simulator/SimulatorLook.hpp"
+#include "Varn/ui/simulator/StatusStripView.hpp"
+#include "Varn/ui/simulator/TelemetryView.hpp"
+#include "Varn/ui/simulator/VirtualRigView.hpp"
 
 #include <QHBoxLayout>
 #include <QShowEvent>
@@ -22,16 +26,24 @@ public:
     static constexpr int padding = 16;
     static constexpr int spacing = 16;
 
-    explicit SimulationColumn(QWidget* parent) : QWidget(parent)
+    SimulationColumn(SimulatorModel& model, QWidget* parent)
+        : QWidget(parent),
+          tracking_(new CameraFrameView(model, this)),
+          rig_(new VirtualRigView(model, this)),
+          telemetry_(new TelemetryView(model, this))
     {
-        tracking_ = new QWidget(this);
-        rig_ = new QWidget(this);
-        telemetry_ = new QWidget(this);
     }
 
-    QWidget* tracking() const { return tracking_; }
-    QWidget* rig() const { return rig_; }
-    QWidget* telemetry() const { return telemetry_; }
+    CameraFrameView* tracking() const { return tracking_; }
+    VirtualRigView* rig() const { return rig_; }
+    TelemetryView* telemetry() const { return telemetry_; }
+
+    void refresh(const FieldSet& changed)
+    {
+        tracking_->refresh(changed);
+        rig_->refresh(changed);
+        telemetry_->refresh(changed);
+    }
 
     QSize sizeHint() const override { return {900, 700}; }
     QSize minimumSizeHint() const override { return {400, 2 * padding + 220 + spacing + 120}; }
@@ -45,16 +57,16 @@ protected:
         const int top = std::max(0, int(readerHeight) - spacing - lower);
         tracking_->setGeometry(padding, padding, readerWidth, top);
         const int rowTop = padding + top + spacing;
-        const int rigWidth = std::min(readerWidth, lower);
+        const int rigWidth = std::min(readerWidth, rig_->widthForHeight(lower));
         rig_->setGeometry(padding, rowTop, rigWidth, lower);
         telemetry_->setGeometry(padding + rigWidth + spacing, rowTop, std::max(0, readerWidth - rigWidth - spacing),
                                 lower);
     }
 
 private:
-    QWidget* tracking_;
-    QWidget* rig_;
-    QWidget* telemetry_;
+    CameraFrameView* tracking_;
+    VirtualRigView* rig_;
+    TelemetryView* telemetry_;
 };
 
 double SimulatorView::lowerRowHeight(double readerHeight)
@@ -81,15 +93,14 @@ SimulatorView::SimulatorView(SimulatorModel& model, CalibrationStore& calibratio
     auto* mainRow = new QHBoxLayout;
     mainRow->setContentsMargins(0, 0, 0, 0);
     mainRow->setSpacing(0);
-    column_ = new SimulationColumn(this);
+    column_ = new SimulationColumn(model_, this);
     column_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     mainRow->addWidget(column_, 1);
     mainRow->addWidget(new Divider(1.0, Qt::Vertical, this));
     inspector_ = new InspectorView(model_, connection_, defaults, this);
     mainRow->addWidget(inspector_);
     outer->addLayout(mainRow, 1);
-    statusStrip_ = new QWidget(this);
-    statusStrip_->setFixedHeight(38);
+    statusStrip_ = new StatusStripView(model_, this);
     outer->addWidget(statusStrip_);
 
     feed_->setHandler([this](const FieldSet& changed) { refresh(changed); });
@@ -109,17 +120,17 @@ SimulatorView::~SimulatorView()
     if (onScreen_) model_.stop();
 }
 
-QWidget* SimulatorView::trackingView() const
+CameraFrameView* SimulatorView::trackingView() const
 {
     return column_->tracking();
 }
 
-QWidget* SimulatorView::rigView() const
+VirtualRigView* SimulatorView::rigView() const
 {
     return column_->rig();
 }
 
-QWidget* SimulatorView::telemetryView() const
+TelemetryView* SimulatorView::telemetryView() const
 {
     return column_->telemetry();
 }
@@ -131,7 +142,9 @@ void SimulatorView::flushChanges()
 
 void SimulatorView::refresh(const FieldSet& changed)
 {
+    column_->refresh(changed);
     inspector_->refresh(changed);
+    statusStrip_->refresh(changed);
 }
 
 void SimulatorView::calibrationVersionChanged()

@@ -22,8 +22,12 @@ class UserDefaults;
 
 namespace varn::ui {
 
+class CameraFrameView;
 class InspectorView;
 class SimulationColumn;
+class StatusStripView;
+class TelemetryView;
+class VirtualRigView;
 
 class SimulatorView final : public QWidget {
     Q_OBJECT
@@ -38,10 +42,10 @@ public:
     static double lowerRowHeight(double readerHeight);
 
     InspectorView* inspector() const { return inspector_; }
-    QWidget* trackingView() const;
-    QWidget* rigView() const;
-    QWidget* telemetryView() const;
-    QWidget* statusStrip() const { return statusStrip_; }
+    CameraFrameView* trackingView() const;
+    VirtualRigView* rigView() const;
+    TelemetryView* telemetryView() const;
+    StatusStripView* statusStrip() const { return statusStrip_; }
     // Hands the pending model changes to the panels now.
     void flushChanges();
 
@@ -60,7 +64,7 @@ private:
     ModelChangeFeed* feed_;
     SimulationColumn* column_ = nullptr;
     InspectorView* inspector_ = nullptr;
-    QWidget* statusStrip_ = nullptr;
+    StatusStripView* statusStrip_ = nullptr;
     std::uint64_t calibrationObserver_ = 0;
     std::uint64_t connectionObserver_ = 0;
     std::int64_t seenCalibrationVersion_ = 0;

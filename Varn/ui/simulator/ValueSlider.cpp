@@ -41,7 +41,9 @@ ValueSlider::ValueSlider(const QString& label, DoubleBinding value, double lower
     readout_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     readout_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // The label takes the row's width and wraps only when that is too narrow.
-    label_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QSizePolicy wrapping(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    wrapping.setHeightForWidth(true);
+    label_->setSizePolicy(wrapping);
     label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(label_, 1);
     row->addWidget(readout_, 0, Qt::AlignRight | Qt::AlignTop);

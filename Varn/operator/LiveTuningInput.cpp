@@ -1,0 +1,74 @@
+#include "Varn/operator/LiveTuningInput.hpp"
+
+#include "core/base/Format.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace varn {
+
+namespace {
+
+std::optional<double> number(const nlohmann::json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
+    if (it->is_number()) return it->get<double>();
+    return std::nullopt;
+}
+
+double clampRange(double v, double lower, double upper)
+{
+    if (lower == 0 && v <= 0) return 0;
+    return std::max(lower, std::min(upper, v));
+}
+
+}  // namespace
+
+std::optional<LiveTuningInput> LiveTuningInput::parse(const std::string& text)
+{
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    if (!json.is_object()) return std::nullopt;
+
+    LiveTuningInput in;
+    auto ranged = [&](std::optional<double>& field, const char* key, double lower, double upper, const char* fmt) {
+        if (const auto v = number(json, key)) {
+            field = clampRange(*v, lower, upper);
+            in.logParts.push_back(std::string(key) + "=" + format(fmt, *field));
+        }
+    };
+    auto flag = [&](std::optional<bool>& field, const char* key) {
+        if (const auto v = number(json, key)) {
+            field = *v != 0;
+            in.logParts.push_back(std::string(key) + "=" + (*field ? "1" : "0"));
+        }
+    };
+
+    ranged(in.strength, "strength", 0, 1, "%.3f");
+    ranged(in.smoothing, "smoothing", 0.1, 0.5, "%.3f");
+    ranged(in.gate, "gate", 0.005, 0.06, "%.4f");
+    ranged(in.release, "release", 0.03, 0.3, "%.3f");
+    ranged(in.deadZone, "deadZone", 0.01, 0.15, "%.3f");
+    ranged(in.posSmooth, "posSmooth", 0, 1, "%.3f");
+    flag(in.estimator, "estimator");
+    ranged(in.estAccel, "estAccel", 2, 40, "%.2f");
+    ranged(in.estLookahead, "estLookahead", 0, 0.15, "%.3f");
+    flag(in.smooth, "smooth");
+    ranged(in.smFn, "smFn", 0.2, 1.5, "%.3f");
+    ranged(in.smPh, "smPh", 0, 1, "%.3f");
+    ranged(in.smQ, "smQ", 2, 30, "%.2f");
+    ranged(in.smZeta, "smZeta", 0.7, 2.5, "%.2f");
+    ranged(in.feelSmooth, "feelSmooth", 0, 1, "%.3f");
+    ranged(in.feelLead, "feelLead", 0, 1, "%.3f");
+    ranged(in.feelResp, "feelResp", 0, 1, "%.3f");
+    return in;
+}
+
+}  // namespace varn

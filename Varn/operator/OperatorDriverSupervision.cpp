@@ -1,0 +1,129 @@
+// The engine's two decisions about the rig's stepper drivers: where the rig points after a
+// handshake with a real rig (re-seeding a rebooted firmware from the saved pose), and every
+// tick whether the drivers are released for a manual re-zero, parked for idleness, woken,
+// or re-enabled. Loop queue only.
+#include "Varn/operator/OperatorControlEngine.hpp"
+
+#include "core/base/Format.hpp"
+#include "core/rig/Saturating.hpp"
+
+#include <cmath>
+
+namespace varn {
+
+namespace {
+
+constexpr double kKnownPositionSteps = 2;
+constexpr double kRezeroPoseDeg = 0.05;
+constexpr double kActivityDegPerSec = 0.5;
+constexpr double kEnableAssertEverySec = 1.0;
+
+}  // namespace
+
+void OperatorControlEngine::restoreRigPosition()
+{
+    const SerialLinkClient& c = *linkClient_;
+    const bool firmwareKnows =
+        std::abs(double(c.lastPanSteps())) > kKnownPositionSteps || std::abs(double(c.lastTiltSteps())) > kKnownPositionSteps;
+    const std::optional<std::pair<double, double>> reference =
+        lastHealthyAngles_ ? lastHealthyAngles_ : persistedAnglesBox.get();
+    const bool firmwareRebooted = !firmwareKnows && reference &&
+                                  (std::abs(reference->first) > kRezeroPoseDeg ||
+                                   std::abs(reference->second) > kRezeroPoseDeg);
+    if (!firmwareRebooted && restoreAttemptedThisConnection_) return;
+    restoreAttemptedThisConnection_ = true;
+
+    RestoredPositionEvent event;
+    event.firmwareRebooted = firmwareRebooted;
+    event.tiltLimitDeg = backendTiltLimitDegrees_;
+    const std::optional<std::pair<double, double>> persisted = persistedAnglesBox.get();
+    if (firmwareKnows || !persisted) {
+        event.panDeg = wrapDegreesSigned(c.panAngleDeg());
+        event.tiltDeg = c.tiltAngleDeg();
+    } else {
+        const auto [pan, tilt] = *persisted;
+        linkClient_->setPosition(saturating::roundHalfAway(pan * kinematics_.stepsPerDegree),
+                                 saturating::roundHalfAway(tilt * kinematics_.tiltStepsPerDegree));
+        emitLog(OperatorLogKind::link,
+                format("Restored rig position: pan %.1f° (signed %+.1f°), tilt %+.2f° (firmware rebooted)",
+                       wrapDegrees(pan), pan, tilt));
+        event.panDeg = pan;
+        event.tiltDeg = tilt;
+        event.restoredFromPersisted = true;
+    }
+    if (backendTiltLimitDegrees_ > 0 && std::abs(event.tiltDeg) >= backendTiltLimitDegrees_) {
+        event.tiltAtLimit = true;
+        emitLog(OperatorLogKind::watchdog,
+                format("Tilt %+.2f° is AT/BEYOND the ±%.1f° soft limit — the rig will refuse further tilt in that "
+                       "direction until it is recalled inside the limit",
+                       event.tiltDeg, backendTiltLimitDegrees_));
+    }
+    restoreHandlerBox.call(event);
+}
+
+void OperatorControlEngine::superviseDrivers(bool trackingEnabled)
+{
+    const bool bump = rigActivityBumpBox.exchange(false);
+    const bool hold = manualRezeroHoldBox.get();
+
+    // 1. The manual re-zero hold.
+    if (hold != manualRezeroHoldActive_) {
+        manualRezeroHoldActive_ = hold;
+        if (hold) {
+            linkClient_->setEnabled(false);
+            emitLog(OperatorLogKind::link, "Drivers RELEASED for manual re-zero — the rig can be turned by hand "
+                                           "(motors re-enable when the prompt is answered)");
+        } else {
+            lastRigActivityTime_ = simTime_;
+            if (driversParked_) {
+                driversParked_ = false;
+                parkedHandlerBox.call(false);
+            }
+            lastEnableAssertTime_ = -std::numeric_limits<double>::infinity();
+            emitLog(OperatorLogKind::link, "Manual re-zero finished — restoring driver power");
+        }
+    }
+
+    // 2. Activity wakes parked drivers; waking itself sends nothing, the re-assert below does.
+    const bool activity = trackingEnabled || fovCalibrationRunning() || latencyTestRunning() || panMoveTargetDeg_ ||
+                          tiltMoveTargetDeg_ || std::abs(panVelocityCommand_) > kActivityDegPerSec ||
+                          std::abs(loop_->tiltVelocityCommand()) > kActivityDegPerSec || bump;
+    if (activity) {
+        lastRigActivityTime_ = simTime_;
+        if (driversParked_) {
+            driversParked_ = false;
+            emitLog(OperatorLogKind::link, "Waking from idle park — re-enabling drivers");
+            parkedHandlerBox.call(false);
+        }
+    }
+
+    // 3. Idle parking.
+    const std::optional<double> timeout = idleParkTimeoutSecBox.get();
+    if (!driversParked_ && !trackingEnabled && !hold && !fovCalibrationRunning() && !latencyTestRunning() && timeout &&
+        simTime_ - lastRigActivityTime_ >= *timeout) {
+        driversParked_ = true;
+        linkClient_->setEnabled(false);
+        emitLog(OperatorLogKind::link,
+                format("Idle %.0f min — drivers parked (Track / jog / nudge / recall wakes the rig)", *timeout / 60));
+        parkedHandlerBox.call(true);
+    }
+
+    // 4. While the hold lasts, a rig that re-enabled itself is released again.
+    if (hold) {
+        if (linkClient_->isEnabled() && simTime_ - lastEnableAssertTime_ >= kEnableAssertEverySec) {
+            lastEnableAssertTime_ = simTime_;
+            linkClient_->setEnabled(false);
+        }
+        return;
+    }
+
+    // 5. Drivers that should be powered but are not are asked again, once a second.
+    if (handshakeOK_ && !handshakePending_ && !driversLockedOutBox.get() && !driversParked_ &&
+        !linkClient_->isEnabled() && linkClient_->rigState() != RigState::estopped &&
+        simTime_ - lastEnableAssertTime_ >= kEnableAssertEverySec) {
+        lastEnableAssertTime_ = simTime_;
+        linkClient_->setEnabled(true);
+    }
+}
+
+}  // namespace varn

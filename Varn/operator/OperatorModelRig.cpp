@@ -1,0 +1,210 @@
+// What the operator does with the rig itself: framing slots stored and recalled, the
+// emergency stop with clear and resume, the tracking switch, and the restored-position
+// prompt with the rig pose it is based on.
+#include "Varn/operator/OperatorModel.hpp"
+
+#include "core/base/Format.hpp"
+
+#include <cmath>
+
+namespace varn {
+
+namespace {
+
+double signedDegrees(double deg)
+{
+    double r = std::fmod(deg, 360.0);
+    if (r > 180) r -= 360;
+    if (r <= -180) r += 360;
+    return r;
+}
+
+}  // namespace
+
+// ---- Framing slots ----
+
+std::string OperatorModel::framingSlotDisplayName(int index) const
+{
+    if (const auto label = framingSlots_.labelAt(index); label && !label->empty()) return "'" + *label + "'";
+    return "slot " + std::to_string(index + 1);
+}
+
+void OperatorModel::saveFramingSlot(int index)
+{
+    const std::string name = framingSlotDisplayName(index);
+    if (!framingSlots_.store(signedDegrees(readoutMotion_.rigPanAngleDeg), framingBias_,
+                             readoutMotion_.rigTiltAngleDeg, tiltFramingBias_, index)) {
+        return;
+    }
+    notify(Property::framingSlots);
+    saveFramingSlots();
+    log(OperatorLogKind::info, "Saved framing to " + name);
+}
+
+void OperatorModel::recallFramingSlot(int index)
+{
+    const auto memory = framingSlots_.memoryAt(index);
+    if (!memory || !live()) return;
+    const std::string name = framingSlotDisplayName(index);
+    controlEngine_->rigActivityBumpBox.set(true);
+    setFramingBias(MidiTrimSource::clampTrim(memory->panTrim));
+    setTiltFramingBias(MidiTrimSource::clampTrim(memory->tiltTrim));
+    if (trackingEnabled_) {
+        log(OperatorLogKind::info, "Recalled " + name + " bias — stop tracking to recall the position");
+    } else if (usingPhysicalRig_) {
+        controlEngine_->movePanTo(memory->headingDeg, 12);
+        controlEngine_->moveTiltTo(memory->tiltDeg, 4);
+        log(OperatorLogKind::info, format("Recalling %s — panning to %.1f°, tilting to %.1f°", name.c_str(),
+                                          memory->headingDeg, memory->tiltDeg));
+    } else {
+        log(OperatorLogKind::info, "Recalled " + name);
+    }
+}
+
+void OperatorModel::clearFramingSlot(int index)
+{
+    if (!framingSlots_.isValidIndex(index)) return;
+    const std::string name = framingSlotDisplayName(index);
+    framingSlots_.clearSlot(index);
+    notify(Property::framingSlots);
+    saveFramingSlots();
+    log(OperatorLogKind::info, "Cleared " + name);
+}
+
+void OperatorModel::renameFramingSlot(const std::optional<std::string>& label, int index)
+{
+    const FramingSlots before = framingSlots_;
+    framingSlots_.setLabel(label, index);
+    if (framingSlots_ != before) notify(Property::framingSlots);
+    saveFramingSlots();
+}
+
+void OperatorModel::addFramingSlot()
+{
+    if (!framingSlots_.addSlot()) return;
+    notify(Property::framingSlots);
+    saveFramingSlots();
+    log(OperatorLogKind::info, "Added framing slot " + std::to_string(framingSlots_.count()));
+}
+
+void OperatorModel::removeFramingSlot(int index)
+{
+    const std::string name = framingSlotDisplayName(index);
+    if (!framingSlots_.removeSlot(index)) return;
+    notify(Property::framingSlots);
+    saveFramingSlots();
+    log(OperatorLogKind::info, "Removed framing " + name);
+}
+
+// ---- Emergency stop and tracking ----
+
+void OperatorModel::engageEStop()
+{
+    if (!live()) return;
+    setTrackingEnabled(false);
+    controlEngine_->enqueueLinkCommand(LinkCommand::eStop());
+    controlEngine_->driversLockedOutBox.set(true);
+    setAwaitingResume(false);
+    log(OperatorLogKind::eStop, "E-STOP engaged — rig latched, tracking off");
+}
+
+void OperatorModel::clearEStop()
+{
+    if (!live()) return;
+    if (controlEngine_->driversLockedOutBox.get()) {
+        // The rig stays disabled until Resume: no enable queued before the clear may follow it.
+        controlEngine_->pendingLinkCommandsBox.withLock([](std::vector<LinkCommand>& queue) {
+            std::erase_if(queue, [](const LinkCommand& c) { return c.kind == LinkCommand::Kind::enable && c.on; });
+        });
+    }
+    controlEngine_->enqueueLinkCommand(LinkCommand::clear());
+    setTrackingEnabled(false);
+    setAwaitingResume(true);
+    log(OperatorLogKind::clear, "E-STOP cleared — rig DISABLED. Press Resume (or Track) to re-enable.");
+}
+
+void OperatorModel::resumeAfterEStop()
+{
+    if (!awaitingResume_ || !live()) return;
+    controlEngine_->driversLockedOutBox.set(false);
+    controlEngine_->rigActivityBumpBox.set(true);
+    controlEngine_->enqueueLinkCommand(LinkCommand::enable(true));
+    controlEngine_->reconnectNow();
+    setAwaitingResume(false);
+    setTrackingEnabled(true);
+    log(OperatorLogKind::info, "Rig re-enabled — tracking resumed");
+}
+
+void OperatorModel::setTracking(bool on)
+{
+    if (!live()) return;
+    if (on) {
+        if (restorePrompt_) {
+            log(OperatorLogKind::info,
+                "Tracking unavailable — finish the rig re-zero prompt first (the motors are released)");
+            return;
+        }
+        if (awaitingResume_) {
+            resumeAfterEStop();
+            return;
+        }
+        if (controlEngine_->driversLockedOutBox.get()) {
+            log(OperatorLogKind::info, "Tracking unavailable — E-stop is latched — clear + resume first");
+            return;
+        }
+        controlEngine_->rigActivityBumpBox.set(true);
+        controlEngine_->enqueueLinkCommand(LinkCommand::enable(true));
+        controlEngine_->reconnectNow();
+    }
+    if (on == trackingEnabled_) return;
+    setTrackingEnabled(on);
+    log(OperatorLogKind::info, on ? "Tracking enabled" : "Tracking disabled");
+}
+
+// ---- Restored position and the rig pose ----
+
+void OperatorModel::setRestorePrompt(std::optional<RestoredPositionPrompt> prompt)
+{
+    const bool closing = restorePrompt_.has_value() && !prompt.has_value();
+    assign(restorePrompt_, prompt, Property::restorePrompt);
+    // Closing the prompt ends the hold, except on the way out: the drivers stay released
+    // until the final disable, never powered again while quitting.
+    if (closing && manualRezeroHoldHeld_ && !quitting_) {
+        manualRezeroHoldHeld_ = false;
+        if (controlEngine_) controlEngine_->manualRezeroHoldBox.set(false);
+    }
+}
+
+void OperatorModel::confirmRezero()
+{
+    if (!restorePrompt_) return;
+    rezeroAxes("Manual re-zero confirmed — both axes set to 0° at the hand-turned pose; re-enabling drivers");
+    setRestorePrompt(std::nullopt);
+}
+
+void OperatorModel::keepRestoredPosition()
+{
+    if (!restorePrompt_) return;
+    log(OperatorLogKind::info, "Kept the restored rig position (not re-zeroed) — re-enabling drivers");
+    setRestorePrompt(std::nullopt);
+}
+
+void OperatorModel::persistRigAngles()
+{
+    const double t = now();
+    if (t - lastAnglePersistTime_ < rigPoseMinIntervalSec) return;
+    const double pan = signedDegrees(readoutMotion_.rigPanAngleDeg);
+    const double tilt = readoutMotion_.rigTiltAngleDeg;
+    const bool panChanged =
+        !lastPersistedPanDeg_ || std::abs(signedDegrees(*lastPersistedPanDeg_ - pan)) > rigPoseMinChangeDeg;
+    if (lastPersistedTiltDeg_ && !panChanged && std::abs(*lastPersistedTiltDeg_ - tilt) <= rigPoseMinChangeDeg) return;
+    lastAnglePersistTime_ = t;
+    lastPersistedPanDeg_ = pan;
+    lastPersistedTiltDeg_ = tilt;
+    notify(Property::rigPose);
+    defaults_.setDouble(Keys::panAngleDeg, pan);
+    defaults_.setDouble(Keys::tiltAngleDeg, tilt);
+    defaults_.setDouble(Keys::angleTimestamp, t);
+}
+
+}  // namespace varn

@@ -1,0 +1,305 @@
+// An operator session: starting and stopping the camera, the engine, the rig connection and
+// the MIDI handler with the operator window; the 0.1 s housekeeping jobs; the live tuning
+// file; settings-window changes that reach a running session; and the quit hooks.
+#include "Varn/operator/OperatorModel.hpp"
+
+#include "Varn/calibration/CalibrationStore.hpp"
+#include "Varn/diagnostics/LoopTelemetryRecorder.hpp"
+#include "Varn/midi/MidiInputManager.hpp"
+#include "Varn/operator/LiveTuningInput.hpp"
+#include "Varn/serial/RigConnectionService.hpp"
+#include "core/base/Format.hpp"
+
+#include <cassert>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace varn {
+
+namespace {
+
+std::optional<double> modificationTime(const fs::path& path)
+{
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(status)) return std::nullopt;
+    const auto time = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* separator)
+{
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty()) out += separator;
+        out += part;
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- Start and stop ----
+
+void OperatorModel::start()
+{
+    if (!live()) return;
+    // 1. The quit notice closes the restored-position prompt.
+    quitPrepObserver_ = true;
+
+    // 2. The saved camera.
+    const auto savedCamera = defaults_.stringValue(Keys::cameraUniqueID);
+    assign(selectedCameraID_, savedCamera, Property::selectedCameraID);
+    camera_->engine().selectDevice(savedCamera);
+    camera_->engine().start();
+
+    // 3-5. The engine and its switches.
+    OperatorControlEngine& engine = *controlEngine_;
+    engine.trackingEnabledBox.set(trackingEnabled_);
+    engine.start();
+    engine.usingPhysicalRigBox.set(usingPhysicalRig_);
+    engine.panDirectionInvertedBox.set(calibrationStore_.calibration().panDirectionInverted);
+    engine.panMotorEnabledBox.set(panMotorEnabled_);
+    engine.tiltMotorEnabledBox.set(tiltMotorEnabled_);
+    engine.tiltTrackingEnabledBox.set(tiltTrackingEnabled_);
+
+    // 6-9.
+    pushEstimatorConfig();
+    pushSmoothTrackerConfig();
+    refreshBackgroundShiftFlag();
+    engine.setFovExtraLag(defaults_.doubleValue(Keys::fovExtraLagSec, 0));
+    writeIdleParkTimeout();
+    engine.driversLockedOutBox.set(awaitingResume_);
+
+    // 10. The saved rig pose counts only when both angles are there.
+    const auto pan = defaults_.doubleValue(Keys::panAngleDeg);
+    const auto tilt = defaults_.doubleValue(Keys::tiltAngleDeg);
+    engine.setPersistedAngles(pan && tilt ? pan : std::nullopt, pan && tilt ? tilt : std::nullopt);
+
+    // 11. A serial target; the engine already runs on the emulation otherwise.
+    if (!connectionService_.target().isMock()) engine.setConnectionTarget(connectionService_.target());
+
+    // 12-13. MIDI.
+    midi_.setOnAction([weak = std::weak_ptr(weak_from_this())](const MidiDispatch& event) {
+        if (auto m = weak.lock()) m->handleMidi(event);
+    });
+    if (!midi_.activeDeviceID()) {
+        log(OperatorLogKind::link, "MIDI: no controller found (configure in Settings · ⌘,)");
+    } else {
+        log(OperatorLogKind::link, "MIDI connected: " + joined(midi_.connectedDeviceNames(), ", "));
+    }
+
+    // 14-16.
+    assign(isRunning_, true, Property::isRunning);
+    startHousekeepingTimer();
+    log(OperatorLogKind::info, "Operator session started — requesting camera, link to Mock Arduino");
+}
+
+void OperatorModel::stop()
+{
+    if (!live()) return;
+    if (isRecordingTelemetry_) stopLoopTrace();
+    if (isRecordingClip_) stopClipRecording();
+    flushAllPersistence();
+    setRestorePrompt(std::nullopt);
+    quitPrepObserver_ = false;
+    camera_->engine().stop();
+    controlEngine_->stop();
+    if (midi_.hasOnAction()) midi_.setOnAction(nullptr);
+    if (housekeepingTimer_) {
+        housekeepingTimer_.reset();
+        notify(Property::housekeepingTimer);
+    }
+    assign(isRunning_, false, Property::isRunning);
+}
+
+void OperatorModel::prepareForQuit()
+{
+    quitting_ = true;
+    if (quitPrepObserver_) setRestorePrompt(std::nullopt);
+    // A slider moved in the last second before quitting is not lost.
+    flushAllPersistence();
+}
+
+void OperatorModel::willTerminate()
+{
+    quitting_ = true;
+    if (!live()) return;
+    if (isRunning_) stop();
+    // Drivers off and the port closed, on the engine's queue, waiting at most 2 s.
+    controlEngine_->stopOnTerminate();
+
+    // Release the session's objects so that their queues and capture threads end here.
+    unwire();
+    if (clipRecorder_) clipRecorder_->waitUntilIdle();
+    camera_.reset();
+    tracker_.reset();
+    clipRecorder_.reset();
+    controlEngine_.reset();
+}
+
+// ---- Housekeeping ----
+
+void OperatorModel::startHousekeepingTimer()
+{
+    if (housekeepingTimer_) return;
+    housekeepingTimer_ = mainQueue_.scheduleRepeating(
+        housekeepingIntervalSec, housekeepingIntervalSec, 0.01, [weak = std::weak_ptr(weak_from_this())] {
+            if (auto m = weak.lock()) m->housekeepingTick();
+        });
+    notify(Property::housekeepingTimer);
+}
+
+void OperatorModel::housekeepingTick()
+{
+    assert(mainQueue_.isCurrent());
+    if (!live()) return;
+    watchCamera();
+    reconcileSavedCamera();
+    pollTuningInput();
+    enforceTraceCap();
+    updateClipState();
+    flushDuePersistence();
+}
+
+void OperatorModel::watchCamera()
+{
+    const CameraAuthState auth = camera_->authState();
+    if (!prevAuth_ || *prevAuth_ != auth) {
+        switch (auth) {
+        case CameraAuthState::notDetermined: break;
+        case CameraAuthState::denied: log(OperatorLogKind::camera, "Camera permission denied"); break;
+        case CameraAuthState::restricted: log(OperatorLogKind::camera, "Camera access restricted by policy"); break;
+        case CameraAuthState::authorized: log(OperatorLogKind::camera, "Camera permission granted"); break;
+        case CameraAuthState::noDevice: log(OperatorLogKind::camera, "No camera device found"); break;
+        }
+        assign(prevAuth_, std::optional(auth), Property::prevAuth);
+    }
+
+    const std::optional<std::string>& name = camera_->activeDeviceName();
+    const bool wasNamed = prevDeviceName_ && prevDeviceName_->has_value();
+    if (name && (!wasNamed || **prevDeviceName_ != *name)) {
+        log(OperatorLogKind::camera, "Camera connected: " + *name);
+    } else if (!name && wasNamed) {
+        log(OperatorLogKind::camera, "Camera disconnected");
+    }
+    assign(prevDeviceName_, std::optional<std::optional<std::string>>(name), Property::prevDeviceName);
+}
+
+void OperatorModel::reconcileSavedCamera()
+{
+    if (didReconcileCameraChoice_ || camera_->availableDevices().empty()) return;
+    assign(didReconcileCameraChoice_, true, Property::didReconcileCameraChoice);
+    const auto saved = defaults_.stringValue(Keys::cameraUniqueID);
+    if (!saved) return;
+    const auto& devices = camera_->availableDevices();
+    if (std::any_of(devices.begin(), devices.end(), [&](const CameraDeviceInfo& d) { return d.uniqueID == *saved; }))
+        return;
+    const auto replacement = preferredCameraID();
+    assign(selectedCameraID_, replacement, Property::selectedCameraID);
+    camera_->engine().selectDevice(replacement);
+    if (!replacement) log(OperatorLogKind::camera, "Saved camera no longer present — using built-in");
+}
+
+void OperatorModel::pollTuningInput()
+{
+    const auto mtime = modificationTime(tuningInputPath_);
+    if (!mtime || mtime == lastTuningInputMTime_) return;
+    // Remembered before reading: a bad file is reported once and not read again until it changes.
+    assign(lastTuningInputMTime_, mtime, Property::lastTuningInputMTime);
+
+    std::ifstream file(tuningInputPath_, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (!file.good() && !file.eof()) {
+        log(OperatorLogKind::info, "Live tuning file ignored — it cannot be read: " + tuningInputPath_.string());
+        return;
+    }
+    const auto input = LiveTuningInput::parse(text.str());
+    if (!input) {
+        log(OperatorLogKind::info,
+            "Live tuning file ignored — it is not a JSON object: " + tuningInputPath_.string());
+        return;
+    }
+    if (input->empty()) return;
+
+    setSuppressSliderApply(true);
+    if (input->strength) setFfGain(*input->strength);
+    if (input->smoothing) setFfSmoothingTau(*input->smoothing);
+    if (input->gate) setFfGate(*input->gate);
+    if (input->release) setFfReleaseTau(*input->release);
+    if (input->deadZone) setDeadZone(*input->deadZone);
+    if (input->posSmooth) setPosSmooth(*input->posSmooth);
+    if (input->estimator) setUseStateEstimator(*input->estimator);
+    if (input->estAccel) setEstAccel(*input->estAccel);
+    if (input->estLookahead) setEstLookahead(*input->estLookahead);
+    if (input->smooth) setUseSmoothTracker(*input->smooth);
+    if (input->feelSmooth) setSmoothness(*input->feelSmooth);
+    if (input->feelLead) setLeadRoom(*input->feelLead);
+    if (input->feelResp) setResponsiveness(*input->feelResp);
+    setSuppressSliderApply(false);
+
+    applyFeel();
+    if (input->smFn || input->smPh || input->smQ || input->smZeta) {
+        setSuppressSliderApply(true);
+        if (input->smFn) setSmFn(*input->smFn);
+        if (input->smPh) setSmPh(*input->smPh);
+        if (input->smQ) setSmQ(*input->smQ);
+        if (input->smZeta) setSmZeta(*input->smZeta);
+        setSuppressSliderApply(false);
+    }
+    if (input->hasEstimatorMember()) pushEstimatorConfig();
+    if (input->hasSmoothTrackerMember() || input->hasFeelMember()) pushSmoothTrackerConfig();
+    log(OperatorLogKind::info, "Live tuning applied — " + joined(input->logParts, ", "));
+}
+
+void OperatorModel::enforceTraceCap()
+{
+    if (!isRecordingTelemetry_) return;
+    std::error_code ec;
+    const auto size = fs::file_size(telemetryTracePath_, ec);
+    if (!ec && size >= LoopTelemetryRecorder::kCapBytes) {
+        stopLoopTrace();
+        log(OperatorLogKind::info, "Loop trace recording stopped — reached the 512 MB cap");
+        return;
+    }
+    checkLoopTrace();
+}
+
+// ---- Settings-window changes ----
+
+void OperatorModel::applyCalibration()
+{
+    if (!live()) return;
+    const Calibration& c = calibrationStore_.calibration();
+    VirtualRig rig = virtualRig_;
+    rig.camHFOV = c.hfovDegrees;
+    setVirtualRig(rig);
+    Kinematics k = kinematics_;
+    k.hfovDegrees = usingPhysicalRig_ ? c.hfovDegrees : virtualRig_.cropFOV;
+    setKinematics(k);
+    k.stepsPerDegree = c.panStepsPerDegree;
+    setKinematics(k);
+    k.tiltStepsPerDegree = c.tiltStepsPerDegree;
+    setKinematics(k);
+    applyFeel();
+    controlEngine_->updateRigGeometry(kinematics_, virtualRig_, c.panMaxAccelDegPerSec2, c.tiltSoftLimitDegrees);
+    controlEngine_->panDirectionInvertedBox.set(c.panDirectionInverted);
+    log(OperatorLogKind::info, format("Calibration applied — PAN %.0f st/°, TILT %.1f st/°, slew %.0f°/s, FOV %.0f°",
+                                      c.panStepsPerDegree, c.tiltStepsPerDegree, c.panMaxSlewDegPerSec,
+                                      c.hfovDegrees));
+}
+
+void OperatorModel::applyConnectionTarget()
+{
+    if (!live()) return;
+    controlEngine_->setConnectionTarget(connectionService_.target());
+    log(OperatorLogKind::link, "Connection target: " + connectionService_.targetDisplayName());
+}
+
+}  // namespace varn

@@ -1,0 +1,186 @@
+// Operator sessions that move the rig: jogs from the pad and a MIDI dial, framing slots
+// recalled with rig moves and idle parking on the built-in emulation; then a whole session
+// over a pseudo-terminal whose far end runs the rig firmware, with the lines on the wire in
+// the scenario's table: the restored-position prompt and its answer, the emergency stop.
+#include "tests/operator/SerialRigHarness.hpp"
+#include "tests/operator/SessionHarness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace varn::testing {
+namespace {
+
+using Keys = OperatorModel::Keys;
+
+// A held jog from the pad: the view writes the speed again every 0.2 s while the button is
+// down, and 0 on release.
+std::vector<Action> holdJog(OperatorModel& m, double from, double until, double degPerSec)
+{
+    std::vector<Action> actions;
+    for (double t = from; t < until - 1e-9; t += 0.2)
+        actions.push_back({t, [&m, degPerSec] { m.setManualPanJogVelocity(degPerSec); }});
+    actions.push_back({until, [&m] { m.setManualPanJogVelocity(0); }});
+    return actions;
+}
+
+std::vector<Action> operator+(std::vector<Action> a, const std::vector<Action>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(OperatorSessionRigTest, JogStoreAndRecallAFraming)
+{
+    SessionHarness h;
+    h.cameraFeeding = false;
+    OperatorModel& m = h.buildSession();
+    h.play(std::vector<Action>{{0, [&] { m.start(); }},
+                               {3.2, [&] { m.saveFramingSlot(1); }},
+                               {6.5, [&] { m.recallFramingSlot(1); }}} +
+               holdJog(m, 1, 3, 3) + holdJog(m, 3.5, 5.5, -3),
+           9);
+    h.expectTimeline({
+        {3.2, "log: Saved framing to slot 2"},
+        {6.5, "log: Recalling slot 2 — panning to "},
+        {6.5, "log: Framing recall complete — rig at "},
+    }, 2.5);
+    ASSERT_TRUE(m.framingSlots().memoryAt(1));
+    const double stored = m.framingSlots().memoryAt(1)->headingDeg;
+    EXPECT_NEAR(stored, 6, 1);
+    EXPECT_NEAR(h.rigPanDeg(), stored, 0.2);
+}
+
+TEST(OperatorSessionRigTest, AMidiDialJogsTheRigAndTheJogPadNudges)
+{
+    SessionHarness h;
+    h.cameraFeeding = false;
+    h.midi->updateMap([](MidiMap& map) {
+        map.bind(MidiAction::Kind::panRigJog, MidiMessage::controlChange(0, 21, 1), JogMode::relativeTwosComplement);
+        map.bind(MidiAction::Kind::panDialModeToggle, MidiMessage::noteOn(0, 64, 100), JogMode::automatic);
+        return true;
+    });
+    h.midi->open();
+    OperatorModel& m = h.buildSession();
+    h.play({{0, [&] { m.start(); }},
+            {1, [&] { h.midiIn({0xB0, 21, 4}); }},
+            {2, [&] { m.nudgePan(+1); }},
+            {3, [&] { h.midiIn({0x90, 64, 100}); }},
+            {3.5, [&] { h.midiIn({0xB0, 21, 3}); }}},
+           4);
+    // 4 detents of 1/32° at the slow end of the dial, then a tap of 0.5 % of the 60° view.
+    EXPECT_NEAR(h.rigPanDeg(), 4 * 0.03125 + 0.3, 0.03);
+    h.expectTimeline({{3, "log: Pan dial → framing bias"}});
+    EXPECT_NEAR(m.framingBias(), 0.06, 1e-9);  // the dial now moves the framing, not the rig
+}
+
+TEST(OperatorSessionRigTest, IdleParkAndWake)
+{
+    SessionHarness h;
+    h.cameraFeeding = false;
+    OperatorModel& m = h.buildSession();
+    h.play({{0, [&] { m.setIdleParkMinutes(0.05); }}, {0, [&] { m.start(); }}, {5, [&] { m.nudgePan(-1); }}}, 6);
+    h.expectTimeline({
+        {3, "log: Idle 0 min — drivers parked (Track / jog / nudge / recall wakes the rig)"},
+        {3, "rig: disabled"},
+        {5, "log: Waking from idle park — re-enabling drivers"},
+        {5, "rig: enabled"},
+    });
+    EXPECT_FALSE(m.driversParked());
+    EXPECT_TRUE(h.hasLine("log: Idle"));
+}
+
+// ---- Over a pseudo-terminal ----
+
+class PtySession : public SessionHarness {
+public:
+    PtyRig rig;
+    std::shared_ptr<PosixSerialTransport> port;
+
+    PtySession()
+    {
+        parts.engineOptions.makePort = [this](const std::string& path, uint32_t baud) {
+            port = std::make_shared<PosixSerialTransport>(path, baud);
+            return port;
+        };
+        parts.engineOptions.deviceExists = [](const std::string&) { return true; };
+        cameraFeeding = false;
+    }
+
+    // Both ends, one tick: the rig's replies reach the host's reader before the engine ticks;
+    // the lines the host wrote join the timeline as "wire: ...".
+    void stepBoth()
+    {
+        const bool open = port && port->isOpen();
+        const uint64_t before = open ? port->totalBytesReceived() : 0;
+        const size_t written = rig.step(kStep);
+        if (open && written > 0)
+            waitUntil([&] { return port->totalBytesReceived() >= before + written || !port->isOpen(); });
+        step();
+        for (size_t end; (end = rig.received.find('\n', seen_)) != std::string::npos; seen_ = end + 1) {
+            const std::string line = rig.received.substr(seen_, end - seen_);
+            if (line.rfind("V ", 0) != 0) timeline.push_back({elapsed(), "wire: " + line});
+        }
+    }
+
+    void playBoth(std::vector<Action> actions, double until)
+    {
+        std::sort(actions.begin(), actions.end(), [](const Action& a, const Action& b) { return a.t < b.t; });
+        for (const Action& a : actions) {
+            while (elapsed() < a.t - 1e-9) stepBoth();
+            a.run();
+        }
+        while (elapsed() < until - 1e-9) stepBoth();
+    }
+
+private:
+    size_t seen_ = 0;
+};
+
+TEST(OperatorSessionRigTest, RestoredPositionAndEmergencyStopOverASerialRig)
+{
+    PtySession h;
+    if (!h.rig.pty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
+    // The rig was last seen at pan 12°, tilt 2°; its firmware has since rebooted at zero.
+    h.defaults.setDouble(Keys::panAngleDeg, 12);
+    h.defaults.setDouble(Keys::tiltAngleDeg, 2);
+    OperatorModel& m = h.buildSession();
+    h.connection->selectTarget(RigConnectionTarget::serial(h.rig.pty.slavePath()));
+    h.playBoth({{0, [&] { m.start(); }},
+                {3, [&] { m.setTracking(true); }},
+                {4, [&] { m.confirmRezero(); }},
+                {5, [&] { m.setTracking(true); }},
+                {6, [&] { m.engageEStop(); }},
+                {7, [&] { m.clearEStop(); }},
+                {9, [&] { m.resumeAfterEStop(); }}},
+               10);
+    h.expectTimeline(
+        {
+            {0, "log: Restored rig position: pan 12.0° (signed +12.0°), tilt +2.00° (firmware rebooted)"},
+            {0, "log: Drivers RELEASED for manual re-zero"},
+            {0, "wire: Z 9600 3129"},
+            {0, "wire: EN 0"},
+            {3, "log: Tracking unavailable — finish the rig re-zero prompt first (the motors are released)"},
+            {4, "log: Manual re-zero confirmed — both axes set to 0° at the hand-turned pose; re-enabling drivers"},
+            {4, "log: Manual re-zero finished — restoring driver power"},
+            {4, "wire: Z 0 0"},
+            {4, "wire: EN 1"},
+            {5, "log: Tracking enabled"},
+            {6, "log: E-STOP engaged — rig latched, tracking off"},
+            {6, "wire: E"},
+            {7, "log: E-STOP cleared — rig DISABLED. Press Resume (or Track) to re-enable."},
+            {7, "wire: C"},
+            {9, "log: Rig re-enabled — tracking resumed"},
+            {9, "wire: EN 1"},
+        },
+        2.5);
+    // Between the clear and the resume nothing powered the drivers.
+    for (const auto& e : h.timeline)
+        if (e.t > 7 && e.t < 9) EXPECT_NE(e.line, "wire: EN 1") << h.dump();
+    EXPECT_FALSE(h.defaults.contains(Keys::tiltAngleDeg) && *h.defaults.doubleValue(Keys::tiltAngleDeg) == 2);
+    m.stop();
+    h.playBoth({}, 10.5);
+    EXPECT_TRUE(h.hasLine("wire: EN 0", 10));
+}
+
+}  // namespace
+}  // namespace varn::testing
