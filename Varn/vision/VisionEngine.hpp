@@ -12,11 +12,6 @@
 // and the queue are shared.
 #pragma once
 
-// Qt defines `emit` as a macro; the perception types use the word as a name. Included after a
-// Qt header (the application's views), this header hides the macro and restores it at its end.
-#pragma push_macro("emit")
-#undef emit
-
 #include "Varn/camera/CameraFrame.hpp"
 #include "Varn/vision/FrameAnalyzer.hpp"
 #include "Varn/vision/FrameMotionEstimator.hpp"
@@ -235,5 +230,3 @@ private:
 };
 
 }  // namespace varn
-
-#pragma pop_macro("emit")
