@@ -121,6 +121,8 @@ public:
     void stop();
 
     bool isRecording() const;
+    // The folder the clip folders are made in.
+    const std::filesystem::path& baseDir() const { return options_.baseDir; }
     std::optional<std::string> takeStoppedReason();
     uint64_t bytesWritten() const;
 

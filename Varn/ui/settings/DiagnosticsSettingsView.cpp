@@ -3,22 +3,13 @@
 #include "Varn/calibration/CalibrationStore.hpp"
 #include "Varn/diagnostics/FlightRecorder.hpp"
 #include "Varn/serial/RigConnectionService.hpp"
-#include "Varn/ui/common/BusyIndicator.hpp"
 #include "Varn/ui/common/RoundedBox.hpp"
-#include "Varn/ui/common/Symbols.hpp"
 #include "Varn/ui/common/Theme.hpp"
 #include "Varn/ui/common/SwitchToggle.hpp"
 #include "Varn/ui/common/ViewHelpers.hpp"
-#include "core/base/Clock.hpp"
 
-#include <QDesktopServices>
-#include <QDir>
-#include <QFileDialog>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace varn::ui {
@@ -39,32 +30,6 @@ QBoxLayout* addFormSection(QVBoxLayout* form, QWidget* parent)
 
 }  // namespace
 
-DiagnosticsSettingsView::Dialogs DiagnosticsSettingsView::platformDialogs()
-{
-    Dialogs dialogs;
-    dialogs.chooseDestination = [](QWidget* parent, const QString& proposedName) -> std::optional<std::filesystem::path> {
-        // The desktop's save dialog has no message line; the button's help text and the text
-        // beside it say what the zip holds.
-        QFileDialog dialog(parent, "Export Diagnostics", QDir::homePath(), "Zip archives (*.zip)");
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setDefaultSuffix("zip");
-        dialog.selectFile(proposedName);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-        return std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
-    };
-    dialogs.reveal = [](const std::filesystem::path& written) {
-        // The desktop's file manager, through the desktop's own opener; never a shell.
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(written.parent_path().string())));
-    };
-    dialogs.showError = [](QWidget* parent, const QString& message, const QString& details) {
-        QMessageBox box(QMessageBox::Warning, QString(), message, QMessageBox::Ok, parent);
-        box.setInformativeText(details);
-        box.exec();
-    };
-    return dialogs;
-}
-
 DiagnosticsSettingsView::DiagnosticsSettingsView(std::shared_ptr<FlightRecorder> flight, CrashReportingService& crash,
                                                  CalibrationStore& calibration, RigConnectionService& connection,
                                                  UserDefaults& defaults, QWidget* parent)
@@ -73,8 +38,7 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(std::shared_ptr<FlightRecorder>
       crash_(crash),
       calibration_(calibration),
       connection_(connection),
-      defaults_(defaults),
-      dialogs_(platformDialogs())
+      defaults_(defaults)
 {
     const QColor secondary = secondaryText(palette());
     auto* form = new QVBoxLayout(this);
@@ -91,26 +55,8 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(std::shared_ptr<FlightRecorder>
                        "memory, flushed to a small bounded log every ~30 seconds — so an incident can be diagnosed "
                        "after the fact. It records state and telemetry only: never video or images."),
         TextStyle::callout, secondary, this));
-    auto* exportRow = new QHBoxLayout;
-    exportRow->setSpacing(10);
-    exportButton_ = new QPushButton("Export Diagnostics…", this);
-    exportButton_->setIcon(symbolIcon("square.and.arrow.up", palette().color(QPalette::ButtonText), 14));
-    exportButton_->setToolTip(
-        "Saves a zip of Varn's diagnostics: state and telemetry only — no video or images, and user paths/usernames "
-        "are redacted.");
-    exportRow->addWidget(exportButton_);
-    progress_ = new QWidget(this);
-    auto* progressLayout = new QHBoxLayout(progress_);
-    progressLayout->setContentsMargins(0, 0, 0, 0);
-    progressLayout->setSpacing(6);
-    spinner_ = new BusyIndicator(14, progress_);
-    progressLayout->addWidget(spinner_);
-    auto* progressText = new QLabel("Writing the diagnostics zip…", progress_);
-    styleLabel(progressText, TextStyle::caption, QFont::Normal, secondary);
-    progressLayout->addWidget(progressText);
-    exportRow->addWidget(progress_);
-    exportRow->addStretch(1);
-    recorder->addLayout(exportRow);
+    exportButton_ = new DiagnosticsExportButton({flight_, calibration_, connection_, defaults_, {}}, false, this);
+    recorder->addWidget(exportButton_);
     recorder->addWidget(wrappingLabel(
         QStringLiteral("Bundles the flight-recorder logs, the app's own system-log tail, recent crash reports, and a "
                        "settings manifest into one zip to share with support. Contains no video or images, and user "
@@ -127,14 +73,12 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(std::shared_ptr<FlightRecorder>
     crashSection->addWidget(crashCaption_);
     form->addStretch(1);
 
-    connect(exportButton_, &QPushButton::clicked, this, &DiagnosticsSettingsView::exportWithSavePanel);
     connect(shareSwitch_, &SwitchToggle::clicked, this, [this](bool on) {
         crash_.setShareCrashReports(on);
         updateCrashSection();
     });
     observer_ = crash_.addObserver([this](CrashReportingService::Property) { updateCrashSection(); });
     updateCrashSection();
-    updateProgress();
 }
 
 DiagnosticsSettingsView::~DiagnosticsSettingsView() { crash_.removeObserver(observer_); }
@@ -158,42 +102,6 @@ void DiagnosticsSettingsView::updateCrashSection()
     shareSwitch_->setChecked(crash_.shareCrashReports());
     shareSwitch_->setEnabled(hasEndpoint);
     crashCaption_->setText(crashReportCaption(hasEndpoint, crash_.shareCrashReports()));
-}
-
-void DiagnosticsSettingsView::updateProgress()
-{
-    const bool running = job_.isRunning();
-    exportButton_->setEnabled(!running);
-    // Keeps its place while idle, so the text below does not move.
-    setOpacity(progress_, running ? 1.0 : 0.0);
-    spinner_->setVisible(running);
-}
-
-void DiagnosticsSettingsView::exportWithSavePanel()
-{
-    if (job_.isRunning() || !dialogs_.chooseDestination) return;
-    const QString proposed = QString::fromStdString(defaultDiagnosticsArchiveName(wallTimeSec()));
-    const auto destination = dialogs_.chooseDestination(this, proposed);
-    if (!destination) return;
-    // The store and the service live on this thread: the export gets copies of what it reads.
-    DiagnosticsSources sources = DiagnosticsSources::capture(&calibration_, &connection_, std::nullopt);
-    const bool started = job_.start(*destination, flight_, std::move(sources), defaults_,
-                                    [this, destination = *destination](const std::optional<DiagnosticsError>& error) {
-                                        finishExport(destination, error);
-                                    });
-    if (started) updateProgress();
-}
-
-void DiagnosticsSettingsView::finishExport(const std::filesystem::path& destination,
-                                           const std::optional<DiagnosticsError>& error)
-{
-    updateProgress();
-    if (!error) {
-        if (dialogs_.reveal) dialogs_.reveal(destination);
-        return;
-    }
-    if (dialogs_.showError)
-        dialogs_.showError(this, "Diagnostics export failed", QString::fromStdString(error->description));
 }
 
 }  // namespace varn::ui

@@ -5,16 +5,12 @@
 // reads and writes the shared services on the main thread.
 #pragma once
 
-#include "Varn/base/QtMainQueue.hpp"
 #include "Varn/diagnostics/CrashReportingService.hpp"
-#include "Varn/diagnostics/DiagnosticsExportJob.hpp"
+#include "Varn/ui/common/DiagnosticsExportButton.hpp"
 
 #include <QWidget>
 
-#include <filesystem>
-#include <functional>
 #include <memory>
-#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -28,23 +24,13 @@ class UserDefaults;
 
 namespace varn::ui {
 
-class BusyIndicator;
 class SwitchToggle;
 
 class DiagnosticsSettingsView final : public QWidget {
     Q_OBJECT
 
 public:
-    // The platform dialogs the export goes through; tests replace them.
-    struct Dialogs {
-        // A modal save dialog proposing `proposedName`; none when cancelled.
-        std::function<std::optional<std::filesystem::path>(QWidget* parent, const QString& proposedName)> chooseDestination;
-        // Shows the written file's folder in the file manager.
-        std::function<void(const std::filesystem::path& written)> reveal;
-        // A modal warning alert with a message and an informative text.
-        std::function<void(QWidget* parent, const QString& message, const QString& details)> showError;
-    };
-    static Dialogs platformDialogs();
+    using Dialogs = DiagnosticsExportButton::Dialogs;
 
     DiagnosticsSettingsView(std::shared_ptr<FlightRecorder> flight, CrashReportingService& crash,
                             CalibrationStore& calibration, RigConnectionService& connection, UserDefaults& defaults,
@@ -53,20 +39,18 @@ public:
 
     static QString crashReportCaption(bool hasEndpoint, bool shareCrashReports);
 
-    void setDialogs(Dialogs dialogs) { dialogs_ = std::move(dialogs); }
+    void setDialogs(Dialogs dialogs) { exportButton_->setDialogs(std::move(dialogs)); }
     // Runs the save dialog and, unless it is cancelled, starts the export in the background.
-    void exportWithSavePanel();
-    bool isExporting() const { return job_.isRunning(); }
+    void exportWithSavePanel() { exportButton_->exportWithSavePanel(); }
+    bool isExporting() const { return exportButton_->isExporting(); }
 
-    QPushButton* exportButton() const { return exportButton_; }
+    QPushButton* exportButton() const { return exportButton_->button(); }
+    QWidget* progressRow() const { return exportButton_->progressRow(); }
     SwitchToggle* shareSwitch() const { return shareSwitch_; }
     QLabel* crashCaption() const { return crashCaption_; }
-    QWidget* progressRow() const { return progress_; }
 
 private:
     void updateCrashSection();
-    void updateProgress();
-    void finishExport(const std::filesystem::path& destination, const std::optional<DiagnosticsError>& error);
 
     std::shared_ptr<FlightRecorder> flight_;
     CrashReportingService& crash_;
@@ -74,15 +58,8 @@ private:
     RigConnectionService& connection_;
     UserDefaults& defaults_;
     CrashReportingService::ObserverId observer_ = 0;
-    Dialogs dialogs_;
-    // The export's result comes back through this queue; the job, destroyed first, waits for
-    // a running export.
-    QtMainQueue mainQueue_{this};
-    DiagnosticsExportJob job_{mainQueue_};
 
-    QPushButton* exportButton_ = nullptr;
-    QWidget* progress_ = nullptr;
-    BusyIndicator* spinner_ = nullptr;
+    DiagnosticsExportButton* exportButton_ = nullptr;
     SwitchToggle* shareSwitch_ = nullptr;
     QLabel* crashCaption_ = nullptr;
 };
