@@ -248,6 +248,7 @@ void OperatorControlsView::buildRig(PanelCard* card)
     rezero->setContentsMargins(0, 0, 0, 0);
     rezero->setSpacing(6);
     rezeroButton_ = borderedButton("Re-zero here", QString(), rezeroRow_);
+    rezeroButton_->setToolTip(rezeroHelp);
     rezero->addWidget(rezeroButton_);
     rezero->addWidget(new InfoButton(rezeroHelp, rezeroRow_));
     rezero->addStretch(1);

@@ -48,6 +48,8 @@ SettingRow settingRow(const QString& title, const QString& symbol, const QString
     r.layout->addWidget(r.info, 0, Qt::AlignVCenter);
     r.layout->addStretch(1);
     if (control) {
+        // Every actionable control carries its help as a tooltip too.
+        if (control->toolTip().isEmpty()) control->setToolTip(help);
         control->setParent(r.row);
         r.layout->addWidget(control, 0, Qt::AlignVCenter);
     }

@@ -23,7 +23,8 @@ class InfoButton;
 class SymbolLabel;
 
 // A row of the panels: the title with its symbol (callout, medium), the info button with the
-// row's help text, a flexible space, then `control` (may be null). 6 pt spacing.
+// row's help text, a flexible space, then `control` (may be null), which also shows the help
+// as its tooltip unless it has one. 6 pt spacing.
 struct SettingRow {
     QWidget* row = nullptr;
     QHBoxLayout* layout = nullptr;
