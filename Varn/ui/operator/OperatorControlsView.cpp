@@ -73,21 +73,10 @@ OperatorControlsView::OperatorControlsView(OperatorModel& model, QWidget* parent
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea(this);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QVBoxLayout* column = scrollingColumn(this, 14, 14, &scroll_);
+    QWidget* content = scroll_->widget();
     // Always there, so the width the cards wrap their text at never changes under them.
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    outer->addWidget(scroll_);
-    auto* content = new QWidget;
-    content->setBackgroundRole(QPalette::Window);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(14, 14, 14, 14);
-    column->setSpacing(14);
-    scroll_->setWidget(content);
 
     sourceCard_ = new PanelCard("Source", "video", 8, content);
     buildSource(sourceCard_);

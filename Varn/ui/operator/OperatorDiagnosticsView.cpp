@@ -63,18 +63,12 @@ OperatorDiagnosticsView::OperatorDiagnosticsView(OperatorModel& model, QWidget* 
     outer->addWidget(header);
     outer->addWidget(horizontalDivider(this));
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget(this);
+    outer->addWidget(body, 1);
+    QVBoxLayout* column = scrollingColumn(body, 14, 14, &scroll_);
+    QWidget* content = scroll_->widget();
     // Always there, so the width the cards wrap their text at never changes under them.
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    outer->addWidget(scroll_, 1);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(14, 14, 14, 14);
-    column->setSpacing(14);
-    scroll_->setWidget(content);
 
     telemetry_ = addCard(column, content, "Telemetry", "waveform.path.ecg", 8, new TelemetrySection(model_));
     perception_ = addCard(column, content, "Perception", "eye", 6, new PerceptionSection(model_));
