@@ -114,6 +114,9 @@ public:
     // The subject was found again on detection `index` (box `box`) of the last step: its own
     // track starts there, no other track claims it and no crossing is pending.
     void adopt(int index, const NormalizedBox& box);
+    // Whether detection `index` of `input` does not look unlike the subject's colours (true
+    // without a score or a usual score to compare with).
+    bool looksLikeSubject(const IdentityFrameInput& input, int index) const;
     bool mayLearnAppearance() const { return mayLearn_; }
     std::optional<double> appearanceLevel() const { return level_; }
     const std::vector<Track>& tracks() const { return tracks_; }
@@ -127,8 +130,6 @@ private:
     bool crowded(const std::vector<IdentityDetection>& dets, int subjectIndex) const;
     Track makeTrack(const NormalizedBox& box, double t, double shiftX, double shiftY);
     void follow(Track& track, const NormalizedBox& box, double t, double shiftX, double shiftY);
-
-    bool looksLikeSubject(const IdentityFrameInput& input, int index) const;
 
     double iouGate_, gateBase_, highConfidence_, overlapThreshold_, memorySec_, reidThreshold_;
     double noiseVar_, accelStd_;
