@@ -284,7 +284,9 @@ TEST(OperatorRestoreTest, PromptAnswers)
         EXPECT_EQ(h.pendingCommands().size(), c.zeroed ? 1u : 0u) << c.name;
         EXPECT_EQ(h.defaults.contains(Keys::panAngleDeg), !c.zeroed) << c.name;
         EXPECT_EQ(m.eventLog().size(), lines + (c.line ? 1 : 0)) << c.name;
-        if (c.line) EXPECT_EQ(h.lastLog(), *c.line) << c.name;
+        if (c.line) {
+            EXPECT_EQ(h.lastLog(), *c.line) << c.name;
+        }
     }
 
     ModelHarness h;
@@ -407,8 +409,9 @@ TEST(OperatorSessionJobsTest, TheTraceCapEndsTheTraceAtExactly512MiB)
         std::filesystem::resize_file(m.telemetryTracePath(), size);
         m.enforceTraceCap();
         EXPECT_EQ(m.isRecordingTelemetry(), size < LoopTelemetryRecorder::kCapBytes) << size;
-        if (size == LoopTelemetryRecorder::kCapBytes)
+        if (size == LoopTelemetryRecorder::kCapBytes) {
             EXPECT_EQ(h.lastLog(), "Loop trace recording stopped — reached the 512 MB cap");
+        }
         m.stop();
         h.queue->runUntilIdle();
         std::filesystem::remove(m.telemetryTracePath());

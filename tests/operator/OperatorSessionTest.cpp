@@ -111,7 +111,9 @@ TEST(OperatorSessionTest, EmergencyStopClearAndResume)
     });
     // Between the clear and the resume the rig stayed disabled.
     for (const auto& e : h.timeline)
-        if (e.t > 3 && e.t < 5) EXPECT_NE(e.line, "rig: enabled") << h.dump();
+        if (e.t > 3 && e.t < 5) {
+            EXPECT_NE(e.line, "rig: enabled") << h.dump();
+        }
     EXPECT_FALSE(h.hasLine("log: Tracking enabled", 2));
     EXPECT_TRUE(m.trackingEnabled());
     EXPECT_FALSE(m.awaitingResume());
