@@ -69,6 +69,12 @@ int main(int argc, char** argv)
     // from the start; the missing person model also shows in the vision status text.
     const auto vision = VisionSubjectTracker::create(mainQueue, defaults,
                                                      VisionSubjectTracker::standardEngineParts(ModelSearchPath::standard(&defaults)));
+    // What perception reports (a lock taken up again after the subject was lost) goes into the
+    // flight record, so a change of the person followed can be traced afterwards.
+    vision->addObserver([v = vision.get(), f = flight.get()](VisionSubjectTracker::Property property) {
+        if (property != VisionSubjectTracker::Property::events) return;
+        for (const auto& event : v->events()) f->recordEvent("vision", event.text);
+    });
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Kelvo");
