@@ -198,7 +198,8 @@ public:
     OperatorControlEngine* controlEngine() const { return controlEngine_.get(); }
     const std::shared_ptr<OperatorControlEngine>& controlEnginePtr() const { return controlEngine_; }
     const CoreMIDITrimSource& trimSource() const { return trimSource_; }
-    // The application's services the model was built with, fixed for its life.
+    // The application's services the model was built with, fixed for its life (the MIDI
+    // map tells the views which dials are bound).
     MidiInputManager& midi() const { return midi_; }
     CalibrationStore& calibrationStore() const { return calibrationStore_; }
     RigConnectionService& connectionService() const { return connectionService_; }

@@ -1,30 +1,20 @@
-// The "Export Diagnostics…" button with its flow, shared by the settings window and the
-// operator window's diagnostics panel: a save dialog proposing the dated archive name, the
-// export written in the background (a small spinner beside the button meanwhile; the button
-// takes no second request), then the file manager opened on the folder, or a warning alert
-// with the error's description. Cancelling the dialog does nothing. Main thread only; the
-// services must outlive the button.
+// The "Export Diagnostics…" button of the settings window and of the operator window's
+// diagnostics panel: the button runs the shared export flow (save dialog, export on its own
+// thread, then the file manager or a warning alert) and, while the zip is written, takes no
+// second request and shows a small spinner beside it. Main thread only; the services must
+// outlive the button.
 #pragma once
 
-#include "Varn/base/QtMainQueue.hpp"
-#include "Varn/diagnostics/DiagnosticsExportJob.hpp"
+#include "Varn/ui/common/DiagnosticsExportFlow.hpp"
 
 #include <QWidget>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 class QPushButton;
-
-namespace varn {
-class CalibrationStore;
-class FlightRecorder;
-class RigConnectionService;
-class UserDefaults;
-}  // namespace varn
 
 namespace varn::ui {
 
@@ -34,17 +24,6 @@ class DiagnosticsExportButton final : public QWidget {
     Q_OBJECT
 
 public:
-    // The platform dialogs the export goes through; tests replace them.
-    struct Dialogs {
-        // A modal save dialog proposing `proposedName`; none when cancelled.
-        std::function<std::optional<std::filesystem::path>(QWidget* parent, const QString& proposedName)> chooseDestination;
-        // Shows the written file's folder in the file manager.
-        std::function<void(const std::filesystem::path& written)> reveal;
-        // A modal warning alert with a message and an informative text.
-        std::function<void(QWidget* parent, const QString& message, const QString& details)> showError;
-    };
-    static Dialogs platformDialogs();
-
     struct Services {
         std::shared_ptr<FlightRecorder> flight;
         CalibrationStore& calibration;
@@ -56,12 +35,11 @@ public:
 
     // `small`: the small control size of the side panels.
     DiagnosticsExportButton(Services services, bool small, QWidget* parent = nullptr);
-    ~DiagnosticsExportButton() override;
 
-    void setDialogs(Dialogs dialogs) { dialogs_ = std::move(dialogs); }
+    void setDialogs(DiagnosticsExportDialogs dialogs) { flow_->setDialogs(std::move(dialogs)); }
     // Runs the save dialog and, unless it is cancelled, starts the export in the background.
     void exportWithSavePanel();
-    bool isExporting() const { return job_.isRunning(); }
+    bool isExporting() const { return flow_->isRunning(); }
 
     QPushButton* button() const { return button_; }
     // The spinner and its text, shown (at full opacity) only while an export runs; they keep
@@ -70,15 +48,9 @@ public:
 
 private:
     void updateProgress();
-    void finish(const std::filesystem::path& destination, const std::optional<DiagnosticsError>& error);
 
-    Services services_;
-    Dialogs dialogs_;
-    // The export's result comes back through this queue; the job, destroyed first, waits for
-    // a running export.
-    QtMainQueue mainQueue_{this};
-    DiagnosticsExportJob job_{mainQueue_};
-
+    std::function<std::optional<std::string>()> cameraName_;
+    DiagnosticsExportFlow* flow_;
     QPushButton* button_ = nullptr;
     QWidget* progress_ = nullptr;
     BusyIndicator* spinner_ = nullptr;

@@ -44,10 +44,10 @@ void SymbolLabel::setWrapping(bool wrapping)
 {
     text_->setWordWrap(wrapping);
     auto* row = static_cast<QHBoxLayout*>(layout());
-    row->setAlignment(icon_, wrapping ? Qt::AlignTop : Qt::AlignVCenter);
-    row->setAlignment(text_, wrapping ? Qt::Alignment() : Qt::AlignVCenter);
     row->setStretchFactor(text_, wrapping ? 1 : 0);
     row->setStretch(row->count() - 1, wrapping ? 0 : 1);
+    row->setAlignment(icon_, wrapping ? Qt::AlignTop : Qt::AlignVCenter);
+    row->setAlignment(text_, wrapping ? Qt::AlignTop : Qt::AlignVCenter);
 }
 
 void SymbolLabel::drawSymbol()

@@ -23,8 +23,8 @@ public:
     // An invalid colour is the palette's text colour.
     void setColour(const QColor& colour);
     void setSymbol(const QString& symbol);
-    // Lets the text wrap onto further lines at the width the label gets, the symbol staying
-    // beside the first line (notes that run longer than their panel is wide).
+    // Wraps the text over as many lines as it needs at the width the row gets, the symbol
+    // beside its first line.
     void setWrapping(bool wrapping);
     QString symbol() const { return symbol_; }
 

@@ -1,8 +1,5 @@
 #include "Varn/ui/settings/DiagnosticsSettingsView.hpp"
 
-#include "Varn/calibration/CalibrationStore.hpp"
-#include "Varn/diagnostics/FlightRecorder.hpp"
-#include "Varn/serial/RigConnectionService.hpp"
 #include "Varn/ui/common/RoundedBox.hpp"
 #include "Varn/ui/common/Theme.hpp"
 #include "Varn/ui/common/SwitchToggle.hpp"
@@ -33,12 +30,7 @@ QBoxLayout* addFormSection(QVBoxLayout* form, QWidget* parent)
 DiagnosticsSettingsView::DiagnosticsSettingsView(std::shared_ptr<FlightRecorder> flight, CrashReportingService& crash,
                                                  CalibrationStore& calibration, RigConnectionService& connection,
                                                  UserDefaults& defaults, QWidget* parent)
-    : QWidget(parent),
-      flight_(std::move(flight)),
-      crash_(crash),
-      calibration_(calibration),
-      connection_(connection),
-      defaults_(defaults)
+    : QWidget(parent), crash_(crash)
 {
     const QColor secondary = secondaryText(palette());
     auto* form = new QVBoxLayout(this);
@@ -55,8 +47,8 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(std::shared_ptr<FlightRecorder>
                        "memory, flushed to a small bounded log every ~30 seconds — so an incident can be diagnosed "
                        "after the fact. It records state and telemetry only: never video or images."),
         TextStyle::callout, secondary, this));
-    exportButton_ = new DiagnosticsExportButton({flight_, calibration_, connection_, defaults_, {}}, false, this);
-    recorder->addWidget(exportButton_);
+    export_ = new DiagnosticsExportButton({std::move(flight), calibration, connection, defaults, {}}, false, this);
+    recorder->addWidget(export_);
     recorder->addWidget(wrappingLabel(
         QStringLiteral("Bundles the flight-recorder logs, the app's own system-log tail, recent crash reports, and a "
                        "settings manifest into one zip to share with support. Contains no video or images, and user "

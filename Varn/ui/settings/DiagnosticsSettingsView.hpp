@@ -30,7 +30,9 @@ class DiagnosticsSettingsView final : public QWidget {
     Q_OBJECT
 
 public:
-    using Dialogs = DiagnosticsExportButton::Dialogs;
+    // The platform dialogs the export goes through; tests replace them.
+    using Dialogs = DiagnosticsExportDialogs;
+    static Dialogs platformDialogs() { return DiagnosticsExportDialogs::platform(); }
 
     DiagnosticsSettingsView(std::shared_ptr<FlightRecorder> flight, CrashReportingService& crash,
                             CalibrationStore& calibration, RigConnectionService& connection, UserDefaults& defaults,
@@ -39,27 +41,23 @@ public:
 
     static QString crashReportCaption(bool hasEndpoint, bool shareCrashReports);
 
-    void setDialogs(Dialogs dialogs) { exportButton_->setDialogs(std::move(dialogs)); }
+    void setDialogs(Dialogs dialogs) { export_->setDialogs(std::move(dialogs)); }
     // Runs the save dialog and, unless it is cancelled, starts the export in the background.
-    void exportWithSavePanel() { exportButton_->exportWithSavePanel(); }
-    bool isExporting() const { return exportButton_->isExporting(); }
+    void exportWithSavePanel() { export_->exportWithSavePanel(); }
+    bool isExporting() const { return export_->isExporting(); }
 
-    QPushButton* exportButton() const { return exportButton_->button(); }
-    QWidget* progressRow() const { return exportButton_->progressRow(); }
+    QPushButton* exportButton() const { return export_->button(); }
     SwitchToggle* shareSwitch() const { return shareSwitch_; }
     QLabel* crashCaption() const { return crashCaption_; }
+    QWidget* progressRow() const { return export_->progressRow(); }
 
 private:
     void updateCrashSection();
 
-    std::shared_ptr<FlightRecorder> flight_;
     CrashReportingService& crash_;
-    CalibrationStore& calibration_;
-    RigConnectionService& connection_;
-    UserDefaults& defaults_;
     CrashReportingService::ObserverId observer_ = 0;
 
-    DiagnosticsExportButton* exportButton_ = nullptr;
+    DiagnosticsExportButton* export_ = nullptr;
     SwitchToggle* shareSwitch_ = nullptr;
     QLabel* crashCaption_ = nullptr;
 };
