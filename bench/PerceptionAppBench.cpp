@@ -305,25 +305,41 @@ void BM_HeadJoints(benchmark::State& state)
     state.counters["people"] = double(people.size());
 }
 
+// The first annotated person's box and the frames up to `lastFrame`, as NV12 camera frames (as
+// the engine hands them over) or as the BGR images themselves: what a hot path is timed on.
+struct HotPathClip {
+    static constexpr size_t lastFrame = 40;
+
+    HotPathClip(bool letterboxed, bool nv12) : letterboxed(letterboxed)
+    {
+        const auto& first = *sequence.truth.begin();
+        startFrame = size_t(first.first - 1);
+        const cv::Rect2d pixels = first.second[0].pixels;
+        box = vision::fromPixels(letterboxed ? toLetterbox(pixels) : pixels, frameAt(letterboxed, 0).size());
+        if (nv12) {
+            for (size_t k = 0; k < lastFrame; ++k)
+                cameraFrames.push_back(vision::frameFromImage(frameAt(letterboxed, k), 0, 0, true));
+        }
+    }
+
+    vision::FrameView view(size_t k) const
+    {
+        return cameraFrames.empty() ? vision::FrameView(frameAt(letterboxed, k))
+                                    : vision::FrameView(cameraFrames[k].pixelBuffer);
+    }
+
+    bool letterboxed;
+    size_t startFrame = 0;
+    NormalizedRect box;
+    std::vector<CameraFrame> cameraFrames;
+};
+
 void BM_HotPath(benchmark::State& state)
 {
-    const bool letterboxed = state.range(0);
-    const bool nv12 = state.range(2);
-    const auto& first = *sequence.truth.begin();
-    const size_t startFrame = size_t(first.first - 1);
-    const cv::Size size = frameAt(letterboxed, 0).size();
-    const NormalizedRect box =
-        vision::fromPixels(letterboxed ? toLetterbox(first.second[0].pixels) : first.second[0].pixels, size);
-    // NV12 camera frames, as the engine hands them over, or the BGR images themselves.
-    constexpr size_t lastFrame = 40;
-    std::vector<CameraFrame> cameraFrames;
-    if (nv12) {
-        for (size_t k = 0; k < lastFrame; ++k)
-            cameraFrames.push_back(vision::frameFromImage(frameAt(letterboxed, k), 0, 0, true));
-    }
-    auto view = [&](size_t k) {
-        return nv12 ? vision::FrameView(cameraFrames[k].pixelBuffer) : vision::FrameView(frameAt(letterboxed, k));
-    };
+    const HotPathClip clip(state.range(0), state.range(2));
+    const size_t startFrame = clip.startFrame, lastFrame = HotPathClip::lastFrame;
+    const NormalizedRect box = clip.box;
+    auto view = [&](size_t k) { return clip.view(k); };
     VisionHotPathTracker tracker(int(state.range(1)));
     tracker.start(view(startFrame), box);
     size_t k = startFrame + 1;
@@ -345,22 +361,10 @@ void BM_HotPath(benchmark::State& state)
 // restarted from detections, only when it ends tracking (untimed).
 void BM_FEARHotPath(benchmark::State& state)
 {
-    const bool letterboxed = state.range(0);
-    const bool nv12 = state.range(1);
-    const auto& first = *sequence.truth.begin();
-    const size_t startFrame = size_t(first.first - 1);
-    const cv::Size size = frameAt(letterboxed, 0).size();
-    const NormalizedRect box =
-        vision::fromPixels(letterboxed ? toLetterbox(first.second[0].pixels) : first.second[0].pixels, size);
-    constexpr size_t lastFrame = 40;
-    std::vector<CameraFrame> cameraFrames;
-    if (nv12) {
-        for (size_t k = 0; k < lastFrame; ++k)
-            cameraFrames.push_back(vision::frameFromImage(frameAt(letterboxed, k), 0, 0, true));
-    }
-    auto view = [&](size_t k) {
-        return nv12 ? vision::FrameView(cameraFrames[k].pixelBuffer) : vision::FrameView(frameAt(letterboxed, k));
-    };
+    const HotPathClip clip(state.range(0), state.range(1));
+    const size_t startFrame = clip.startFrame;
+    const NormalizedRect box = clip.box;
+    auto view = [&](size_t k) { return clip.view(k); };
     FEARHotPathTracker tracker(models());
     if (tracker.waitUntilLoaded() != ModelLoadStatus::loaded) {
         state.SkipWithError("the tracker's networks did not load");
@@ -369,7 +373,7 @@ void BM_FEARHotPath(benchmark::State& state)
     tracker.start(view(startFrame), box);
     size_t k = startFrame + 1;
     for (auto _ : state) {
-        if (!tracker.isTracking() || k >= lastFrame) {
+        if (!tracker.isTracking() || k >= HotPathClip::lastFrame) {
             state.PauseTiming();
             k = startFrame + 1;
             tracker.start(view(startFrame), box);

@@ -191,6 +191,9 @@ void OperatorModel::keepRestoredPosition()
 
 void OperatorModel::persistRigAngles()
 {
+    // Only a real rig's pose on a healthy link is worth keeping: the emulation standing in
+    // for a missing port would overwrite the last true pose.
+    if (!readoutLink_.poseFromRealRig) return;
     const double t = now();
     if (t - lastAnglePersistTime_ < rigPoseMinIntervalSec) return;
     const double pan = signedDegrees(readoutMotion_.rigPanAngleDeg);

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
+#include <sys/resource.h>
+
 namespace varn {
 namespace {
 
@@ -191,6 +195,63 @@ TEST(LoopTelemetryRecorderThreadTest, RealWriterQueueKeepsCallOrder)
     queue->sync([] {});
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_EQ(testing::readFile(path), expected);
+}
+
+}  // namespace
+}  // namespace varn
+
+namespace varn {
+namespace {
+
+using testing::TempFolder;
+
+// Why a trace is not recording: its start is counted and reported once handled, and a failed
+// start or write leaves a reason.
+TEST(LoopTelemetryRecorderStatusTest, ReportsAFailedStartAndAFailedWrite)
+{
+    TempFolder temp;
+    ManualClock clock{100.0, 1709622489.0};
+    auto queue = std::make_shared<ManualTaskQueue>(&clock);
+    LoopTelemetryRecorder::Options options;
+    options.writerQueue = queue;
+    options.clock = &clock;
+    auto recorder = LoopTelemetryRecorder::create(options);
+
+    std::ofstream(temp.path() / "blocked") << "a file, not a folder";
+    EXPECT_EQ(recorder->start(temp.path() / "blocked" / "operator-trace-20240305-070809.csv"), 1u);
+    EXPECT_EQ(recorder->status().handledStart, 0u);
+    queue->runUntilIdle();
+    auto status = recorder->status();
+    EXPECT_EQ(status.requestedStarts, 1u);
+    EXPECT_EQ(status.handledStart, 1u);
+    EXPECT_FALSE(status.recording);
+    EXPECT_FALSE(status.path);
+    ASSERT_TRUE(status.failure);
+    EXPECT_NE(status.failure->find("cannot create"), std::string::npos) << *status.failure;
+
+    // A file that may not grow: the write fails (EFBIG instead of the signal).
+    const auto path = temp.path() / "operator-trace-20240305-070810.csv";
+    recorder->start(path);
+    queue->runUntilIdle();
+    ASSERT_TRUE(recorder->isRecording());
+    EXPECT_FALSE(recorder->status().failure);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = old;
+    tight.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &tight);
+    std::vector<TelemetryTraceRow> rows(200);
+    recorder->append(rows);
+    queue->runUntilIdle();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    status = recorder->status();
+    EXPECT_FALSE(status.recording);
+    EXPECT_FALSE(status.reachedCap);
+    ASSERT_TRUE(status.failure);
+    EXPECT_NE(status.failure->find("write failed"), std::string::npos) << *status.failure;
+    EXPECT_EQ(status.path, path);  // still tells where it went
 }
 
 }  // namespace

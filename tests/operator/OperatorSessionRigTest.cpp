@@ -175,7 +175,9 @@ TEST(OperatorSessionRigTest, RestoredPositionAndEmergencyStopOverASerialRig)
         2.5);
     // Between the clear and the resume nothing powered the drivers.
     for (const auto& e : h.timeline)
-        if (e.t > 7 && e.t < 9) EXPECT_NE(e.line, "wire: EN 1") << h.dump();
+        if (e.t > 7 && e.t < 9) {
+            EXPECT_NE(e.line, "wire: EN 1") << h.dump();
+        }
     EXPECT_FALSE(h.defaults.contains(Keys::tiltAngleDeg) && *h.defaults.doubleValue(Keys::tiltAngleDeg) == 2);
     m.stop();
     h.playBoth({}, 10.5);

@@ -82,9 +82,9 @@ TEST(OperatorSessionTest, TracksAWalkingSubject)
     EXPECT_NEAR(h.subjectImageX(), 0.5, 0.15);
     EXPECT_TRUE(m.readoutState().locked);
     EXPECT_GT(m.readoutMotion().panVelocityCommand, 3);
-    // The readouts reached the flight recorder and the rig pose was saved.
+    // The readouts reached the flight recorder; the emulation's pose is never saved.
     EXPECT_GT(h.flight->snapshot("t").samples.size(), 90u);
-    EXPECT_NEAR(*h.defaults.doubleValue(Keys::panAngleDeg), h.rigPanDeg(), 7);
+    EXPECT_FALSE(h.defaults.contains(Keys::panAngleDeg));
 }
 
 TEST(OperatorSessionTest, EmergencyStopClearAndResume)
@@ -111,7 +111,9 @@ TEST(OperatorSessionTest, EmergencyStopClearAndResume)
     });
     // Between the clear and the resume the rig stayed disabled.
     for (const auto& e : h.timeline)
-        if (e.t > 3 && e.t < 5) EXPECT_NE(e.line, "rig: enabled") << h.dump();
+        if (e.t > 3 && e.t < 5) {
+            EXPECT_NE(e.line, "rig: enabled") << h.dump();
+        }
     EXPECT_FALSE(h.hasLine("log: Tracking enabled", 2));
     EXPECT_TRUE(m.trackingEnabled());
     EXPECT_FALSE(m.awaitingResume());

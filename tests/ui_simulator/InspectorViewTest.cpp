@@ -10,6 +10,7 @@
 #include "Varn/ui/simulator/SimulatorLook.hpp"
 #include "Varn/ui/simulator/ValueSlider.hpp"
 #include "core/sim/Scenario.hpp"
+#include "tests/serial/PtyPair.hpp"
 
 #include <QComboBox>
 #include <QLabel>
@@ -351,6 +352,34 @@ TEST_F(InspectorTest, ConnectionShowsTheLinkAndItsEmergencyStop)
     EXPECT_EQ(link.headerSymbol(), "bolt.horizontal.circle");
     EXPECT_EQ(link.statusValue(0)->text(), "DISABLED");
     EXPECT_EQ(link.statusValue(3)->text(), "DISABLED");
+}
+
+TEST_F(InspectorTest, SerialRigIsConnectedOnceItAnswersAndItsTextsStayLiteral)
+{
+    testing::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    card = std::make_unique<ui::ConnectionCard>(*model, connection);
+    auto& link = static_cast<ui::ConnectionCard&>(*card);
+    connection.selectTarget(RigConnectionTarget::serial(pty.slavePath()));
+    model->rebuildRig();
+    advance(3);
+    refresh();
+    const QString port = QString::fromStdString(connection.targetDisplayName());
+    EXPECT_EQ(link.headerText()->text(), port);  // a port is open, the rig has not answered
+    EXPECT_EQ(link.headerSymbol(), "bolt.horizontal.circle");
+
+    pty.write("S 0 0 1 0 7\n! 9 <b>stall</b>\tpan\n");
+    ASSERT_TRUE(testing::waitUntil([&] {
+        advance(1);
+        return model->linkLastEvent().has_value() && model->linkClient()->statusCount() > 0;
+    }));
+    refresh();
+    EXPECT_EQ(link.headerText()->text(), QString::fromUtf8("Connected \u00b7 ") + port);
+    EXPECT_EQ(link.headerSymbol(), "dot.radiowaves.left.and.right");
+    EXPECT_EQ(link.statusValue(0)->text(), "ENABLED");
+    EXPECT_TRUE(link.statusValue(1)->text().startsWith("7  "));
+    // The rig's text is shown as it came, on one line, never as markup.
+    EXPECT_EQ(link.lastEvent()->text(), QString::fromUtf8("last event \u00b7 9: <b>stall</b> pan"));
 }
 
 }  // namespace

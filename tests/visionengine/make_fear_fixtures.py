@@ -32,7 +32,11 @@ def save(graph, path):
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 11)])
     model.ir_version = 7
     onnx.checker.check_model(model)
-    onnx.save(model, path)
+    # Written aside and renamed: the same test binary may run twice at once (ctest runs it again
+    # on the portable kernels), and a reader must never see a half-written file.
+    partial = f"{path}.{os.getpid()}.partial"
+    onnx.save(model, partial)
+    os.replace(partial, path)
 
 
 def main(out_dir):

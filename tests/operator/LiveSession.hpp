@@ -1,0 +1,211 @@
+// An operator session with the real parts on real threads: the camera layer playing a video
+// file as its test camera, perception with the repository's models, the control engine on its
+// own queue over the built-in rig emulation, a flight recorder, clip and trace recorders in a
+// temporary folder. A serial queue named "main" stands in for the application's main thread;
+// every call into the model goes through `onMain`. The file's frames are counted as they
+// are captured, so a vision result's frame time gives the file frame it saw. For the
+// end-to-end test and the session benchmark.
+#pragma once
+
+#include "Varn/calibration/CalibrationStore.hpp"
+#include "Varn/camera/TestVideoCamera.hpp"
+#include "Varn/diagnostics/FlightRecorder.hpp"
+#include "Varn/midi/MidiInputManager.hpp"
+#include "Varn/operator/OperatorModel.hpp"
+#include "Varn/serial/RigConnectionService.hpp"
+#include "core/base/SerialQueue.hpp"
+#include "tests/midi/FakeMidiBackend.hpp"
+#include "tests/support/TestMaterial.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace varn::testing {
+
+// Ground-truth people of the vtest sequence: frame number (1-based) -> id -> centre as
+// fractions of the frame, top-left space.
+struct VtestTruth {
+    struct Box {
+        double cx = 0;
+        double cy = 0;
+        double w = 0;
+        double h = 0;
+    };
+    std::map<int, std::map<int, Box>> frames;
+    int frameCount = 795;
+
+    static VtestTruth load()
+    {
+        VtestTruth truth;
+        FILE* f = std::fopen(test::testDataPath("vtest_gt.txt").c_str(), "r");
+        if (!f) return truth;
+        int frame = 0, id = 0;
+        double left = 0, top = 0, width = 0, height = 0;
+        while (std::fscanf(f, "%d,%d,%lf,%lf,%lf,%lf", &frame, &id, &left, &top, &width, &height) == 6)
+            truth.frames[frame][id] = Box{(left - 1 + width / 2) / 768, (top - 1 + height / 2) / 576, width / 768,
+                                          height / 576};
+        std::fclose(f);
+        return truth;
+    }
+
+    std::optional<Box> at(int frame, int id) const
+    {
+        const auto f = frames.find(frame);
+        if (f == frames.end()) return std::nullopt;
+        const auto p = f->second.find(id);
+        if (p == f->second.end()) return std::nullopt;
+        return p->second;
+    }
+
+    // The person in `frame` who stays in view longest over the next `span` frames while
+    // walking furthest across, when `side` allows their current position (-1 left half,
+    // +1 right half, 0 anywhere).
+    std::optional<int> walker(int frame, int span, int side = 0) const
+    {
+        const auto f = frames.find(frame);
+        if (f == frames.end()) return std::nullopt;
+        std::optional<int> best;
+        double bestScore = 0;
+        for (const auto& [id, box] : f->second) {
+            if (side < 0 && box.cx > 0.45) continue;
+            if (side > 0 && box.cx < 0.55) continue;
+            if (box.h < 0.1) continue;
+            int seen = 0;
+            double lastX = box.cx;
+            for (int k = 1; k <= span; ++k) {
+                if (const auto b = at(frame + k, id)) {
+                    ++seen;
+                    lastX = b->cx;
+                }
+            }
+            if (seen < span * 9 / 10) continue;
+            const double score = std::abs(lastX - box.cx);
+            if (score > bestScore) {
+                bestScore = score;
+                best = id;
+            }
+        }
+        return best;
+    }
+};
+
+class LiveSession {
+public:
+    struct Setup {
+        std::filesystem::path video = test::vtestVideoPath();
+        bool physicalRig = false;
+    };
+
+    std::shared_ptr<SerialQueue> main = std::make_shared<SerialQueue>("main");
+    MemoryUserDefaults defaults;
+    std::filesystem::path folder;
+    std::shared_ptr<test::FakeMidiService> midiService = std::make_shared<test::FakeMidiService>();
+    std::shared_ptr<MidiInputManager> midi;
+    std::unique_ptr<CalibrationStore> calibration;
+    std::unique_ptr<RigConnectionService> connection;
+    std::shared_ptr<FlightRecorder> flight;
+    std::shared_ptr<OperatorModel> model;
+
+    explicit LiveSession(Setup setup)
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "varn-live-XXXXXX").string();
+        folder = ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::temp_directory_path();
+        ::setenv(TestVideoCamera::environmentVariable, setup.video.c_str(), 1);
+
+        onMain([&] {
+            midi = MidiInputManager::create(std::make_unique<test::FakeMidiBackend>(midiService), *main, defaults);
+            calibration = std::make_unique<CalibrationStore>(defaults);
+            SerialPortDirs dirs;
+            dirs.devDir = (folder / "dev").string();
+            dirs.sysClassTtyDir = (folder / "sys").string();
+            connection = std::make_unique<RigConnectionService>(defaults, dirs);
+            FlightRecorder::Options flightOptions;
+            flightOptions.folder = folder / "flight";
+            flight = FlightRecorder::create(flightOptions);
+
+            OperatorModel::Parts parts;
+            parts.makeTracker = [](TaskQueue& q, const UserDefaults& d) {
+                return VisionSubjectTracker::create(q, d, VisionSubjectTracker::standardEngineParts(test::repositoryModels()));
+            };
+            parts.makeClipRecorder = [this] {
+                ClipRecorder::Options clipOptions;
+                clipOptions.baseDir = folder / "clips";
+                return ClipRecorder::create(clipOptions);
+            };
+            parts.engineOptions.dataFolder = folder / "data";
+            parts.tuningInputPath = folder / "tuning-input.json";
+            parts.traceFolder = folder / "traces";
+            model = OperatorModel::create(
+                OperatorModel::Services{*midi, *calibration, *connection, *flight, defaults, *main}, parts);
+            model->setUsingPhysicalRig(setup.physicalRig);
+            // Count the file's frames as they are captured (the preview's place in the road).
+            model->camera()->engine().session().previewBox().set([this](const CameraFrame& frame) {
+                std::lock_guard lock(mutex_);
+                frameIndexByTime_[frame.timestamp] = capturedFrames_++;
+            });
+        });
+    }
+
+    ~LiveSession()
+    {
+        onMain([&] {
+            if (model) {
+                model->prepareForQuit();
+                model->willTerminate();
+            }
+            model.reset();
+            flight.reset();
+        });
+        main->shutdown();
+        ::unsetenv(TestVideoCamera::environmentVariable);
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+
+    // Runs `fn` on the stand-in main thread and waits for it.
+    void onMain(const std::function<void()>& fn) { main->sync(fn); }
+
+    // The 1-based frame number of the file (looping) that a frame time belongs to.
+    std::optional<int> fileFrameAt(double frameTime, int frameCount) const
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = frameIndexByTime_.find(frameTime);
+        if (it == frameIndexByTime_.end()) return std::nullopt;
+        return int(it->second % frameCount) + 1;
+    }
+    int64_t capturedFrames() const
+    {
+        std::lock_guard lock(mutex_);
+        return capturedFrames_;
+    }
+
+    // Polls `done` every 20 ms for up to `timeoutSec`.
+    static bool waitFor(const std::function<bool()>& done, double timeoutSec)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSec);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<double, int64_t> frameIndexByTime_;
+    int64_t capturedFrames_ = 0;
+};
+
+}  // namespace varn::testing
