@@ -191,7 +191,7 @@ void RootView::handleModeChange()
         releaseSimulator();
         if (!operatorModel_) operatorModel_ = parts_.makeOperatorModel(services_);
         shownMode_ = next;
-        showContent(parts_.makeOperatorContent(*operatorModel_, services_, this));
+        showContent(parts_.makeOperatorContent(operatorModel_, services_, this));
     } else {
         releaseOperator();
         if (!simulator_) simulator_ = parts_.makeSimulator(services_);
