@@ -2,7 +2,7 @@
 
 #include "Varn/app/KelvoApp.hpp"
 #include "Varn/app/OperatorContent.hpp"
-#include "Varn/app/SimulatorSession.hpp"
+#include "Varn/simulator/SimulatorSession.hpp"
 #include "Varn/diagnostics/FlightRecorder.hpp"
 #include "Varn/midi/MidiInputManager.hpp"
 #include "Varn/operator/OperatorModel.hpp"

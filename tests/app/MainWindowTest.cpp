@@ -58,7 +58,9 @@ TEST_F(MainWindowTest, MenusCarryTheirCommandsAndShortcuts)
         EXPECT_TRUE(item.menu->actions().contains(item.action));
         EXPECT_EQ(item.action->text(), item.text);
         EXPECT_EQ(shortcutText(item.action), item.shortcut);
-        if (*item.shortcut) EXPECT_EQ(item.action->shortcutContext(), Qt::ApplicationShortcut);
+        if (*item.shortcut) {
+            EXPECT_EQ(item.action->shortcutContext(), Qt::ApplicationShortcut);
+        }
     }
     QStringList menus;
     for (QAction* a : w.menuBar()->actions()) menus << a->text();
