@@ -198,6 +198,8 @@ public:
     OperatorControlEngine* controlEngine() const { return controlEngine_.get(); }
     const std::shared_ptr<OperatorControlEngine>& controlEnginePtr() const { return controlEngine_; }
     const CoreMIDITrimSource& trimSource() const { return trimSource_; }
+    // The MIDI service the session answers (its map tells the views which dials are bound).
+    MidiInputManager& midi() const { return midi_; }
 
     // ---- Window and application hooks (the shell calls these). ----
     // The operator window came on screen / left the screen.

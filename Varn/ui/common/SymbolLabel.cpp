@@ -40,6 +40,16 @@ void SymbolLabel::setSymbol(const QString& symbol)
     drawSymbol();
 }
 
+void SymbolLabel::setWrapping(bool wrapping)
+{
+    text_->setWordWrap(wrapping);
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    row->setStretchFactor(text_, wrapping ? 1 : 0);
+    row->setStretch(row->count() - 1, wrapping ? 0 : 1);
+    row->setAlignment(icon_, wrapping ? Qt::AlignTop : Qt::AlignVCenter);
+    row->setAlignment(text_, wrapping ? Qt::AlignTop : Qt::AlignVCenter);
+}
+
 void SymbolLabel::drawSymbol()
 {
     const int side = QFontMetrics(text_->font()).height();

@@ -23,6 +23,9 @@ public:
     // An invalid colour is the palette's text colour.
     void setColour(const QColor& colour);
     void setSymbol(const QString& symbol);
+    // Wraps the text over as many lines as it needs at the width the row gets, the symbol
+    // beside its first line.
+    void setWrapping(bool wrapping);
     QString symbol() const { return symbol_; }
 
     QLabel* textLabel() const { return text_; }

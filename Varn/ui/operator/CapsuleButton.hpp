@@ -1,0 +1,45 @@
+// A pill-shaped button whose capsule is its whole body: a symbol and a text on a capsule of
+// a solid colour, padded by fixed amounts, without any bezel of the desktop style. A press
+// darkens it slightly. Used by the tracking start bar and the emergency-stop control.
+// Main thread only.
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+
+namespace varn::ui {
+
+class CapsuleButton final : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    struct Look {
+        QString symbol;
+        QString text;
+        QColor foreground;  // text and symbol
+        QColor fill;        // the capsule
+        bool operator==(const Look&) const = default;
+    };
+
+    // `padding` is horizontal, then vertical; `spacing` lies between symbol and text.
+    CapsuleButton(const QFont& font, QSize padding, int spacing, QWidget* parent = nullptr);
+
+    void setLook(const Look& look);
+    const Look& look() const { return look_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    // The size a look takes in this button's font and padding.
+    QSize sizeFor(const Look& look) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Look look_;
+    QSize padding_;
+    int spacing_;
+};
+
+}  // namespace varn::ui

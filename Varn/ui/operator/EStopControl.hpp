@@ -1,0 +1,62 @@
+// The latched emergency stop that floats over the stage's top-right corner: one pill that
+// engages the stop ("E-STOP", red), unlatches it ("Clear E-STOP", orange) or re-enables the
+// rig ("Resume rig", green), with a short caption under it in the last two states. It always
+// takes the size of its largest state, so the stage around it never shifts. Shows the
+// model's state and calls its operations, reading the state again at each press. It takes
+// no keyboard focus on a click and stays above the window's sheets, so it is reachable
+// whatever else the window shows. Main thread only.
+#pragma once
+
+#include "Varn/ui/operator/CapsuleButton.hpp"
+#include "Varn/ui/operator/OperatorChangeFeed.hpp"
+
+#include <QWidget>
+
+class QLabel;
+
+namespace varn::ui {
+
+class EStopControl final : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class State { armed, latched, cleared };
+    struct Look {
+        QString title;
+        QString symbol;
+        QColor fill;
+        QString caption;  // empty: none
+    };
+
+    // The latch the rig reports wins over a clear waiting for Resume.
+    static State stateFor(bool eStopped, bool awaitingResume);
+    static Look lookFor(State state);
+    static constexpr int captionMaxWidth = 240;
+
+    EStopControl(OperatorModel& model, OperatorChangeFeed& feed, QWidget* parent = nullptr);
+
+    State state() const { return state_; }
+    CapsuleButton* button() const { return button_; }
+    QLabel* caption() const { return caption_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh(const OperatorChanges& changes);
+    void press();
+    void relayout();
+    int captionWidth(const QString& text) const;
+    int captionHeight(const QString& text, int width) const;
+
+    OperatorModel& model_;
+    State state_ = State::armed;
+    CapsuleButton* button_;
+    QLabel* caption_;
+};
+
+}  // namespace varn::ui

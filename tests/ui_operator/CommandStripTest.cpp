@@ -1,0 +1,226 @@
+// The command strip: what it shows for each readout (texts, colours, badges, tooltips), its
+// spacings per layout, and the widget kept in step with the model.
+#include "tests/ui_operator/OperatorUiFixture.hpp"
+
+#include "Varn/ui/operator/OperatorCommandStrip.hpp"
+
+#include <QPushButton>
+
+namespace varn::test {
+namespace {
+
+using ui::CommandStripContent;
+using ui::Tone;
+using State = OperatorReadout::State;
+using Motion = OperatorReadout::Motion;
+using Link = OperatorReadout::Link;
+
+CommandStripContent contentOf(const State& s, const Motion& m, const Link& l, bool tiltMotor = true,
+                              bool panMotor = true)
+{
+    return CommandStripContent::of(s, m, l, tiltMotor, panMotor);
+}
+
+TEST(CommandStripContent, StateCellFollowsTrackingAndLock)
+{
+    struct Case {
+        bool tracking, locked;
+        const char* text;
+        Tone tone;
+    };
+    const Case cases[] = {{true, true, "TRACKING", Tone::green},
+                          {true, false, "SEARCHING", Tone::orange},
+                          {false, true, "OFF", Tone::secondary},
+                          {false, false, "OFF", Tone::secondary}};
+    for (const Case& c : cases) {
+        State s;
+        s.trackingEnabled = c.tracking;
+        s.locked = c.locked;
+        const auto content = contentOf(s, {}, {});
+        EXPECT_EQ(content.state.text, c.text);
+        EXPECT_EQ(content.state.tone, c.tone) << c.text;
+    }
+}
+
+TEST(CommandStripContent, NumbersAndTheirColours)
+{
+    struct Case {
+        const char* name;
+        Motion motion;
+        State state;
+        CommandStripContent::Text subject, lead, commanded, heading;
+    };
+    auto motion = [](double speed, double lead, double pan, int64_t steps, double heading) {
+        Motion m;
+        m.subjectSpeedDegPerSec = speed;
+        m.panLeadOffset = lead;
+        m.panVelocityCommand = pan;
+        m.commandedPanStepsPerSec = steps;
+        m.virtualHeadingDeg = heading;
+        return m;
+    };
+    State slip;
+    slip.headroomSlip = true;
+    slip.atPanLimit = true;
+    const Case cases[] = {
+        {"walking left, lead under the threshold", motion(-12.6, -0.014, -3.4, -2720, 12.25), {},
+         {"13 °/s", Tone::secondary}, {"-0.01", Tone::secondary}, {"-3 °/s   -2720 st/s", Tone::cyan},
+         {"+12.3°", Tone::secondary}},
+        {"lead past the threshold, headroom slip, pan limit", motion(4, 0.03, 12.6, 10080, -0.04), slip,
+         {"4 °/s", Tone::orange}, {"+0.03", Tone::mint}, {"+13 °/s   +10080 st/s", Tone::cyan},
+         // A heading that rounds to zero carries no minus sign.
+         {"+0.0°", Tone::orange}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto content = contentOf(c.state, c.motion, {});
+        EXPECT_EQ(content.subject, c.subject);
+        EXPECT_EQ(content.lead, c.lead);
+        EXPECT_EQ(content.commandedPan, c.commanded);
+        EXPECT_EQ(content.heading, c.heading);
+    }
+}
+
+TEST(CommandStripContent, RigStateAndFeedback)
+{
+    struct Case {
+        const char* name;
+        RigState rigState;
+        bool stale, transportFailed, atTiltLimit;
+        double pan, tilt;
+        CommandStripContent::Text rig, feedbackPan, feedbackTilt;
+        const char* tooltipStart;
+    };
+    const Case cases[] = {
+        {"disabled", RigState::disabled, false, false, false, 12.34, -1.25, {"disabled", Tone::secondary},
+         {"12.3° / ", Tone::secondary}, {"-1.3°", Tone::secondary}, "Rig state as last reported"},
+        {"enabled", RigState::enabled, false, false, false, 0, 0, {"enabled", Tone::green},
+         {"0.0° / ", Tone::secondary}, {"+0.0°", Tone::secondary}, "Rig state"},
+        {"e-stop", RigState::estopped, false, false, false, 359.97, 3, {"E-STOP", Tone::red},
+         // 359.97 rounds to 360.0: shown as 0.0°.
+         {"0.0° / ", Tone::secondary}, {"+3.0°", Tone::secondary}, "Rig state"},
+        {"homing", RigState::homing, false, false, true, 90, 20, {"homing", Tone::blue}, {"90.0° / ", Tone::secondary},
+         {"+20.0°", Tone::orange}, "Rig state"},
+        {"stale wins over the state", RigState::estopped, true, false, true, 90, 20, {"STALE", Tone::red},
+         {"90.0° / ", Tone::redDim}, {"+20.0°", Tone::redDim}, "No status frames from the rig."},
+        {"stale after a port failure", RigState::enabled, true, true, false, 90, 0, {"STALE", Tone::red},
+         {"90.0° / ", Tone::redDim}, {"+0.0°", Tone::redDim}, "No contact with the rig — the serial port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Link l;
+        l.rigState = c.rigState;
+        l.stale = c.stale;
+        l.transportFailed = c.transportFailed;
+        State s;
+        s.atTiltLimit = c.atTiltLimit;
+        Motion m;
+        m.rigPanAngleDeg = c.pan;
+        m.rigTiltAngleDeg = c.tilt;
+        const auto content = contentOf(s, m, l);
+        EXPECT_EQ(content.rig, c.rig);
+        EXPECT_EQ(content.feedbackPan, c.feedbackPan);
+        EXPECT_EQ(content.feedbackTilt, c.feedbackTilt);
+        EXPECT_TRUE(content.rigTooltip.startsWith(QString::fromUtf8(c.tooltipStart))) << content.rigTooltip.toStdString();
+        EXPECT_EQ(content.feedbackTooltip.isEmpty(), false);
+        if (c.stale) {
+            EXPECT_EQ(content.feedbackTooltip, content.rigTooltip);
+        }
+    }
+}
+
+TEST(CommandStripContent, HealthBadgesInFixedPlaces)
+{
+    struct Case {
+        const char* name;
+        RigFlags flags;
+        bool atTiltLimit, atPanLimit, tiltMotor, panMotor;
+        std::array<bool, 5> shown;
+        const char* limitText;
+        const char* limitTooltipStart;
+    };
+    const Case cases[] = {
+        {"all clear", {}, false, false, true, true, {false, false, false, false, false}, "LIMIT", ""},
+        {"pan limit alone raises no badge", {}, false, true, true, true, {false, false, false, false, false},
+         "PAN LIMIT", ""},
+        {"watchdog and over-demand", {RigFlags::watchdogTripped, RigFlags::overDemand}, false, false, true, true,
+         {true, true, false, false, false}, "LIMIT", ""},
+        {"tilt at its limit", {}, true, true, true, true, {false, false, true, false, false}, "TILT LIMIT",
+         "Tilt is at its soft limit"},
+        {"the rig's tilt flag while the control state says pan", {RigFlags::tiltAtSoftLimit}, false, true, true, true,
+         {false, false, true, false, false}, "PAN LIMIT", "A rig soft limit is being held"},
+        {"both motors off", {}, false, false, false, false, {false, false, false, true, true}, "LIMIT", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Link l;
+        l.flags = c.flags;
+        State s;
+        s.atTiltLimit = c.atTiltLimit;
+        s.atPanLimit = c.atPanLimit;
+        const auto content = contentOf(s, {}, l, c.tiltMotor, c.panMotor);
+        bool any = false;
+        for (std::size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(content.badges[i].shown, c.shown[i]) << "badge " << i;
+            any = any || c.shown[i];
+        }
+        EXPECT_EQ(content.badges[2].text, c.limitText);
+        const QString tipStart = QString::fromUtf8(c.limitTooltipStart);
+        EXPECT_EQ(content.badges[2].tooltip.left(tipStart.size()), tipStart);
+        EXPECT_EQ(content.badges[2].tooltip.isEmpty(), tipStart.isEmpty());
+        EXPECT_EQ(content.healthPlaceholder, !any);
+    }
+}
+
+TEST(CommandStripSpacing, TwoRowColumnsLineUp)
+{
+    using ui::OperatorCommandStrip;
+    using Size = OperatorCommandStrip::SizeClass;
+    const auto wide = OperatorCommandStrip::spacingFor(Size::wide);
+    const auto regular = OperatorCommandStrip::spacingFor(Size::regular);
+    const auto compact = OperatorCommandStrip::spacingFor(Size::compact);
+    EXPECT_EQ(wide.item, 12);
+    EXPECT_EQ(wide.separatorGap, 14);
+    EXPECT_EQ(regular.firstColumn, 276);
+    EXPECT_EQ(compact.item, 8);
+    EXPECT_EQ(compact.separatorGap, 10);
+    EXPECT_EQ(compact.trailing, 10);
+    EXPECT_EQ(compact.firstColumn, 268);
+}
+
+TEST_F(OperatorUiFixture, CommandStripFollowsTheReadouts)
+{
+    build();
+    ui::OperatorChangeFeed feed(model());
+    ui::OperatorCommandStrip strip(model(), feed);
+    strip.resize(900, 100);
+    EXPECT_TRUE(strip.unlockButton()->isHidden());
+
+    OperatorReadout r = readout();
+    r.state.trackingEnabled = false;
+    r.state.locked = true;
+    r.state.hasLock = true;
+    r.link.flags = RigFlags{RigFlags::watchdogTripped};
+    apply(r);
+    model().setPanMotorEnabled(false);
+    feed.flush();
+    EXPECT_EQ(strip.valueLabel("STATE")->text(), "OFF");
+    EXPECT_FALSE(strip.unlockButton()->isHidden());
+    EXPECT_TRUE(strip.badge(0)->isShown());
+    EXPECT_TRUE(strip.badge(4)->isShown());
+    EXPECT_FALSE(strip.badge(3)->isShown());
+
+    // Every cell keeps its place across layouts.
+    for (auto size : {ui::StripSizeClass::wide, ui::StripSizeClass::regular, ui::StripSizeClass::compact}) {
+        strip.setSizeClass(size);
+        EXPECT_NE(strip.valueLabel("HEADING"), nullptr);
+        EXPECT_FALSE(strip.valueLabel("FEEDBACK P/T")->text().isEmpty());
+    }
+
+    // Unlock asks perception to drop the lock: it never changes the readouts itself.
+    strip.unlockButton()->click();
+    EXPECT_EQ(strip.valueLabel("STATE")->text(), "OFF");
+}
+
+}  // namespace
+}  // namespace varn::test

@@ -1,0 +1,74 @@
+// Pictures of the operator window for a person to look at: written only when
+// VARN_SHOTS_DIR names a folder.
+#include "tests/ui_operator/OperatorUiFixture.hpp"
+
+#include "Varn/ui/operator/OperatorView.hpp"
+
+#include <QDir>
+
+#include <cstdlib>
+
+namespace varn::test {
+namespace {
+
+struct OperatorShots : OperatorUiFixture {
+    QString folder;
+
+    void SetUp() override
+    {
+        const char* dir = std::getenv("VARN_SHOTS_DIR");
+        if (!dir || !*dir) GTEST_SKIP() << "VARN_SHOTS_DIR not set";
+        folder = QString::fromUtf8(dir);
+        QDir().mkpath(folder);
+    }
+
+    void save(QWidget& widget, const QString& name)
+    {
+        pump();
+        ASSERT_TRUE(widget.grab().save(folder + "/" + name + ".png")) << name.toStdString();
+    }
+};
+
+TEST_F(OperatorShots, Layouts)
+{
+    build();
+    ui::OperatorView view(harness.model, harness.defaults);
+    view.resize(1280, 800);
+    view.show();
+    pump();
+    view.flushChanges();
+    save(view, "compact-1280x800");
+
+    view.resize(1600, 1000);
+    save(view, "regular-1600x1000");
+
+    view.resize(1920, 1200);
+    save(view, "wide-1920x1200");
+
+    // A restored position at the tilt limit, with the rig latched in its emergency stop.
+    view.resize(1400, 860);
+    OperatorReadout r = readout();
+    r.link.isConnected = true;
+    r.link.eStopped = true;
+    r.link.rigState = RigState::estopped;
+    r.state.atTiltLimit = true;
+    r.state.hasLock = true;
+    r.link.flags = RigFlags{RigFlags::tiltAtSoftLimit, RigFlags::overDemand};
+    r.motion.rigPanAngleDeg = 359.97;
+    r.motion.rigTiltAngleDeg = 20.4;
+    apply(r);
+    model().setTiltMotorEnabled(false);
+    RestoredPositionEvent e;
+    e.panDeg = -0.001;
+    e.tiltDeg = 20.4;
+    e.tiltLimitDeg = 20;
+    e.tiltAtLimit = true;
+    e.restoredFromPersisted = true;
+    model().handleRestoredPosition(e);
+    pump();
+    view.flushChanges();
+    save(view, "restored-sheet");
+}
+
+}  // namespace
+}  // namespace varn::test

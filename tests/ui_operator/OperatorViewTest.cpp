@@ -1,0 +1,234 @@
+// The operator window's content: the session's life with the view, the diagnostics column
+// with the window's width, and the restored-position prompt as a sheet inside the window —
+// its texts, its keys, the emergency stop above it, and closes that never answer it.
+#include "tests/ui_operator/OperatorUiFixture.hpp"
+
+#include "Varn/ui/common/Theme.hpp"
+#include "Varn/ui/operator/CapsuleButton.hpp"
+#include "Varn/ui/operator/EStopControl.hpp"
+#include "Varn/ui/operator/OperatorStageCluster.hpp"
+#include "Varn/ui/operator/OperatorView.hpp"
+#include "Varn/ui/operator/RestoredPositionSheet.hpp"
+#include "Varn/ui/operator/TrackingStartBar.hpp"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace varn::test {
+namespace {
+
+using ui::OperatorView;
+using ui::RestoredPositionSheet;
+
+TEST(RestoredPositionSheet, AnglesShowWithoutRoundingArtefacts)
+{
+    struct Case {
+        double deg;
+        const char* pan;
+        const char* tilt;
+    };
+    const Case cases[] = {
+        {-90, "270.00°", "-90.00°"},   {360, "0.00°", "+360.00°"},  {725.5, "5.50°", "+725.50°"},
+        {12.345, "12.35°", "+12.35°"}, {0, "0.00°", "+0.00°"},      {-0.0, "0.00°", "+0.00°"},
+        // Just below zero: rounds to 360.00 after wrapping, shown as 0.00; the tilt keeps no sign.
+        {-0.001, "0.00°", "+0.00°"},   {359.996, "0.00°", "+360.00°"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deg);
+        EXPECT_EQ(RestoredPositionSheet::panText(c.deg), QString::fromUtf8(c.pan));
+        EXPECT_EQ(RestoredPositionSheet::tiltText(c.deg), QString::fromUtf8(c.tilt));
+    }
+    EXPECT_EQ(RestoredPositionSheet::tiltLimitNote(20, false), "soft limit ±20.0°");
+    EXPECT_EQ(RestoredPositionSheet::tiltLimitNote(20, true), "soft limit ±20.0° — AT LIMIT");
+}
+
+TEST(RestoredPositionSheet, FirmwareRebootWinsTheTitle)
+{
+    RestoredPositionPrompt p;
+    EXPECT_EQ(RestoredPositionSheet::title(p), "Verify the rig position");
+    p.restoredFromPersisted = true;
+    EXPECT_EQ(RestoredPositionSheet::title(p), "Verify the restored rig position");
+    EXPECT_TRUE(RestoredPositionSheet::explanation(p).startsWith("The rig rebooted, so Varn handed it back"));
+    p.firmwareRebooted = true;
+    EXPECT_EQ(RestoredPositionSheet::title(p), "The rig lost power — verify its position");
+    EXPECT_TRUE(RestoredPositionSheet::explanation(p).endsWith("Its motors were dead until now."));
+}
+
+struct OperatorViewTest : OperatorUiFixture {
+    std::unique_ptr<OperatorView> view;
+
+    void open(QSize size = {1400, 900})
+    {
+        build();
+        view = std::make_unique<OperatorView>(harness.model, harness.defaults);
+        view->resize(size);
+        view->show();
+        QApplication::setActiveWindow(view.get());
+        settle();
+    }
+    void settle()
+    {
+        for (int i = 0; i < 3; ++i) {
+            pump();
+            view->flushChanges();
+        }
+    }
+    void prompt(RestoredPositionEvent event = {})
+    {
+        if (event.tiltLimitDeg == 0) event.tiltLimitDeg = 20;
+        model().handleRestoredPosition(event);
+        settle();
+    }
+    // A click delivered to the window at a point of the view, as the pointer would.
+    void clickAt(QPoint point)
+    {
+        QTest::mouseClick(view->windowHandle(), Qt::LeftButton, Qt::NoModifier, point);
+        settle();
+    }
+    QPoint centreOf(QWidget* w) { return w->mapTo(view.get(), w->rect().center()); }
+    bool logged(const std::string& fragment)
+    {
+        for (const auto& line : harness.logLines())
+            if (line.find(fragment) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(OperatorViewTest, SessionLivesWithTheView)
+{
+    open();
+    EXPECT_TRUE(model().isRunning());
+    view->hide();
+    EXPECT_FALSE(model().isRunning());
+    view->show();
+    EXPECT_TRUE(model().isRunning());
+    view.reset();
+    EXPECT_FALSE(harness.model->isRunning());
+}
+
+TEST_F(OperatorViewTest, DiagnosticsColumnWidensTheWindow)
+{
+    open({1300, 900});
+    EXPECT_EQ(view->minimumWidth(), 1159);
+    EXPECT_EQ(view->diagnosticsPanel(), nullptr);
+    auto* field = new QLineEdit(view->controlsPanel());
+    field->show();
+    field->setFocus();
+    ASSERT_TRUE(field->hasFocus());
+
+    harness.defaults.setBool(OperatorView::showDiagnosticsKey, true);
+    settle();
+    ASSERT_NE(view->diagnosticsPanel(), nullptr);
+    EXPECT_EQ(view->minimumWidth(), 1519);
+    EXPECT_EQ(view->width(), 1660);
+    EXPECT_EQ(view->diagnosticsPanel()->width(), 360);
+    // The rebuild drops a text field's keyboard focus.
+    EXPECT_FALSE(field->hasFocus());
+
+    harness.defaults.setBool(OperatorView::showDiagnosticsKey, false);
+    settle();
+    EXPECT_EQ(view->diagnosticsPanel(), nullptr);
+    EXPECT_EQ(view->minimumWidth(), 1159);
+    EXPECT_EQ(view->width(), 1300);
+}
+
+TEST_F(OperatorViewTest, RestoredPositionSheetShowsThePrompt)
+{
+    open();
+    RestoredPositionEvent e;
+    e.panDeg = -90;
+    e.tiltDeg = 21.5;
+    e.tiltLimitDeg = 21;
+    e.tiltAtLimit = true;
+    e.restoredFromPersisted = true;
+    e.firmwareRebooted = true;
+    prompt(e);
+    RestoredPositionSheet* sheet = view->restoredSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->findChild<QLabel*>("title")->text(), "The rig lost power — verify its position");
+    const auto* tilt = sheet->findChild<QWidget*>("tiltRow");
+    EXPECT_EQ(tilt->findChild<QLabel*>("angle")->text(), "+21.50°");
+    EXPECT_EQ(tilt->findChild<QLabel*>("note")->text(), "soft limit ±21.0° — AT LIMIT");
+    EXPECT_EQ(textColour(tilt->findChild<QLabel*>("angle")), ui::colour(ui::NamedColour::orange));
+    EXPECT_EQ(sheet->findChild<QWidget*>("panRow")->findChild<QLabel*>("angle")->text(), "270.00°");
+    EXPECT_NE(sheet->findChild<QWidget*>("limitWarning"), nullptr);
+    EXPECT_EQ(sheet->findChild<QLabel*>("headerSymbol")->property("symbolName").toString(),
+              "exclamationmark.triangle.fill");
+    EXPECT_EQ(sheet->width(), RestoredPositionSheet::sheetWidth);
+}
+
+TEST_F(OperatorViewTest, EscapeKeepsAndReturnRezeroes)
+{
+    open();
+    prompt();
+    ASSERT_NE(view->restoredSheet(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(logged("Kept the restored rig position"));
+    EXPECT_FALSE(model().restorePrompt().has_value());
+    EXPECT_EQ(view->restoredSheet(), nullptr);
+
+    RestoredPositionEvent rebooted;
+    rebooted.firmwareRebooted = true;
+    prompt(rebooted);
+    ASSERT_NE(view->restoredSheet(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(logged("Manual re-zero confirmed"));
+    EXPECT_EQ(view->restoredSheet(), nullptr);
+}
+
+TEST_F(OperatorViewTest, EmergencyStopStaysReachableOverTheSheet)
+{
+    open();
+    prompt();
+    ASSERT_NE(view->restoredSheet(), nullptr);
+    ui::OperatorStageCluster* stage = view->stage();
+
+    // The rest of the window is behind the sheet: a click on the tracking button goes nowhere.
+    clickAt(centreOf(stage->trackingBar()->button()));
+    EXPECT_FALSE(logged("Tracking unavailable"));
+    // The emergency stop is not.
+    clickAt(centreOf(stage->eStop()->button()));
+    EXPECT_TRUE(logged("E-STOP engaged"));
+    // The sheet still holds the keys.
+    ASSERT_NE(view->restoredSheet(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(logged("Kept the restored rig position"));
+}
+
+TEST_F(OperatorViewTest, ClosesThatAreNoAnswer)
+{
+    open();
+    prompt();
+    ASSERT_NE(view->restoredSheet(), nullptr);
+    // The quit sequence: the prompt closes, nothing is answered.
+    model().prepareForQuit();
+    settle();
+    EXPECT_EQ(view->restoredSheet(), nullptr);
+    EXPECT_FALSE(logged("Kept the restored rig position"));
+    EXPECT_FALSE(logged("Manual re-zero confirmed"));
+}
+
+TEST_F(OperatorViewTest, ClosingTheWindowEndsThePromptWithoutAnAnswer)
+{
+    open();
+    RestoredPositionEvent rebooted;
+    rebooted.firmwareRebooted = true;
+    prompt(rebooted);
+    ASSERT_NE(view->restoredSheet(), nullptr);
+    view->close();
+    settle();
+    EXPECT_FALSE(model().isRunning());
+    EXPECT_FALSE(model().restorePrompt().has_value());
+    EXPECT_EQ(view->restoredSheet(), nullptr);
+    EXPECT_FALSE(logged("Kept the restored rig position"));
+    EXPECT_FALSE(logged("Manual re-zero confirmed"));
+}
+
+}  // namespace
+}  // namespace varn::test
