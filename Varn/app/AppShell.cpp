@@ -31,7 +31,7 @@ std::string signalName(int signal)
 
 AppShell::AppShell(KelvoApp& app) : AppShell(app, Options{}) {}
 
-AppShell::AppShell(KelvoApp& app, Options options) : app_(app)
+AppShell::AppShell(KelvoApp& app, Options options)
 {
     QuitSequence::Hooks hooks;
     hooks.endSheets = &AppShell::endAllSheets;

@@ -54,7 +54,6 @@ public:
     static void endAllSheets();
 
 private:
-    KelvoApp& app_;
     std::unique_ptr<QuitSequence> quit_;
     std::unique_ptr<ui::SettingsWindow> settings_;
     std::unique_ptr<MainWindow> mainWindow_;

@@ -2,7 +2,7 @@
 
 #include "Varn/app/KelvoApp.hpp"
 #include "Varn/app/OperatorContent.hpp"
-#include "Varn/app/SimulatorSession.hpp"
+#include "Varn/simulator/SimulatorSession.hpp"
 #include "Varn/diagnostics/FlightRecorder.hpp"
 #include "Varn/midi/MidiInputManager.hpp"
 #include "Varn/operator/OperatorModel.hpp"
@@ -191,7 +191,7 @@ void RootView::handleModeChange()
         releaseSimulator();
         if (!operatorModel_) operatorModel_ = parts_.makeOperatorModel(services_);
         shownMode_ = next;
-        showContent(parts_.makeOperatorContent(*operatorModel_, services_, this));
+        showContent(parts_.makeOperatorContent(operatorModel_, services_, this));
     } else {
         releaseOperator();
         if (!simulator_) simulator_ = parts_.makeSimulator(services_);

@@ -60,7 +60,8 @@ public:
     struct Parts {
         std::function<std::shared_ptr<OperatorModel>(const RootServices&)> makeOperatorModel;
         std::function<std::unique_ptr<SimulatorSession>(const RootServices&)> makeSimulator;
-        std::function<QWidget*(OperatorModel&, const RootServices&, QWidget* parent)> makeOperatorContent;
+        std::function<QWidget*(const std::shared_ptr<OperatorModel>&, const RootServices&, QWidget* parent)>
+            makeOperatorContent;
     };
 
     explicit RootView(RootServices services, Parts parts = {}, QWidget* parent = nullptr);

@@ -175,6 +175,12 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
         if (possible.size() == 1) found = possible.front();
     }
     if (!found) return std::nullopt;
+    // Motion must not object: nobody who looks like the subject as well stands nearer to where
+    // it was lost.
+    const double distance = dets[size_t(*found)].box.centerDistance(subject.predicted);
+    for (int i : possible)
+        if (i != *found && dets[size_t(i)].box.centerDistance(subject.predicted) < distance && looksLikeSubject(in, i))
+            return std::nullopt;
     for (size_t k = 0; k < dets.size(); ++k)
         if (int(k) != *found && dets[k].box.iou(dets[size_t(*found)].box) >= overlapThreshold_) return std::nullopt;
     if (!looksLikeSubject(in, *found)) return std::nullopt;
@@ -287,7 +293,7 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
         return measured <= expected * sizeChangeLimit && measured * sizeChangeLimit >= expected;
     };
     const bool wholeSubject = sizeFits(box.w, predicted.w) && sizeFits(box.h, predicted.h);
-    return {!against && (!f.doubtful || (wholeSubject && (motionSure || appearanceFor))), appearanceFor};
+    return {!against && (!f.doubtful || (wholeSubject && (motionSure || appearanceFor))), appearanceFor, against};
 }
 
 bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Frame& f, const Verdict& verdict,
@@ -303,7 +309,7 @@ bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Fram
         const double other = trackCost(f.predicted[r], hot);
         if (other < own || (f.doubtful && other <= own + ambiguityMargin)) return true;
     }
-    // Covering a detection that another track took, or that was refused for the subject.
+    // Covering a detection that another track took, or that appearance said was somebody else.
     std::optional<size_t> covered;
     double best = iouGate_;
     for (size_t i = 0; i < dets.size(); ++i) {
@@ -394,7 +400,7 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
             // holding on by motion for a while does.
             if (!f.entangled && (judgement.vouched || !hasAppearance || f.t - lastEntangledTime_ >= learnQuietSec))
                 confirmPending_ = false;
-        } else {
+        } else if (judgement.somebodyElse) {
             refused = f.assigned;
         }
     }

@@ -107,8 +107,9 @@ public:
     // subject again, or nothing. It must be confident, within the motion gate and standing apart
     // from everybody else (no overlap with another detection); appearance must name it (the
     // re-identification network's confident match, or colours looking like the subject and
-    // clearly more so than everybody else's within the gate) and its colours must not look
-    // unlike the subject's. Without any appearance it must be the only one within the gate who
+    // clearly more so than everybody else's within the gate), nobody else looking like the
+    // subject may stand nearer to where it was lost, and its colours must not look unlike the
+    // subject's. Without any appearance it must be the only one within the gate who
     // was not tracked beside the subject before.
     std::optional<int> reacquisitionCandidate(const IdentityFrameInput& input, const Subject& subject) const;
     // The subject was found again on detection `index` (box `box`) of the last step: its own
@@ -132,11 +133,12 @@ private:
         std::optional<int> assigned;           // the detection motion gives the subject
         bool entangled = false, doubtful = false;
     };
-    // What the rules say of the detection motion gave the subject: taken, and whether
-    // appearance vouched for it.
+    // What the rules say of the detection motion gave the subject: taken, whether appearance
+    // vouched for it, and whether appearance said it is somebody else.
     struct Judgement {
         bool accepted = false;
         bool vouched = false;
+        bool somebodyElse = false;
     };
 
     // Assigns the frame's detections to the subject and the tracks; notes who overlaps it.

@@ -12,7 +12,7 @@
 #include "Varn/app/MainWindow.hpp"
 #include "Varn/app/QuitSequence.hpp"
 #include "Varn/app/RootView.hpp"
-#include "Varn/app/SimulatorSession.hpp"
+#include "Varn/simulator/SimulatorSession.hpp"
 #include "Varn/app/UpdaterController.hpp"
 #include "Varn/base/QtMainQueue.hpp"
 #include "Varn/diagnostics/CrashReportingService.hpp"
@@ -136,7 +136,7 @@ protected:
             if (onBuild) onBuild("simulator");
             ++simulatorsBuilt;
             return std::make_unique<SimulatorSession>(s.calibration, s.connection, s.mainQueue,
-                                                      std::make_shared<test::MemoryProfileStore>(), &h.clock);
+                                                      std::make_shared<test::MemoryProfileStore>());
         };
         return parts;
     }

@@ -2,8 +2,11 @@
 // and the diagnostics export from the menu.
 #include "tests/app/AppFixture.hpp"
 
-#include "Varn/app/OperatorPlaceholderView.hpp"
 #include "Varn/ui/common/DiagnosticsExportFlow.hpp"
+#include "Varn/ui/operator/CapsuleButton.hpp"
+#include "Varn/ui/operator/EStopControl.hpp"
+#include "Varn/ui/operator/OperatorStageCluster.hpp"
+#include "Varn/ui/operator/OperatorView.hpp"
 #include "Varn/ui/settings/SettingsWindow.hpp"
 
 #include <QAction>
@@ -58,7 +61,9 @@ TEST_F(MainWindowTest, MenusCarryTheirCommandsAndShortcuts)
         EXPECT_TRUE(item.menu->actions().contains(item.action));
         EXPECT_EQ(item.action->text(), item.text);
         EXPECT_EQ(shortcutText(item.action), item.shortcut);
-        if (*item.shortcut) EXPECT_EQ(item.action->shortcutContext(), Qt::ApplicationShortcut);
+        if (*item.shortcut) {
+            EXPECT_EQ(item.action->shortcutContext(), Qt::ApplicationShortcut);
+        }
     }
     QStringList menus;
     for (QAction* a : w.menuBar()->actions()) menus << a->text();
@@ -203,9 +208,9 @@ TEST_F(MainWindowTest, ExportFromTheMenuRunsInTheBackgroundWhileTheEmergencyStop
     ASSERT_TRUE(window().exportFlow()->isRunning());
     EXPECT_TRUE(window().exportProgress()->isVisible());
     EXPECT_FALSE(window().exportAction()->isEnabled());
-    auto* panel = qobject_cast<OperatorPlaceholderView*>(root().content());
-    ASSERT_NE(panel, nullptr);
-    panel->eStopButton()->click();
+    auto* view = qobject_cast<ui::OperatorView*>(root().content());
+    ASSERT_NE(view, nullptr);
+    view->stage()->eStop()->button()->click();
     const auto& log = root().operatorModel()->eventLog();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(),
                             [](const auto& e) { return e.message.rfind("E-STOP engaged", 0) == 0; }));

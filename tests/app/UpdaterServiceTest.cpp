@@ -31,8 +31,9 @@ TEST(UpdaterService, OnlyAnHttpsReleaseFeedGivesAnUpdater)
         SCOPED_TRACE(c.entry.value_or("<none>"));
         const auto controller = UpdaterService::platformController(c.entry);
         EXPECT_EQ(controller != nullptr, c.updater);
-        if (auto* feed = dynamic_cast<FeedUpdaterController*>(controller.get()))
+        if (auto* feed = dynamic_cast<FeedUpdaterController*>(controller.get())) {
             EXPECT_EQ(feed->feedUrl(), "https://example.org/kelvo/releases");
+        }
     }
 }
 

@@ -123,7 +123,9 @@ TEST(CommandStripContent, RigStateAndFeedback)
         EXPECT_EQ(content.feedbackTilt, c.feedbackTilt);
         EXPECT_TRUE(content.rigTooltip.startsWith(QString::fromUtf8(c.tooltipStart))) << content.rigTooltip.toStdString();
         EXPECT_EQ(content.feedbackTooltip.isEmpty(), false);
-        if (c.stale) EXPECT_EQ(content.feedbackTooltip, content.rigTooltip);
+        if (c.stale) {
+            EXPECT_EQ(content.feedbackTooltip, content.rigTooltip);
+        }
     }
 }
 
