@@ -6,16 +6,31 @@
 #include "Varn/ui/operator/DiagnosticsReadoutSections.hpp"
 #include "Varn/ui/operator/DiagnosticsRecorderSections.hpp"
 #include "Varn/ui/operator/EventLogView.hpp"
+#include "Varn/ui/operator/OperatorLook.hpp"
 #include "Varn/ui/operator/PanelCard.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace varn::ui {
 
 namespace {
+
+// The header's surface: the bar material over the window.
+class BarHeader final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        paintBarBackground(p, QRectF(rect()), palette(), 0);
+    }
+};
 
 template <class Section>
 Section* addCard(QVBoxLayout* column, QWidget* parent, const QString& title, const QString& symbol, int spacing,
@@ -42,11 +57,7 @@ OperatorDiagnosticsView::OperatorDiagnosticsView(OperatorModel& model, QWidget* 
     outer->setSpacing(0);
 
     // Header on the bar surface.
-    auto* header = new QWidget(this);
-    header->setAutoFillBackground(true);
-    QPalette bar = header->palette();
-    bar.setColor(QPalette::Window, bar.color(QPalette::Window).darker(104));
-    header->setPalette(bar);
+    auto* header = new BarHeader(this);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(14, 12, 14, 12);
     headerRow->setSpacing(8);
@@ -55,9 +66,7 @@ OperatorDiagnosticsView::OperatorDiagnosticsView(OperatorModel& model, QWidget* 
     headerRow->addWidget(title);
     headerRow->addStretch(1);
     auto* tag = new QLabel("developer", header);
-    QFont tagFont = ui::font(TextStyle::caption2, QFont::DemiBold);
-    tagFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
-    tag->setFont(tagFont);
+    tag->setFont(sectionTitleFont());
     setTextColour(tag, secondaryText(palette()));
     headerRow->addWidget(tag);
     outer->addWidget(header);

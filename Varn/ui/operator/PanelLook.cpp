@@ -4,6 +4,7 @@
 #include "Varn/ui/common/Symbols.hpp"
 #include "Varn/ui/common/ViewHelpers.hpp"
 #include "Varn/ui/operator/InfoButton.hpp"
+#include "Varn/ui/operator/OperatorLook.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -142,11 +143,7 @@ QPushButton* prominentButton(const QString& text, const QString& symbol, const Q
 void setProminent(QPushButton* button, const QString& text, const QString& symbol, const QColor& tint)
 {
     button->setText(text);
-    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: none;"
-                                         " border-radius: 5px; padding: 3px 9px; }"
-                                         "QPushButton:pressed { background-color: %2; }"
-                                         "QPushButton:disabled { background-color: %3; }")
-                              .arg(tint.name(), tint.darker(125).name(), withOpacity(tint, 0.45).name(QColor::HexArgb)));
+    makeProminent(button, tint);
     setSymbol(button, symbol, Qt::white);
 }
 
