@@ -1,12 +1,13 @@
 // Pictures of both side panels in a running-session state, for a person to look at. Written only
 // when VARN_SHOTS_DIR names a folder (run under a virtual X server with QT_QPA_PLATFORM=xcb);
 // otherwise skipped.
+#include "Varn/ui/operator/LinkBadge.hpp"
+#include "Varn/ui/operator/OperatorChangeFeed.hpp"
 #include "Varn/ui/operator/OperatorControlsView.hpp"
 #include "Varn/ui/operator/OperatorDiagnosticsView.hpp"
 #include "tests/ui_operator_panels/PanelsFixture.hpp"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -70,8 +71,8 @@ TEST_F(PanelShots, BothColumns)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     auto* controls = new ui::OperatorControlsView(m, &window);
-    auto* badge = new QLabel("Mock Arduino · 50 Hz");
-    controls->setConnectionBadge(badge);
+    ui::OperatorChangeFeed feed(m);
+    controls->setConnectionBadge(new ui::LinkBadge(m, feed));
     row->addWidget(controls);
     auto* middle = new QWidget(&window);
     middle->setMinimumWidth(200);
