@@ -115,12 +115,16 @@ TEST_F(QuitTest, WillTerminateDisablesTheDriversAndClosesThePort)
 
     window().quitAction()->trigger();
     ASSERT_TRUE(settleUntil([&] { return terminations > 0; }));
-    readWire();
+    // The final step closed the port before termination went on; the hang-up reaches this end
+    // of the pair a moment later on a busy machine.
+    EXPECT_TRUE(settleUntil([&] {
+        readWire();
+        return portClosed;
+    }));
     const size_t enabled = wire.rfind("EN 1\n");
     const size_t disabled = wire.rfind("EN 0\n");
     ASSERT_NE(disabled, std::string::npos) << wire;
     EXPECT_GT(disabled, enabled) << wire;
-    EXPECT_TRUE(portClosed);
     EXPECT_EQ(trace, kQuitTrace);
 }
 
