@@ -200,6 +200,8 @@ public:
     const CoreMIDITrimSource& trimSource() const { return trimSource_; }
     // The MIDI service the session answers (its map tells the views which dials are bound).
     MidiInputManager& midi() const { return midi_; }
+    // The main thread's queue (the views' timers run on it).
+    TaskQueue& mainQueue() const { return mainQueue_; }
 
     // ---- Window and application hooks (the shell calls these). ----
     // The operator window came on screen / left the screen.
