@@ -329,6 +329,7 @@ void BelowPreviewBar::rebuildChips()
     if (count > maxDirectChips) {
         scroller_ = new SidewaysScroller(this);
         scroller_->setWidget(chipHolder_);
+        chipHolder_->setAutoFillBackground(false);  // the bar's material shows through
         scroller_->setFixedSize(std::min(scrollWidth, chipHolder_->width()), chipHolder_->height());
         slotRow_->insertWidget(0, scroller_, 0, Qt::AlignTop);
     } else {
@@ -361,7 +362,6 @@ void BelowPreviewBar::openRename(int index)
 
     auto* card = new QWidget;
     card->setObjectName(QStringLiteral("renamePrompt"));
-    card->setAutoFillBackground(true);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(20, 18, 20, 18);
     column->setSpacing(10);

@@ -49,6 +49,11 @@ void JogArrowButton::mousePressEvent(QMouseEvent* event)
         if (!live || !*live || generation != pressGeneration_ || !pressed_ || holding_) return;
         holding_ = true;
         if (actions_.onHoldStart) actions_.onHoldStart();
+        // The engine lets a held rate that is not written again lapse: keep it fresh.
+        refresh_ = timers_.scheduleRepeating(holdRefreshSec, holdRefreshSec, 0.02, [this, alive] {
+            const auto still = alive.lock();
+            if (still && *still && holding_ && actions_.onHoldStart) actions_.onHoldStart();
+        });
     });
 }
 
@@ -81,6 +86,7 @@ bool JogArrowButton::event(QEvent* event)
 void JogArrowButton::finish(bool fireStep)
 {
     ++pressGeneration_;  // the pending hold timer is void
+    refresh_.reset();
     if (!pressed_) return;
     pressed_ = false;
     update();

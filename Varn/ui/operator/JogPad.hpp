@@ -1,9 +1,10 @@
 // The jog pad: four arrows around a re-centre button. A tap on an arrow steps its axis by a
 // small amount; a press held for 0.25 s slews the axis at the pad's hold rate until it ends.
-// A hold ends on release, and also when the window loses the activation, the pointer grab is
-// taken away, a window of ours blocks this one, or the arrow is hidden — so a slew never runs
-// on with nobody holding it (the engine's dead-man is the last line behind this). The
-// centre button resets both framing biases. Main thread only.
+// While a hold lasts its rate is written again every 0.1 s, as the engine's dead-man asks of
+// a held jog. A hold ends on release, and also when the window loses the activation, the
+// pointer grab is taken away, a window of ours blocks this one, or the arrow is hidden — so a
+// slew never runs on with nobody holding it (the engine's dead-man is the last line behind
+// this). The centre button resets both framing biases. Main thread only.
 #pragma once
 
 #include "Varn/ui/operator/OperatorChangeFeed.hpp"
@@ -12,9 +13,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace varn {
 class TaskQueue;
+class TimerHandle;
 }
 
 namespace varn::ui {
@@ -26,10 +29,11 @@ class JogArrowButton final : public QWidget {
 
 public:
     static constexpr double holdDelaySec = 0.25;
+    static constexpr double holdRefreshSec = 0.1;
 
     struct Actions {
         std::function<void()> onStep;
-        std::function<void()> onHoldStart;
+        std::function<void()> onHoldStart;  // also called again every holdRefreshSec while held
         std::function<void()> onHoldEnd;
     };
 
@@ -57,6 +61,7 @@ private:
     bool pressed_ = false;
     bool holding_ = false;
     uint64_t pressGeneration_ = 0;
+    std::unique_ptr<TimerHandle> refresh_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
