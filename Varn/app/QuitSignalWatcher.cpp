@@ -15,20 +15,20 @@ namespace varn {
 
 namespace {
 
-constexpr int kQuitSignals[] = {SIGTERM, SIGINT};
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int gPipe[2] = {-1, -1};
 
-void handleQuitSignal(int)
+void handleQuitSignal(int signal)
 {
     const int savedErrno = errno;
-    const char byte = 1;
+    const auto byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t n = ::write(gPipe[1], &byte, 1);  // a full pipe already has a quit pending
     errno = savedErrno;
 }
 
 }  // namespace
 
-QuitSignalWatcher::QuitSignalWatcher(std::function<void()> onQuit, QObject* parent)
+QuitSignalWatcher::QuitSignalWatcher(std::function<void(int)> onQuit, QObject* parent)
     : QObject(parent), onQuit_(std::move(onQuit))
 {
     const log::Logger logger("Varn", "app");
@@ -56,10 +56,12 @@ QuitSignalWatcher::~QuitSignalWatcher()
 
 void QuitSignalWatcher::drain()
 {
-    char buffer[64];
-    bool received = false;
-    while (::read(gPipe[0], buffer, sizeof(buffer)) > 0) received = true;
-    if (received && onQuit_) onQuit_();
+    unsigned char buffer[64];
+    ssize_t n = 0;
+    while ((n = ::read(gPipe[0], buffer, sizeof(buffer))) > 0) {
+        for (ssize_t i = 0; i < n; ++i)
+            if (onQuit_) onQuit_(buffer[i]);
+    }
 }
 
 }  // namespace varn

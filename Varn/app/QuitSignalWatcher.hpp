@@ -1,7 +1,8 @@
-// Turns SIGTERM and SIGINT into the application's normal quit on the main thread. The
-// signal handler only writes a byte to a pipe (async-signal-safe); a socket notifier on
-// the Qt event loop reads it and runs the quit callback, so the final flushes run on the
-// main thread as for any other quit. One per process.
+// Turns SIGTERM, SIGINT and SIGHUP into the application's normal quit on the main thread. The
+// signal handler only writes the signal's number to a pipe (async-signal-safe); a socket
+// notifier on the Qt event loop reads it and runs the quit callback, so the final flushes run
+// on the main thread as for any other quit. One per process; destroying it restores the
+// default handlers.
 #pragma once
 
 #include <QObject>
@@ -15,8 +16,9 @@ namespace varn {
 
 class QuitSignalWatcher final : public QObject {
 public:
-    // Installs the handlers; `onQuit` runs on the main thread once per received signal.
-    explicit QuitSignalWatcher(std::function<void()> onQuit, QObject* parent = nullptr);
+    // Installs the handlers; `onQuit` runs on the main thread once per received signal, with
+    // the signal's number.
+    explicit QuitSignalWatcher(std::function<void(int signal)> onQuit, QObject* parent = nullptr);
     ~QuitSignalWatcher() override;
 
     QuitSignalWatcher(const QuitSignalWatcher&) = delete;
@@ -27,7 +29,7 @@ public:
 private:
     void drain();
 
-    std::function<void()> onQuit_;
+    std::function<void(int)> onQuit_;
     QSocketNotifier* notifier_ = nullptr;
 };
 

@@ -6,7 +6,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 namespace varn {
 
@@ -18,26 +20,43 @@ int toMilliseconds(double seconds)
     return int(std::min(std::ceil(seconds * 1000.0), 2.0e9));
 }
 
+// What a repeating timer's closures share with its handle: once cancelled, a timeout that is
+// already due or a first shot still pending does nothing.
+struct TimerState {
+    explicit TimerState(TaskQueue::Task t) : task(std::move(t)) {}
+    std::atomic<bool> cancelled{false};
+    TaskQueue::Task task;
+    void fire() const
+    {
+        if (!cancelled.load()) task();
+    }
+};
+
 class QtTimerHandle final : public TimerHandle {
 public:
-    explicit QtTimerHandle(QTimer* timer) : timer_(timer) {}
+    QtTimerHandle(QTimer* timer, std::shared_ptr<TimerState> state) : timer_(timer), state_(std::move(state)) {}
     ~QtTimerHandle() override { cancel(); }
     void cancel() override
     {
+        // From here on the task never runs again, also when cancelled on another thread.
+        state_->cancelled.store(true);
         if (!timer_) return;
         QPointer<QTimer> timer = timer_;
         timer_.clear();
-        // The timer lives on the main thread; stop and delete it there.
-        QMetaObject::invokeMethod(timer, [timer] {
+        const auto stop = [timer] {
             if (timer) {
                 timer->stop();
                 timer->deleteLater();
             }
-        }, Qt::QueuedConnection);
+        };
+        // The timer lives on the main thread; it is stopped and deleted there.
+        if (QThread::currentThread() == timer->thread()) stop();
+        else QMetaObject::invokeMethod(timer, stop, Qt::QueuedConnection);
     }
 
 private:
     QPointer<QTimer> timer_;
+    std::shared_ptr<TimerState> state_;
 };
 
 }  // namespace
@@ -80,23 +99,23 @@ std::unique_ptr<TimerHandle> QtMainQueue::scheduleRepeating(double firstDelaySec
     timer->setTimerType(leewaySec <= 0.002 ? Qt::PreciseTimer : Qt::CoarseTimer);
     const int interval = std::max(1, toMilliseconds(intervalSec));
     const int first = toMilliseconds(firstDelaySec);
-    auto shared = std::make_shared<Task>(std::move(task));
-    QObject::connect(timer, &QTimer::timeout, timer, [shared] { (*shared)(); });
+    auto state = std::make_shared<TimerState>(std::move(task));
+    QObject::connect(timer, &QTimer::timeout, timer, [state] { state->fire(); });
     QPointer<QTimer> guarded = timer;
-    QMetaObject::invokeMethod(context_, [guarded, first, interval, shared] {
-        if (!guarded) return;
+    QMetaObject::invokeMethod(context_, [guarded, first, interval, state] {
+        if (!guarded || state->cancelled.load()) return;
         guarded->setInterval(interval);
         if (first == interval) {
             guarded->start();
             return;
         }
-        QTimer::singleShot(first, guarded, [guarded, interval, shared] {
-            if (!guarded) return;
+        QTimer::singleShot(first, guarded, [guarded, interval, state] {
+            if (!guarded || state->cancelled.load()) return;
             guarded->start(interval);
-            (*shared)();
+            state->fire();
         });
     }, Qt::QueuedConnection);
-    return std::make_unique<QtTimerHandle>(timer);
+    return std::make_unique<QtTimerHandle>(timer, state);
 }
 
 bool QtMainQueue::isCurrent() const { return QThread::currentThread() == context_->thread(); }

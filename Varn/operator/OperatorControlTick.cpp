@@ -177,11 +177,14 @@ void OperatorControlEngine::tickAt(double now)
     // 16. Link health, the choice of commands and the control loop.
     selectAndRunControl(f);
 
-    // 17. What the rig was told, for perception's prediction of the image shift it causes.
+    // 17. What the rig was told, for perception's prediction of the image shift it causes. The
+    // virtual rig moves only its crop window, never the picture perception sees: no shift.
     if (auto handler = rigMotionHandlerBox.get()) {
         CommandedRigMotion motion;
-        motion.panDegPerSec = f.panInverted ? -panVelocityCommand_ : panVelocityCommand_;
-        motion.tiltDegPerSec = loop_->tiltVelocityCommand();
+        if (f.physical) {
+            motion.panDegPerSec = f.panInverted ? -panVelocityCommand_ : panVelocityCommand_;
+            motion.tiltDegPerSec = loop_->tiltVelocityCommand();
+        }
         motion.halfHFovDeg = f.halfPanFov;
         motion.halfVFovDeg = f.halfVFov;
         motion.wallTime = now;

@@ -49,7 +49,7 @@ void OperatorModel::nudgeTiltFramingBias(double delta)
 void OperatorModel::startFovCalibration()
 {
     if (!live() || fovCalibrationState_.isRunning()) return;
-    fovStateClearTask_ = 0;
+    fovStateClearTask_ = 0;  // the finished banner stays until the new run reports
     controlEngine_->rigActivityBumpBox.set(true);
     setFovCalibrationState(FovCalibrationState::running());
     refreshBackgroundShiftFlag();

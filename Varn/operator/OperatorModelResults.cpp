@@ -15,14 +15,6 @@ namespace varn {
 
 namespace {
 
-double signedDegrees(double deg)
-{
-    double r = std::fmod(deg, 360.0);
-    if (r > 180) r -= 360;
-    if (r <= -180) r += 360;
-    return r;
-}
-
 std::string lowercased(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -94,7 +86,7 @@ void OperatorModel::applyReadout(const Readout& readout)
     sample.errorX = motion.errorX;
     sample.panVelDegPerSec = motion.panVelocityCommand;
     sample.tiltVelDegPerSec = motion.tiltVelocityCommand;
-    sample.rigPanDeg = signedDegrees(motion.rigPanAngleDeg);
+    sample.rigPanDeg = wrapDegreesSigned(motion.rigPanAngleDeg);
     sample.rigTiltDeg = motion.rigTiltAngleDeg;
     sample.subjectSpeedDegPerSec = motion.subjectSpeedDegPerSec;
     sample.panLeadOffset = motion.panLeadOffset;
@@ -254,8 +246,10 @@ void OperatorModel::handleRestoredPosition(const RestoredPositionEvent& event)
     loggedMidiIgnoredDuringRestorePrompt_ = false;
     manualRezeroHoldHeld_ = true;
     controlEngine_->manualRezeroHoldBox.set(true);
-    setRestorePrompt(RestoredPositionPrompt{Uuid::random(), event.panDeg, event.tiltDeg, event.tiltLimitDeg,
-                                            event.tiltAtLimit, event.restoredFromPersisted, event.firmwareRebooted});
+    RestoredPositionPrompt prompt;
+    static_cast<RestoredPositionEvent&>(prompt) = event;
+    prompt.id = Uuid::random();
+    setRestorePrompt(prompt);
 }
 
 }  // namespace varn

@@ -9,18 +9,6 @@
 
 namespace varn {
 
-namespace {
-
-double signedDegrees(double deg)
-{
-    double r = std::fmod(deg, 360.0);
-    if (r > 180) r -= 360;
-    if (r <= -180) r += 360;
-    return r;
-}
-
-}  // namespace
-
 // ---- Framing slots ----
 
 std::string OperatorModel::framingSlotDisplayName(int index) const
@@ -32,7 +20,7 @@ std::string OperatorModel::framingSlotDisplayName(int index) const
 void OperatorModel::saveFramingSlot(int index)
 {
     const std::string name = framingSlotDisplayName(index);
-    if (!framingSlots_.store(signedDegrees(readoutMotion_.rigPanAngleDeg), framingBias_,
+    if (!framingSlots_.store(wrapDegreesSigned(readoutMotion_.rigPanAngleDeg), framingBias_,
                              readoutMotion_.rigTiltAngleDeg, tiltFramingBias_, index)) {
         return;
     }
@@ -196,10 +184,10 @@ void OperatorModel::persistRigAngles()
     if (!readoutLink_.poseFromRealRig) return;
     const double t = now();
     if (t - lastAnglePersistTime_ < rigPoseMinIntervalSec) return;
-    const double pan = signedDegrees(readoutMotion_.rigPanAngleDeg);
+    const double pan = wrapDegreesSigned(readoutMotion_.rigPanAngleDeg);
     const double tilt = readoutMotion_.rigTiltAngleDeg;
     const bool panChanged =
-        !lastPersistedPanDeg_ || std::abs(signedDegrees(*lastPersistedPanDeg_ - pan)) > rigPoseMinChangeDeg;
+        !lastPersistedPanDeg_ || std::abs(wrapDegreesSigned(*lastPersistedPanDeg_ - pan)) > rigPoseMinChangeDeg;
     if (lastPersistedTiltDeg_ && !panChanged && std::abs(*lastPersistedTiltDeg_ - tilt) <= rigPoseMinChangeDeg) return;
     lastAnglePersistTime_ = t;
     lastPersistedPanDeg_ = pan;

@@ -75,14 +75,8 @@ struct ClipScenario {
 };
 
 // The open restored-position prompt: the engine's restore decision after a handshake.
-struct RestoredPositionPrompt {
+struct RestoredPositionPrompt : RestoredPositionEvent {
     Uuid id;
-    double panDeg = 0;
-    double tiltDeg = 0;
-    double tiltLimitDeg = 0;
-    bool tiltAtLimit = false;
-    bool restoredFromPersisted = false;
-    bool firmwareRebooted = false;
     friend bool operator==(const RestoredPositionPrompt&, const RestoredPositionPrompt&) = default;
 };
 

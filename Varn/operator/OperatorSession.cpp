@@ -89,7 +89,7 @@ void OperatorModel::start()
         if (auto m = weak.lock()) m->handleMidi(event);
     });
     if (!midi_.activeDeviceID()) {
-        log(OperatorLogKind::link, "MIDI: no controller found (configure in Settings · ⌘,)");
+        log(OperatorLogKind::link, "MIDI: no controller found (configure in Settings · Ctrl+,)");
     } else {
         log(OperatorLogKind::link, "MIDI connected: " + joined(midi_.connectedDeviceNames(), ", "));
     }

@@ -5,11 +5,12 @@
 namespace varn {
 
 SimulatorSession::SimulatorSession(CalibrationStore& calibrationStore, RigConnectionService& connectionService,
-                                   TaskQueue& mainQueue, std::shared_ptr<TuningProfileStore> profileStore)
+                                   TaskQueue& mainQueue, std::shared_ptr<TuningProfileStore> profileStore,
+                                   const Clock* clock)
     : rigLink_(calibrationStore, connectionService)
 {
     if (!profileStore) profileStore = std::make_shared<FileTuningProfileStore>();
-    model_ = std::make_unique<SimulatorModel>(rigLink_, std::move(profileStore), &mainQueue);
+    model_ = std::make_unique<SimulatorModel>(rigLink_, std::move(profileStore), &mainQueue, clock);
 }
 
 SimulatorSession::~SimulatorSession()

@@ -13,15 +13,18 @@
 namespace varn {
 
 class CalibrationStore;
+class Clock;
 class RigConnectionService;
 class TaskQueue;
 
 class SimulatorSession final {
 public:
     // The services and the queue must outlive the session. Without a store the profiles
-    // live in the default folder (FileTuningProfileStore).
+    // live in the default folder (FileTuningProfileStore); without a clock the model uses the
+    // system clock.
     SimulatorSession(CalibrationStore& calibrationStore, RigConnectionService& connectionService,
-                     TaskQueue& mainQueue, std::shared_ptr<TuningProfileStore> profileStore = nullptr);
+                     TaskQueue& mainQueue, std::shared_ptr<TuningProfileStore> profileStore = nullptr,
+                     const Clock* clock = nullptr);
     ~SimulatorSession();
     SimulatorSession(const SimulatorSession&) = delete;
     SimulatorSession& operator=(const SimulatorSession&) = delete;

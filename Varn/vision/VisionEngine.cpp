@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace varn {
 
@@ -360,13 +359,14 @@ void VisionEngine::lockOnto(const vision::FrameView& bgr, const DetectedPerson& 
     }
 }
 
-std::optional<std::map<int, double>> VisionEngine::similarities(const cv::Mat& bgr)
+std::optional<std::map<int, double>> VisionEngine::similarities(const cv::Mat& bgr, const IdentityFrameInput& input)
 {
     ensureProvider();
     if (!reidProvider_) return std::nullopt;
     const auto& people = candidatesSnapshot_;
-    std::vector<size_t> indices(people.size());
-    std::iota(indices.begin(), indices.end(), 0);
+    std::vector<size_t> indices;
+    for (size_t i = 0; i < people.size(); ++i)
+        if (identity_.association().looksLikeSubject(input, int(i))) indices.push_back(i);
     if (indices.size() > size_t(reidMaxEmbeddingsPerFrame)) {
         if (lastLockedCenter_) {
             const auto c = *lastLockedCenter_;
@@ -548,7 +548,7 @@ void VisionEngine::process(const CameraFrame& frame)
         // frames where the identity tracker would not read them.
         if (reidEnabledBox_.get() && lastWantReID_ && !template_.isEmpty() && !candidates.empty() &&
             kind == IdentityDebugState::Kind::lostRemembering)
-            input.reidSimilarities = similarities(bgr);
+            input.reidSimilarities = similarities(bgr, input);
         std::vector<IdentityDetection> dets;
         dets.reserve(candidates.size());
         for (const auto& c : candidates) dets.push_back({NormalizedBox::fromRect(c.boundingBox), double(c.confidence)});

@@ -178,7 +178,9 @@ private:
     void process(const CameraFrame& frame);
     void lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t);
     void ensureProvider();
-    std::optional<std::map<int, double>> similarities(const cv::Mat& bgr);
+    // Re-identification similarities of the candidates that `input`'s colour scores leave
+    // possible (the network costs about 10 ms a crop; colours far off need no second opinion).
+    std::optional<std::map<int, double>> similarities(const cv::Mat& bgr, const IdentityFrameInput& input);
     // Colour scores of the candidates within `appearanceReach` of `near`, or of all of them.
     std::optional<std::map<int, double>> appearanceScores(const cv::Mat& bgr,
                                                          const std::optional<NormalizedRect>& near) const;

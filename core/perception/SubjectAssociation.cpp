@@ -175,6 +175,12 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
         if (possible.size() == 1) found = possible.front();
     }
     if (!found) return std::nullopt;
+    // Motion must not object: nobody who looks like the subject as well stands nearer to where
+    // it was lost.
+    const double distance = dets[size_t(*found)].box.centerDistance(subject.predicted);
+    for (int i : possible)
+        if (i != *found && dets[size_t(i)].box.centerDistance(subject.predicted) < distance && looksLikeSubject(in, i))
+            return std::nullopt;
     for (size_t k = 0; k < dets.size(); ++k)
         if (int(k) != *found && dets[k].box.iou(dets[size_t(*found)].box) >= overlapThreshold_) return std::nullopt;
     if (!looksLikeSubject(in, *found)) return std::nullopt;
@@ -195,197 +201,218 @@ void SubjectAssociation::adopt(int index, const NormalizedBox& box)
     }
 }
 
-SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& in, const Subject& given,
-                                                     double shiftX, double shiftY)
+void SubjectAssociation::assign(Frame& f)
 {
-    const double t = in.timestamp;
-    lastTime_ = t;
-    lastShiftX_ = shiftX;
-    lastShiftY_ = shiftY;
-    // The subject is judged like everybody else, by its own detections: the identity tracker's
-    // estimate also follows the hot-path box, which may be the very thing drifting.
-    Subject subject = given;
-    if (!subject.lost) subject.predicted = predictedBox(subjectTrack_, t, shiftX, shiftY);
-    mayLearn_ = false;
-    std::erase_if(tracks_, [&](const Track& k) { return t - k.lastSeen > memorySec_; });
-    std::vector<NormalizedBox> predicted;
-    predicted.reserve(tracks_.size());
-    for (const Track& k : tracks_) predicted.push_back(predictedBox(k, t, shiftX, shiftY));
-    const bool takes = !subject.lost;
-    bool entangled = false;
-    if (takes)
-        for (size_t r = 0; r < tracks_.size(); ++r)
-            if (tracks_[r].established() && predicted[r].iou(subject.predicted) >= overlapThreshold_) entangled = true;
-
-    // Assignment: column 0 is the subject (while it takes detections), then the tracks.
-    std::optional<int> assigned;  // the detection motion gives the subject
-    const std::vector<IdentityDetection> none;
-    const std::vector<IdentityDetection>& dets = in.detections ? *in.detections : none;
+    const auto& dets = *f.dets;
     detectionTrack_.assign(dets.size(), -1);
-    if (!dets.empty()) {
-        const size_t first = takes ? 1 : 0;
-        const size_t columns = first + tracks_.size();
-        std::vector<bool> columnTaken(columns, false);
-        auto assign = [&](bool confident) {
-            std::vector<int> rows;
-            for (size_t i = 0; i < dets.size(); ++i)
-                if ((dets[i].confidence >= highConfidence_) == confident) rows.push_back(int(i));
-            if (rows.empty() || columns == 0) return;
-            std::vector<std::vector<double>> cost(rows.size(), std::vector<double>(columns, unallowed));
-            for (size_t r = 0; r < rows.size(); ++r) {
-                const NormalizedBox& box = dets[size_t(rows[r])].box;
-                for (size_t c = 0; c < columns; ++c) {
-                    if (columnTaken[c]) continue;
-                    const NormalizedBox& p = c < first ? subject.predicted : predicted[c - first];
-                    // The less confident detections only continue what they overlap.
-                    if (!confident && !(p.iou(box) >= iouGate_)) continue;
-                    cost[r][c] = c < first ? gatedCost(p, subject.gate, box) : trackCost(p, box);
-                }
-            }
-            const std::vector<int> answer = minCostAssignment(cost);
-            for (size_t r = 0; r < rows.size(); ++r) {
-                const int c = answer[r];
-                if (c < 0) continue;
-                columnTaken[size_t(c)] = true;
-                if (size_t(c) < first) assigned = rows[r];
-                else detectionTrack_[size_t(rows[r])] = int(size_t(c) - first);
-            }
-        };
-        assign(true);
-        assign(false);
-        if (takes) {
-            // People without an established track who stand in front of or behind the subject.
-            for (size_t k = 0; k < dets.size(); ++k) {
-                if (assigned && int(k) == *assigned) continue;
-                if (dets[k].box.iou(subject.predicted) >= overlapThreshold_ ||
-                    (assigned && dets[k].box.iou(dets[size_t(*assigned)].box) >= overlapThreshold_))
-                    entangled = true;
+    if (dets.empty()) return;
+    // Column 0 is the subject (while it takes detections), then the tracks.
+    const size_t first = f.takes ? 1 : 0;
+    const size_t columns = first + tracks_.size();
+    std::vector<bool> columnTaken(columns, false);
+    auto pass = [&](bool confident) {
+        std::vector<int> rows;
+        for (size_t i = 0; i < dets.size(); ++i)
+            if ((dets[i].confidence >= highConfidence_) == confident) rows.push_back(int(i));
+        if (rows.empty() || columns == 0) return;
+        std::vector<std::vector<double>> cost(rows.size(), std::vector<double>(columns, unallowed));
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const NormalizedBox& box = dets[size_t(rows[r])].box;
+            for (size_t c = 0; c < columns; ++c) {
+                if (columnTaken[c]) continue;
+                const NormalizedBox& p = c < first ? f.subject.predicted : f.predicted[c - first];
+                // The less confident detections only continue what they overlap.
+                if (!confident && !(p.iou(box) >= iouGate_)) continue;
+                cost[r][c] = c < first ? gatedCost(p, f.subject.gate, box) : trackCost(p, box);
             }
         }
+        const std::vector<int> answer = minCostAssignment(cost);
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const int c = answer[r];
+            if (c < 0) continue;
+            columnTaken[size_t(c)] = true;
+            if (size_t(c) < first) f.assigned = rows[r];
+            else detectionTrack_[size_t(rows[r])] = int(size_t(c) - first);
+        }
+    };
+    pass(true);
+    pass(false);
+    if (!f.takes) return;
+    // People without an established track who stand in front of or behind the subject.
+    for (size_t k = 0; k < dets.size(); ++k) {
+        if (f.assigned && int(k) == *f.assigned) continue;
+        if (dets[k].box.iou(f.subject.predicted) >= overlapThreshold_ ||
+            (f.assigned && dets[k].box.iou(dets[size_t(*f.assigned)].box) >= overlapThreshold_))
+            f.entangled = true;
     }
-    if (entangled) {
-        lastEntangledTime_ = t;
-        confirmPending_ = true;
-    }
-    const bool doubtful = entangled || confirmPending_;
-    const bool hasAppearance = in.appearanceScores && !in.appearanceScores->empty();
+}
 
-    Verdict verdict;
-    verdict.crossing = takes && doubtful;
-    std::optional<int> refused;
-    std::optional<double> mine;
-    if (takes && assigned) {
-        const int j = *assigned;
-        const NormalizedBox& box = dets[size_t(j)].box;
-        mine = score(in, j);
-        // Motion is sure when no other track's prediction fits the detection nearly as well, and
-        // no other detection fits the subject's prediction nearly as well unless another track
-        // clearly owns it.
-        bool motionSure = true;
-        const double own = pairCost(subject.predicted, box);
-        for (size_t r = 0; r < tracks_.size(); ++r)
-            if (tracks_[r].established() && trackCost(predicted[r], box) <= own + ambiguityMargin)
-                motionSure = false;
-        for (size_t k = 0; k < dets.size(); ++k) {
-            if (int(k) == j) continue;
-            const double alternative = gatedCost(subject.predicted, subject.gate, dets[k].box);
-            if (!(alternative <= own + ambiguityMargin)) continue;
-            const int r = detectionTrack_[k];
-            const bool owned = r >= 0 && tracks_[size_t(r)].established() &&
-                               pairCost(predicted[size_t(r)], dets[k].box) + ambiguityMargin <= alternative;
-            if (!owned) motionSure = false;
-        }
-        // Appearance is against the detection when it scores far below the subject's usual score
-        // or somebody motion could confuse with the subject looks clearly more like it; it is for
-        // the detection when it looks like the subject and clearly more so than anybody near.
-        std::optional<double> rival;
-        for (size_t k = 0; k < dets.size(); ++k) {
-            if (int(k) == j || !(dets[k].box.centerDistance(subject.predicted) <= subject.gate)) continue;
-            if (const auto other = score(in, int(k)); other && (!rival || *other > *rival)) rival = other;
-        }
-        bool against = false, appearanceFor = false;
-        if (mine) {
-            const bool looks = !level_ || *mine >= *level_ - appearanceSlack;
-            against = (level_ && *mine < *level_ - appearanceVetoDrop) ||
-                      (doubtful && (!looks || (rival && *rival >= *mine + appearanceMargin &&
-                                               (!level_ || *rival >= *level_ - appearanceSlack))));
-            appearanceFor = looks && (rival ? *mine >= *rival + appearanceMargin : level_.has_value());
-        }
-        // Where people overlap, a box much larger or smaller than the subject holds more (or
-        // less) than the subject: two people merged into one box, or a part of one.
-        const auto sizeFits = [&](double measured, double expected) {
-            return measured <= expected * sizeChangeLimit && measured * sizeChangeLimit >= expected;
-        };
-        const bool wholeSubject = sizeFits(box.w, subject.predicted.w) && sizeFits(box.h, subject.predicted.h);
-        if (!against && (!doubtful || (wholeSubject && (motionSure || appearanceFor)))) {
-            verdict.detection = j;
-            // Out of the crossing, appearance confirms the subject; without a verdict from it,
-            // holding on by motion for a while does.
-            if (!entangled && (appearanceFor || !hasAppearance || t - lastEntangledTime_ >= learnQuietSec))
-                confirmPending_ = false;
-        } else {
-            refused = j;
+SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput& in, const Frame& f,
+                                                        std::optional<double> mine) const
+{
+    const auto& dets = *f.dets;
+    const int j = *f.assigned;
+    const NormalizedBox& box = dets[size_t(j)].box;
+    const NormalizedBox& predicted = f.subject.predicted;
+    // Motion is sure when no other track's prediction fits the detection nearly as well, and
+    // no other detection fits the subject's prediction nearly as well unless another track
+    // clearly owns it.
+    bool motionSure = true;
+    const double own = pairCost(predicted, box);
+    for (size_t r = 0; r < tracks_.size(); ++r)
+        if (tracks_[r].established() && trackCost(f.predicted[r], box) <= own + ambiguityMargin) motionSure = false;
+    for (size_t k = 0; k < dets.size(); ++k) {
+        if (int(k) == j) continue;
+        const double alternative = gatedCost(predicted, f.subject.gate, dets[k].box);
+        if (!(alternative <= own + ambiguityMargin)) continue;
+        const int r = detectionTrack_[k];
+        const bool owned = r >= 0 && tracks_[size_t(r)].established() &&
+                           pairCost(f.predicted[size_t(r)], dets[k].box) + ambiguityMargin <= alternative;
+        if (!owned) motionSure = false;
+    }
+    // Appearance is against the detection when it scores far below the subject's usual score,
+    // or (where people cross) does not look like the subject or somebody motion could confuse
+    // with the subject looks clearly more like it; it is for the detection when it looks like
+    // the subject and clearly more so than anybody near.
+    std::optional<double> rival;
+    for (size_t k = 0; k < dets.size(); ++k) {
+        if (int(k) == j || !(dets[k].box.centerDistance(predicted) <= f.subject.gate)) continue;
+        if (const auto other = score(in, int(k)); other && (!rival || *other > *rival)) rival = other;
+    }
+    bool against = false, appearanceFor = false;
+    if (mine) {
+        const bool looks = !level_ || *mine >= *level_ - appearanceSlack;
+        against = (level_ && *mine < *level_ - appearanceVetoDrop) ||
+                  (f.doubtful && (!looks || (rival && *rival >= *mine + appearanceMargin &&
+                                             (!level_ || *rival >= *level_ - appearanceSlack))));
+        appearanceFor = looks && (rival ? *mine >= *rival + appearanceMargin : level_.has_value());
+    }
+    // Where people overlap, a box much larger or smaller than the subject holds more (or less)
+    // than the subject: two people merged into one box, or a part of one.
+    const auto sizeFits = [](double measured, double expected) {
+        return measured <= expected * sizeChangeLimit && measured * sizeChangeLimit >= expected;
+    };
+    const bool wholeSubject = sizeFits(box.w, predicted.w) && sizeFits(box.h, predicted.h);
+    return {!against && (!f.doubtful || (wholeSubject && (motionSure || appearanceFor))), appearanceFor, against};
+}
+
+bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Frame& f, const Verdict& verdict,
+                                        std::optional<int> refused, std::optional<double> mine) const
+{
+    const NormalizedBox& hot = *in.hotPathBox;
+    const auto& dets = *f.dets;
+    // Fitting another person's track better than the subject's (where people cross: not
+    // clearly worse).
+    const double own = pairCost(f.subject.predicted, hot);
+    for (size_t r = 0; r < f.predicted.size(); ++r) {
+        if (!tracks_[r].established()) continue;
+        const double other = trackCost(f.predicted[r], hot);
+        if (other < own || (f.doubtful && other <= own + ambiguityMargin)) return true;
+    }
+    // Covering a detection that another track took, or that appearance said was somebody else.
+    std::optional<size_t> covered;
+    double best = iouGate_;
+    for (size_t i = 0; i < dets.size(); ++i) {
+        const double o = dets[i].box.iou(hot);
+        if (o >= best) {
+            best = o;
+            covered = i;
         }
     }
+    if (covered && !(verdict.detection && int(*covered) == *verdict.detection)) {
+        const int r = detectionTrack_[*covered];
+        if ((refused && int(*covered) == *refused) || (r >= 0 && tracks_[size_t(r)].hits > 1)) return true;
+    }
+    // Colours far below the subject's.
+    if (const auto h = in.hotPathAppearanceScore; h && std::isfinite(*h))
+        return (level_ && *h < *level_ - appearanceVetoDrop) || (verdict.detection && mine && *h < *mine - appearanceVetoDrop);
+    return false;
+}
 
-    // Keep the tracks up, and start tracks for new people near the subject.
-    if (verdict.detection) follow(subjectTrack_, dets[size_t(*verdict.detection)].box, t, shiftX, shiftY);
+void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
+{
+    const auto& dets = *f.dets;
+    if (verdict.detection) follow(subjectTrack_, dets[size_t(*verdict.detection)].box, f.t, f.shiftX, f.shiftY);
     for (size_t i = 0; i < dets.size(); ++i) {
         const int r = detectionTrack_[i];
         if (r < 0) continue;
         Track& k = tracks_[size_t(r)];
-        follow(k, dets[i].box, t, shiftX, shiftY);
-        if (takes && verdict.detection) k.seenWithSubject = true;
+        follow(k, dets[i].box, f.t, f.shiftX, f.shiftY);
+        if (f.takes && verdict.detection) k.seenWithSubject = true;
     }
+    // New people near the subject.
     for (size_t i = 0; i < dets.size(); ++i) {
-        if (detectionTrack_[i] >= 0 || (assigned && int(i) == *assigned)) continue;
+        if (detectionTrack_[i] >= 0 || (f.assigned && int(i) == *f.assigned)) continue;
         if (dets[i].confidence < highConfidence_) continue;
         const NormalizedBox& b = dets[i].box;
-        if (boxGap(b, subject.predicted) > trackReach) continue;
+        if (boxGap(b, f.subject.predicted) > trackReach) continue;
         // Somebody the subject could be is left unclaimed until the subject is found.
-        if (takes && !verdict.detection && b.centerDistance(subject.predicted) <= subject.gate) continue;
+        if (f.takes && !verdict.detection && b.centerDistance(f.subject.predicted) <= f.subject.gate) continue;
         if (verdict.detection && b.overlapOfSmaller(dets[size_t(*verdict.detection)].box) >= duplicateOverlap) continue;
-        tracks_.push_back(makeTrack(b, t, shiftX, shiftY));
+        tracks_.push_back(makeTrack(b, f.t, f.shiftX, f.shiftY));
         detectionTrack_[i] = int(tracks_.size()) - 1;
     }
+}
 
-    // The hot-path box.
-    if (takes && in.hotPathBox) {
-        const NormalizedBox& hot = *in.hotPathBox;
-        const double own = pairCost(subject.predicted, hot);
-        for (size_t r = 0; r < predicted.size(); ++r) {
-            if (!tracks_[r].established()) continue;
-            const double other = trackCost(predicted[r], hot);
-            if (other < own || (doubtful && other <= own + ambiguityMargin)) verdict.hotPathRefused = true;
-        }
-        // The person it covers on this frame.
-        std::optional<size_t> covered;
-        double best = iouGate_;
-        for (size_t i = 0; i < dets.size(); ++i) {
-            const double o = dets[i].box.iou(hot);
-            if (o >= best) {
-                best = o;
-                covered = i;
-            }
-        }
-        if (covered && !(verdict.detection && int(*covered) == *verdict.detection)) {
-            const int r = detectionTrack_[*covered];
-            if ((refused && int(*covered) == *refused) || (r >= 0 && tracks_[size_t(r)].hits > 1))
-                verdict.hotPathRefused = true;
-        }
-        if (const auto h = in.hotPathAppearanceScore; h && std::isfinite(*h)) {
-            if ((level_ && *h < *level_ - appearanceVetoDrop) ||
-                (verdict.detection && mine && *h < *mine - appearanceVetoDrop))
-                verdict.hotPathRefused = true;
+SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& in, const Subject& subject,
+                                                     double shiftX, double shiftY)
+{
+    static const std::vector<IdentityDetection> none;
+    Frame f;
+    f.t = in.timestamp;
+    f.shiftX = shiftX;
+    f.shiftY = shiftY;
+    f.subject = subject;
+    f.takes = !subject.lost;
+    f.dets = in.detections ? &*in.detections : &none;
+    lastTime_ = f.t;
+    lastShiftX_ = shiftX;
+    lastShiftY_ = shiftY;
+    mayLearn_ = false;
+    // The subject is judged like everybody else, by its own detections: the identity tracker's
+    // estimate also follows the hot-path box, which may be the very thing drifting.
+    if (f.takes) f.subject.predicted = predictedBox(subjectTrack_, f.t, shiftX, shiftY);
+    std::erase_if(tracks_, [&](const Track& k) { return f.t - k.lastSeen > memorySec_; });
+    f.predicted.reserve(tracks_.size());
+    for (const Track& k : tracks_) f.predicted.push_back(predictedBox(k, f.t, shiftX, shiftY));
+    if (f.takes)
+        for (size_t r = 0; r < tracks_.size(); ++r)
+            if (tracks_[r].established() && f.predicted[r].iou(f.subject.predicted) >= overlapThreshold_) f.entangled = true;
+
+    assign(f);
+    if (f.entangled) {
+        lastEntangledTime_ = f.t;
+        confirmPending_ = true;
+    }
+    f.doubtful = f.entangled || confirmPending_;
+    const bool hasAppearance = in.appearanceScores && !in.appearanceScores->empty();
+
+    Verdict verdict;
+    verdict.crossing = f.takes && f.doubtful;
+    std::optional<int> refused;
+    std::optional<double> mine;
+    if (f.takes && f.assigned) {
+        mine = score(in, *f.assigned);
+        const Judgement judgement = judge(in, f, mine);
+        if (judgement.accepted) {
+            verdict.detection = f.assigned;
+            // Out of the crossing, appearance confirms the subject; without a verdict from it,
+            // holding on by motion for a while does.
+            if (!f.entangled && (judgement.vouched || !hasAppearance || f.t - lastEntangledTime_ >= learnQuietSec))
+                confirmPending_ = false;
+        } else if (judgement.somebodyElse) {
+            refused = f.assigned;
         }
     }
+    keepTracksUp(f, verdict);
+    if (f.takes && in.hotPathBox) verdict.hotPathRefused = refusesHotPath(in, f, verdict, refused, mine);
 
     // The subject's usual score follows its detections wherever nobody is mistaken for it; its
     // looks are learnt only where nobody could be (apart from everybody for a while).
-    if (verdict.detection && !doubtful && t - lockTime_ >= lockSettleSec && mine &&
+    if (verdict.detection && !f.doubtful && f.t - lockTime_ >= lockSettleSec && mine &&
         (!level_ || *mine >= *level_ - appearanceSlack)) {
         level_ = level_ ? (1 - levelAlpha) * *level_ + levelAlpha * *mine : *mine;
-        mayLearn_ = t - lastEntangledTime_ >= learnQuietSec && !crowded(dets, *verdict.detection);
+        mayLearn_ = f.t - lastEntangledTime_ >= learnQuietSec && !crowded(*f.dets, *verdict.detection);
     }
     return verdict;
 }

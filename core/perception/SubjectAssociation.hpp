@@ -107,18 +107,48 @@ public:
     // subject again, or nothing. It must be confident, within the motion gate and standing apart
     // from everybody else (no overlap with another detection); appearance must name it (the
     // re-identification network's confident match, or colours looking like the subject and
-    // clearly more so than everybody else's within the gate) and its colours must not look
-    // unlike the subject's. Without any appearance it must be the only one within the gate who
+    // clearly more so than everybody else's within the gate), nobody else looking like the
+    // subject may stand nearer to where it was lost, and its colours must not look unlike the
+    // subject's. Without any appearance it must be the only one within the gate who
     // was not tracked beside the subject before.
     std::optional<int> reacquisitionCandidate(const IdentityFrameInput& input, const Subject& subject) const;
     // The subject was found again on detection `index` (box `box`) of the last step: its own
     // track starts there, no other track claims it and no crossing is pending.
     void adopt(int index, const NormalizedBox& box);
+    // Whether detection `index` of `input` does not look unlike the subject's colours (true
+    // without a score or a usual score to compare with).
+    bool looksLikeSubject(const IdentityFrameInput& input, int index) const;
     bool mayLearnAppearance() const { return mayLearn_; }
     std::optional<double> appearanceLevel() const { return level_; }
     const std::vector<Track>& tracks() const { return tracks_; }
 
 private:
+    // One step's working state.
+    struct Frame {
+        double t = 0, shiftX = 0, shiftY = 0;
+        Subject subject;
+        bool takes = false;  // the subject takes detections (it is not lost)
+        const std::vector<IdentityDetection>* dets = nullptr;
+        std::vector<NormalizedBox> predicted;  // the tracks' boxes on this frame
+        std::optional<int> assigned;           // the detection motion gives the subject
+        bool entangled = false, doubtful = false;
+    };
+    // What the rules say of the detection motion gave the subject: taken, whether appearance
+    // vouched for it, and whether appearance said it is somebody else.
+    struct Judgement {
+        bool accepted = false;
+        bool vouched = false;
+        bool somebodyElse = false;
+    };
+
+    // Assigns the frame's detections to the subject and the tracks; notes who overlaps it.
+    void assign(Frame& frame);
+    Judgement judge(const IdentityFrameInput& input, const Frame& frame, std::optional<double> mine) const;
+    bool refusesHotPath(const IdentityFrameInput& input, const Frame& frame, const Verdict& verdict,
+                        std::optional<int> refused, std::optional<double> mine) const;
+    // Moves the subject's track and the others on with their detections, and starts tracks for
+    // new people near the subject.
+    void keepTracksUp(const Frame& frame, const Verdict& verdict);
     double pairCost(const NormalizedBox& predicted, const NormalizedBox& box) const;
     double gatedCost(const NormalizedBox& predicted, double gate, const NormalizedBox& box) const;
     NormalizedBox predictedBox(const Track& track, double t, double shiftX, double shiftY) const;
@@ -127,8 +157,6 @@ private:
     bool crowded(const std::vector<IdentityDetection>& dets, int subjectIndex) const;
     Track makeTrack(const NormalizedBox& box, double t, double shiftX, double shiftY);
     void follow(Track& track, const NormalizedBox& box, double t, double shiftX, double shiftY);
-
-    bool looksLikeSubject(const IdentityFrameInput& input, int index) const;
 
     double iouGate_, gateBase_, highConfidence_, overlapThreshold_, memorySec_, reidThreshold_;
     double noiseVar_, accelStd_;

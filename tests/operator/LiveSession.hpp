@@ -8,7 +8,9 @@
 #pragma once
 
 #include "Varn/calibration/CalibrationStore.hpp"
+#include "Varn/camera/MovieWriter.hpp"
 #include "Varn/camera/TestVideoCamera.hpp"
+#include "Varn/camera/VideoFileReader.hpp"
 #include "Varn/diagnostics/FlightRecorder.hpp"
 #include "Varn/midi/MidiInputManager.hpp"
 #include "Varn/operator/OperatorModel.hpp"
@@ -17,7 +19,11 @@
 #include "tests/midi/FakeMidiBackend.hpp"
 #include "tests/support/TestMaterial.hpp"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,8 +40,8 @@
 
 namespace varn::testing {
 
-// Ground-truth people of the vtest sequence: frame number (1-based) -> id -> centre as
-// fractions of the frame, top-left space.
+// Ground-truth people of the vtest sequence, for a stretch of it played as the test camera's
+// file: clip frame (1-based) -> id -> centre and size as fractions of the frame, top-left space.
 struct VtestTruth {
     struct Box {
         double cx = 0;
@@ -43,12 +49,15 @@ struct VtestTruth {
         double w = 0;
         double h = 0;
     };
-    std::map<int, std::map<int, Box>> frames;
-    int frameCount = 795;
+    std::map<int, std::map<int, Box>> frames;  // by vtest frame number (1-based)
+    int firstFrame = 1;                        // the vtest frame the clip starts with
+    int frameCount = 795;                      // frames in the clip
 
-    static VtestTruth load()
+    static VtestTruth load(int firstFrame = 1, int lastFrame = 795)
     {
         VtestTruth truth;
+        truth.firstFrame = firstFrame;
+        truth.frameCount = lastFrame - firstFrame + 1;
         FILE* f = std::fopen(test::testDataPath("vtest_gt.txt").c_str(), "r");
         if (!f) return truth;
         int frame = 0, id = 0;
@@ -60,46 +69,78 @@ struct VtestTruth {
         return truth;
     }
 
-    std::optional<Box> at(int frame, int id) const
+    const std::map<int, Box>* people(int clipFrame) const
     {
-        const auto f = frames.find(frame);
-        if (f == frames.end()) return std::nullopt;
-        const auto p = f->second.find(id);
-        if (p == f->second.end()) return std::nullopt;
+        if (clipFrame < 1 || clipFrame > frameCount) return nullptr;
+        const auto f = frames.find(firstFrame + clipFrame - 1);
+        return f == frames.end() ? nullptr : &f->second;
+    }
+
+    std::optional<Box> at(int clipFrame, int id) const
+    {
+        const auto* all = people(clipFrame);
+        if (!all) return std::nullopt;
+        const auto p = all->find(id);
+        if (p == all->end()) return std::nullopt;
         return p->second;
     }
 
-    // The person in `frame` who stays in view longest over the next `span` frames while
-    // walking furthest across, when `side` allows their current position (-1 left half,
-    // +1 right half, 0 anywhere).
-    std::optional<int> walker(int frame, int span, int side = 0) const
+    // The person in `clipFrame` who walks furthest across over the next `span` frames, in view
+    // and clear of everybody else nearly all the time, when `side` allows their current
+    // position (-1 left half, +1 right half, 0 anywhere).
+    std::optional<int> walker(int clipFrame, int span, int side = 0) const
     {
-        const auto f = frames.find(frame);
-        if (f == frames.end()) return std::nullopt;
+        const auto* all = people(clipFrame);
+        if (!all) return std::nullopt;
+        const auto overlaps = [](const Box& a, const Box& b) {
+            return std::abs(a.cx - b.cx) < (a.w + b.w) / 2 + 0.02 && std::abs(a.cy - b.cy) < (a.h + b.h) / 2 + 0.02;
+        };
         std::optional<int> best;
-        double bestScore = 0;
-        for (const auto& [id, box] : f->second) {
-            if (side < 0 && box.cx > 0.45) continue;
-            if (side > 0 && box.cx < 0.55) continue;
-            if (box.h < 0.1) continue;
+        double bestMove = 0.1;
+        for (const auto& [id, box] : *all) {
+            if ((side < 0 && box.cx > 0.45) || (side > 0 && box.cx < 0.55)) continue;
             int seen = 0;
+            int crowded = 0;
             double lastX = box.cx;
             for (int k = 1; k <= span; ++k) {
-                if (const auto b = at(frame + k, id)) {
-                    ++seen;
-                    lastX = b->cx;
-                }
+                const auto b = at(clipFrame + k, id);
+                if (!b) continue;
+                ++seen;
+                lastX = b->cx;
+                for (const auto& [other, o] : *people(clipFrame + k))
+                    if (other != id && overlaps(*b, o)) {
+                        ++crowded;
+                        break;
+                    }
             }
-            if (seen < span * 9 / 10) continue;
-            const double score = std::abs(lastX - box.cx);
-            if (score > bestScore) {
-                bestScore = score;
+            if (seen < span * 9 / 10 || crowded > span / 10) continue;
+            if (std::abs(lastX - box.cx) > bestMove) {
+                bestMove = std::abs(lastX - box.cx);
                 best = id;
             }
         }
         return best;
     }
 };
+
+// Frames first...last (1-based) of the vtest sequence as a movie at its own 10 frames a second.
+inline std::filesystem::path cutVtest(const std::filesystem::path& out, int first, int last)
+{
+    std::string error;
+    auto reader = VideoFileReader::open(test::vtestVideoPath(), &error);
+    auto writer = reader ? MovieWriter::create(out, &error) : nullptr;
+    if (!writer || !writer->addVideoInput(reader->width(), reader->height(), pixfmt::k420v, &error) ||
+        !writer->startWriting(&error)) {
+        ADD_FAILURE() << "cannot cut the vtest clip: " << error;
+        return {};
+    }
+    auto pool = PixelBufferPool::create();
+    MutablePixelBufferPtr frame;
+    for (int n = 1; n <= last && reader->next(*pool, &frame, &error) == VideoFileReader::Result::frame; ++n)
+        if (n >= first) writer->append(frame, (n - first) / reader->frameRate());
+    if (!writer->finish(&error)) ADD_FAILURE() << "cannot cut the vtest clip: " << error;
+    return out;
+}
 
 class LiveSession {
 public:
@@ -177,7 +218,7 @@ public:
     // Runs `fn` on the stand-in main thread and waits for it.
     void onMain(const std::function<void()>& fn) { main->sync(fn); }
 
-    // The 1-based frame number of the file (looping) that a frame time belongs to.
+    // The 1-based frame number in the file (which loops) that a frame time belongs to.
     std::optional<int> fileFrameAt(double frameTime, int frameCount) const
     {
         std::lock_guard lock(mutex_);

@@ -333,6 +333,12 @@ TEST(OperatorControlEngineTest, RigMotionIsHandedToPerceptionEveryTick)
     EXPECT_DOUBLE_EQ(motions.back().halfHFovDeg, 25);
     EXPECT_DOUBLE_EQ(motions.back().halfVFovDeg, 50 * 9.0 / 16 / 2);
     EXPECT_DOUBLE_EQ(motions.back().wallTime, h.clock.monotonicSec());
+    // The virtual rig moves only its crop window: the picture does not shift.
+    h.engine->usingPhysicalRigBox.set(false);
+    h.tick(20);
+    EXPECT_NE(h.engine->panVelocityCommand(), 0);
+    EXPECT_EQ(motions.back().panDegPerSec, 0);
+    EXPECT_EQ(motions.back().tiltDegPerSec, 0);
 }
 
 TEST(OperatorControlEngineTest, TiltTargetFollowsHeadCrownAndBias)

@@ -2,7 +2,8 @@
 // perception finds the people, the operator taps a walking person and switches tracking on.
 // On the virtual rig the loop closes through the crop window, which must follow the person's
 // ground-truth position; on the emulated physical rig the picture does not move, so the rig
-// must simply turn toward the tapped person's side.
+// must simply turn toward the tapped person's side. The camera plays frames 190 to 330 of the
+// sequence, where people walk clear of each other.
 #include "tests/operator/LiveSession.hpp"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ std::optional<Tapped> tapWalker(LiveSession& s, const VtestTruth& truth, int sid
             const VisionInput v = s.model->controlEngine()->visionBox.get();
             if (v.result.candidates.empty()) return false;
             const auto frame = s.fileFrameAt(v.result.observation.timestamp, truth.frameCount);
-            if (!frame || *frame + 80 > truth.frameCount) return false;
+            if (!frame || *frame + 75 > truth.frameCount) return false;
             const auto id = truth.walker(*frame, 70, side);
             if (!id) return false;
             const auto box = truth.at(*frame + 1, *id);
@@ -42,19 +43,33 @@ std::optional<Tapped> tapWalker(LiveSession& s, const VtestTruth& truth, int sid
 
 class OperatorEndToEndTest : public ::testing::Test {
 protected:
+    static constexpr int kFirst = 190;
+    static constexpr int kLast = 330;
+
     void SetUp() override
     {
         if (!std::filesystem::exists(test::vtestVideoPath()))
             GTEST_SKIP() << test::vtestVideoPath() << " is missing (scripts/setup installs opencv-doc)";
-        truth = VtestTruth::load();
+        truth = VtestTruth::load(kFirst, kLast);
         ASSERT_FALSE(truth.frames.empty());
+        clip = cutVtest(std::filesystem::temp_directory_path() /
+                            ("varn-e2e-" + std::to_string(::getpid()) + ".mov"),
+                        kFirst, kLast);
+        ASSERT_FALSE(clip.empty());
     }
+    void TearDown() override
+    {
+        std::error_code ec;
+        if (!clip.empty()) std::filesystem::remove(clip, ec);
+    }
+
     VtestTruth truth;
+    std::filesystem::path clip;
 };
 
 TEST_F(OperatorEndToEndTest, TheCropWindowFollowsATappedWalkerOnTheVirtualRig)
 {
-    LiveSession s({test::vtestVideoPath(), /*physicalRig*/ false});
+    LiveSession s({clip, /*physicalRig*/ false});
     s.onMain([&] { s.model->start(); });
     const auto tapped = tapWalker(s, truth, 0);
     ASSERT_TRUE(tapped) << "perception found no walker to tap";
@@ -104,7 +119,7 @@ TEST_F(OperatorEndToEndTest, TheCropWindowFollowsATappedWalkerOnTheVirtualRig)
 
 TEST_F(OperatorEndToEndTest, TheEmulatedRigTurnsTowardATappedPerson)
 {
-    LiveSession s({test::vtestVideoPath(), /*physicalRig*/ true});
+    LiveSession s({clip, /*physicalRig*/ true});
     s.onMain([&] { s.model->start(); });
     const auto tapped = tapWalker(s, truth, -1);
     ASSERT_TRUE(tapped) << "perception found no walker on the left to tap";

@@ -30,7 +30,7 @@ TEST(OperatorSessionTest, StartsCameraEngineAndRigAndStopsThemAgain)
     OperatorModel& m = h.buildSession();
     h.play({{0, [&] { m.start(); }}, {1, [&] { m.start(); }}}, 2);
     h.expectTimeline({
-        {0, "log: MIDI: no controller found (configure in Settings · ⌘,)"},
+        {0, "log: MIDI: no controller found (configure in Settings · Ctrl+,)"},
         {0, "log: Operator session started — requesting camera, link to Mock Arduino"},
         {0, "log: Serial link up — Mock Arduino streaming status"},
         {0, "rig: enabled"},

@@ -11,6 +11,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 namespace varn {
 namespace {
@@ -116,8 +119,9 @@ TEST(PersonDetectorTest, AMissingOrUnreadableNetworkIsNamed)
         {true, true, true, "person model unreadable: " + weights},
         {true, true, false, ""},
     };
+    // One folder per process: ctest runs this binary twice at once (the portable run).
+    const fs::path root = fs::path(VARN_TEST_BINARY_DIR) / ("person-model-" + std::to_string(::getpid()));
     for (const Case& c : cases) {
-        const fs::path root = fs::path(VARN_TEST_BINARY_DIR) / "person-model";
         fs::remove_all(root);
         fs::create_directories(root / "Person");
         if (c.withConfig) fs::copy_file(shipped / cfg, root / cfg);
@@ -131,6 +135,7 @@ TEST(PersonDetectorTest, AMissingOrUnreadableNetworkIsNamed)
             EXPECT_EQ(detector.loadError().rfind(c.problem, 0), 0u) << detector.loadError();
         }
     }
+    fs::remove_all(root);
 }
 
 TEST(PersonDetectorTest, NetworkInputKeepsTheFrameAspect)

@@ -1,24 +1,15 @@
 #include "Varn/ui/settings/DiagnosticsSettingsView.hpp"
 
-#include "Varn/calibration/CalibrationStore.hpp"
-#include "Varn/diagnostics/FlightRecorder.hpp"
-#include "Varn/serial/RigConnectionService.hpp"
 #include "Varn/ui/common/BusyIndicator.hpp"
 #include "Varn/ui/common/RoundedBox.hpp"
 #include "Varn/ui/common/Symbols.hpp"
 #include "Varn/ui/common/Theme.hpp"
 #include "Varn/ui/common/SwitchToggle.hpp"
 #include "Varn/ui/common/ViewHelpers.hpp"
-#include "core/base/Clock.hpp"
 
-#include <QDesktopServices>
-#include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace varn::ui {
@@ -39,42 +30,12 @@ QBoxLayout* addFormSection(QVBoxLayout* form, QWidget* parent)
 
 }  // namespace
 
-DiagnosticsSettingsView::Dialogs DiagnosticsSettingsView::platformDialogs()
-{
-    Dialogs dialogs;
-    dialogs.chooseDestination = [](QWidget* parent, const QString& proposedName) -> std::optional<std::filesystem::path> {
-        // The desktop's save dialog has no message line; the button's help text and the text
-        // beside it say what the zip holds.
-        QFileDialog dialog(parent, "Export Diagnostics", QDir::homePath(), "Zip archives (*.zip)");
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setDefaultSuffix("zip");
-        dialog.selectFile(proposedName);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-        return std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
-    };
-    dialogs.reveal = [](const std::filesystem::path& written) {
-        // The desktop's file manager, through the desktop's own opener; never a shell.
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(written.parent_path().string())));
-    };
-    dialogs.showError = [](QWidget* parent, const QString& message, const QString& details) {
-        QMessageBox box(QMessageBox::Warning, QString(), message, QMessageBox::Ok, parent);
-        box.setInformativeText(details);
-        box.exec();
-    };
-    return dialogs;
-}
-
 DiagnosticsSettingsView::DiagnosticsSettingsView(std::shared_ptr<FlightRecorder> flight, CrashReportingService& crash,
                                                  CalibrationStore& calibration, RigConnectionService& connection,
                                                  UserDefaults& defaults, QWidget* parent)
     : QWidget(parent),
-      flight_(std::move(flight)),
       crash_(crash),
-      calibration_(calibration),
-      connection_(connection),
-      defaults_(defaults),
-      dialogs_(platformDialogs())
+      exportFlow_(new DiagnosticsExportFlow(std::move(flight), calibration, connection, defaults, this))
 {
     const QColor secondary = secondaryText(palette());
     auto* form = new QVBoxLayout(this);
@@ -95,9 +56,7 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(std::shared_ptr<FlightRecorder>
     exportRow->setSpacing(10);
     exportButton_ = new QPushButton("Export Diagnostics…", this);
     exportButton_->setIcon(symbolIcon("square.and.arrow.up", palette().color(QPalette::ButtonText), 14));
-    exportButton_->setToolTip(
-        "Saves a zip of Varn's diagnostics: state and telemetry only — no video or images, and user paths/usernames "
-        "are redacted.");
+    exportButton_->setToolTip(DiagnosticsExportFlow::dialogMessage);
     exportRow->addWidget(exportButton_);
     progress_ = new QWidget(this);
     auto* progressLayout = new QHBoxLayout(progress_);
@@ -128,6 +87,7 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(std::shared_ptr<FlightRecorder>
     form->addStretch(1);
 
     connect(exportButton_, &QPushButton::clicked, this, &DiagnosticsSettingsView::exportWithSavePanel);
+    connect(exportFlow_, &DiagnosticsExportFlow::runningChanged, this, [this] { updateProgress(); });
     connect(shareSwitch_, &SwitchToggle::clicked, this, [this](bool on) {
         crash_.setShareCrashReports(on);
         updateCrashSection();
@@ -162,7 +122,7 @@ void DiagnosticsSettingsView::updateCrashSection()
 
 void DiagnosticsSettingsView::updateProgress()
 {
-    const bool running = job_.isRunning();
+    const bool running = exportFlow_->isRunning();
     exportButton_->setEnabled(!running);
     // Keeps its place while idle, so the text below does not move.
     setOpacity(progress_, running ? 1.0 : 0.0);
@@ -171,29 +131,7 @@ void DiagnosticsSettingsView::updateProgress()
 
 void DiagnosticsSettingsView::exportWithSavePanel()
 {
-    if (job_.isRunning() || !dialogs_.chooseDestination) return;
-    const QString proposed = QString::fromStdString(defaultDiagnosticsArchiveName(wallTimeSec()));
-    const auto destination = dialogs_.chooseDestination(this, proposed);
-    if (!destination) return;
-    // The store and the service live on this thread: the export gets copies of what it reads.
-    DiagnosticsSources sources = DiagnosticsSources::capture(&calibration_, &connection_, std::nullopt);
-    const bool started = job_.start(*destination, flight_, std::move(sources), defaults_,
-                                    [this, destination = *destination](const std::optional<DiagnosticsError>& error) {
-                                        finishExport(destination, error);
-                                    });
-    if (started) updateProgress();
-}
-
-void DiagnosticsSettingsView::finishExport(const std::filesystem::path& destination,
-                                           const std::optional<DiagnosticsError>& error)
-{
-    updateProgress();
-    if (!error) {
-        if (dialogs_.reveal) dialogs_.reveal(destination);
-        return;
-    }
-    if (dialogs_.showError)
-        dialogs_.showError(this, "Diagnostics export failed", QString::fromStdString(error->description));
+    exportFlow_->run(this);
 }
 
 }  // namespace varn::ui

@@ -5,9 +5,8 @@
 // reads and writes the shared services on the main thread.
 #pragma once
 
-#include "Varn/base/QtMainQueue.hpp"
 #include "Varn/diagnostics/CrashReportingService.hpp"
-#include "Varn/diagnostics/DiagnosticsExportJob.hpp"
+#include "Varn/ui/common/DiagnosticsExportFlow.hpp"
 
 #include <QWidget>
 
@@ -36,15 +35,8 @@ class DiagnosticsSettingsView final : public QWidget {
 
 public:
     // The platform dialogs the export goes through; tests replace them.
-    struct Dialogs {
-        // A modal save dialog proposing `proposedName`; none when cancelled.
-        std::function<std::optional<std::filesystem::path>(QWidget* parent, const QString& proposedName)> chooseDestination;
-        // Shows the written file's folder in the file manager.
-        std::function<void(const std::filesystem::path& written)> reveal;
-        // A modal warning alert with a message and an informative text.
-        std::function<void(QWidget* parent, const QString& message, const QString& details)> showError;
-    };
-    static Dialogs platformDialogs();
+    using Dialogs = DiagnosticsExportDialogs;
+    static Dialogs platformDialogs() { return DiagnosticsExportDialogs::platform(); }
 
     DiagnosticsSettingsView(std::shared_ptr<FlightRecorder> flight, CrashReportingService& crash,
                             CalibrationStore& calibration, RigConnectionService& connection, UserDefaults& defaults,
@@ -53,10 +45,10 @@ public:
 
     static QString crashReportCaption(bool hasEndpoint, bool shareCrashReports);
 
-    void setDialogs(Dialogs dialogs) { dialogs_ = std::move(dialogs); }
+    void setDialogs(Dialogs dialogs) { exportFlow_->setDialogs(std::move(dialogs)); }
     // Runs the save dialog and, unless it is cancelled, starts the export in the background.
     void exportWithSavePanel();
-    bool isExporting() const { return job_.isRunning(); }
+    bool isExporting() const { return exportFlow_->isRunning(); }
 
     QPushButton* exportButton() const { return exportButton_; }
     SwitchToggle* shareSwitch() const { return shareSwitch_; }
@@ -66,19 +58,10 @@ public:
 private:
     void updateCrashSection();
     void updateProgress();
-    void finishExport(const std::filesystem::path& destination, const std::optional<DiagnosticsError>& error);
 
-    std::shared_ptr<FlightRecorder> flight_;
     CrashReportingService& crash_;
-    CalibrationStore& calibration_;
-    RigConnectionService& connection_;
-    UserDefaults& defaults_;
     CrashReportingService::ObserverId observer_ = 0;
-    Dialogs dialogs_;
-    // The export's result comes back through this queue; the job, destroyed first, waits for
-    // a running export.
-    QtMainQueue mainQueue_{this};
-    DiagnosticsExportJob job_{mainQueue_};
+    DiagnosticsExportFlow* exportFlow_;
 
     QPushButton* exportButton_ = nullptr;
     QWidget* progress_ = nullptr;

@@ -1,0 +1,234 @@
+// The main window: its size rules, menus and shortcuts, the settings command, the update check
+// and the diagnostics export from the menu.
+#include "tests/app/AppFixture.hpp"
+
+#include "Varn/ui/common/DiagnosticsExportFlow.hpp"
+#include "Varn/ui/operator/CapsuleButton.hpp"
+#include "Varn/ui/operator/EStopControl.hpp"
+#include "Varn/ui/operator/OperatorStageCluster.hpp"
+#include "Varn/ui/operator/OperatorView.hpp"
+#include "Varn/ui/settings/SettingsWindow.hpp"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTimer>
+
+namespace varn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using MainWindowTest = AppFixture;
+
+QString shortcutText(const QAction* action)
+{
+    return action->shortcut().toString(QKeySequence::PortableText);
+}
+
+TEST_F(MainWindowTest, OpensAtItsDefaultSizeTitledKelvo)
+{
+    launch();
+    EXPECT_EQ(window().windowTitle(), "Kelvo");
+    EXPECT_EQ(window().centralWidget()->size().width() >= 1159, true);
+    EXPECT_EQ(window().size(), QSize(1320, 880));
+}
+
+TEST_F(MainWindowTest, MenusCarryTheirCommandsAndShortcuts)
+{
+    launch();
+    struct Item {
+        QMenu* menu;
+        QAction* action;
+        const char* menuTitle;
+        const char* text;
+        const char* shortcut;
+    };
+    MainWindow& w = window();
+    const Item items[] = {
+        {w.applicationMenu(), w.checkForUpdatesAction(), "Kelvo", "Check for Updates…", ""},
+        {w.applicationMenu(), w.settingsAction(), "Kelvo", "Settings…", "Ctrl+,"},
+        {w.applicationMenu(), w.quitAction(), "Kelvo", "Quit Varn", "Ctrl+Q"},
+        {w.developerMenu(), w.diagnosticsToggleAction(), "Developer", "Show Live Diagnostics", "Ctrl+Alt+D"},
+        {w.developerMenu(), w.simulatorToggleAction(), "Developer", "Show Tuning Simulator", "Ctrl+Alt+S"},
+        {w.helpMenu(), w.exportAction(), "Help", "Export Diagnostics…", ""},
+    };
+    for (const Item& item : items) {
+        SCOPED_TRACE(item.text);
+        EXPECT_EQ(item.menu->title(), item.menuTitle);
+        EXPECT_TRUE(item.menu->actions().contains(item.action));
+        EXPECT_EQ(item.action->text(), item.text);
+        EXPECT_EQ(shortcutText(item.action), item.shortcut);
+        if (*item.shortcut) {
+            EXPECT_EQ(item.action->shortcutContext(), Qt::ApplicationShortcut);
+        }
+    }
+    QStringList menus;
+    for (QAction* a : w.menuBar()->actions()) menus << a->text();
+    EXPECT_EQ(menus, (QStringList{"Kelvo", "Developer", "Help"}));
+}
+
+TEST_F(MainWindowTest, DeveloperCommandsFollowTheFlagsAndTheMinimumSizeFollowsTheDiagnosticsColumn)
+{
+    launch();
+    MainWindow& w = window();
+    const auto minimum = [&] { return w.rootView()->minimumSize(); };
+    EXPECT_EQ(minimum(), QSize(1159, 760));
+
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_D, Qt::ControlModifier | Qt::AltModifier);
+    settle();
+    EXPECT_EQ(h.defaults.boolValue("app.showDiagnostics"), true);
+    EXPECT_EQ(w.diagnosticsToggleAction()->text(), "Hide Live Diagnostics");
+    EXPECT_EQ(minimum(), QSize(1519, 760));
+    w.resize(1000, 600);
+    EXPECT_GE(w.centralWidget()->width(), 1519);
+    EXPECT_GE(w.centralWidget()->height(), 760);
+
+    QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    settle();
+    EXPECT_EQ(h.defaults.boolValue("app.showSimulator"), true);
+    EXPECT_EQ(w.simulatorToggleAction()->text(), "Hide Tuning Simulator");
+    EXPECT_EQ(w.rootView()->shownMode(), RootView::AppMode::developer);
+
+    w.diagnosticsToggleAction()->trigger();
+    w.simulatorToggleAction()->trigger();
+    settle();
+    EXPECT_EQ(w.diagnosticsToggleAction()->text(), "Show Live Diagnostics");
+    EXPECT_EQ(w.simulatorToggleAction()->text(), "Show Tuning Simulator");
+    EXPECT_EQ(minimum(), QSize(1159, 760));
+}
+
+TEST_F(MainWindowTest, SettingsCommandPresentsTheOneSettingsWindow)
+{
+    launch();
+    ui::SettingsWindow& settings = shell->settingsWindow();
+    EXPECT_FALSE(settings.isVisible());
+    window().settingsAction()->trigger();
+    EXPECT_TRUE(settings.isVisible());
+    settings.close();
+    window().settingsAction()->trigger();
+    EXPECT_TRUE(settings.isVisible());
+    EXPECT_EQ(&shell->settingsWindow(), &settings);
+}
+
+TEST_F(MainWindowTest, CheckForUpdatesIsEnabledOnlyWhileTheUpdaterCanCheck)
+{
+    {
+        SCOPED_TRACE("no updater");
+        launch();
+        EXPECT_FALSE(window().checkForUpdatesAction()->isEnabled());
+        shell.reset();
+        app.reset();
+    }
+    withUpdater = true;
+    buildApp();
+    // The updater's first value (it cannot check yet) is still on its way to the main thread.
+    AppShell::Options options;
+    options.rootParts = rootParts();
+    options.terminate = [] {};
+    options.watchQuitSignals = false;
+    shell = std::make_unique<AppShell>(*app, std::move(options));
+    QAction* check = window().checkForUpdatesAction();
+    EXPECT_FALSE(check->isEnabled());
+    settle();
+    EXPECT_FALSE(check->isEnabled());
+    updater->report(true);
+    EXPECT_FALSE(check->isEnabled()) << "values arrive through the main queue";
+    settle();
+    EXPECT_TRUE(check->isEnabled());
+    check->trigger();
+    EXPECT_EQ(updater->checks, 1);
+    updater->report(false);
+    settle();
+    EXPECT_FALSE(check->isEnabled());
+}
+
+// The export dialog says what the zip holds and proposes the dated name.
+TEST(ExportDialog, CarriesTheMessageAndProposesTheDatedName)
+{
+    test::widgetsApp();
+    QString title, proposed;
+    bool hasMessage = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        title = dialog->windowTitle();
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            hasMessage |= label->text() == ui::DiagnosticsExportFlow::dialogMessage && label->isVisible();
+        proposed = dialog->selectedFiles().value(0);
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        dialog->reject();
+    });
+    const auto chosen = ui::DiagnosticsExportDialogs::platform().chooseDestination(nullptr, "Varn-Diagnostics-x.zip");
+    EXPECT_FALSE(chosen.has_value());
+    EXPECT_EQ(title, "Export Diagnostics");
+    EXPECT_TRUE(hasMessage);
+    EXPECT_TRUE(proposed.endsWith("/Varn-Diagnostics-x.zip")) << proposed.toStdString();
+    EXPECT_EQ(QString(ui::DiagnosticsExportFlow::dialogMessage),
+              "Saves a zip of Varn's diagnostics: state and telemetry only — no video or images, and user "
+              "paths/usernames are redacted.");
+}
+
+// The export runs off the main thread: the window, and the emergency stop in it, answer while
+// the zip is written.
+TEST_F(MainWindowTest, ExportFromTheMenuRunsInTheBackgroundWhileTheEmergencyStopWorks)
+{
+    FlightRecorder::Options options;
+    options.folder = h.temp.path() / "flight-real";
+    flight = FlightRecorder::create(options);
+    launch();
+    std::vector<QString> proposed;
+    std::vector<fs::path> revealed;
+    std::vector<QString> errors;
+    const fs::path destination = h.temp.path() / "out" / "diag.zip";
+    fs::create_directories(destination.parent_path());
+    std::optional<fs::path> answer;
+    ui::DiagnosticsExportDialogs dialogs{
+        [&](QWidget*, const QString& name) {
+            proposed.push_back(name);
+            return answer;
+        },
+        [&](const fs::path& written) { revealed.push_back(written); },
+        [&](QWidget*, const QString& message, const QString&) { errors.push_back(message); },
+    };
+    window().exportFlow()->setDialogs(dialogs);
+
+    // Cancelled: nothing happens.
+    window().exportAction()->trigger();
+    ASSERT_EQ(proposed.size(), 1u);
+    EXPECT_TRUE(proposed[0].startsWith("Varn-Diagnostics-") && proposed[0].endsWith(".zip"));
+    EXPECT_FALSE(window().exportFlow()->isRunning());
+
+    answer = destination;
+    window().exportAction()->trigger();
+    ASSERT_TRUE(window().exportFlow()->isRunning());
+    EXPECT_TRUE(window().exportProgress()->isVisible());
+    EXPECT_FALSE(window().exportAction()->isEnabled());
+    auto* view = qobject_cast<ui::OperatorView*>(root().content());
+    ASSERT_NE(view, nullptr);
+    view->stage()->eStop()->button()->click();
+    const auto& log = root().operatorModel()->eventLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](const auto& e) { return e.message.rfind("E-STOP engaged", 0) == 0; }));
+
+    ASSERT_TRUE(settleUntil([&] { return !window().exportFlow()->isRunning(); }));
+    EXPECT_EQ(revealed, std::vector<fs::path>{destination});
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(fs::exists(destination));
+    EXPECT_FALSE(window().exportProgress()->isVisible());
+    EXPECT_TRUE(window().exportAction()->isEnabled());
+
+    // A destination that cannot take the zip: the alert with the reason, nothing revealed.
+    answer = h.temp.path() / "missing" / "folder" / "diag.zip";
+    window().exportAction()->trigger();
+    ASSERT_TRUE(settleUntil([&] { return !window().exportFlow()->isRunning(); }));
+    EXPECT_EQ(errors, std::vector<QString>{"Diagnostics export failed"});
+    EXPECT_EQ(revealed.size(), 1u);
+}
+
+}  // namespace
+}  // namespace varn::testing
