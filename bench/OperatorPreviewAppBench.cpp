@@ -24,6 +24,7 @@
 #include "Varn/vision/FrameImage.hpp"
 #include "core/base/UserDefaults.hpp"
 #include "tests/midi/FakeMidiBackend.hpp"
+#include "tests/operator/RealSessionParts.hpp"
 #include "tests/support/TestMaterial.hpp"
 
 #include <QApplication>
@@ -136,20 +137,8 @@ struct Session {
         FlightRecorder::Options flightOptions;
         flightOptions.folder = folder / "flight";
         flight = FlightRecorder::create(flightOptions);
-        OperatorModel::Parts parts;
-        parts.makeTracker = [](TaskQueue& q, const UserDefaults& d) {
-            return VisionSubjectTracker::create(q, d, VisionSubjectTracker::standardEngineParts(test::repositoryModels()));
-        };
-        parts.makeClipRecorder = [folder] {
-            ClipRecorder::Options clipOptions;
-            clipOptions.baseDir = folder / "clips";
-            return ClipRecorder::create(clipOptions);
-        };
-        parts.engineOptions.dataFolder = folder / "data";
-        parts.tuningInputPath = folder / "tuning-input.json";
-        parts.traceFolder = folder / "traces";
         model = OperatorModel::create(OperatorModel::Services{*midi, *calibration, *connection, *flight, defaults, queue},
-                                      parts);
+                                      testing::realSessionParts(folder));
     }
     ~Session()
     {

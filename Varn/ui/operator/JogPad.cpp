@@ -141,25 +141,22 @@ JogPad::JogPad(OperatorModel& model, OperatorChangeFeed& feed, double panHold, d
                                      "momentary nudge the tracker eases back out."));
     column->addWidget(title, 0, Qt::AlignHCenter);
 
-    TaskQueue& timers = model.mainQueue();
-    OperatorModel* m = &model;
     // Up is the negative tilt direction, left the negative pan direction.
-    up_ = new JogArrowButton(QStringLiteral("chevron.up"), timers,
-                             {[m] { m->nudgeTilt(-1); }, [m, tiltHold] { m->setManualTiltJogVelocity(-tiltHold); },
-                              [m] { m->setManualTiltJogVelocity(0); }},
-                             this);
-    down_ = new JogArrowButton(QStringLiteral("chevron.down"), timers,
-                               {[m] { m->nudgeTilt(1); }, [m, tiltHold] { m->setManualTiltJogVelocity(tiltHold); },
-                                [m] { m->setManualTiltJogVelocity(0); }},
-                               this);
-    left_ = new JogArrowButton(QStringLiteral("chevron.left"), timers,
-                               {[m] { m->nudgePan(-1); }, [m, panHold] { m->setManualPanJogVelocity(-panHold); },
-                                [m] { m->setManualPanJogVelocity(0); }},
-                               this);
-    right_ = new JogArrowButton(QStringLiteral("chevron.right"), timers,
-                                {[m] { m->nudgePan(1); }, [m, panHold] { m->setManualPanJogVelocity(panHold); },
-                                 [m] { m->setManualPanJogVelocity(0); }},
-                                this);
+    OperatorModel* m = &model;
+    auto arrow = [&](const char* symbol, bool tilt, double direction) {
+        const double hold = direction * (tilt ? tiltHold : panHold);
+        JogArrowButton::Actions actions;
+        actions.onStep = [m, tilt, direction] { tilt ? m->nudgeTilt(direction) : m->nudgePan(direction); };
+        actions.onHoldStart = [m, tilt, hold] {
+            tilt ? m->setManualTiltJogVelocity(hold) : m->setManualPanJogVelocity(hold);
+        };
+        actions.onHoldEnd = [m, tilt] { tilt ? m->setManualTiltJogVelocity(0) : m->setManualPanJogVelocity(0); };
+        return new JogArrowButton(QString::fromLatin1(symbol), model.mainQueue(), std::move(actions), this);
+    };
+    up_ = arrow("chevron.up", true, -1);
+    down_ = arrow("chevron.down", true, 1);
+    left_ = arrow("chevron.left", false, -1);
+    right_ = arrow("chevron.right", false, 1);
 
     auto* centre = new QToolButton(this);
     centre->setAutoRaise(true);
