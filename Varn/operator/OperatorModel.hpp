@@ -205,6 +205,8 @@ public:
     RigConnectionService& connectionService() const { return connectionService_; }
     FlightRecorder& flight() const { return flight_; }
     UserDefaults& defaults() const { return defaults_; }
+    // The main thread's queue (the views' timers run on it).
+    TaskQueue& mainQueue() const { return mainQueue_; }
 
     // ---- Window and application hooks (the shell calls these). ----
     // The operator window came on screen / left the screen.

@@ -17,6 +17,7 @@
 #include "Varn/serial/RigConnectionService.hpp"
 #include "core/base/SerialQueue.hpp"
 #include "tests/midi/FakeMidiBackend.hpp"
+#include "tests/operator/RealSessionParts.hpp"
 #include "tests/support/TestMaterial.hpp"
 
 #include <gtest/gtest.h>
@@ -176,20 +177,9 @@ public:
             flightOptions.folder = folder / "flight";
             flight = FlightRecorder::create(flightOptions);
 
-            OperatorModel::Parts parts;
-            parts.makeTracker = [](TaskQueue& q, const UserDefaults& d) {
-                return VisionSubjectTracker::create(q, d, VisionSubjectTracker::standardEngineParts(test::repositoryModels()));
-            };
-            parts.makeClipRecorder = [this] {
-                ClipRecorder::Options clipOptions;
-                clipOptions.baseDir = folder / "clips";
-                return ClipRecorder::create(clipOptions);
-            };
-            parts.engineOptions.dataFolder = folder / "data";
-            parts.tuningInputPath = folder / "tuning-input.json";
-            parts.traceFolder = folder / "traces";
             model = OperatorModel::create(
-                OperatorModel::Services{*midi, *calibration, *connection, *flight, defaults, *main}, parts);
+                OperatorModel::Services{*midi, *calibration, *connection, *flight, defaults, *main},
+                realSessionParts(folder));
             model->setUsingPhysicalRig(setup.physicalRig);
             // Count the file's frames as they are captured (the preview's place in the road).
             model->camera()->engine().session().previewBox().set([this](const CameraFrame& frame) {

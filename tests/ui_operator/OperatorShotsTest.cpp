@@ -2,6 +2,8 @@
 // VARN_SHOTS_DIR names a folder.
 #include "tests/ui_operator/OperatorUiFixture.hpp"
 
+#include "Varn/ui/operator/BelowPreviewBar.hpp"
+#include "Varn/ui/operator/OperatorStageCluster.hpp"
 #include "Varn/ui/operator/OperatorView.hpp"
 
 #include <QDir>
@@ -68,6 +70,38 @@ TEST_F(OperatorShots, Layouts)
     pump();
     view.flushChanges();
     save(view, "restored-sheet");
+}
+
+TEST_F(OperatorShots, FramingsAndTheNoAccessCard)
+{
+    harness.cameraBackend->setAuthorizationStatus(CameraBackend::AuthorizationStatus::denied);
+    build();
+    ui::OperatorView view(harness.model, harness.defaults);
+    view.resize(1400, 900);
+    view.show();
+    pump();
+    // Six slots (the strip scrolls), two saved, one labelled; both MIDI dials bound.
+    model().addFramingSlot();
+    model().addFramingSlot();
+    model().saveFramingSlot(0);
+    model().saveFramingSlot(2);
+    model().renameFramingSlot(std::string("Podium"), 2);
+    model().midi().updateMap([](MidiMap& map) {
+        MidiBinding pan;
+        pan.action = MidiAction::Kind::panRigJog;
+        MidiBinding tilt;
+        tilt.action = MidiAction::Kind::tiltRigJog;
+        map.bindings = {pan, tilt};
+        return true;
+    });
+    model().setTiltDialMode(DialMode::framingBias);
+    pump();
+    view.flushChanges();
+    save(view, "framings-and-no-access");
+
+    view.stage()->framingsBar()->openRename(2);
+    pump();
+    save(view, "rename-sheet");
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"figure.walk", {"emoji-people", "\u2687"}},
         {"figure.walk.motion", {"emoji-people", "\u2687"}},
         {"film", {"video-x-generic", "\U0001F39E"}},
+        {"gearshape", {"emblem-system", "\u2699"}},
         {"gauge.with.dots.needle.67percent", {"power-profile-performance", "\u25D5"}},
         {"hand.point.up.left", {"input-touchpad", "\u261D"}},
         {"hand.raised.fill", {"process-stop", "\u270B"}},

@@ -1,48 +1,27 @@
 #include "Varn/ui/operator/OperatorStageCluster.hpp"
 
+#include "Varn/ui/operator/BelowPreviewBar.hpp"
 #include "Varn/ui/operator/EStopControl.hpp"
 #include "Varn/ui/operator/OperatorCommandStrip.hpp"
+#include "Varn/ui/operator/OperatorPreviewView.hpp"
 #include "Varn/ui/operator/TrackingStartBar.hpp"
 
 #include <QEvent>
-#include <QPainter>
 
 #include <algorithm>
 
 namespace varn::ui {
 
-namespace {
 
-// Stand-in for a part of the stage that is not built yet.
-class StagePlaceholder final : public QWidget {
-public:
-    StagePlaceholder(int height, QWidget* parent) : QWidget(parent), height_(height) {}
-    QSize sizeHint() const override { return {0, height_}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(height_ ? QColor(0, 0, 0, 20) : QColor(Qt::black));
-        p.drawRoundedRect(QRectF(rect()), 10, 10);
-    }
-
-private:
-    int height_;
-};
-
-}  // namespace
-
-OperatorStageCluster::OperatorStageCluster(OperatorModel& model, OperatorChangeFeed& feed, QWidget* parent)
+OperatorStageCluster::OperatorStageCluster(const std::shared_ptr<OperatorModel>& model, OperatorChangeFeed& feed,
+                                           QWidget* parent)
     : QWidget(parent)
 {
-    trackingBar_ = new TrackingStartBar(model, feed, this);
-    preview_ = new StagePlaceholder(0, this);
-    strip_ = new OperatorCommandStrip(model, feed, this);
-    framingsBar_ = new StagePlaceholder(132, this);
-    eStop_ = new EStopControl(model, feed, this);
+    trackingBar_ = new TrackingStartBar(*model, feed, this);
+    preview_ = new OperatorPreviewView(model, feed, SystemClock::shared(), this);
+    strip_ = new OperatorCommandStrip(*model, feed, this);
+    framingsBar_ = new BelowPreviewBar(*model, feed, this);
+    eStop_ = new EStopControl(*model, feed, this);
     eStop_->raise();
 }
 

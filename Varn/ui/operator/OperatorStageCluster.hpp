@@ -10,10 +10,14 @@
 
 #include <QWidget>
 
+#include <memory>
+
 namespace varn::ui {
 
+class BelowPreviewBar;
 class EStopControl;
 class OperatorCommandStrip;
+class OperatorPreviewView;
 class TrackingStartBar;
 
 class OperatorStageCluster final : public QWidget {
@@ -23,16 +27,17 @@ public:
     static constexpr int eStopTopInset = 4;
     static constexpr int eStopRightInset = 8;
 
-    OperatorStageCluster(OperatorModel& model, OperatorChangeFeed& feed, QWidget* parent = nullptr);
+    OperatorStageCluster(const std::shared_ptr<OperatorModel>& model, OperatorChangeFeed& feed,
+                         QWidget* parent = nullptr);
 
     const stagelayout::StageSizing& sizing() const { return sizing_; }
     // The column's rectangle in the cluster.
     QRect columnRect() const { return column_; }
 
     TrackingStartBar* trackingBar() const { return trackingBar_; }
-    QWidget* preview() const { return preview_; }
+    OperatorPreviewView* preview() const { return preview_; }
     OperatorCommandStrip* commandStrip() const { return strip_; }
-    QWidget* framingsBar() const { return framingsBar_; }
+    BelowPreviewBar* framingsBar() const { return framingsBar_; }
     EStopControl* eStop() const { return eStop_; }
 
     QSize minimumSizeHint() const override;
@@ -48,9 +53,9 @@ private:
     stagelayout::StageSizing sizing_;
     QRect column_;
     TrackingStartBar* trackingBar_;
-    QWidget* preview_;
+    OperatorPreviewView* preview_;
     OperatorCommandStrip* strip_;
-    QWidget* framingsBar_;
+    BelowPreviewBar* framingsBar_;
     EStopControl* eStop_;
 };
 

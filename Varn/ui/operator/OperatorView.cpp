@@ -58,7 +58,7 @@ OperatorView::OperatorView(std::shared_ptr<OperatorModel> model, UserDefaults& d
     const int side = int(stagelayout::stageSidePadding);
     const int top = int(stagelayout::stageTopPadding);
     padding->setContentsMargins(side, top, side, top);
-    stage_ = new OperatorStageCluster(*model_, *feed_, stageFrame);
+    stage_ = new OperatorStageCluster(model_, *feed_, stageFrame);
     padding->addWidget(stage_);
     stageFrame->setMinimumWidth(int(stagelayout::stageMinimumWidth));
     stageFrame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

@@ -9,7 +9,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -183,7 +182,6 @@ RestoredPositionSheet::RestoredPositionSheet(OperatorModel& model, const Restore
     answers->addWidget(rezero_);
     column->addLayout(answers);
 
-    setAutoFillBackground(false);
 }
 
 void RestoredPositionSheet::keep()
@@ -204,15 +202,6 @@ QSize RestoredPositionSheet::sizeHint() const
 int RestoredPositionSheet::heightForWidth(int width) const
 {
     return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->sizeHint().height();
-}
-
-void RestoredPositionSheet::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(withOpacity(palette().color(QPalette::WindowText), 0.12), 1));
-    p.setBrush(palette().color(QPalette::Window));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 }
 
 }  // namespace varn::ui

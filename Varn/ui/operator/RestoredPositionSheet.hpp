@@ -43,9 +43,6 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     OperatorModel& model_;
     RestoredPositionPrompt prompt_;

@@ -1,5 +1,7 @@
 #include "Varn/ui/operator/SheetOverlay.hpp"
 
+#include "Varn/ui/common/Theme.hpp"
+
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -50,14 +52,6 @@ SheetOverlay::SheetOverlay(QWidget* host) : QWidget(host), host_(host)
     for (QWidget* w : aboveSheetWidgets(host)) w->installEventFilter(this);
     setGeometry(host->rect());
     hide();
-}
-
-SheetOverlay::~SheetOverlay()
-{
-    if (host_) {
-        host_->removeEventFilter(this);
-        for (QWidget* w : aboveSheetWidgets(host_)) w->removeEventFilter(this);
-    }
 }
 
 void SheetOverlay::present(QWidget* card, std::function<void()> onEscape, std::function<void()> onReturn)
@@ -125,14 +119,15 @@ void SheetOverlay::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.fillRect(rect(), QColor(0, 0, 0, 56));
     if (!card_) return;
-    // A soft shadow under the card.
+    // The card's surface, on a soft shadow.
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(card_->geometry());
-    for (int i = 1; i <= 6; ++i) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 10));
-        p.drawRoundedRect(r.adjusted(-i, -i + 2, i, i + 2), 12 + i, 12 + i);
-    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 10));
+    for (int i = 1; i <= 6; ++i) p.drawRoundedRect(r.adjusted(-i, -i + 2, i, i + 2), 12 + i, 12 + i);
+    p.setPen(QPen(withOpacity(palette().color(QPalette::WindowText), 0.12), 1));
+    p.setBrush(palette().color(QPalette::Window));
+    p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 }
 
 void SheetOverlay::keyPressEvent(QKeyEvent* event)

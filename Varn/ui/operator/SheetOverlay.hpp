@@ -1,5 +1,5 @@
-// A sheet drawn inside the operator window: a card at the top centre of the window's
-// content over a dimmed, click-blocking scrim, with Escape and Return bound to the card's
+// A sheet drawn inside the operator window: a card (drawn on the sheet's rounded surface) at
+// the top centre of the window's content over a dimmed, click-blocking scrim, with Escape and Return bound to the card's
 // two answers and the keyboard focus kept inside the card. The desktop offers no sheets of
 // its own, and a separate modal window would lock the whole window, the emergency stop
 // included: here every widget marked with keepAboveSheets (the emergency-stop control) is
@@ -20,8 +20,8 @@ class SheetOverlay final : public QWidget {
 
 public:
     // Covers `host` until destroyed (or until the host goes).
+    // (Its event filters go with it: the widgets it watches hold them weakly.)
     explicit SheetOverlay(QWidget* host);
-    ~SheetOverlay() override;
 
     // Shows `card` (the overlay takes it) at the top centre. Escape runs `onEscape`, Return
     // and Enter run `onReturn`; either may be empty.
