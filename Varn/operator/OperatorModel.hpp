@@ -67,6 +67,8 @@ public:
     static constexpr double measurementBannerSec = 4.0;
     static constexpr double rigPoseMinIntervalSec = 1.0;
     static constexpr double rigPoseMinChangeDeg = 0.05;
+    // How often a held jog is written again while held (the engine expires it after 250 ms).
+    static constexpr double heldJogRefreshSec = 0.1;
     static constexpr const char* defaultClipScenario = "S1-still-subject";
     static constexpr const char* rezeroButtonMessage = "Re-zeroed rig position at the current physical heading";
 
@@ -389,8 +391,12 @@ public:
     void setTiltDialMode(DialMode mode);
     const JogAccelerator& panRigJogAccelerator() const { return panRigJogAccelerator_; }
     const JogAccelerator& tiltRigJogAccelerator() const { return tiltRigJogAccelerator_; }
+    // The jog pad's press-and-hold (0 on release). A held velocity is written again every
+    // 0.1 s until it is released, the emergency stop engages or the session stops.
     void setManualPanJogVelocity(double degPerSec);
     void setManualTiltJogVelocity(double degPerSec);
+    double heldPanJogDegPerSec() const { return heldPanJogDegPerSec_; }
+    double heldTiltJogDegPerSec() const { return heldTiltJogDegPerSec_; }
     void nudgePan(double direction);
     void nudgeTilt(double direction);
 
@@ -494,6 +500,8 @@ private:
     void checkLoopTrace();
     void startHousekeepingTimer();
     void rigJog(double delta, int detents, JogAccelerator& accelerator, LockedCell<double>& queue);
+    void keepHeldJogsAlive();
+    void releaseHeldJogs();
     void observeServices();
 
     // ---- Services. ----
@@ -602,6 +610,9 @@ private:
     DialMode tiltDialMode_ = DialMode::rigJog;
     JogAccelerator panRigJogAccelerator_;
     JogAccelerator tiltRigJogAccelerator_;
+    double heldPanJogDegPerSec_ = 0;
+    double heldTiltJogDegPerSec_ = 0;
+    std::unique_ptr<TimerHandle> heldJogRefreshTimer_;
 
     std::optional<double> lastPersistedPanDeg_;
     std::optional<double> lastPersistedTiltDeg_;

@@ -108,6 +108,7 @@ void OperatorModel::stop()
     flushAllPersistence();
     setRestorePrompt(std::nullopt);
     quitPrepObserver_ = false;
+    releaseHeldJogs();
     camera_->engine().stop();
     controlEngine_->stop();
     if (midi_.hasOnAction()) midi_.setOnAction(nullptr);
