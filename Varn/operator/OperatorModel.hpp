@@ -332,6 +332,9 @@ public:
     // ---- Event log. ----
     const std::vector<LogEntry>& eventLog() const { return eventLog_; }
     void log(OperatorLogKind kind, const std::string& message);
+    // Perception's reports of its latest publication: event-log lines of the kind `lock`
+    // and, while a clip records, markers naming them.
+    void recordVisionEvents();
     static bool isSerialFault(const std::string& message);
 
     // ---- Readouts (12 Hz from the engine). ----
@@ -503,6 +506,8 @@ private:
     void keepHeldJogsAlive();
     void releaseHeldJogs();
     void observeServices();
+    // The event log's append, cap and flight-recorder mirror (no clip marker).
+    void appendToLog(OperatorLogKind kind, const std::string& message);
 
     // ---- Services. ----
     MidiInputManager& midi_;
@@ -526,6 +531,8 @@ private:
     ObserverList<Property> observers_;
     std::optional<uint64_t> calibrationObserver_;
     std::optional<uint64_t> connectionObserver_;
+    std::optional<int> visionEventsObserver_;
+    bool loggedModelProblem_ = false;
 
     // ---- State. ----
     HotPathChoice hotPathChoice_ = HotPathChoice::vision;
