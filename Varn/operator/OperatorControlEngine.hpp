@@ -364,6 +364,7 @@ private:
     bool linkTransportFailed_ = false;
     bool loggedFirstStatus_ = false;
     bool prevWatchdog_ = false;
+    bool watchdogBaselineTaken_ = false;  // the connection's first status frame was seen
     std::optional<std::string> prevLinkLastEvent_;
     std::int64_t prevCommandFailureCount_ = 0;
     double rigPanAngleDeg_ = 0;

@@ -246,15 +246,16 @@ void OperatorControlEngine::readVision(TickFrame& f, double now)
     visionBox.withLock([&](const VisionInput& v) { visionScratch_ = v; });
     VisionResult& result = visionScratch_.result;
 
-    // A result that came from a frame (it carries a frame time or timing) counts only while
-    // new frames keep arriving. The initial centred observation is not a frame.
+    // A result counts as a view of the subject only while new frames keep arriving. The
+    // initial centred observation came from no frame at all: it holds the rig still at the
+    // centre, but it is nobody, so it is no lock.
     const double frameTime = result.timing ? result.timing->framePTS : result.observation.timestamp;
     const bool fromFrame = result.timing.has_value() || result.observation.timestamp != 0;
     if (!lastVisionFrameTime_ || frameTime != *lastVisionFrameTime_) {
         lastVisionFrameTime_ = frameTime;
         lastVisionChangeTime_ = simTime_;
     }
-    visionStale_ = fromFrame && simTime_ - lastVisionChangeTime_ > visionStaleAfterSec;
+    visionStale_ = !fromFrame || simTime_ - lastVisionChangeTime_ > visionStaleAfterSec;
     if (visionStale_) {
         result.observation.locked = false;
         result.observation.confidence = 0;

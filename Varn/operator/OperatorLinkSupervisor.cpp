@@ -105,6 +105,7 @@ void OperatorControlEngine::rebuildBackend(double panStepsPerDegree, double tilt
 
     loggedFirstStatus_ = false;
     prevWatchdog_ = false;
+    watchdogBaselineTaken_ = false;
     prevLinkLastEvent_.reset();
     prevCommandFailureCount_ = 0;
     linkWasStale_ = false;
@@ -234,11 +235,16 @@ void OperatorControlEngine::reportLinkEvents()
         emitLog(OperatorLogKind::link, "Serial link up — Mock Arduino streaming status");
     }
 
-    const bool watchdog = c.isWatchdogTripped();
-    if (watchdog != prevWatchdog_ && watchdog) {
-        emitLog(OperatorLogKind::watchdog, "Watchdog tripped — no V setpoint in window, motion zeroed");
+    // A rig boots with its watchdog tripped (it has had no V line yet): the first status frame
+    // of a connection only sets the baseline, and a trip is the flag rising after that.
+    if (c.statusCount() > 0) {
+        const bool watchdog = c.isWatchdogTripped();
+        if (watchdog && !prevWatchdog_ && watchdogBaselineTaken_) {
+            emitLog(OperatorLogKind::watchdog, "Watchdog tripped — no V setpoint in window, motion zeroed");
+        }
+        prevWatchdog_ = watchdog;
+        watchdogBaselineTaken_ = true;
     }
-    prevWatchdog_ = watchdog;
 
     if (const auto& event = c.lastEvent()) {
         std::string text = std::to_string(event->code) + ": " + event->message;

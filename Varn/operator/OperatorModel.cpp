@@ -162,6 +162,12 @@ void OperatorModel::wire()
         if (auto t = tracker.lock()) t->engine().setCommandedRigMotion(motion);
     });
 
+    // What perception reports reaches the event log (and through it the flight recorder).
+    visionEventsObserver_ = tracker_->addObserver([weak](VisionSubjectTracker::Property property) {
+        if (property != VisionSubjectTracker::Property::events) return;
+        if (auto m = weak.lock()) m->recordVisionEvents();
+    });
+
     // Engine results to the main thread.
     engine.readoutHandlerBox.set(mainThreadHop<OperatorReadout>(
         weak, main, [](OperatorModel& m, const OperatorReadout& r) { m.applyReadout(r); }));
@@ -185,7 +191,11 @@ void OperatorModel::unwire()
         camera_->engine().frameHandlerBox().clear();
         camera_->engine().discontinuityBox().clear();
     }
-    if (tracker_) tracker_->setForwardHandler(nullptr);
+    if (tracker_) {
+        tracker_->setForwardHandler(nullptr);
+        if (visionEventsObserver_) tracker_->removeObserver(*visionEventsObserver_);
+    }
+    visionEventsObserver_.reset();
     if (controlEngine_) {
         OperatorControlEngine& e = *controlEngine_;
         e.rigMotionHandlerBox.clear();

@@ -67,6 +67,8 @@ public:
     static constexpr double measurementBannerSec = 4.0;
     static constexpr double rigPoseMinIntervalSec = 1.0;
     static constexpr double rigPoseMinChangeDeg = 0.05;
+    // How often a held jog is written again while held (the engine expires it after 250 ms).
+    static constexpr double heldJogRefreshSec = 0.1;
     static constexpr const char* defaultClipScenario = "S1-still-subject";
     static constexpr const char* rezeroButtonMessage = "Re-zeroed rig position at the current physical heading";
 
@@ -332,6 +334,9 @@ public:
     // ---- Event log. ----
     const std::vector<LogEntry>& eventLog() const { return eventLog_; }
     void log(OperatorLogKind kind, const std::string& message);
+    // Perception's reports of its latest publication: event-log lines of the kind `lock`
+    // and, while a clip records, markers naming them.
+    void recordVisionEvents();
     static bool isSerialFault(const std::string& message);
 
     // ---- Readouts (12 Hz from the engine). ----
@@ -391,8 +396,12 @@ public:
     void setTiltDialMode(DialMode mode);
     const JogAccelerator& panRigJogAccelerator() const { return panRigJogAccelerator_; }
     const JogAccelerator& tiltRigJogAccelerator() const { return tiltRigJogAccelerator_; }
+    // The jog pad's press-and-hold (0 on release). A held velocity is written again every
+    // 0.1 s until it is released, the emergency stop engages or the session stops.
     void setManualPanJogVelocity(double degPerSec);
     void setManualTiltJogVelocity(double degPerSec);
+    double heldPanJogDegPerSec() const { return heldPanJogDegPerSec_; }
+    double heldTiltJogDegPerSec() const { return heldTiltJogDegPerSec_; }
     void nudgePan(double direction);
     void nudgeTilt(double direction);
 
@@ -496,7 +505,11 @@ private:
     void checkLoopTrace();
     void startHousekeepingTimer();
     void rigJog(double delta, int detents, JogAccelerator& accelerator, LockedCell<double>& queue);
+    void keepHeldJogsAlive();
+    void releaseHeldJogs();
     void observeServices();
+    // The event log's append, cap and flight-recorder mirror (no clip marker).
+    void appendToLog(OperatorLogKind kind, const std::string& message);
 
     // ---- Services. ----
     MidiInputManager& midi_;
@@ -520,6 +533,8 @@ private:
     ObserverList<Property> observers_;
     std::optional<uint64_t> calibrationObserver_;
     std::optional<uint64_t> connectionObserver_;
+    std::optional<int> visionEventsObserver_;
+    bool loggedModelProblem_ = false;
 
     // ---- State. ----
     HotPathChoice hotPathChoice_ = HotPathChoice::vision;
@@ -604,6 +619,9 @@ private:
     DialMode tiltDialMode_ = DialMode::rigJog;
     JogAccelerator panRigJogAccelerator_;
     JogAccelerator tiltRigJogAccelerator_;
+    double heldPanJogDegPerSec_ = 0;
+    double heldTiltJogDegPerSec_ = 0;
+    std::unique_ptr<TimerHandle> heldJogRefreshTimer_;
 
     std::optional<double> lastPersistedPanDeg_;
     std::optional<double> lastPersistedTiltDeg_;

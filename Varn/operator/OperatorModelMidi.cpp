@@ -135,14 +135,47 @@ void OperatorModel::setManualPanJogVelocity(double degPerSec)
 {
     if (!live()) return;
     controlEngine_->rigActivityBumpBox.set(true);
-    controlEngine_->manualJogVelBox.set(std::isfinite(degPerSec) ? std::clamp(degPerSec, -3.0, 3.0) : 0.0);
+    heldPanJogDegPerSec_ = std::isfinite(degPerSec) ? std::clamp(degPerSec, -3.0, 3.0) : 0.0;
+    controlEngine_->manualJogVelBox.set(heldPanJogDegPerSec_);
+    keepHeldJogsAlive();
 }
 
 void OperatorModel::setManualTiltJogVelocity(double degPerSec)
 {
     if (!live()) return;
     controlEngine_->rigActivityBumpBox.set(true);
-    controlEngine_->manualTiltJogVelBox.set(std::isfinite(degPerSec) ? std::clamp(degPerSec, -2.0, 2.0) : 0.0);
+    heldTiltJogDegPerSec_ = std::isfinite(degPerSec) ? std::clamp(degPerSec, -2.0, 2.0) : 0.0;
+    controlEngine_->manualTiltJogVelBox.set(heldTiltJogDegPerSec_);
+    keepHeldJogsAlive();
+}
+
+void OperatorModel::keepHeldJogsAlive()
+{
+    if (heldPanJogDegPerSec_ == 0 && heldTiltJogDegPerSec_ == 0) {
+        heldJogRefreshTimer_.reset();
+        return;
+    }
+    if (heldJogRefreshTimer_) return;
+    // The engine lets a held velocity expire 250 ms after its last write: while the pad is
+    // held the model writes it again every 0.1 s, so only a stalled main thread stops it.
+    heldJogRefreshTimer_ = mainQueue_.scheduleRepeating(
+        heldJogRefreshSec, heldJogRefreshSec, 0.01, [weak = std::weak_ptr(weak_from_this())] {
+            auto m = weak.lock();
+            if (!m || !m->live()) return;
+            if (m->heldPanJogDegPerSec_ != 0) m->controlEngine_->manualJogVelBox.set(m->heldPanJogDegPerSec_);
+            if (m->heldTiltJogDegPerSec_ != 0) m->controlEngine_->manualTiltJogVelBox.set(m->heldTiltJogDegPerSec_);
+        });
+}
+
+void OperatorModel::releaseHeldJogs()
+{
+    heldJogRefreshTimer_.reset();
+    if (heldPanJogDegPerSec_ == 0 && heldTiltJogDegPerSec_ == 0) return;
+    heldPanJogDegPerSec_ = 0;
+    heldTiltJogDegPerSec_ = 0;
+    if (!live()) return;
+    controlEngine_->manualJogVelBox.set(0);
+    controlEngine_->manualTiltJogVelBox.set(0);
 }
 
 void OperatorModel::nudgePan(double direction)

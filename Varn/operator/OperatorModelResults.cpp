@@ -40,7 +40,23 @@ void OperatorModel::log(OperatorLogKind kind, const std::string& message)
     using Kind = OperatorLogKind;
     if (isRecordingClip_ && clipRecorder_ && (kind == Kind::lock || kind == Kind::lost))
         clipRecorder_->recordEvent(ClipRecorderEvent::lockChanged(kind == Kind::lock));
+    appendToLog(kind, message);
+}
 
+void OperatorModel::recordVisionEvents()
+{
+    if (!tracker_) return;
+    // A lock taken up again after the subject was lost may be on somebody else: the clip gets
+    // a marker naming it (the engine's own lock edges mark the lock changes themselves).
+    for (const VisionEvent& event : tracker_->events()) {
+        if (isRecordingClip_ && clipRecorder_) clipRecorder_->recordEvent(ClipRecorderEvent::marker(event.text));
+        appendToLog(OperatorLogKind::lock, event.text);
+    }
+}
+
+void OperatorModel::appendToLog(OperatorLogKind kind, const std::string& message)
+{
+    using Kind = OperatorLogKind;
     eventLog_.push_back(LogEntry{Uuid::random(), now(), kind, message});
     notify(Property::eventLog);
     if (eventLog_.size() > eventLogCap) {

@@ -89,6 +89,7 @@ void OperatorModel::removeFramingSlot(int index)
 void OperatorModel::engageEStop()
 {
     if (!live()) return;
+    releaseHeldJogs();
     setTrackingEnabled(false);
     controlEngine_->enqueueLinkCommand(LinkCommand::eStop());
     controlEngine_->driversLockedOutBox.set(true);

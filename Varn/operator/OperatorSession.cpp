@@ -98,6 +98,14 @@ void OperatorModel::start()
     assign(isRunning_, true, Property::isRunning);
     startHousekeepingTimer();
     log(OperatorLogKind::info, "Operator session started — requesting camera, link to Mock Arduino");
+
+    // A perception model that is missing is said once, where the operator looks first (the
+    // tracker's status line says it on every result).
+    if (!loggedModelProblem_ && !tracker_->modelProblem().empty()) {
+        loggedModelProblem_ = true;
+        log(OperatorLogKind::info,
+            "Perception: " + tracker_->modelProblem() + " — people are found by the slower fallback detector");
+    }
 }
 
 void OperatorModel::stop()
@@ -108,6 +116,7 @@ void OperatorModel::stop()
     flushAllPersistence();
     setRestorePrompt(std::nullopt);
     quitPrepObserver_ = false;
+    releaseHeldJogs();
     camera_->engine().stop();
     controlEngine_->stop();
     if (midi_.hasOnAction()) midi_.setOnAction(nullptr);

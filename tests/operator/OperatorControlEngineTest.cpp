@@ -25,12 +25,27 @@ TEST(OperatorControlEngineTest, FreshEngineHoldsStillOnTheInitialCentredObservat
     EXPECT_FALSE(initial.locked);
 
     h.tickFor(2);
-    // The initial vision is a locked subject at the frame centre, not an absent one.
-    EXPECT_TRUE(h.engine->observation().locked);
-    EXPECT_EQ(h.countLogs("Lock acquired (conf 100%)"), 1);
-    EXPECT_EQ(h.countLogs("Lock lost"), 0);
+    // Mend: the initial vision holds the rig still at the frame centre, but it came from no
+    // frame: it is no lock, also when tracking is switched off and on again.
+    EXPECT_FALSE(h.engine->observation().locked);
     EXPECT_DOUBLE_EQ(h.engine->panVelocityCommand(), 0);
+    h.engine->trackingEnabledBox.set(false);
+    h.tickFor(0.5);
+    h.engine->trackingEnabledBox.set(true);
+    h.tickFor(0.5);
+    EXPECT_EQ(h.countLogs("Lock "), 0);
+    EXPECT_DOUBLE_EQ(h.engine->panVelocityCommand(), 0);
+    EXPECT_NEAR(h.rigPanDeg(), 0, 1e-9);
     EXPECT_EQ(h.countLogs("Serial link up — Mock Arduino streaming status"), 1);
+
+    // Mend: the emulated rig boots with its watchdog tripped (no V line yet); that is its
+    // resting state, not a trip.
+    EXPECT_EQ(h.countLogs("Watchdog tripped"), 0);
+
+    // The first frames with a subject are the first lock.
+    h.cameraRunning = true;
+    h.tickFor(0.5);
+    EXPECT_EQ(h.countLogs("Lock acquired (conf 90%)"), 1);
 }
 
 // A locked subject off to the right turns into velocity lines: one every second tick,
@@ -177,16 +192,15 @@ TEST(OperatorControlEngineTest, TraceRowsReachTheRecorderInBatchesWhileArmed)
     for (std::string line; std::getline(in, line);) rows.push_back(line);
     ASSERT_EQ(rows.size(), 10u);
     for (const std::string& row : rows) EXPECT_EQ(std::count(row.begin(), row.end(), ','), 56) << row;
-    // t, dt, physical, locked, ...
-    std::istringstream first(rows.front());
-    std::string t, dt, physical, locked;
-    std::getline(first, t, ',');
-    std::getline(first, dt, ',');
-    std::getline(first, physical, ',');
-    std::getline(first, locked, ',');
-    EXPECT_EQ(dt, "0.0167");
-    EXPECT_EQ(physical, "1");
-    EXPECT_EQ(locked, "1");
+    // t, dt, physical, locked, ...: the subject's first frame arrives 0.1 s in.
+    auto columns = [](const std::string& row) {
+        std::vector<std::string> out;
+        std::istringstream in(row);
+        for (std::string c; out.size() < 4 && std::getline(in, c, ',');) out.push_back(c);
+        return out;
+    };
+    EXPECT_EQ(columns(rows.front()), (std::vector<std::string>{"0.0167", "0.0167", "1", "0"}));
+    EXPECT_EQ(columns(rows.back())[3], "1");
 
     // Disarming neither flushes nor discards; stop flushes what is left and stops the trace.
     h.engine->stop();

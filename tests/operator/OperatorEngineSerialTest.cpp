@@ -42,6 +42,15 @@ TEST_F(OperatorEngineSerialTest, HandshakesWithTheRigAndStreamsVelocityLines)
     EXPECT_TRUE(r.link.enabled);
     EXPECT_GT(r.traffic.statusRateHz, 40);
     EXPECT_EQ(h->countLogs("UNCONFIRMED"), 0);
+
+    // The rig booted with its watchdog tripped: no trip to report. Once its V lines stop
+    // reaching the motors, the trip is reported once, and not again when they come back.
+    EXPECT_EQ(h->countLogs("Watchdog tripped"), 0);
+    rig.ignoreVelocity = true;
+    tickFor(1);
+    rig.ignoreVelocity = false;
+    tickFor(1);
+    EXPECT_EQ(h->countLogs("Watchdog tripped — no V setpoint in window, motion zeroed"), 1);
 }
 
 // Mend: opening a port resets most boards; a rig that answers only after its 2 s boot is

@@ -332,6 +332,47 @@ TEST(OperatorEventLogTest, LockChangesMarkARecordingClip)
     EXPECT_EQ(locks, (std::vector<bool>{true, false}));
 }
 
+// Perception's reports reach the event log as lock lines, the flight recorder through it, and a
+// recording clip as a marker naming them; without a clip only the log and the recorder.
+TEST(OperatorEventLogTest, PerceptionEventsAreLoggedRecordedAndMarked)
+{
+    ModelHarness h;
+    OperatorModel& m = h.build();
+    auto perceive = [&] {
+        VisionResult result;
+        result.observation = VisionResult::noSubjectObservation(h.clock.monotonicSec());
+        result.events.push_back(
+            VisionEvent{VisionEvent::Kind::lockTakenUpAgain, h.clock.monotonicSec(), VisionEvent::lockTakenUpAgainText});
+        m.tracker()->handleResult(result);
+        h.queue->runUntilIdle();
+    };
+    const std::string text = VisionEvent::lockTakenUpAgainText;
+    perceive();
+    m.startClipRecording();
+    ASSERT_TRUE(m.isRecordingClip());
+    perceive();
+    m.stopClipRecording();
+    h.queue->runUntilIdle();
+
+    ASSERT_GE(m.eventLog().size(), 2u);
+    EXPECT_EQ(std::count_if(m.eventLog().begin(), m.eventLog().end(),
+                            [&](const auto& e) { return e.kind == OperatorLogKind::lock && e.message == text; }),
+              2);
+    const auto events = h.flightEvents();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "lock: " + text), 2);
+    std::ifstream sidecar(std::filesystem::path(*m.lastClipDirectory()) / "clip.sidecar.json");
+    const auto json = nlohmann::json::parse(sidecar);
+    std::vector<std::string> kinds;
+    for (const auto& e : json["events"]) {
+        kinds.push_back(e["kind"].get<std::string>());
+        if (e["kind"] == "marker") {
+            EXPECT_EQ(e["label"], text);
+        }
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"marker"}));
+    EXPECT_EQ(m.clipMarkerCount(), 0);  // the operator's own markers are numbered apart
+}
+
 // ---- Commands ----
 
 TEST(OperatorCommandsTest, FramingBiasNudgesClampAndMoveTheTrimSource)

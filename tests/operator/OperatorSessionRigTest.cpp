@@ -12,15 +12,11 @@ namespace {
 
 using Keys = OperatorModel::Keys;
 
-// A held jog from the pad: the view writes the speed again every 0.2 s while the button is
-// down, and 0 on release.
+// A held jog from the pad: the view writes the speed once on press and 0 on release.
 std::vector<Action> holdJog(OperatorModel& m, double from, double until, double degPerSec)
 {
-    std::vector<Action> actions;
-    for (double t = from; t < until - 1e-9; t += 0.2)
-        actions.push_back({t, [&m, degPerSec] { m.setManualPanJogVelocity(degPerSec); }});
-    actions.push_back({until, [&m] { m.setManualPanJogVelocity(0); }});
-    return actions;
+    return {{from, [&m, degPerSec] { m.setManualPanJogVelocity(degPerSec); }},
+            {until, [&m] { m.setManualPanJogVelocity(0); }}};
 }
 
 std::vector<Action> operator+(std::vector<Action> a, const std::vector<Action>& b)
@@ -48,6 +44,43 @@ TEST(OperatorSessionRigTest, JogStoreAndRecallAFraming)
     const double stored = m.framingSlots().memoryAt(1)->headingDeg;
     EXPECT_NEAR(stored, 6, 1);
     EXPECT_NEAR(h.rigPanDeg(), stored, 0.2);
+}
+
+// The engine lets a held jog expire 250 ms after its last write; the model keeps one alive
+// while it is held, and drops it for good on release, emergency stop and session stop.
+TEST(OperatorSessionRigTest, AHeldJogRunsUntilReleasedStoppedOrEStopped)
+{
+    struct Case {
+        const char* name;
+        std::function<std::vector<Action>(OperatorModel&)> end;  // from 3 s on
+    };
+    const std::vector<Case> cases = {
+        {"release", [](OperatorModel& m) { return std::vector<Action>{{3, [&m] { m.setManualPanJogVelocity(0); }}}; }},
+        {"e-stop, clear and resume",
+         [](OperatorModel& m) {
+             return std::vector<Action>{{3, [&m] { m.engageEStop(); }},
+                                        {3.5, [&m] { m.clearEStop(); }},
+                                        {4, [&m] { m.resumeAfterEStop(); }}};
+         }},
+        {"session stop and a new start",
+         [](OperatorModel& m) { return std::vector<Action>{{3, [&m] { m.stop(); }}, {4, [&m] { m.start(); }}}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionHarness h;
+        h.cameraFeeding = false;
+        OperatorModel& m = h.buildSession();
+        std::vector<Action> actions = c.end(m);
+        actions.push_back({0, [&m] { m.start(); }});
+        actions.push_back({1, [&m] { m.setManualPanJogVelocity(3); }});
+        double atEnd = 0;
+        actions.push_back({3, [&] { atEnd = h.rigPanDeg(); }});
+        h.play(actions, 6);
+        EXPECT_NEAR(atEnd, 6, 0.5);  // 2 s at 3°/s: the one press held for its whole length
+        EXPECT_NEAR(h.rigPanDeg(), atEnd, 0.1);
+        EXPECT_EQ(m.heldPanJogDegPerSec(), 0);
+        EXPECT_EQ(m.controlEngine()->manualJogVelBox.get(), 0);
+    }
 }
 
 TEST(OperatorSessionRigTest, AMidiDialJogsTheRigAndTheJogPadNudges)

@@ -24,6 +24,19 @@ void writeTuningFile(const std::filesystem::path& path, const std::string& text,
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+// A perception model that is missing is told once, at the model's first session start.
+TEST(OperatorSessionTest, AMissingPerceptionModelIsLoggedOnce)
+{
+    SessionHarness h;
+    h.vision.modelProblem = "person model missing: Person/body.weights";
+    OperatorModel& m = h.buildSession();
+    h.play({{0, [&] { m.start(); }}, {1, [&] { m.stop(); }}, {2, [&] { m.start(); }}}, 3);
+    const std::string line =
+        "log: Perception: person model missing: Person/body.weights — people are found by the slower fallback detector";
+    h.expectTimeline({{0, line}});
+    EXPECT_EQ(std::count_if(h.timeline.begin(), h.timeline.end(), [&](const auto& e) { return e.line == line; }), 1);
+}
+
 TEST(OperatorSessionTest, StartsCameraEngineAndRigAndStopsThemAgain)
 {
     SessionHarness h;
