@@ -24,7 +24,8 @@ TEST(WidgetsApp, OffscreenScreenIsFullHd)
 TEST(Symbols, EveryMappedNameDrawsSomethingInItsTint)
 {
     varn::test::widgetsApp();
-    for (const char* name : {"lock.fill", "exclamationmark.triangle.fill", "play.fill", "info.circle", "moon.zzz"}) {
+    for (const char* name : {"lock.fill", "exclamationmark.triangle.fill", "play.fill", "info.circle", "moon.zzz",
+                             "questionmark.circle", "xmark.circle.fill", "chevron.right"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(varn::ui::hasSymbol(name));
         const QImage image = varn::ui::symbolPixmap(name, QColor(255, 0, 0), 24).toImage();

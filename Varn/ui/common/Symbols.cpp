@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QHash>
 #include <QPainter>
+#include <QPen>
 
 #include <algorithm>
 #include <array>
@@ -13,9 +14,13 @@ namespace varn::ui {
 
 namespace {
 
+// How a glyph sits in its circle when no theme icon stands for the symbol.
+enum class Circle { none, outline, filled };
+
 struct SymbolSource {
-    const char* theme;  // Adwaita symbolic icon name, without "-symbolic"
+    const char* theme;  // Adwaita symbolic icon name, without "-symbolic"; null: always the glyph
     const char* glyph;  // drawn in the default font when the theme icon is missing
+    Circle circle = Circle::none;
 };
 
 const QHash<QString, SymbolSource>& symbolTable()
@@ -56,8 +61,8 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"chevron.right", {"pan-end", "\u25B8"}},
         {"circle.fill", {"media-record", "\u25CF"}},
         {"cloud.fill", {"weather-overcast", "\u2601"}},
-        {"dial.high", {"preferences-system", "\u25D4"}},
-        {"dial.medium", {"preferences-system", "\u25D1"}},
+        {"dial.high", {"power-profile-performance", "\u25D4"}},
+        {"dial.medium", {"power-profile-balanced", "\u25D1"}},
         {"dot.radiowaves.left.and.right", {"network-wireless", "\u25C9"}},
         {"exclamationmark.octagon.fill", {"process-stop", "\u26D4"}},
         {"exclamationmark.triangle", {"dialog-warning", "\u26A0"}},
@@ -65,8 +70,8 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"eye", {"view-reveal", "\u25C9"}},
         {"eye.slash", {"view-conceal", "\u2298"}},
         {"figure.stand", {"avatar-default", "\u2687"}},
-        {"figure.walk", {"emoji-people", "\u2687"}},
-        {"figure.walk.motion", {"emoji-people", "\u2687"}},
+        {"figure.walk", {"avatar-default", "\u2687"}},
+        {"figure.walk.motion", {"avatar-default", "\u2687"}},
         {"film", {"video-x-generic", "\U0001F39E"}},
         {"gearshape", {"emblem-system", "\u2699"}},
         {"gauge.with.dots.needle.67percent", {"power-profile-performance", "\u25D5"}},
@@ -74,7 +79,7 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"hand.raised.fill", {"process-stop", "\u270B"}},
         {"hare", {"media-seek-forward", "\u00BB"}},
         {"hourglass", {"appointment-soon", "\u231B"}},
-        {"info.circle", {"dialog-information", "\u24D8"}},
+        {"info.circle", {"help-about", "\u24D8"}},
         {"list.bullet.rectangle", {"view-list-bullet", "\u2630"}},
         {"location.north.line", {"go-top", "\u2912"}},
         {"lock.fill", {"changes-prevent", "\U0001F512"}},
@@ -89,10 +94,10 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"play.fill", {"media-playback-start", "\u25B6"}},
         {"plus", {"list-add", "+"}},
         {"powersleep", {"night-light", "\u263E"}},
-        {"questionmark.circle", {"help-about", "?"}},
-        {"questionmark.circle.fill", {"help-about", "?"}},
+        {"questionmark.circle", {nullptr, "?", Circle::outline}},
+        {"questionmark.circle.fill", {nullptr, "?", Circle::filled}},
         {"record.circle", {"media-record", "\u25C9"}},
-        {"rectangle.dashed", {"selection-mode", "\u2B1A"}},
+        {"rectangle.dashed", {"edit-select-all", "\u2B1A"}},
         {"rectangle.split.2x1", {"view-dual", "\u25EB"}},
         {"rectangle.split.3x1", {"view-continuous", "\u2AFC"}},
         {"repeat", {"media-playlist-repeat", "\u21BB"}},
@@ -114,9 +119,9 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"waveform", {"multimedia-volume-control", "\u223F"}},
         {"waveform.path.ecg", {"utilities-system-monitor", "\u223F"}},
         {"wind", {"weather-windy", "\u224B"}},
-        {"wrench.adjustable", {"applications-engineering", "\u2692"}},
-        {"wrench.and.screwdriver.fill", {"applications-engineering", "\u2692"}},
-        {"xmark.circle.fill", {"window-close", "\u2297"}},
+        {"wrench.adjustable", {"preferences-system", "\u2692"}},
+        {"wrench.and.screwdriver.fill", {"preferences-system", "\u2692"}},
+        {"xmark.circle.fill", {nullptr, "\u00D7", Circle::filled}},
     };
     return table;
 }
@@ -125,8 +130,9 @@ const QHash<QString, SymbolSource>& symbolTable()
 QString themeFile(const char* name, int pixels)
 {
     static const std::array<int, 6> sizes = {16, 24, 32, 48, 64, 96};
-    static const std::array<const char*, 8> contexts = {"actions", "status", "devices", "emblems",
-                                                        "apps", "places", "categories", "mimetypes"};
+    static const std::array<const char*, 9> contexts = {"actions", "status", "devices", "emblems", "apps",
+                                                        "places", "categories", "mimetypes", "ui"};
+    if (!name) return {};
     for (const int size : sizes) {
         if (size < pixels && size != sizes.back()) continue;
         for (const char* context : contexts) {
@@ -196,6 +202,27 @@ QPixmap symbolPixmap(const QString& name, const QColor& tint, int pixelSize, qre
         // The theme's symbolic icons are one grey with alpha: keep the alpha, take the tint.
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(pixmap.rect(), tint);
+    } else if (it != symbolTable().end() && it->circle != Circle::none) {
+        // A bold glyph in a ring, or knocked out of a disc.
+        const qreal stroke = std::max<qreal>(1.0, side / 12.0);
+        const QRectF ring = QRectF(pixmap.rect()).adjusted(stroke, stroke, -stroke, -stroke);
+        QFont f;
+        f.setBold(true);
+        f.setPixelSize(std::max(1, side * 5 / 8));
+        painter.setFont(f);
+        if (it->circle == Circle::outline) {
+            painter.setPen(QPen(tint, stroke));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(ring.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2));
+            painter.drawText(ring, Qt::AlignCenter, QString::fromUtf8(it->glyph));
+        } else {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(tint);
+            painter.drawEllipse(ring);
+            painter.setCompositionMode(QPainter::CompositionMode_Clear);
+            painter.setPen(Qt::black);
+            painter.drawText(ring, Qt::AlignCenter, QString::fromUtf8(it->glyph));
+        }
     } else if (it != symbolTable().end()) {
         QFont f;
         f.setPixelSize(std::max(1, side * 4 / 5));

@@ -3,6 +3,7 @@
 #include "Varn/ui/common/SymbolLabel.hpp"
 #include "Varn/ui/common/Symbols.hpp"
 
+#include <QEvent>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -12,6 +13,27 @@
 #include <QVBoxLayout>
 
 namespace varn::ui {
+
+namespace {
+
+// Hands the wheel events of an unfocused control on to its parents.
+class WheelPassThrough final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Wheel) return false;
+        const auto* control = qobject_cast<QWidget*>(watched);
+        if (!control || control->hasFocus()) return false;
+        // Ignored and consumed here, so the application offers it to the parent widgets.
+        event->ignore();
+        return true;
+    }
+};
+
+}  // namespace
 
 QLabel* wrappingLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent, QFont::Weight weight)
 {
@@ -108,6 +130,13 @@ QToolButton* symbolButton(const QString& symbol, const QColor& tint, int pixelSi
     button->setToolTip(help);
     button->setCursor(Qt::PointingHandCursor);
     return button;
+}
+
+void scrollPastUnlessFocused(QWidget* control)
+{
+    // Wheel focus would take the focus on the first turn of the wheel.
+    if (control->focusPolicy() == Qt::WheelFocus) control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(new WheelPassThrough(control));
 }
 
 }  // namespace varn::ui

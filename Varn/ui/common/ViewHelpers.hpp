@@ -46,4 +46,8 @@ QPushButton* smallButton(const QString& text, const QString& symbol = QString(),
 QToolButton* symbolButton(const QString& symbol, const QColor& tint, int pixelSize, const QString& help,
                           QWidget* parent = nullptr);
 
+// For a slider or picker inside a scrolling column: the mouse wheel scrolls the column past it
+// instead of changing its value, unless the user has clicked or tabbed into it first.
+void scrollPastUnlessFocused(QWidget* control);
+
 }  // namespace varn::ui

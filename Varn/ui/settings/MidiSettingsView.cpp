@@ -41,6 +41,7 @@ MidiSettingsView::MidiSettingsView(MidiInputManager& midi, QWidget* parent) : QW
         row->addWidget(label);
         picker_ = new QComboBox(deviceRow_);
         picker_->setAccessibleName("Controller");
+        scrollPastUnlessFocused(picker_);
         picker_->setToolTip("The MIDI controller Varn listens to");
         picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         picker_->setMinimumWidth(150);

@@ -74,9 +74,11 @@ RigCalibrationSettingsView::RigCalibrationSettingsView(CalibrationStore& store, 
     headerRow->addStretch(1);
     reset_ = smallButton("Reset to defaults", QString(), content);
     reset_->setIcon(symbolIcon("arrow.counterclockwise", colour(NamedColour::red), 12));
-    setTextColour(reset_, colour(NamedColour::red));
+    // Destructive: red while it can be pressed, faded while the record already is the default.
     QPalette resetPalette = reset_->palette();
-    resetPalette.setColor(QPalette::ButtonText, colour(NamedColour::red));
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        resetPalette.setColor(group, QPalette::ButtonText, colour(NamedColour::red));
+    resetPalette.setColor(QPalette::Disabled, QPalette::ButtonText, withOpacity(colour(NamedColour::red), 0.4));
     reset_->setPalette(resetPalette);
     reset_->setToolTip("Restore every calibration value to the standard rig’s defaults");
     headerRow->addWidget(reset_, 0, Qt::AlignVCenter);

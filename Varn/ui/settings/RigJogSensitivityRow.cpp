@@ -41,6 +41,7 @@ RigJogSensitivityRow::RigJogSensitivityRow(MidiAction action, MidiInputManager& 
     slider_ = new QSlider(Qt::Horizontal, this);
     slider_->setRange(0, kSliderSteps);
     slider_->setAccessibleName("Sensitivity");
+    scrollPastUnlessFocused(slider_);
     slider_->setToolTip("Degrees of rig motion per encoder detent");
     row->addWidget(slider_, 1);
 

@@ -3,6 +3,7 @@
 #include "Varn/ui/common/SegmentedControl.hpp"
 #include "Varn/ui/common/SwitchToggle.hpp"
 #include "Varn/ui/common/Symbols.hpp"
+#include "Varn/ui/common/ViewHelpers.hpp"
 #include "Varn/ui/simulator/AdvancedDisclosure.hpp"
 #include "Varn/ui/simulator/ScorecardView.hpp"
 #include "Varn/ui/simulator/SimulatorControls.hpp"
@@ -118,6 +119,7 @@ SubjectScenarioCard::SubjectScenarioCard(SimulatorModel& model, QWidget* parent)
 
     scenario_ = new QComboBox(this);
     scenario_->setAccessibleName(QStringLiteral("Scenario"));
+    scrollPastUnlessFocused(scenario_);
     scenario_->addItem(QStringLiteral("\u2014 custom \u2014"));
     for (const Scenario& row : Scenario::all())
         scenario_->addItem(symbolIcon(qtext(row.systemImage), text, 14), qtext(row.name), qtext(row.id));
@@ -231,6 +233,7 @@ TrackingFeelCard::TrackingFeelCard(SimulatorModel& model, UserDefaults& defaults
 
     preset_ = new QComboBox(this);
     preset_->setAccessibleName(QStringLiteral("Profile"));
+    scrollPastUnlessFocused(preset_);
     preset_->setModel(new QStandardItemModel(preset_));
     rebuildPresets();
     connect(preset_, &QComboBox::activated, this, &TrackingFeelCard::choosePreset);

@@ -5,6 +5,7 @@
 #include "Varn/ui/common/StatusDot.hpp"
 #include "Varn/ui/common/SwitchToggle.hpp"
 #include "Varn/ui/common/Symbols.hpp"
+#include "Varn/ui/common/ViewHelpers.hpp"
 #include "Varn/ui/simulator/AdvancedDisclosure.hpp"
 #include "Varn/ui/simulator/SimulatorControls.hpp"
 #include "Varn/ui/simulator/SimulatorLook.hpp"
@@ -127,6 +128,7 @@ FramingTrimCard::FramingTrimCard(SimulatorModel& model, QWidget* parent)
     trim_->setSingleStep(trimPositions / 80);
     trim_->setPageStep(trimPositions / 8);
     trim_->setFixedHeight(18);
+    scrollPastUnlessFocused(trim_);
     trimRow->addWidget(minus_, 1);
     trimRow->addWidget(trim_, 3);
     trimRow->addWidget(plus_, 1);

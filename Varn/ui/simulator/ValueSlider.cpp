@@ -1,6 +1,7 @@
 #include "Varn/ui/simulator/ValueSlider.hpp"
 
 #include "Varn/ui/common/Theme.hpp"
+#include "Varn/ui/common/ViewHelpers.hpp"
 #include "Varn/ui/simulator/SimulatorLook.hpp"
 #include "core/base/Format.hpp"
 
@@ -54,6 +55,7 @@ ValueSlider::ValueSlider(const QString& label, DoubleBinding value, double lower
     slider_->setSingleStep(positions / 100);
     slider_->setPageStep(positions / 10);
     slider_->setFixedHeight(18);
+    scrollPastUnlessFocused(slider_);
     column->addWidget(slider_);
     connect(slider_, &QSlider::valueChanged, this, [this](int position) {
         if (value_.set) value_.set(valueAt(position));
