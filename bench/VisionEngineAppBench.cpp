@@ -11,9 +11,14 @@
 // report is a silent swap. Where two people's boxes overlap, a lock on the subject can overlap
 // the other one a little better; "clearSilentSwaps" counts only the runs whose lock overlapped
 // another person at least 0.1 better than the subject before any "lost" report.
+// While the subject is hidden the engine says so: its state reads "coasting" and the locked box
+// is its extrapolation, which sits on whoever hides the subject. "claimedSilentSwaps" counts the
+// runs where, before any "lost" report, the engine claimed to see the subject (its state reads
+// "tracking") with a box on another person by the rule of "silentSwaps".
 //
-// Usage: varn_bench_VisionEngineAppBench [--trace] [--hot-path vision-track-object|fear] [video [ground-truth]]
+// Usage: varn_bench_VisionEngineAppBench [--trace] [--run id] [--hot-path vision-track-object|fear] [video [ground-truth]]
 // Defaults: vtest.avi from opencv-doc and every annotated frame (tests/data/vtest_gt.txt).
+// --run replays only the runs of that ground-truth identity.
 // --hot-path picks the hot-path tracker by its setting's value (default: the point tracker).
 // --trace prints one line per processed frame to stderr: run, frame, identity state, the emitted
 // box, on annotated frames the identity whose box it overlaps most, whether detection ran, the
@@ -38,6 +43,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -167,10 +173,12 @@ nlohmann::ordered_json statsJson(const ObservationStreamMetrics::PercentileStats
 int main(int argc, char** argv)
 {
     bool trace = false;
+    std::optional<int> onlyId;
     HotPathChoice hotPath = HotPathChoice::vision;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--trace") trace = true;
+        else if (std::string(argv[i]) == "--run" && i + 1 < argc) onlyId = std::atoi(argv[++i]);
         else if (std::string(argv[i]) == "--hot-path" && i + 1 < argc) {
             const std::string name = argv[++i];
             hotPath = hotPathChoiceFromRawValue(name);
@@ -211,21 +219,24 @@ int main(int argc, char** argv)
         }
         parts.hotPath = std::move(fear);
     }
+    // The engine's re-identification model is loaded before the first frame (the engine asks
+    // for it on its own queue), so every run sees the same appearance evidence.
+    parts.makeReIDProvider = [models]() -> std::unique_ptr<ReIDEmbeddingProvider> {
+        auto provider = std::make_unique<OSNetReIDProvider>(models);
+        provider->waitUntilLoaded();
+        return provider;
+    };
     auto engine = VisionEngine::create(std::move(parts));
     engine->setReIDEnabled(true);
-    {
-        // Let the re-identification model finish loading before the clock runs.
-        OSNetReIDProvider warm(models);
-        warm.waitUntilLoaded();
-    }
     Replay replay(engine);
 
     std::vector<double> visionSec, detectionSec, hotPathSec;
     nlohmann::ordered_json runs = nlohmann::json::array();
     int checkpoints = 0, correct = 0, thefts = 0, offTarget = 0, unlocked = 0, silentSwaps = 0, lostReported = 0;
-    int wrongPerson = 0, clearSwaps = 0;
+    int wrongPerson = 0, clearSwaps = 0, claimedSwaps = 0;
     const auto runList = crossingRuns(gt);
     for (const auto& run : runList) {
+        if (onlyId && run.id != *onlyId) continue;
         engine->reset();
         cv::VideoCapture video(videoPath);
         cv::Mat frame, scaled;
@@ -235,7 +246,7 @@ int main(int argc, char** argv)
         // Annotated frames where the lock sits on another annotated person (whoever it is, not
         // only the one crossing), and whether the engine had said "lost" before the first one.
         int onOtherPerson = 0;
-        bool lostBeforeSwap = false, clearSwap = false;
+        bool lostBeforeSwap = false, clearSwap = false, claimedSwap = false;
         for (int n = 1; n <= run.lastFrame && video.read(frame); ++n) {
             if (n < run.firstFrame) continue;
             cv::resize(frame, scaled, input, 0, 0, cv::INTER_LINEAR);
@@ -272,6 +283,7 @@ int main(int argc, char** argv)
                     if (onOtherPerson == 0) lostBeforeSwap = sawLost;
                     ++onOtherPerson;
                     if (!sawLost && best >= onSubject + 0.1) clearSwap = true;
+                    if (!sawLost && r.identityState && r.identityState->rfind("tracking", 0) == 0) claimedSwap = true;
                 }
             }
             if (trace) {
@@ -332,6 +344,7 @@ int main(int argc, char** argv)
         unlocked += verdicts["unlocked"];
         silentSwaps += silent ? 1 : 0;
         clearSwaps += clearSwap ? 1 : 0;
+        claimedSwaps += claimedSwap ? 1 : 0;
         lostReported += sawLost ? 1 : 0;
         runs.push_back({{"id", run.id},
                         {"frames", {run.firstFrame, run.lastFrame}},
@@ -343,7 +356,9 @@ int main(int argc, char** argv)
                         {"meanSubjectIoU", iouCount ? iouSum / iouCount : 0.0},
                         {"lockedOnOtherPerson", onOtherPerson},
                         {"reportedLost", sawLost},
-                        {"silentSwap", silent}});
+                        {"silentSwap", silent},
+                        {"clearSilentSwap", clearSwap},
+                        {"claimedSilentSwap", claimedSwap}});
     }
 
     auto mean = [](const std::vector<double>& v) {
@@ -367,6 +382,7 @@ int main(int argc, char** argv)
     out["lockedOnOtherPerson"] = wrongPerson;
     out["silentSwaps"] = silentSwaps;
     out["clearSilentSwaps"] = clearSwaps;
+    out["claimedSilentSwaps"] = claimedSwaps;
     out["runsReportingLost"] = lostReported;
     out["visionMs"] = statsJson(ObservationStreamMetrics::percentiles(visionSec), mean(visionSec));
     out["detectionMs"] = statsJson(ObservationStreamMetrics::percentiles(detectionSec), mean(detectionSec));
