@@ -100,6 +100,11 @@ TEST(FrameGeometry, SilhouetteFillsItsBox)
     EXPECT_NEAR(bounds.top(), box.top() + 0.02 * 84, 1e-9);
     EXPECT_TRUE(path.contains(QPointF(box.center().x(), box.top() + 0.02 * 84 + dh / 2)));  // the head
     EXPECT_TRUE(path.contains(QPointF(box.center().x(), box.bottom() - 1)));                // the torso
+    // Where the head's bottom overlaps the shoulders the figure stays filled.
+    const double headBottom = box.top() + 0.02 * 84 + dh;
+    for (const double dx : {-0.15 * dh, 0.0, 0.15 * dh}) {
+        EXPECT_TRUE(path.contains(QPointF(box.center().x() + dx, headBottom - 0.08 * dh))) << dx;
+    }
     EXPECT_FALSE(path.contains(QPointF(box.left() + 1, box.top() + 2)));                    // beside the head
 }
 

@@ -89,9 +89,13 @@ QPainterPath personSilhouette(const QRectF& rect)
     const double ys = (headTop + dh) - 0.1 * dh;
     const double b = 0.48 * w;
     const double n = 0.22 * dh;
+    // The head runs the same way round as the torso below, so where they overlap the
+    // winding adds up instead of cancelling and the figure has no hole at the neck.
+    QPainterPath head;
+    head.addEllipse(QRectF(cx - dh / 2, headTop, dh, dh));
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
-    path.addEllipse(QRectF(cx - dh / 2, headTop, dh, dh));
+    path.addPath(head.toReversed());
     path.moveTo(cx - n, ys);
     path.quadTo(cx - 0.7 * b, ys, cx - b, ys + 0.1 * h);
     path.lineTo(cx - b, yb);
