@@ -282,6 +282,25 @@ TEST(OperatorProceduresTest, IdleDriversParkAndWakeOnActivity)
     EXPECT_EQ(h.parkedEvents.size(), 2u);
 }
 
+// A pan command counts as activity only above 0.5 deg/s: a held jog of exactly 0.5 still
+// lets the drivers park, one of 0.51 keeps them awake.
+TEST(OperatorProceduresTest, PanCommandAboveHalfADegreePerSecondIsActivity)
+{
+    struct Case {
+        double jogDegPerSec;
+        bool parks;
+    };
+    for (const Case c : {Case{0.5, true}, Case{-0.5, true}, Case{0.51, false}, Case{-0.51, false}}) {
+        ProcedureHarness h;
+        h.cameraRunning = false;
+        h.engine->idleParkTimeoutSecBox.set(60.0);
+        h.heldPanJog = c.jogDegPerSec;
+        h.tickFor(60.2);
+        EXPECT_DOUBLE_EQ(h.engine->panVelocityCommand(), c.jogDegPerSec);
+        EXPECT_EQ(h.parkedEvents, c.parks ? std::vector<bool>{true} : std::vector<bool>{}) << c.jogDegPerSec;
+    }
+}
+
 TEST(OperatorProceduresTest, ManualRezeroHoldReleasesTheDriversUntilItEnds)
 {
     ProcedureHarness h;
