@@ -201,6 +201,19 @@ TEST(OperatorProceduresTest, HandJoggingRevealsAStaleFieldOfView)
     EXPECT_DOUBLE_EQ(h.fovEvents[0].storedDeg, 50);
     h.tickFor(5);
     EXPECT_EQ(h.fovEvents.size(), 1u);  // not again within 30 s
+
+    // A lens within 10 % of the stored field of view clears the standing warning.
+    h.frameHfovDeg = 51;
+    for (int sweep = 0; sweep < 60 && h.fovEvents.back().kind != FovCalibrationEvent::Kind::staleFovCleared;
+         ++sweep) {
+        h.heldPanJog = sweep % 2 == 0 ? -3.0 : 3.0;
+        h.tickFor(3);
+    }
+    EXPECT_EQ(h.fovEvents.back().kind, FovCalibrationEvent::Kind::staleFovCleared);
+    const auto cleared = std::count_if(h.fovEvents.begin(), h.fovEvents.end(), [](const FovCalibrationEvent& e) {
+        return e.kind == FovCalibrationEvent::Kind::staleFovCleared;
+    });
+    EXPECT_EQ(cleared, 1);
 }
 
 // ---- Latency step test ----
