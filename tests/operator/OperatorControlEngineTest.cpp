@@ -231,6 +231,35 @@ TEST(OperatorControlEngineTest, QueuedLinkCommandsGoOutInOrderOnTheNextTick)
     EXPECT_TRUE(h.engine->linkClient()->pendingCommands().empty());
 }
 
+// The rig's event line is logged when its text changes: the same event again says nothing
+// new, another event is logged, and the first one after it is logged again.
+TEST(OperatorControlEngineTest, RigEventIsLoggedOnlyWhenItsTextChanges)
+{
+    EngineHarness h;
+    h.cameraRunning = false;
+    h.engine->trackingEnabledBox.set(false);
+    h.tick(10);
+    const std::string eStop = "Rig event 1: E-STOP latched";
+    const std::string homed = "Rig event 4: HOME complete";
+    h.engine->enqueueLinkCommand(LinkCommand::eStop());
+    h.tick(10);
+    EXPECT_EQ(h.countLogs(eStop), 1);
+    h.engine->enqueueLinkCommand(LinkCommand::clear());
+    h.engine->enqueueLinkCommand(LinkCommand::eStop());
+    h.tick(10);
+    EXPECT_EQ(h.firmware()->state(), RigState::estopped);
+    EXPECT_EQ(h.countLogs(eStop), 1);
+
+    h.engine->enqueueLinkCommand(LinkCommand::clear());
+    h.engine->enqueueLinkCommand(LinkCommand::home());
+    h.tick(10);
+    EXPECT_EQ(h.countLogs(homed), 1);
+    h.engine->enqueueLinkCommand(LinkCommand::eStop());
+    h.tick(10);
+    EXPECT_EQ(h.countLogs(eStop), 2);
+    EXPECT_EQ(h.countLogs("Rig event "), 3);
+}
+
 TEST(OperatorControlEngineTest, ClockStepsOutsideTheNormalRangeCountAsOneTick)
 {
     EngineHarness h;

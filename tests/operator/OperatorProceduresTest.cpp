@@ -201,6 +201,19 @@ TEST(OperatorProceduresTest, HandJoggingRevealsAStaleFieldOfView)
     EXPECT_DOUBLE_EQ(h.fovEvents[0].storedDeg, 50);
     h.tickFor(5);
     EXPECT_EQ(h.fovEvents.size(), 1u);  // not again within 30 s
+
+    // A lens within 10 % of the stored field of view clears the standing warning.
+    h.frameHfovDeg = 51;
+    for (int sweep = 0; sweep < 60 && h.fovEvents.back().kind != FovCalibrationEvent::Kind::staleFovCleared;
+         ++sweep) {
+        h.heldPanJog = sweep % 2 == 0 ? -3.0 : 3.0;
+        h.tickFor(3);
+    }
+    EXPECT_EQ(h.fovEvents.back().kind, FovCalibrationEvent::Kind::staleFovCleared);
+    const auto cleared = std::count_if(h.fovEvents.begin(), h.fovEvents.end(), [](const FovCalibrationEvent& e) {
+        return e.kind == FovCalibrationEvent::Kind::staleFovCleared;
+    });
+    EXPECT_EQ(cleared, 1);
 }
 
 // ---- Latency step test ----
@@ -280,6 +293,25 @@ TEST(OperatorProceduresTest, IdleDriversParkAndWakeOnActivity)
     h.engine->trackingEnabledBox.set(true);
     h.tickFor(70);
     EXPECT_EQ(h.parkedEvents.size(), 2u);
+}
+
+// A pan command counts as activity only above 0.5 deg/s: a held jog of exactly 0.5 still
+// lets the drivers park, one of 0.51 keeps them awake.
+TEST(OperatorProceduresTest, PanCommandAboveHalfADegreePerSecondIsActivity)
+{
+    struct Case {
+        double jogDegPerSec;
+        bool parks;
+    };
+    for (const Case c : {Case{0.5, true}, Case{-0.5, true}, Case{0.51, false}, Case{-0.51, false}}) {
+        ProcedureHarness h;
+        h.cameraRunning = false;
+        h.engine->idleParkTimeoutSecBox.set(60.0);
+        h.heldPanJog = c.jogDegPerSec;
+        h.tickFor(60.2);
+        EXPECT_DOUBLE_EQ(h.engine->panVelocityCommand(), c.jogDegPerSec);
+        EXPECT_EQ(h.parkedEvents, c.parks ? std::vector<bool>{true} : std::vector<bool>{}) << c.jogDegPerSec;
+    }
 }
 
 TEST(OperatorProceduresTest, ManualRezeroHoldReleasesTheDriversUntilItEnds)

@@ -71,6 +71,32 @@ TEST_F(OperatorRestoreSerialTest, FirmwareThatKnowsItsPositionIsLeftAlone)
     EXPECT_EQ(rig.countLines("Z "), 0);
 }
 
+// Within two steps of the origin on both axes the firmware counts as rebooted and is re-seeded
+// from the saved pose; three steps on either axis is a position it knows.
+TEST_F(OperatorRestoreSerialTest, FirmwareWithinTwoStepsOfItsOriginIsReseeded)
+{
+    rig.reboot(1 / 800.0, 2 / 1564.44);
+    h->engine->setPersistedAngles(200, -3);
+    connectAndHandshake();
+    ASSERT_EQ(restores.size(), 1u);
+    EXPECT_EQ(restores[0], (RestoredPositionEvent{200, -3, 20, false, true, true}));
+    tickFor(0.5);
+    EXPECT_EQ(rig.countLines("Z 160000 -4693"), 1);
+}
+
+TEST_F(OperatorRestoreSerialTest, FirmwareThreeStepsFromItsOriginKnowsItsPosition)
+{
+    rig.reboot(3 / 800.0, 0);
+    h->engine->setPersistedAngles(200, -3);
+    connectAndHandshake();
+    ASSERT_EQ(restores.size(), 1u);
+    EXPECT_FALSE(restores[0].restoredFromPersisted);
+    EXPECT_FALSE(restores[0].firmwareRebooted);
+    EXPECT_NEAR(restores[0].panDeg, 3 / 800.0, 1e-9);
+    tickFor(0.5);
+    EXPECT_EQ(rig.countLines("Z "), 0);
+}
+
 TEST_F(OperatorRestoreSerialTest, TiltAtTheSoftLimitIsWarnedAbout)
 {
     rig.reboot(10, -20);
