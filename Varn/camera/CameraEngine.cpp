@@ -135,6 +135,8 @@ void CameraEngine::stop()
     });
 }
 
+void CameraEngine::waitUntilIdle() { sessionQueue_->sync([] {}); }
+
 void CameraEngine::publish(const CameraEngineState& state) const { stateBox_->call(state); }
 
 void CameraEngine::publishEmpty(CameraAuthState auth) const

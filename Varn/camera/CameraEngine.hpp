@@ -62,6 +62,10 @@ public:
     void selectDevice(std::optional<std::string> uniqueID);
     void start();
     void stop();
+    // Waits until the session queue has run everything posted before (a stop, for one), so
+    // that the engine can be released on the calling thread and no session step is left to
+    // reach its callbacks afterwards. Never call it from the session queue.
+    void waitUntilIdle();
 
     CaptureSession& session() { return session_; }
     FrameHandlerBox& frameHandlerBox() { return *frameHandlerBox_; }

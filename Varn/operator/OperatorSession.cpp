@@ -146,6 +146,10 @@ void OperatorModel::willTerminate()
     // Release the session's objects so that their queues and capture threads end here.
     unwire();
     if (clipRecorder_) clipRecorder_->waitUntilIdle();
+    // The camera's stop may still be running on its session queue, holding the engine: let
+    // it finish, so the engine is released here and its queue thread is joined, rather than
+    // ending on that thread after the main queue it reports to is gone.
+    if (camera_) camera_->engine().waitUntilIdle();
     camera_.reset();
     tracker_.reset();
     clipRecorder_.reset();

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace varn::testing {
 namespace {
 
@@ -498,6 +501,37 @@ TEST(OperatorCommandsTest, ATraceThatCannotStartIsReportedAndSwitchedOff)
     EXPECT_FALSE(m.isRecordingTelemetry());
     EXPECT_NE(h.lastLog().find("Loop trace could not start — "), std::string::npos) << h.lastLog();
     EXPECT_FALSE(h.engine().recordingBox.get());
+}
+
+TEST(OperatorCommandsTest, ATraceThatStopsWritingIsReportedAndSwitchedOff)
+{
+    ModelHarness h;
+    OperatorModel& m = h.build();
+    m.start();
+    m.toggleLoopTrace();
+    h.queue->advance(0.3);
+    ASSERT_TRUE(m.isRecordingTelemetry());
+    const std::string path = m.telemetryTracePath();
+    const auto size = std::filesystem::file_size(path);
+
+    // The file may not grow any further: the next write fails (EFBIG instead of the signal).
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = old;
+    tight.rlim_cur = size + 16;
+    ::setrlimit(RLIMIT_FSIZE, &tight);
+    h.queue->advance(0.5);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(m.isRecordingTelemetry());
+    EXPECT_FALSE(h.engine().recordingBox.get());
+    EXPECT_EQ(h.lastLog().rfind("Loop trace recording stopped — write failed", 0), 0u) << h.lastLog();
+    EXPECT_EQ(m.telemetryTracePath(), path);  // still names the file it wrote
+    const size_t lines = m.eventLog().size();
+    h.queue->advance(0.5);
+    EXPECT_EQ(m.eventLog().size(), lines);  // reported once
 }
 
 TEST(OperatorCommandsTest, RowsOfADisarmedTraceNeverReachTheNextOne)
