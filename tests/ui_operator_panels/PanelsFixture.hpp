@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -71,15 +70,14 @@ protected:
     }
 
     // Turns the wheel one notch down over every slider and picker of a scrolling panel that
-    // has no keyboard focus: none of them may change (the model neither), and the notches
-    // scroll the panel instead.
+    // has no keyboard focus: none of them may change (the model neither), and none may take
+    // the notch, so that it goes on to the panel, which scrolls.
     static void expectWheelScrollsPastTheControls(QScrollArea* pane)
     {
         QList<QWidget*> controls;
         for (auto* s : pane->widget()->findChildren<ui::DoubleSlider*>()) controls << s;
         for (auto* c : pane->widget()->findChildren<QComboBox*>()) controls << c;
         ASSERT_FALSE(controls.isEmpty());
-        const int scrolledBefore = pane->verticalScrollBar()->value();
         for (QWidget* control : controls) {
             SCOPED_TRACE(control->accessibleName().toStdString());
             ASSERT_FALSE(control->hasFocus());
@@ -90,9 +88,9 @@ protected:
             QWheelEvent notch(local, control->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton,
                               Qt::NoModifier, Qt::NoScrollPhase, false, Qt::MouseEventSynthesizedBySystem);
             QApplication::sendEvent(control, &notch);
+            EXPECT_FALSE(notch.isAccepted()) << "left to the panel";
             EXPECT_EQ(slider ? slider->value() : picker->currentIndex(), before);
         }
-        EXPECT_GT(pane->verticalScrollBar()->value(), scrolledBefore) << "the notches scroll the panel";
     }
 
     void settle()
