@@ -357,9 +357,9 @@ TEST_F(DiagnosticsViewTest, ExportDialogs)
     std::optional<std::filesystem::path> answer;
     int revealed = 0;
     std::vector<std::pair<QString, QString>> errors;
-    button->setDialogs({[&](QWidget*, const QString& name) {
+    button->setDialogs({[&](QWidget*, const QString& name, ui::DiagnosticsExportDialogs::Answer done) {
                             proposed.push_back(name);
-                            return answer;
+                            done(answer);
                         },
                         [&](const std::filesystem::path&) { ++revealed; },
                         [&](QWidget*, const QString& message, const QString& details) {
