@@ -15,7 +15,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 namespace varn::testing {
 namespace {
@@ -147,30 +149,79 @@ TEST_F(MainWindowTest, CheckForUpdatesIsEnabledOnlyWhileTheUpdaterCanCheck)
     EXPECT_FALSE(check->isEnabled());
 }
 
-// The export dialog says what the zip holds and proposes the dated name.
-TEST(ExportDialog, CarriesTheMessageAndProposesTheDatedName)
+// The export dialog says what the zip holds and proposes the dated name. It is not modal, so
+// the window behind it (its emergency stop) stays live; it answers once, also when it goes
+// with its window.
+TEST(ExportDialog, CarriesTheMessageAndProposesTheDatedNameWithoutBlockingTheWindow)
 {
     test::widgetsApp();
-    QString title, proposed;
+    auto openDialog = [](QWidget* parent, std::vector<std::optional<fs::path>>& answers) -> QFileDialog* {
+        ui::DiagnosticsExportDialogs::platform().chooseDestination(
+            parent, "Varn-Diagnostics-x.zip", [&answers](std::optional<fs::path> chosen) { answers.push_back(chosen); });
+        QApplication::processEvents();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) return dialog;
+        return nullptr;
+    };
+    std::vector<std::optional<fs::path>> answers;
+    QFileDialog* dialog = openDialog(nullptr, answers);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(answers.empty()) << "the answer waits for the dialog";
+    EXPECT_FALSE(dialog->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    const QString title = dialog->windowTitle();
     bool hasMessage = false;
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        title = dialog->windowTitle();
-        for (QLabel* label : dialog->findChildren<QLabel*>())
-            hasMessage |= label->text() == ui::DiagnosticsExportFlow::dialogMessage && label->isVisible();
-        proposed = dialog->selectedFiles().value(0);
-        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-        dialog->reject();
-    });
-    const auto chosen = ui::DiagnosticsExportDialogs::platform().chooseDestination(nullptr, "Varn-Diagnostics-x.zip");
-    EXPECT_FALSE(chosen.has_value());
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        hasMessage |= label->text() == ui::DiagnosticsExportFlow::dialogMessage && label->isVisible();
+    const QString proposed = dialog->selectedFiles().value(0);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    dialog->reject();
+    QApplication::processEvents();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0].has_value());
     EXPECT_EQ(title, "Export Diagnostics");
     EXPECT_TRUE(hasMessage);
     EXPECT_TRUE(proposed.endsWith("/Varn-Diagnostics-x.zip")) << proposed.toStdString();
+
+    // The window goes while the dialog is open: the dialog goes along and answers none, once.
+    answers.clear();
+    auto* window = new QWidget;
+    window->show();
+    ASSERT_NE(openDialog(window, answers), nullptr);
+    delete window;
+    QApplication::processEvents();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0].has_value());
     EXPECT_EQ(QString(ui::DiagnosticsExportFlow::dialogMessage),
               "Saves a zip of Varn's diagnostics: state and telemetry only — no video or images, and user "
               "paths/usernames are redacted.");
+}
+
+// The export's save dialog does not hold the window: a click on the emergency stop behind it
+// engages the stop while it is open.
+TEST_F(MainWindowTest, EmergencyStopAnswersWhileTheExportDialogIsOpen)
+{
+    launch();
+    window().exportAction()->trigger();
+    QApplication::processEvents();
+    QFileDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+    ASSERT_NE(dialog, nullptr);
+    auto* view = qobject_cast<ui::OperatorView*>(root().content());
+    ASSERT_NE(view, nullptr);
+    // Through the window, as the desktop delivers a click, so that a modal dialog would hold it.
+    QWidget* button = view->stage()->eStop()->button();
+    QWindow* handle = button->window()->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    QTest::mouseClick(handle, Qt::LeftButton, {}, button->mapTo(button->window(), button->rect().center()));
+    QApplication::processEvents();
+    const auto& log = root().operatorModel()->eventLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](const auto& e) { return e.message.rfind("E-STOP engaged", 0) == 0; }));
+    dialog->reject();
+    QApplication::processEvents();
+    EXPECT_FALSE(window().exportFlow()->isRunning());
 }
 
 // The export runs off the main thread: the window, and the emergency stop in it, answer while
@@ -187,20 +238,30 @@ TEST_F(MainWindowTest, ExportFromTheMenuRunsInTheBackgroundWhileTheEmergencyStop
     const fs::path destination = h.temp.path() / "out" / "diag.zip";
     fs::create_directories(destination.parent_path());
     std::optional<fs::path> answer;
+    ui::DiagnosticsExportDialogs::Answer pending;
+    bool answerLater = false;
     ui::DiagnosticsExportDialogs dialogs{
-        [&](QWidget*, const QString& name) {
+        [&](QWidget*, const QString& name, ui::DiagnosticsExportDialogs::Answer done) {
             proposed.push_back(name);
-            return answer;
+            if (answerLater) pending = std::move(done);
+            else done(answer);
         },
         [&](const fs::path& written) { revealed.push_back(written); },
         [&](QWidget*, const QString& message, const QString&) { errors.push_back(message); },
     };
     window().exportFlow()->setDialogs(dialogs);
 
-    // Cancelled: nothing happens.
+    // Cancelled: nothing happens. While the dialog is open, a second export opens no second one.
+    answerLater = true;
+    window().exportAction()->trigger();
     window().exportAction()->trigger();
     ASSERT_EQ(proposed.size(), 1u);
     EXPECT_TRUE(proposed[0].startsWith("Varn-Diagnostics-") && proposed[0].endsWith(".zip"));
+    std::exchange(pending, nullptr)(std::nullopt);
+    EXPECT_FALSE(window().exportFlow()->isRunning());
+    answerLater = false;
+    window().exportAction()->trigger();
+    EXPECT_EQ(proposed.size(), 2u) << "the next export opens the dialog again";
     EXPECT_FALSE(window().exportFlow()->isRunning());
 
     answer = destination;

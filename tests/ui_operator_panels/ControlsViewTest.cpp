@@ -240,6 +240,21 @@ TEST_F(ControlsViewTest, FeelSlidersWriteAndFollowWithoutRoundingTheModel)
     EXPECT_EQ(feel->feel(FramingFeelSection::stillnessZone).value->text(), "3.00×");
 }
 
+TEST_F(ControlsViewTest, TheWheelScrollsThePanelWithoutTurningItsControls)
+{
+    setCameras({builtIn(), external()}, builtIn().uniqueID);
+    view->resize(OperatorControlsView::panelWidth, 400);
+    QApplication::processEvents();
+    const double smoothness = model().smoothness();
+    const double bias = model().framingBias();
+    const double park = model().idleParkMinutes();
+    expectWheelScrollsPastTheControls(view->scrollArea());
+    EXPECT_EQ(model().smoothness(), smoothness);
+    EXPECT_EQ(model().framingBias(), bias);
+    EXPECT_EQ(model().idleParkMinutes(), park);
+    EXPECT_EQ(model().camera()->activeDeviceID().value_or(""), builtIn().uniqueID);
+}
+
 TEST_F(ControlsViewTest, BiasControls)
 {
     FramingFeelSection* feel = view->feel();

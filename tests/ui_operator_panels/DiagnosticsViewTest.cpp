@@ -177,6 +177,19 @@ TEST_F(DiagnosticsViewTest, FeedforwardSlidersAndLag)
     EXPECT_EQ(f->trackingLag()->palette().color(QPalette::WindowText), ui::colour(ui::NamedColour::yellow));
 }
 
+TEST_F(DiagnosticsViewTest, TheWheelScrollsThePanelWithoutTurningItsControls)
+{
+    model().setUsingPhysicalRig(true);
+    QApplication::processEvents();
+    const double gain = model().ffGain();
+    const std::string scenario = model().clipScenario();
+    const HotPathChoice tracker = model().hotPathChoice();
+    expectWheelScrollsPastTheControls(view->scrollArea());
+    EXPECT_EQ(model().ffGain(), gain);
+    EXPECT_EQ(model().clipScenario(), scenario);
+    EXPECT_TRUE(model().hotPathChoice() == tracker);
+}
+
 TEST_F(DiagnosticsViewTest, LoopTraceRecorder)
 {
     ui::TelemetrySection* t = view->telemetry();
@@ -344,9 +357,9 @@ TEST_F(DiagnosticsViewTest, ExportDialogs)
     std::optional<std::filesystem::path> answer;
     int revealed = 0;
     std::vector<std::pair<QString, QString>> errors;
-    button->setDialogs({[&](QWidget*, const QString& name) {
+    button->setDialogs({[&](QWidget*, const QString& name, ui::DiagnosticsExportDialogs::Answer done) {
                             proposed.push_back(name);
-                            return answer;
+                            done(answer);
                         },
                         [&](const std::filesystem::path&) { ++revealed; },
                         [&](QWidget*, const QString& message, const QString& details) {

@@ -5,7 +5,12 @@
 #include "tests/operator/ModelHarness.hpp"
 #include "tests/support/QtWidgetsApp.hpp"
 
+#include "Varn/ui/common/DoubleSlider.hpp"
+
 #include <QApplication>
+#include <QComboBox>
+#include <QScrollArea>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +67,30 @@ protected:
             samples.push_back({t, 0.45 * std::sin(t * 1.3) + 0.05 * std::sin(t * 9), 6.0 * std::sin(t * 1.3 - 0.4)});
         }
         return samples;
+    }
+
+    // Turns the wheel one notch down over every slider and picker of a scrolling panel that
+    // has no keyboard focus: none of them may change (the model neither), and none may take
+    // the notch, so that it goes on to the panel, which scrolls.
+    static void expectWheelScrollsPastTheControls(QScrollArea* pane)
+    {
+        QList<QWidget*> controls;
+        for (auto* s : pane->widget()->findChildren<ui::DoubleSlider*>()) controls << s;
+        for (auto* c : pane->widget()->findChildren<QComboBox*>()) controls << c;
+        ASSERT_FALSE(controls.isEmpty());
+        for (QWidget* control : controls) {
+            SCOPED_TRACE(control->accessibleName().toStdString());
+            ASSERT_FALSE(control->hasFocus());
+            auto* slider = qobject_cast<QAbstractSlider*>(control);
+            auto* picker = qobject_cast<QComboBox*>(control);
+            const int before = slider ? slider->value() : picker->currentIndex();
+            const QPointF local = QRectF(control->rect()).center();
+            QWheelEvent notch(local, control->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false, Qt::MouseEventSynthesizedBySystem);
+            QApplication::sendEvent(control, &notch);
+            EXPECT_FALSE(notch.isAccepted()) << "left to the panel";
+            EXPECT_EQ(slider ? slider->value() : picker->currentIndex(), before);
+        }
     }
 
     void settle()

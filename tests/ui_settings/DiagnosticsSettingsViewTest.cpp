@@ -27,9 +27,9 @@ struct DialogLog {
     DiagnosticsSettingsView::Dialogs dialogs()
     {
         return {
-            [this](QWidget*, const QString& proposed) {
+            [this](QWidget*, const QString& proposed, ui::DiagnosticsExportDialogs::Answer done) {
                 proposedNames.push_back(proposed);
-                return answer;
+                done(answer);
             },
             [this](const fs::path& written) { revealed.push_back(written); },
             [this](QWidget*, const QString& message, const QString& details) { errors.emplace_back(message, details); },

@@ -2,8 +2,9 @@
 // Diagnostics", proposing "Varn-Diagnostics-<date>.zip" and saying what the zip holds), then the
 // export written on its own thread so the window, the emergency stop and MIDI stay live while it
 // runs, then the file manager opened on the written zip's folder or a warning alert with the
-// reason. One export at a time per flow; destroying the flow waits for a running export.
-// Main thread only.
+// reason. Neither the dialog nor the alert is modal, so the emergency stop of the window behind
+// them answers a click while they are open. One dialog and one export at a time per flow;
+// destroying the flow waits for a running export. Main thread only.
 #pragma once
 
 #include "Varn/base/QtMainQueue.hpp"
@@ -31,8 +32,11 @@ namespace varn::ui {
 
 // The platform dialogs the export goes through; tests replace them.
 struct DiagnosticsExportDialogs {
-    // A save dialog proposing `proposedName`; none when cancelled.
-    std::function<std::optional<std::filesystem::path>(QWidget* parent, const QString& proposedName)> chooseDestination;
+    using Answer = std::function<void(std::optional<std::filesystem::path>)>;
+    // Opens a save dialog proposing `proposedName` and returns; `answer` is called once, with
+    // the chosen file or none when the dialog is cancelled or goes with its parent (it may be
+    // called before this returns).
+    std::function<void(QWidget* parent, const QString& proposedName, Answer answer)> chooseDestination;
     // Shows the written file in the file manager.
     std::function<void(const std::filesystem::path& written)> reveal;
     // A warning alert with a message and an informative text.
@@ -58,9 +62,9 @@ public:
 
     void setDialogs(DiagnosticsExportDialogs dialogs) { dialogs_ = std::move(dialogs); }
 
-    // Runs the save dialog over `dialogParent` and, unless it is cancelled, starts the export in
-    // the background; `cameraName` is the camera in use, for the manifest. Ignored while an
-    // export runs.
+    // Opens the save dialog over `dialogParent` and, unless it is cancelled, starts the export in
+    // the background; `cameraName` is the camera in use, for the manifest. Ignored while the
+    // dialog is open or an export runs.
     void run(QWidget* dialogParent, const std::optional<std::string>& cameraName = std::nullopt);
     bool isRunning() const { return job_.isRunning(); }
 
@@ -69,6 +73,8 @@ Q_SIGNALS:
     void runningChanged(bool running);
 
 private:
+    void start(const std::filesystem::path& destination, QWidget* dialogParent,
+               const std::optional<std::string>& cameraName);
     void finish(QWidget* dialogParent, const std::filesystem::path& destination,
                 const std::optional<DiagnosticsError>& error);
 
@@ -77,6 +83,7 @@ private:
     RigConnectionService& connection_;
     UserDefaults& defaults_;
     DiagnosticsExportDialogs dialogs_;
+    bool choosing_ = false;
     // The result comes back through this queue; the job, destroyed first, waits for a running
     // export.
     QtMainQueue mainQueue_{this};

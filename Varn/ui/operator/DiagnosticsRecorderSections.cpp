@@ -68,6 +68,7 @@ BenchClipSection::BenchClipSection(OperatorModel& model, const Clock& clock, QWi
     scenario_ = new QComboBox(this);
     scenario_->setAccessibleName("Scenario");
     scenario_->setFont(ui::font(TextStyle::callout));
+    scrollPastUnlessFocused(scenario_);
     for (const ClipScenario& s : scenarios())
         scenario_->addItem(QString::fromStdString(s.label), QString::fromStdString(s.id));
     scenario_->setToolTip("Which standard test situation you are filming (S1–S10) — it names the clip so the "

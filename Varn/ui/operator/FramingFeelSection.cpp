@@ -113,6 +113,7 @@ void FramingFeelSection::addFeelBlock(Feel which, const QString& title, const QS
 
     block.slider = new DoubleSlider(0, 1, 1000, this);
     block.slider->setAccessibleName(title);
+    scrollPastUnlessFocused(block.slider);
     block.slider->setToolTip(help);
     stack->addWidget(block.slider);
     connect(block.slider, &DoubleSlider::valueEdited, this, [this, which](double v) { setFeelValue(which, v); });
@@ -147,6 +148,7 @@ void FramingFeelSection::addBiasBlock(int index, const QString& title, const QSt
     block.minus = nudgeButton("minus", minusTip, this);
     block.slider = new DoubleSlider(-biasLimit, biasLimit, 800, this);
     block.slider->setAccessibleName(title);
+    scrollPastUnlessFocused(block.slider);
     block.slider->setToolTip(help);
     block.plus = nudgeButton("plus", plusTip, this);
     nudgeRow->addWidget(block.minus);

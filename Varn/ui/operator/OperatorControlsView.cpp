@@ -135,6 +135,7 @@ void OperatorControlsView::buildSource(PanelCard* card)
     cameraPicker_->setAccessibleName("Camera");
     cameraPicker_->setFixedWidth(168);
     cameraPicker_->setFont(ui::font(TextStyle::callout));
+    scrollPastUnlessFocused(cameraPicker_);
     cameraRow->addWidget(cameraPicker_);
     cameraColumn->addLayout(cameraRow);
     externalCaption_ = panelCaption("Using external source. Built-in is the default.", cameraArea_);
@@ -224,6 +225,7 @@ void OperatorControlsView::buildRig(PanelCard* card)
     autoPark_->setAccessibleName("Auto-park");
     autoPark_->setFixedWidth(92);
     autoPark_->setFont(ui::font(TextStyle::callout));
+    scrollPastUnlessFocused(autoPark_);
     for (const ParkChoice& choice : parkChoices) autoPark_->addItem(choice.label, choice.minutes);
     body->addWidget(settingRow("Auto-park", "moon.zzz", autoParkHelp, autoPark_, card).row);
     parkedNote_ = panelNote("powersleep", "Parked (idle) — drivers off. Track, jog, nudge, or recall a framing to wake.",
