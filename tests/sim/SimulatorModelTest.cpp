@@ -2,6 +2,7 @@
 
 #include "core/base/ManualTaskQueue.hpp"
 #include "core/sim/SimAngles.hpp"
+#include "tests/support/MemoryProfileStore.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,33 +17,7 @@ namespace {
 using Field = SimulatorModel::Field;
 constexpr double tickDt = 1.0 / 60.0;
 
-// Profiles kept in memory, keyed by file name as the file store does.
-class MemoryProfileStore final : public TuningProfileStore {
-public:
-    bool save(const TuningProfile& p, std::string* error) override
-    {
-        if (failSaves || !p.encode()) {
-            if (error) *error = "refused";
-            return false;
-        }
-        files[TuningProfileNames::fileName(p.name)] = p;
-        return true;
-    }
-    bool remove(const std::string& name, std::string*) override
-    {
-        files.erase(TuningProfileNames::fileName(name));
-        return true;
-    }
-    std::vector<TuningProfile> loadAll() const override
-    {
-        std::vector<TuningProfile> out;
-        for (const auto& [file, p] : files) out.push_back(p);
-        TuningProfileNames::sortByName(out);
-        return out;
-    }
-    std::map<std::string, TuningProfile> files;
-    bool failSaves = false;
-};
+using test::MemoryProfileStore;
 
 struct Fixture : ::testing::Test {
     EmulatedRigEnvironment env;

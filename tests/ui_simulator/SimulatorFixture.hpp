@@ -10,6 +10,7 @@
 #include "core/base/UserDefaults.hpp"
 #include "core/sim/SimulatorModel.hpp"
 #include "core/sim/TuningProfile.hpp"
+#include "tests/support/MemoryProfileStore.hpp"
 #include "tests/support/QtWidgetsApp.hpp"
 
 #include <QAbstractButton>
@@ -23,32 +24,6 @@
 #include <memory>
 
 namespace varn::test {
-
-class MemoryProfileStore final : public TuningProfileStore {
-public:
-    bool save(const TuningProfile& p, std::string* error) override
-    {
-        if (!p.encode()) {
-            if (error) *error = "refused";
-            return false;
-        }
-        files[TuningProfileNames::fileName(p.name)] = p;
-        return true;
-    }
-    bool remove(const std::string& name, std::string*) override
-    {
-        files.erase(TuningProfileNames::fileName(name));
-        return true;
-    }
-    std::vector<TuningProfile> loadAll() const override
-    {
-        std::vector<TuningProfile> out;
-        for (const auto& [file, p] : files) out.push_back(p);
-        TuningProfileNames::sortByName(out);
-        return out;
-    }
-    std::map<std::string, TuningProfile> files;
-};
 
 struct SimulatorFixture : ::testing::Test {
     SimulatorFixture() { widgetsApp(); }
