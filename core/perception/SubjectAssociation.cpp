@@ -285,7 +285,10 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
         against = (level_ && *mine < *level_ - appearanceVetoDrop) ||
                   (f.doubtful && (!looks || (rival && *rival >= *mine + appearanceMargin &&
                                              (!level_ || *rival >= *level_ - appearanceSlack))));
-        appearanceFor = looks && (rival ? *mine >= *rival + appearanceMargin : level_.has_value());
+        // Appearance names the subject only when nobody near looks like it as well: among people
+        // who look alike, a lead in colours is no evidence of who is who.
+        const bool rivalLooksAlike = rival && (!level_ || *rival >= *level_ - appearanceSlack);
+        appearanceFor = looks && (rival ? *mine >= *rival + appearanceMargin && !rivalLooksAlike : level_.has_value());
     }
     // Where people overlap, a box much larger or smaller than the subject holds more (or less)
     // than the subject: two people merged into one box, or a part of one.

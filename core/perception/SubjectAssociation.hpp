@@ -18,8 +18,10 @@
 //   takes the detection motion assigned it only when motion and appearance agree: the detection
 //   fits the subject's prediction clearly better than any other track's (`ambiguityMargin`), it
 //   looks like the subject (within `appearanceSlack` of the subject's usual score, when that is
-//   known) and nobody near looks clearly more like the subject (`appearanceMargin`). Otherwise
-//   the subject gets no detection and coasts; the identity tracker reports it lost when that lasts.
+//   known) and nobody near looks clearly more like the subject (`appearanceMargin`). Appearance
+//   alone settles it only when it names one person: nobody else near looks like the subject
+//   too. Otherwise the subject gets no detection and coasts; the identity tracker reports it
+//   lost when that lasts.
 //   Motion vouches only for a detection where the subject is expected (overlapping its predicted
 //   box, or within the gate's base radius); one farther out, reached only because the gate grew
 //   while the subject coasted, is never taken while in doubt, whatever its colours.

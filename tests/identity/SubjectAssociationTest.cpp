@@ -280,3 +280,37 @@ TEST(SubjectIdentityTrackerCrossing, WhileHiddenNobodyFarFromWhereTheSubjectIsEx
     }
     EXPECT_TRUE(sawLost);
 }
+
+TEST(SubjectIdentityTrackerCrossing, AmongLookAlikesALeadInColoursDoesNotMoveTheLock)
+{
+    // The subject stands alone long enough for its usual score to settle (0.9). Then somebody
+    // steps out from behind it, overlapping it and nearer to where the subject is expected,
+    // and walks off to the left. Both look like the subject; the newcomer's colours lead by
+    // more than the margin. Motion cannot tell them apart and appearance names nobody alone:
+    // the lock never moves to the newcomer.
+    SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+    tracker.lock(0.5, 0.5, 0.06, 0.2, 0);
+    for (int k = 1; k <= 120; ++k) {
+        const double t = k * Crossing::dt;
+        IdentityFrameInput in;
+        in.timestamp = t;
+        if (k % 3 == 0) {
+            if (t < 1.3) {
+                in.detections = std::vector<IdentityDetection>{{{0.5, 0.5, 0.06, 0.2}, 0.9}};
+                in.appearanceScores = std::map<int, double>{{0, 0.9}};
+            } else {
+                const NormalizedBox newcomer{0.49 - 0.2 * (t - 1.3), 0.5, 0.06, 0.2};
+                in.detections = std::vector<IdentityDetection>{{{0.515, 0.5, 0.06, 0.2}, 0.9}, {newcomer, 0.9}};
+                in.appearanceScores = std::map<int, double>{{0, 0.78}, {1, 0.9}};
+            }
+        }
+        const auto out = tracker.step(in);
+        if (k == 36) {
+            ASSERT_EQ(tracker.association().appearanceLevel().value_or(0), 0.9);
+        }
+        EXPECT_NE(tracker.subjectDetection(), std::optional<int>(1)) << "frame " << k;
+        if (out.emit && out.emit->locked) {
+            EXPECT_GT(out.emit->cx, 0.485) << "frame " << k;
+        }
+    }
+}
