@@ -285,7 +285,10 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
         against = (level_ && *mine < *level_ - appearanceVetoDrop) ||
                   (f.doubtful && (!looks || (rival && *rival >= *mine + appearanceMargin &&
                                              (!level_ || *rival >= *level_ - appearanceSlack))));
-        appearanceFor = looks && (rival ? *mine >= *rival + appearanceMargin : level_.has_value());
+        // Appearance names the subject only when nobody near looks like it as well: among people
+        // who look alike, a lead in colours is no evidence of who is who.
+        const bool rivalLooksAlike = rival && (!level_ || *rival >= *level_ - appearanceSlack);
+        appearanceFor = looks && (rival ? *mine >= *rival + appearanceMargin && !rivalLooksAlike : level_.has_value());
     }
     // Where people overlap, a box much larger or smaller than the subject holds more (or less)
     // than the subject: two people merged into one box, or a part of one.
@@ -293,7 +296,17 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
         return measured <= expected * sizeChangeLimit && measured * sizeChangeLimit >= expected;
     };
     const bool wholeSubject = sizeFits(box.w, predicted.w) && sizeFits(box.h, predicted.h);
-    return {!against && (!f.doubtful || (wholeSubject && (motionSure || appearanceFor))), appearanceFor, against};
+    // Motion agrees only with a detection where the subject is expected: overlapping the
+    // predicted box of its own track or of the identity tracker (its coast while it is hidden),
+    // or within the gate's base radius of one of them. Beyond that (the gate grows while nothing
+    // confirms the subject) being the one detection the other tracks left over is no evidence,
+    // and colours alone do not move the lock there.
+    const auto near = [&](const NormalizedBox& p) {
+        return p.iou(box) >= iouGate_ || p.centerDistance(box) <= gateBase_;
+    };
+    const bool expected = near(predicted) || near(f.identityPredicted);
+    return {!against && (!f.doubtful || (wholeSubject && expected && (motionSure || appearanceFor))), appearanceFor,
+            against};
 }
 
 bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Frame& f, const Verdict& verdict,
@@ -363,6 +376,7 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     f.shiftX = shiftX;
     f.shiftY = shiftY;
     f.subject = subject;
+    f.identityPredicted = subject.predicted;
     f.takes = !subject.lost;
     f.dets = in.detections ? &*in.detections : &none;
     lastTime_ = f.t;

@@ -18,8 +18,13 @@
 //   takes the detection motion assigned it only when motion and appearance agree: the detection
 //   fits the subject's prediction clearly better than any other track's (`ambiguityMargin`), it
 //   looks like the subject (within `appearanceSlack` of the subject's usual score, when that is
-//   known) and nobody near looks clearly more like the subject (`appearanceMargin`). Otherwise
-//   the subject gets no detection and coasts; the identity tracker reports it lost when that lasts.
+//   known) and nobody near looks clearly more like the subject (`appearanceMargin`). Appearance
+//   alone settles it only when it names one person: nobody else near looks like the subject
+//   too. Otherwise the subject gets no detection and coasts; the identity tracker reports it
+//   lost when that lasts.
+//   Motion vouches only for a detection where the subject is expected (overlapping its predicted
+//   box, or within the gate's base radius); one farther out, reached only because the gate grew
+//   while the subject coasted, is never taken while in doubt, whatever its colours.
 //   Out of a crossing the first agreeing detection confirms the subject.
 // - At any time a detection scoring `appearanceVetoDrop` below the usual score is somebody else.
 // - The hot-path box is refused when it fits another person's track better than the subject's
@@ -126,7 +131,8 @@ private:
     // One step's working state.
     struct Frame {
         double t = 0, shiftX = 0, shiftY = 0;
-        Subject subject;
+        Subject subject;  // its prediction replaced by the subject's own track's
+        NormalizedBox identityPredicted;  // the identity tracker's prediction
         bool takes = false;  // the subject takes detections (it is not lost)
         const std::vector<IdentityDetection>* dets = nullptr;
         std::vector<NormalizedBox> predicted;  // the tracks' boxes on this frame

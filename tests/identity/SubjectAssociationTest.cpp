@@ -240,3 +240,77 @@ TEST(SubjectIdentityTrackerCrossing, LooksAreLearntOnlyApartFromEverybody)
     EXPECT_FALSE(detectionFrame(1.6, 0.36));  // side by side
     EXPECT_TRUE(detectionFrame(1.8, 0.6));
 }
+
+TEST(SubjectIdentityTrackerCrossing, WhileHiddenNobodyFarFromWhereTheSubjectIsExpectedIsTaken)
+{
+    // The subject walks right at 0.1 a second and stops behind a neighbour standing at x 0.5,
+    // where only the neighbour is detected. Then somebody who looks like the subject turns up at
+    // 0.7: within the motion gate, which grows while the subject coasts, and the only detection
+    // the neighbour's track leaves over, but far from where the subject is expected. The
+    // subject coasts and is reported lost before anybody else is followed (re-acquiring the
+    // newcomer afterwards is a visible change).
+    SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+    const NormalizedBox neighbour{0.5, 0.5, 0.06, 0.2}, newcomer{0.7, 0.5, 0.06, 0.2};
+    auto subjectAt = [](double t) { return NormalizedBox{std::min(0.5, 0.38 + 0.1 * t), 0.5, 0.06, 0.2}; };
+    tracker.lock(0.38, 0.5, 0.06, 0.2, 0);
+    bool sawLost = false;
+    for (int k = 1; k <= 120; ++k) {
+        const double t = k * Crossing::dt;
+        IdentityFrameInput in;
+        in.timestamp = t;
+        if (k % 3 == 0) {
+            std::vector<IdentityDetection> dets{{neighbour, 0.9}};
+            std::map<int, double> scores{{0, 0.4}};
+            if (neighbour.iou(subjectAt(t)) < 0.5) {
+                dets.push_back({subjectAt(t), 0.9});
+                scores[1] = 0.9;
+            }
+            if (t >= 1.8) {
+                dets.push_back({newcomer, 0.9});
+                scores[int(dets.size()) - 1] = 0.85;
+            }
+            in.detections = dets;
+            in.appearanceScores = scores;
+        }
+        const auto out = tracker.step(in);
+        if (out.directives.debugState.kind == Kind::lostRemembering) sawLost = true;
+        if (!sawLost && out.emit && out.emit->locked) {
+            EXPECT_LT(out.emit->cx, 0.6) << "frame " << k;
+        }
+    }
+    EXPECT_TRUE(sawLost);
+}
+
+TEST(SubjectIdentityTrackerCrossing, AmongLookAlikesALeadInColoursDoesNotMoveTheLock)
+{
+    // The subject stands alone long enough for its usual score to settle (0.9). Then somebody
+    // steps out from behind it, overlapping it and nearer to where the subject is expected,
+    // and walks off to the left. Both look like the subject; the newcomer's colours lead by
+    // more than the margin. Motion cannot tell them apart and appearance names nobody alone:
+    // the lock never moves to the newcomer.
+    SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+    tracker.lock(0.5, 0.5, 0.06, 0.2, 0);
+    for (int k = 1; k <= 120; ++k) {
+        const double t = k * Crossing::dt;
+        IdentityFrameInput in;
+        in.timestamp = t;
+        if (k % 3 == 0) {
+            if (t < 1.3) {
+                in.detections = std::vector<IdentityDetection>{{{0.5, 0.5, 0.06, 0.2}, 0.9}};
+                in.appearanceScores = std::map<int, double>{{0, 0.9}};
+            } else {
+                const NormalizedBox newcomer{0.49 - 0.2 * (t - 1.3), 0.5, 0.06, 0.2};
+                in.detections = std::vector<IdentityDetection>{{{0.515, 0.5, 0.06, 0.2}, 0.9}, {newcomer, 0.9}};
+                in.appearanceScores = std::map<int, double>{{0, 0.78}, {1, 0.9}};
+            }
+        }
+        const auto out = tracker.step(in);
+        if (k == 36) {
+            ASSERT_EQ(tracker.association().appearanceLevel().value_or(0), 0.9);
+        }
+        EXPECT_NE(tracker.subjectDetection(), std::optional<int>(1)) << "frame " << k;
+        if (out.emit && out.emit->locked) {
+            EXPECT_GT(out.emit->cx, 0.485) << "frame " << k;
+        }
+    }
+}
