@@ -296,6 +296,13 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
         return measured <= expected * sizeChangeLimit && measured * sizeChangeLimit >= expected;
     };
     const bool wholeSubject = sizeFits(box.w, predicted.w) && sizeFits(box.h, predicted.h);
+    // Two people found as one box: a detection much larger or smaller than the subject with
+    // another tracked person beside it is not the subject's evidence, doubt or not; the box
+    // would carry the lock to whichever of them the detector follows next.
+    if (!wholeSubject) {
+        for (size_t r = 0; r < tracks_.size(); ++r)
+            if (tracks_[r].established() && boxGap(f.predicted[r], box) < crowdedGapFraction * predicted.w) return {};
+    }
     // Motion agrees only with a detection where the subject is expected: overlapping the
     // predicted box of its own track or of the identity tracker (its coast while it is hidden),
     // or within the gate's base radius of one of them. Beyond that (the gate grows while nothing

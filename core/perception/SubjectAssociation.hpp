@@ -26,6 +26,9 @@
 //   box, or within the gate's base radius); one farther out, reached only because the gate grew
 //   while the subject coasted, is never taken while in doubt, whatever its colours.
 //   Out of a crossing the first agreeing detection confirms the subject.
+// - A detection whose size differs from the subject's by more than `sizeChangeLimit` while
+//   another established track stands beside it (closer than `crowdedGapFraction` of the
+//   subject's width) is two people found as one box and never the subject's.
 // - At any time a detection scoring `appearanceVetoDrop` below the usual score is somebody else.
 // - The hot-path box is refused when it fits another person's track better than the subject's
 //   (it drifted onto them; while entangled: not clearly worse), when the detection it covers went

@@ -67,6 +67,13 @@ double SubjectIdentityTracker::blended(double c, double t) const
 void SubjectIdentityTracker::coastAdvance(double dt)
 {
     if (!(dt > 0)) return;
+    // A subject hidden behind somebody crossing keeps walking: a coast that started there is not
+    // damped. Elsewhere the velocity dies down.
+    if (coastUndamped_) {
+        coastStabX_ += dt * coastVelX_;
+        coastStabY_ += dt * coastVelY_;
+        return;
+    }
     const double tau = std::max(1e-6, config_.coastingVelocityDampingTau);
     const double k = std::exp(-dt / tau);
     coastStabX_ += (1 - k) * tau * coastVelX_;
@@ -173,6 +180,7 @@ IdentityFrameOutput SubjectIdentityTracker::coastOrLose(double t, const std::opt
         coastStabY_ = lastMeasStabY_;
         coastVelX_ = estX_.velocityUnitsPerSec;
         coastVelY_ = estY_.velocityUnitsPerSec;
+        coastUndamped_ = crossing_;
         coastStartConfidence_ = lastEmitConfidence_;
         state_ = State::coasting;
         since_ = lastMeasurementTime_;

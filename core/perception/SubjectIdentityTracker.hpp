@@ -80,6 +80,7 @@ private:
     double coastVelX_ = 0, coastVelY_ = 0;
     double coastStartConfidence_ = 1.0;
     bool crossing_ = false;
+    bool coastUndamped_ = false;  // the coast started where people cross
     bool hotSuspect_ = false;
     int reacquireStreak_ = 0;
     std::optional<double> staleEvidenceSince_;

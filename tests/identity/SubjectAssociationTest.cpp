@@ -314,3 +314,77 @@ TEST(SubjectIdentityTrackerCrossing, AmongLookAlikesALeadInColoursDoesNotMoveThe
         }
     }
 }
+
+TEST(SubjectIdentityTrackerCrossing, TwoPeopleFoundAsOneBoxAreNotTheSubjectsEvidence)
+{
+    SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+    tracker.lock(0.4, 0.5, 0.05, 0.3, 0);
+    // Somebody walks beside the subject, a little apart, and is tracked on two detection frames.
+    const NormalizedBox subject{0.4, 0.5, 0.05, 0.3}, beside{0.462, 0.5, 0.05, 0.3};
+    for (int k = 1; k <= 6; ++k) {
+        IdentityFrameInput in;
+        in.timestamp = k * Crossing::dt;
+        if (k % 3 == 0) in.detections = std::vector<IdentityDetection>{{subject, 0.9}, {beside, 0.9}};
+        tracker.step(in);
+    }
+    EXPECT_EQ(tracker.subjectDetection(), 0);
+    struct Case {
+        const char* name;
+        NormalizedBox box;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the subject alone", subject, true},
+        {"both in one box", {0.431, 0.5, 0.112, 0.3}, false},
+        {"both in one tall box", {0.42, 0.5, 0.05, 0.42}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubjectIdentityTracker copy = tracker;
+        IdentityFrameInput in;
+        in.timestamp = 9 * Crossing::dt;
+        in.detections = std::vector<IdentityDetection>{{c.box, 0.9}};
+        const auto out = copy.step(in);
+        EXPECT_EQ(copy.subjectDetection().has_value(), c.taken);
+        ASSERT_TRUE(out.emit);
+        EXPECT_NEAR(out.emit->cx, 0.4, 0.01);
+    }
+}
+
+TEST(SubjectIdentityTrackerCrossing, ASubjectHiddenWhereSomebodyCrossesKeepsWalkingInItsCoast)
+{
+    // The subject walks to the right behind somebody standing at x 0.5; while they overlap only
+    // the person in front is detected and the hot-path tracker sticks to them.
+    constexpr double speed = 0.15;
+    const auto subjectAt = [](double t) { return NormalizedBox{0.3 + speed * t, 0.5, 0.05, 0.3}; };
+    const NormalizedBox front{0.5, 0.52, 0.06, 0.34};
+    SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+    tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+    double worstCoastError = 0;
+    int coastFrames = 0;
+    for (int k = 1; k <= 75; ++k) {
+        const double t = k * Crossing::dt;
+        const NormalizedBox subject = subjectAt(t);
+        const bool hidden = subject.iou(front) > 0.1;
+        IdentityFrameInput in;
+        in.timestamp = t;
+        if (k % 3 == 0) {
+            std::vector<IdentityDetection> dets;
+            if (!hidden) dets.push_back({subject, 0.9});
+            dets.push_back({front, 0.9});
+            in.detections = dets;
+        }
+        in.hotPathBox = hidden ? front : subject;
+        in.hotPathConfidence = 0.8;
+        const auto out = tracker.step(in);
+        ASSERT_TRUE(out.emit);
+        if (out.directives.debugState.kind == Kind::coasting) {
+            ++coastFrames;
+            worstCoastError = std::max(worstCoastError, std::abs(out.emit->cx - subject.cx));
+        }
+    }
+    EXPECT_GT(coastFrames, 10);
+    EXPECT_LT(worstCoastError, 0.01);
+    EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking);
+    EXPECT_NEAR(tracker.estX().positionUnits, subjectAt(75 * Crossing::dt).cx, 0.02);
+}
