@@ -46,6 +46,7 @@ void SubjectAssociation::lock(const NormalizedBox& box, double t)
     confirmPending_ = false;
     level_.reset();
     mayLearn_ = false;
+    lastHot_.reset();
 }
 
 double SubjectAssociation::pairCost(const NormalizedBox& predicted, const NormalizedBox& box) const
@@ -321,6 +322,16 @@ bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Fram
 {
     const NormalizedBox& hot = *in.hotPathBox;
     const auto& dets = *f.dets;
+    // Moving against the subject's walk (stalled on the person in front, or carried along by
+    // the person crossing).
+    if (f.doubtful && lastHot_ && f.t - lastHotTime_ > 0 && f.t - lastHotTime_ <= hotStepMaxSec) {
+        const double dt = f.t - lastHotTime_;
+        const double hvx = (hot.cx + f.shiftX - lastHot_->cx) / dt, hvy = (hot.cy + f.shiftY - lastHot_->cy) / dt;
+        const double svx = subjectTrack_.x.velocityUnitsPerSec, svy = subjectTrack_.y.velocityUnitsPerSec;
+        const double speed = std::hypot(svx, svy);
+        if (speed >= walkingWidthsPerSec * f.subject.predicted.w && std::hypot(hvx - svx, hvy - svy) > speed)
+            return true;
+    }
     // Fitting another person's track better than the subject's (where people cross: not
     // clearly worse).
     const double own = pairCost(f.subject.predicted, hot);
@@ -427,6 +438,12 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     }
     keepTracksUp(f, verdict);
     if (f.takes && in.hotPathBox) verdict.hotPathRefused = refusesHotPath(in, f, verdict, refused, mine);
+    lastHot_.reset();
+    if (in.hotPathBox) {
+        const NormalizedBox& h = *in.hotPathBox;
+        lastHot_ = NormalizedBox{h.cx + shiftX, h.cy + shiftY, h.w, h.h};
+        lastHotTime_ = f.t;
+    }
 
     // The subject's usual score follows its detections wherever nobody is mistaken for it; its
     // looks are learnt only where nobody could be (apart from everybody for a while).

@@ -30,6 +30,9 @@
 //   another established track stands beside it (closer than `crowdedGapFraction` of the
 //   subject's width) is two people found as one box and never the subject's.
 // - At any time a detection scoring `appearanceVetoDrop` below the usual score is somebody else.
+// - While in doubt, the hot-path box is refused when the subject clearly walks and the box's
+//   motion from the last frame departs from the subject's velocity by more than the subject's
+//   speed: it stalled on, or moves with, somebody else.
 // - The hot-path box is refused when it fits another person's track better than the subject's
 //   (it drifted onto them; while entangled: not clearly worse), when the detection it covers went
 //   to another track or was refused, or when it scores far below the usual score or the subject's
@@ -65,6 +68,12 @@ public:
     // take part in the decisions once detected on this many detection frames.
     static constexpr double trackReach = 0.25;
     static constexpr int establishedHits = 2;
+    // While in doubt, a subject walking at least this many of its widths a second is followed
+    // by a hot-path box only when the box's step from the last frame keeps to the subject's
+    // velocity (its own track's, from its detections) within the subject's speed; steps at
+    // most this far apart are one frame's motion.
+    static constexpr double walkingWidthsPerSec = 2.0;
+    static constexpr double hotStepMaxSec = 0.25;
     // A new detection overlapping the subject's own by this much of the smaller box is the same
     // person found twice, not a new one.
     static constexpr double duplicateOverlap = 0.7;
@@ -181,6 +190,9 @@ private:
     bool confirmPending_ = false;
     std::optional<double> level_;
     bool mayLearn_ = false;
+    // The last frame's hot-path box (stabilised) and its time.
+    std::optional<NormalizedBox> lastHot_;
+    double lastHotTime_ = 0;
 };
 
 }  // namespace varn

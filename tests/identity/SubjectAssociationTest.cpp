@@ -388,3 +388,43 @@ TEST(SubjectIdentityTrackerCrossing, ASubjectHiddenWhereSomebodyCrossesKeepsWalk
     EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking);
     EXPECT_NEAR(tracker.estX().positionUnits, subjectAt(75 * Crossing::dt).cx, 0.02);
 }
+
+TEST(SubjectIdentityTrackerCrossing, AHotPathBoxCarriedAlongByThePersonInFrontIsRefused)
+{
+    // The subject walks to the right (three of its widths a second) behind somebody strolling
+    // slowly to the left. Once they overlap the hot-path tracker sticks to the edge of the person
+    // in front and moves with them; only the person in front is detected while they overlap.
+    constexpr double speed = 0.15;
+    const auto subjectAt = [](double t) { return NormalizedBox{0.3 + speed * t, 0.5, 0.05, 0.3}; };
+    const auto frontAt = [](double t) { return NormalizedBox{0.55 - 0.03 * t, 0.52, 0.06, 0.34}; };
+    SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+    tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+    std::optional<double> stuckAt;
+    int followedTheBox = 0, stuckFrames = 0;
+    for (int k = 1; k <= 60; ++k) {
+        const double t = k * Crossing::dt;
+        const NormalizedBox subject = subjectAt(t), front = frontAt(t);
+        const bool overlapping = subject.iou(front) > 0.05;
+        IdentityFrameInput in;
+        in.timestamp = t;
+        if (k % 3 == 0) {
+            std::vector<IdentityDetection> dets;
+            if (!overlapping) dets.push_back({subject, 0.9});
+            dets.push_back({front, 0.9});
+            in.detections = dets;
+        }
+        if (overlapping && !stuckAt) stuckAt = t;
+        NormalizedBox hot = subject;
+        if (stuckAt && overlapping) hot.cx = subjectAt(*stuckAt).cx + frontAt(t).cx - frontAt(*stuckAt).cx;
+        in.hotPathBox = hot;
+        in.hotPathConfidence = 0.8;
+        const auto out = tracker.step(in);
+        ASSERT_TRUE(out.emit);
+        if (!stuckAt || !overlapping) continue;
+        ++stuckFrames;
+        // The emitted box keeps up with the subject instead of going with the hot-path box.
+        if (subject.cx - out.emit->cx > 0.015) ++followedTheBox;
+    }
+    EXPECT_GT(stuckFrames, 10);
+    EXPECT_EQ(followedTheBox, 0);
+}
