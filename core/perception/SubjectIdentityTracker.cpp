@@ -189,6 +189,8 @@ IdentityFrameOutput SubjectIdentityTracker::coastOrLose(double t, const std::opt
     if (t - since_ > config_.coastingMaxSec) {
         state_ = State::lostRemembering;
         since_ = t;
+        // Where the subject was lost is remembered with its pace dying down, as any coast.
+        coastUndamped_ = false;
         crossing_ = hotSuspect_ = false;
         reacquireStreak_ = 0;
         return lostOutput(IdentityDebugState::lostRemembering(t, 0), true);
