@@ -176,8 +176,11 @@ IdentityFrameOutput SubjectIdentityTracker::coastOrLose(double t, const std::opt
                                                         bool dropHotPath)
 {
     if (state_ == State::tracking) {
-        coastStabX_ = lastMeasStabX_;
-        coastStabY_ = lastMeasStabY_;
+        // The coast starts from the estimate at the last measurement, not from that measurement
+        // itself: where somebody comes close, the last box may already be pulled towards them.
+        const double sinceMeasured = t - lastMeasurementTime_;
+        coastStabX_ = estX_.positionUnits - sinceMeasured * estX_.velocityUnitsPerSec;
+        coastStabY_ = estY_.positionUnits - sinceMeasured * estY_.velocityUnitsPerSec;
         coastVelX_ = estX_.velocityUnitsPerSec;
         coastVelY_ = estY_.velocityUnitsPerSec;
         coastUndamped_ = crossing_;

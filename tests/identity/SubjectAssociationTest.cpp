@@ -428,3 +428,38 @@ TEST(SubjectIdentityTrackerCrossing, AHotPathBoxCarriedAlongByThePersonInFrontIs
     EXPECT_GT(stuckFrames, 10);
     EXPECT_EQ(followedTheBox, 0);
 }
+
+TEST(SubjectIdentityTrackerCrossing, TheCoastStartsFromTheEstimateNotFromABoxPulledBySomebodyClose)
+{
+    // As in the crossing above, but on the last frame before the subject is hidden the hot-path
+    // box is already pulled a third of the subject's width towards the person in front.
+    constexpr double speed = 0.15;
+    const auto subjectAt = [](double t) { return NormalizedBox{0.3 + speed * t, 0.5, 0.05, 0.3}; };
+    const NormalizedBox front{0.5, 0.52, 0.06, 0.34};
+    SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+    tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+    double firstCoastError = -1;
+    for (int k = 1; k <= 75 && firstCoastError < 0; ++k) {
+        const double t = k * Crossing::dt;
+        const NormalizedBox subject = subjectAt(t);
+        const bool hidden = subject.iou(front) > 0.1;
+        const bool hiddenNext = subjectAt(t + Crossing::dt).iou(front) > 0.1;
+        IdentityFrameInput in;
+        in.timestamp = t;
+        if (k % 3 == 0) {
+            std::vector<IdentityDetection> dets;
+            if (!hidden) dets.push_back({subject, 0.9});
+            dets.push_back({front, 0.9});
+            in.detections = dets;
+        }
+        NormalizedBox hot = hidden ? front : subject;
+        if (!hidden && hiddenNext) hot.cx += subject.w / 3;
+        in.hotPathBox = hot;
+        in.hotPathConfidence = 0.8;
+        const auto out = tracker.step(in);
+        ASSERT_TRUE(out.emit);
+        if (out.directives.debugState.kind == Kind::coasting) firstCoastError = std::abs(out.emit->cx - subject.cx);
+    }
+    ASSERT_GE(firstCoastError, 0);
+    EXPECT_LT(firstCoastError, 0.05 / 4);
+}
