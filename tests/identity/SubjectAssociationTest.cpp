@@ -79,6 +79,50 @@ struct Crossing {
     }
 };
 
+// The subject walks to the right at 0.15 a second behind somebody standing at x 0.5. Detection
+// runs on every third frame; while the two overlap only the person in front is found.
+struct WalkBehind {
+    static constexpr double speed = 0.15;
+    static NormalizedBox subject(double t) { return {0.3 + speed * t, 0.5, 0.05, 0.3}; }
+    static NormalizedBox front() { return {0.5, 0.52, 0.06, 0.34}; }
+    static bool hidden(double t) { return subject(t).iou(front()) > 0.1; }
+
+    // Frame k without its hot-path box.
+    static IdentityFrameInput frame(int k)
+    {
+        const double t = k * Crossing::dt;
+        IdentityFrameInput in;
+        in.timestamp = t;
+        if (k % 3 == 0) {
+            std::vector<IdentityDetection> dets;
+            if (!hidden(t)) dets.push_back({subject(t), 0.9});
+            dets.push_back({front(), 0.9});
+            in.detections = dets;
+        }
+        return in;
+    }
+};
+
+// Six frames in which the subject and somebody beside it, apart, are both detected on every
+// third: that person's track is established. With a hot-path box it stays on the subject;
+// returns whether any of the frames refused it.
+bool trackSideBySide(SubjectIdentityTracker& tracker, const NormalizedBox& subject,
+                     const NormalizedBox& beside, bool withHotPath)
+{
+    bool dropped = false;
+    for (int k = 1; k <= 6; ++k) {
+        IdentityFrameInput in;
+        in.timestamp = k * Crossing::dt;
+        if (k % 3 == 0) in.detections = std::vector<IdentityDetection>{{subject, 0.9}, {beside, 0.9}};
+        if (withHotPath) {
+            in.hotPathBox = subject;
+            in.hotPathConfidence = 0.8;
+        }
+        dropped = tracker.step(in).directives.dropHotPath || dropped;
+    }
+    return dropped;
+}
+
 }  // namespace
 
 TEST(SubjectIdentityTrackerCrossing, TheLockNeverMovesToThePersonCrossing)
@@ -165,16 +209,8 @@ TEST(SubjectIdentityTrackerCrossing, HotPathBoxOnAnotherPersonsTrackIsRefused)
     SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
     tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
     const NormalizedBox subject{0.3, 0.5, 0.05, 0.3}, other{0.36, 0.5, 0.05, 0.3};
-    // Both detected side by side (not overlapping) on two detection frames: the other person's
-    // track is established.
-    for (int k = 1; k <= 6; ++k) {
-        IdentityFrameInput in;
-        in.timestamp = k * Crossing::dt;
-        if (k % 3 == 0) in.detections = std::vector<IdentityDetection>{{subject, 0.9}, {other, 0.9}};
-        in.hotPathBox = subject;
-        in.hotPathConfidence = 0.8;
-        EXPECT_FALSE(tracker.step(in).directives.dropHotPath);
-    }
+    // Both detected side by side (not overlapping): the other person's track is established.
+    EXPECT_FALSE(trackSideBySide(tracker, subject, other, true));
     // The hot-path box jumps onto the other person between detections: refused and stopped.
     IdentityFrameInput in;
     in.timestamp = 7 * Crossing::dt;
@@ -321,12 +357,7 @@ TEST(SubjectIdentityTrackerCrossing, TwoPeopleFoundAsOneBoxAreNotTheSubjectsEvid
     tracker.lock(0.4, 0.5, 0.05, 0.3, 0);
     // Somebody walks beside the subject, a little apart, and is tracked on two detection frames.
     const NormalizedBox subject{0.4, 0.5, 0.05, 0.3}, beside{0.462, 0.5, 0.05, 0.3};
-    for (int k = 1; k <= 6; ++k) {
-        IdentityFrameInput in;
-        in.timestamp = k * Crossing::dt;
-        if (k % 3 == 0) in.detections = std::vector<IdentityDetection>{{subject, 0.9}, {beside, 0.9}};
-        tracker.step(in);
-    }
+    trackSideBySide(tracker, subject, beside, false);
     EXPECT_EQ(tracker.subjectDetection(), 0);
     struct Case {
         const char* name;
@@ -353,28 +384,16 @@ TEST(SubjectIdentityTrackerCrossing, TwoPeopleFoundAsOneBoxAreNotTheSubjectsEvid
 
 TEST(SubjectIdentityTrackerCrossing, ASubjectHiddenWhereSomebodyCrossesKeepsWalkingInItsCoast)
 {
-    // The subject walks to the right behind somebody standing at x 0.5; while they overlap only
-    // the person in front is detected and the hot-path tracker sticks to them.
-    constexpr double speed = 0.15;
-    const auto subjectAt = [](double t) { return NormalizedBox{0.3 + speed * t, 0.5, 0.05, 0.3}; };
-    const NormalizedBox front{0.5, 0.52, 0.06, 0.34};
+    // The hot-path tracker sticks to the person in front while the subject is hidden.
     SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
     tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
     double worstCoastError = 0;
     int coastFrames = 0;
     for (int k = 1; k <= 75; ++k) {
         const double t = k * Crossing::dt;
-        const NormalizedBox subject = subjectAt(t);
-        const bool hidden = subject.iou(front) > 0.1;
-        IdentityFrameInput in;
-        in.timestamp = t;
-        if (k % 3 == 0) {
-            std::vector<IdentityDetection> dets;
-            if (!hidden) dets.push_back({subject, 0.9});
-            dets.push_back({front, 0.9});
-            in.detections = dets;
-        }
-        in.hotPathBox = hidden ? front : subject;
+        const NormalizedBox subject = WalkBehind::subject(t);
+        IdentityFrameInput in = WalkBehind::frame(k);
+        in.hotPathBox = WalkBehind::hidden(t) ? WalkBehind::front() : subject;
         in.hotPathConfidence = 0.8;
         const auto out = tracker.step(in);
         ASSERT_TRUE(out.emit);
@@ -386,7 +405,7 @@ TEST(SubjectIdentityTrackerCrossing, ASubjectHiddenWhereSomebodyCrossesKeepsWalk
     EXPECT_GT(coastFrames, 10);
     EXPECT_LT(worstCoastError, 0.01);
     EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking);
-    EXPECT_NEAR(tracker.estX().positionUnits, subjectAt(75 * Crossing::dt).cx, 0.02);
+    EXPECT_NEAR(tracker.estX().positionUnits, WalkBehind::subject(75 * Crossing::dt).cx, 0.02);
 }
 
 TEST(SubjectIdentityTrackerCrossing, AHotPathBoxCarriedAlongByThePersonInFrontIsRefused)
@@ -431,28 +450,18 @@ TEST(SubjectIdentityTrackerCrossing, AHotPathBoxCarriedAlongByThePersonInFrontIs
 
 TEST(SubjectIdentityTrackerCrossing, TheCoastStartsFromTheEstimateNotFromABoxPulledBySomebodyClose)
 {
-    // As in the crossing above, but on the last frame before the subject is hidden the hot-path
-    // box is already pulled a third of the subject's width towards the person in front.
-    constexpr double speed = 0.15;
-    const auto subjectAt = [](double t) { return NormalizedBox{0.3 + speed * t, 0.5, 0.05, 0.3}; };
-    const NormalizedBox front{0.5, 0.52, 0.06, 0.34};
+    // As in the walk above, but on the last frame before the subject is hidden the hot-path box
+    // is already pulled a third of the subject's width towards the person in front.
     SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
     tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
     double firstCoastError = -1;
     for (int k = 1; k <= 75 && firstCoastError < 0; ++k) {
         const double t = k * Crossing::dt;
-        const NormalizedBox subject = subjectAt(t);
-        const bool hidden = subject.iou(front) > 0.1;
-        const bool hiddenNext = subjectAt(t + Crossing::dt).iou(front) > 0.1;
-        IdentityFrameInput in;
-        in.timestamp = t;
-        if (k % 3 == 0) {
-            std::vector<IdentityDetection> dets;
-            if (!hidden) dets.push_back({subject, 0.9});
-            dets.push_back({front, 0.9});
-            in.detections = dets;
-        }
-        NormalizedBox hot = hidden ? front : subject;
+        const NormalizedBox subject = WalkBehind::subject(t);
+        const bool hidden = WalkBehind::hidden(t);
+        const bool hiddenNext = WalkBehind::hidden(t + Crossing::dt);
+        IdentityFrameInput in = WalkBehind::frame(k);
+        NormalizedBox hot = hidden ? WalkBehind::front() : subject;
         if (!hidden && hiddenNext) hot.cx += subject.w / 3;
         in.hotPathBox = hot;
         in.hotPathConfidence = 0.8;
