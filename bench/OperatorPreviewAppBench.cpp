@@ -10,6 +10,7 @@
 // (off the main thread) and one paint of the preview. The run's JSON object is the last
 // line; --shot=FILE.png also saves a picture of the window at the end of the run.
 #include "Varn/base/QtMainQueue.hpp"
+#include "bench/WindowBench.hpp"
 #include "Varn/calibration/CalibrationStore.hpp"
 #include "Varn/camera/TestVideoCamera.hpp"
 #include "Varn/diagnostics/FlightRecorder.hpp"
@@ -56,13 +57,6 @@ using namespace varn;
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
-double threadCpuSec()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 bool isPreview(QObject* o)
 {
     return qobject_cast<ui::LivePreviewView*>(o) != nullptr;
@@ -73,40 +67,15 @@ bool isTicker(QObject* o)
     return o->parent() && qobject_cast<ui::DisplayTicker*>(o->parent()) != nullptr;
 }
 
-// Times the main thread's event handling: the preview's display ticks, the preview's paints
+// The main thread's event handling by kind: the preview's display ticks, the preview's paints
 // (wherever they are nested) and the window's repaints.
-class TimedApplication final : public QApplication {
-public:
-    using QApplication::QApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        if (!timing) return QApplication::notify(receiver, event);
-        const QEvent::Type type = event->type();
-        // Classified before the event runs: a receiver may be gone after it (a single-shot timer).
-        const bool previewPaint = type == QEvent::Paint && isPreview(receiver);
-        const bool previewTick = type == QEvent::Timer && isTicker(receiver);
-        const auto begin = SteadyClock::now();
-        ++depth;
-        const bool done = QApplication::notify(receiver, event);
-        --depth;
-        const double sec = std::chrono::duration<double>(SteadyClock::now() - begin).count();
-        if (previewPaint) {
-            seconds["previewPaint"] += sec;
-            ++paints;
-        }
-        if (depth == 0) {
-            if (previewTick) seconds["previewTicks"] += sec;
-            else if (type == QEvent::UpdateRequest) seconds["windowRepaint"] += sec;
-        }
-        return done;
-    }
-
-    bool timing = false;
-    int depth = 0;
-    long paints = 0;
-    std::map<std::string, double> seconds;
-};
+bench::TimedApplication::Kind classifyPreviewEvent(QObject* receiver, QEvent::Type type)
+{
+    if (type == QEvent::Paint && isPreview(receiver)) return {"previewPaint", true};
+    if (type == QEvent::Timer && isTicker(receiver)) return {"previewTicks"};
+    if (type == QEvent::UpdateRequest) return {"windowRepaint"};
+    return {};
+}
 
 // The vtest sequence cut to 16:9 and scaled to 1280 x 720 at 30 fps, as a Motion-JPEG file.
 fs::path make720p30(const fs::path& folder)
@@ -229,23 +198,12 @@ BENCHMARK(BM_DrawOverlay)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    double runSeconds = 10;
-    QString shot;
-    std::string video;
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--seconds=", 10) == 0) runSeconds = std::max(2.0, std::atof(argv[i] + 10));
-        else if (std::strncmp(argv[i], "--shot=", 7) == 0) shot = QString::fromLocal8Bit(argv[i] + 7);
-        else if (std::strncmp(argv[i], "--video=", 8) == 0) video = argv[i] + 8;
-        else rest.push_back(argv[i]);
-    }
-    int restCount = int(rest.size());
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
-        std::fprintf(stderr, "no display: drawing offscreen (run under xvfb-run for the window figures)\n");
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    TimedApplication app(restCount, rest.data());
-    benchmark::Initialize(&restCount, rest.data());
+    bench::WindowBenchArgs args = bench::parseWindowBenchArgs(argc, argv, 2.0, true);
+    const double runSeconds = args.runSeconds;
+    const QString& shot = args.shot;
+    const std::string& video = args.video;
+    bench::TimedApplication app(args.restCount, args.rest.data(), classifyPreviewEvent);
+    benchmark::Initialize(&args.restCount, args.rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
@@ -273,13 +231,12 @@ int main(int argc, char** argv)
 
         const auto countersStart = live->frames()->counters();
         const uint64_t ticksStart = live->ticker().ticks();
-        app.seconds.clear();
-        app.paints = 0;
+        app.clear();
         app.timing = true;
-        const double cpuStart = threadCpuSec();
+        const double cpuStart = bench::threadCpuSec();
         const auto wallStart = SteadyClock::now();
         wait(runSeconds);
-        const double cpu = threadCpuSec() - cpuStart;
+        const double cpu = bench::threadCpuSec() - cpuStart;
         const double wall = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
         app.timing = false;
         const auto counters = live->frames()->counters();
@@ -297,7 +254,7 @@ int main(int argc, char** argv)
         std::printf("  preview updates (display ticks)  %.2f ms/s, %.1f ticks/s\n", perSec("previewTicks"),
                     double(ticks) / wall);
         std::printf("  preview paints                   %.2f ms/s, %.1f paints/s\n", perSec("previewPaint"),
-                    double(app.paints) / wall);
+                    double(app.counts["previewPaint"]) / wall);
         std::printf("  window repaints (incl. preview)  %.2f ms/s\n", perSec("windowRepaint"));
         std::printf("camera frames: %.1f/s delivered, %.1f/s shown, %.0f skipped (%.1f %%)\n", delivered / wall,
                     shown / wall, skipped, delivered > 0 ? 100 * skipped / delivered : 0.0);
@@ -309,7 +266,7 @@ int main(int argc, char** argv)
                {"previewPaintMsPerSec", perSec("previewPaint")},
                {"windowRepaintMsPerSec", perSec("windowRepaint")},
                {"displayTicksPerSec", double(ticks) / wall},
-               {"previewPaintsPerSec", double(app.paints) / wall},
+               {"previewPaintsPerSec", double(app.counts["previewPaint"]) / wall},
                {"framesDelivered", delivered},
                {"framesShown", shown},
                {"framesSkipped", skipped}};

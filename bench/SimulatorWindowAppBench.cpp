@@ -6,6 +6,7 @@
 // time one repaint of each painted panel. The run's JSON object is the last line;
 // --shot=FILE.png also saves a picture of the window at the end of the run.
 #include "Varn/base/QtMainQueue.hpp"
+#include "bench/WindowBench.hpp"
 #include "Varn/calibration/CalibrationStore.hpp"
 #include "Varn/serial/RigConnectionService.hpp"
 #include "Varn/simulator/SimulatorSession.hpp"
@@ -41,13 +42,6 @@ namespace {
 using namespace varn;
 using SteadyClock = std::chrono::steady_clock;
 
-double threadCpuSec()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 // Profiles kept nowhere: the benchmark writes no files.
 class NoProfiles final : public TuningProfileStore {
 public:
@@ -56,35 +50,16 @@ public:
     std::vector<TuningProfile> loadAll() const override { return {}; }
 };
 
-// Times the main thread's event handling by kind: the simulation timer's ticks, the queued
-// calls (the panels' refresh after a tick) and the repaints of the window.
-class TimedApplication final : public QApplication {
-public:
-    using QApplication::QApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        if (!timing) return QApplication::notify(receiver, event);
-        const QEvent::Type type = event->type();
-        const auto begin = SteadyClock::now();
-        ++depth;
-        const bool done = QApplication::notify(receiver, event);
-        --depth;
-        const double sec = std::chrono::duration<double>(SteadyClock::now() - begin).count();
-        // Only the outermost event counts: a repaint sent inside a tick is the tick's time.
-        if (depth == 0) {
-            if (type == QEvent::Timer) seconds["ticks"] += sec;
-            else if (type == QEvent::MetaCall) seconds["refresh"] += sec;
-            else if (type == QEvent::UpdateRequest || type == QEvent::Paint) seconds["repaint"] += sec;
-            else seconds["other"] += sec;
-        }
-        return done;
-    }
-
-    bool timing = false;
-    int depth = 0;
-    std::map<std::string, double> seconds;
-};
+// The main thread's event handling by kind, outermost events only (a repaint sent inside a tick
+// is the tick's time): the simulation timer's ticks, the queued calls (the panels' refresh
+// after a tick) and the repaints of the window.
+bench::TimedApplication::Kind classifySimulatorEvent(QObject*, QEvent::Type type)
+{
+    if (type == QEvent::Timer) return {"ticks"};
+    if (type == QEvent::MetaCall) return {"refresh"};
+    if (type == QEvent::UpdateRequest || type == QEvent::Paint) return {"repaint"};
+    return {"other"};
+}
 
 // The services and the model of one window, in memory.
 struct Rig {
@@ -151,22 +126,12 @@ double percentile(std::vector<double> v, double p)
 
 int main(int argc, char** argv)
 {
-    double runSeconds = 10;
-    QString shot;
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--seconds=", 10) == 0) runSeconds = std::max(1.0, std::atof(argv[i] + 10));
-        else if (std::strncmp(argv[i], "--shot=", 7) == 0) shot = QString::fromLocal8Bit(argv[i] + 7);
-        else rest.push_back(argv[i]);
-    }
-    int restCount = int(rest.size());
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
-        std::fprintf(stderr, "no display: drawing offscreen (run under xvfb-run for the window figures)\n");
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    TimedApplication app(restCount, rest.data());
+    bench::WindowBenchArgs args = bench::parseWindowBenchArgs(argc, argv, 1.0, false);
+    const double runSeconds = args.runSeconds;
+    const QString& shot = args.shot;
+    bench::TimedApplication app(args.restCount, args.rest.data(), classifySimulatorEvent);
 
-    benchmark::Initialize(&restCount, rest.data());
+    benchmark::Initialize(&args.restCount, args.rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
@@ -188,7 +153,7 @@ int main(int argc, char** argv)
     // Let the window settle on screen before measuring.
     QTimer::singleShot(500, [&] {
         tickTimes.clear();
-        app.seconds.clear();
+        app.clear();
         app.timing = true;
     });
     const double simStart = [&] {
@@ -197,12 +162,12 @@ int main(int argc, char** argv)
         settle.exec();
         return model.simTime();
     }();
-    const double cpuStart = threadCpuSec();
+    const double cpuStart = bench::threadCpuSec();
     const auto wallStart = SteadyClock::now();
     QEventLoop run;
     QTimer::singleShot(int(runSeconds * 1000), &run, &QEventLoop::quit);
     run.exec();
-    const double cpu = threadCpuSec() - cpuStart;
+    const double cpu = bench::threadCpuSec() - cpuStart;
     const double wall = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
     const double simulated = model.simTime() - simStart;
     app.timing = false;
