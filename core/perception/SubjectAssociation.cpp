@@ -262,6 +262,9 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     const double own = pairCost(predicted, box);
     for (size_t r = 0; r < tracks_.size(); ++r)
         if (tracks_[r].established() && trackCost(f.predicted[r], box) <= own + ambiguityMargin) motionSure = false;
+    // One detection where two people are expected and only one is found: it holds them both (or
+    // whichever the detector happened to outline) and is nobody's evidence; its colours are a mix.
+    if (f.sharedWith) return {};
     for (size_t k = 0; k < dets.size(); ++k) {
         if (int(k) == j) continue;
         const double alternative = gatedCost(predicted, f.subject.gate, dets[k].box);
@@ -371,6 +374,17 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
         follow(k, dets[i].box, f.t, f.shiftX, f.shiftY);
         if (f.takes && verdict.detection) k.seenWithSubject = true;
     }
+    // A detection holding the subject and somebody else keeps that somebody's track where the
+    // two are, standing (the box's motion is neither's), so the subject stays entangled with
+    // them until they are found apart.
+    if (f.sharedWith && f.assigned && !verdict.detection) {
+        Track& k = tracks_[size_t(*f.sharedWith)];
+        const NormalizedBox& b = dets[size_t(*f.assigned)].box;
+        follow(k, b, f.t, f.shiftX, f.shiftY);
+        k.x.seed(b.cx + f.shiftX, 0);
+        k.y.seed(b.cy + f.shiftY, 0);
+        detectionTrack_[size_t(*f.assigned)] = *f.sharedWith;
+    }
     // New people near the subject.
     for (size_t i = 0; i < dets.size(); ++i) {
         if (detectionTrack_[i] >= 0 || (f.assigned && int(i) == *f.assigned)) continue;
@@ -412,6 +426,22 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
             if (tracks_[r].established() && f.predicted[r].iou(f.subject.predicted) >= overlapThreshold_) f.entangled = true;
 
     assign(f);
+    // One detection, no narrower than the subject, reached as well by somebody seen beside the
+    // subject whose own detection is missing holds them both.
+    if (f.takes && f.assigned && (*f.dets)[size_t(*f.assigned)].box.w >= f.subject.predicted.w) {
+        const NormalizedBox& box = (*f.dets)[size_t(*f.assigned)].box;
+        const double own = pairCost(f.subject.predicted, box);
+        for (size_t r = 0; r < tracks_.size(); ++r) {
+            // Only somebody known to be somebody else: detected alongside the subject before.
+            if (!tracks_[r].established() || !tracks_[r].seenWithSubject ||
+                !(trackCost(f.predicted[r], box) <= own + ambiguityMargin))
+                continue;
+            if (std::find(detectionTrack_.begin(), detectionTrack_.end(), int(r)) == detectionTrack_.end()) {
+                f.sharedWith = int(r);
+                break;
+            }
+        }
+    }
     if (f.entangled) {
         lastEntangledTime_ = f.t;
         confirmPending_ = true;

@@ -29,6 +29,11 @@
 // - A detection whose size differs from the subject's by more than `sizeChangeLimit` while
 //   another established track stands beside it (closer than `crowdedGapFraction` of the
 //   subject's width) is two people found as one box and never the subject's.
+// - A detection no narrower than the subject that another established track seen beside the
+//   subject reaches about as well (not clearly worse, `ambiguityMargin`), while that track has
+//   no detection of its own, holds them both: it is nobody's evidence, whatever its colours (a
+//   mix), and the subject coasts. That track keeps to the box, standing, so the hot-path box on
+//   it is refused and the two stay entangled until they are found apart.
 // - At any time a detection scoring `appearanceVetoDrop` below the usual score is somebody else.
 // - While in doubt, the hot-path box is refused when the subject clearly walks and the box's
 //   motion from the last frame departs from the subject's velocity by more than the subject's
@@ -149,6 +154,9 @@ private:
         const std::vector<IdentityDetection>* dets = nullptr;
         std::vector<NormalizedBox> predicted;  // the tracks' boxes on this frame
         std::optional<int> assigned;           // the detection motion gives the subject
+        // An established track, left without a detection of its own, that reaches the subject's
+        // detection as well as the subject does: that detection holds them both.
+        std::optional<int> sharedWith;
         bool entangled = false, doubtful = false;
     };
     // What the rules say of the detection motion gave the subject: taken, whether appearance
