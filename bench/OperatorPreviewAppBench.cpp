@@ -10,7 +10,6 @@
 // (off the main thread) and one paint of the preview. The run's JSON object is the last
 // line; --shot=FILE.png also saves a picture of the window at the end of the run.
 #include "Varn/base/QtMainQueue.hpp"
-#include "bench/WindowBench.hpp"
 #include "Varn/calibration/CalibrationStore.hpp"
 #include "Varn/camera/TestVideoCamera.hpp"
 #include "Varn/diagnostics/FlightRecorder.hpp"
@@ -23,6 +22,7 @@
 #include "Varn/ui/operator/OperatorStageCluster.hpp"
 #include "Varn/ui/operator/OperatorView.hpp"
 #include "Varn/vision/FrameImage.hpp"
+#include "bench/WindowBench.hpp"
 #include "core/base/UserDefaults.hpp"
 #include "tests/midi/FakeMidiBackend.hpp"
 #include "tests/operator/RealSessionParts.hpp"
@@ -44,12 +44,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <map>
 #include <string>
-#include <vector>
 
 namespace {
 

@@ -6,7 +6,6 @@
 // time one repaint of each painted panel. The run's JSON object is the last line;
 // --shot=FILE.png also saves a picture of the window at the end of the run.
 #include "Varn/base/QtMainQueue.hpp"
-#include "bench/WindowBench.hpp"
 #include "Varn/calibration/CalibrationStore.hpp"
 #include "Varn/serial/RigConnectionService.hpp"
 #include "Varn/simulator/SimulatorSession.hpp"
@@ -15,6 +14,7 @@
 #include "Varn/ui/simulator/StatusStripView.hpp"
 #include "Varn/ui/simulator/TelemetryView.hpp"
 #include "Varn/ui/simulator/VirtualRigView.hpp"
+#include "bench/WindowBench.hpp"
 #include "core/base/UserDefaults.hpp"
 #include "core/sim/Scenario.hpp"
 
@@ -30,10 +30,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <map>
 #include <string>
 #include <vector>
 

@@ -251,6 +251,9 @@ void SubjectAssociation::assign(Frame& f)
 SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput& in, const Frame& f,
                                                         std::optional<double> mine) const
 {
+    // One detection where two people are expected and only one is found: it holds them both (or
+    // whichever the detector happened to outline) and is nobody's evidence; its colours are a mix.
+    if (f.sharedWith) return {};
     const auto& dets = *f.dets;
     const int j = *f.assigned;
     const NormalizedBox& box = dets[size_t(j)].box;
@@ -262,9 +265,6 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     const double own = pairCost(predicted, box);
     for (size_t r = 0; r < tracks_.size(); ++r)
         if (tracks_[r].established() && trackCost(f.predicted[r], box) <= own + ambiguityMargin) motionSure = false;
-    // One detection where two people are expected and only one is found: it holds them both (or
-    // whichever the detector happened to outline) and is nobody's evidence; its colours are a mix.
-    if (f.sharedWith) return {};
     for (size_t k = 0; k < dets.size(); ++k) {
         if (int(k) == j) continue;
         const double alternative = gatedCost(predicted, f.subject.gate, dets[k].box);
