@@ -274,6 +274,16 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
                            pairCost(f.predicted[size_t(r)], dets[k].box) + ambiguityMargin <= alternative;
         if (!owned) motionSure = false;
     }
+    // The subject's own track and the identity tracker's estimate (its coast while the subject
+    // is hidden) are two readings of its motion. Where another detection fits the estimate
+    // clearly better, they point at two people: the box the two walked in as one went with one
+    // of them, and motion cannot tell which.
+    if (f.doubtful) {
+        const double estimated = pairCost(f.identityPredicted, box);
+        for (size_t k = 0; k < dets.size(); ++k)
+            if (int(k) != j && pairCost(f.identityPredicted, dets[k].box) + ambiguityMargin <= estimated)
+                motionSure = false;
+    }
     // Appearance is against the detection when it scores far below the subject's usual score,
     // or (where people cross) does not look like the subject or somebody motion could confuse
     // with the subject looks clearly more like it; it is for the detection when it looks like

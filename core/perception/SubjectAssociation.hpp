@@ -22,6 +22,8 @@
 //   alone settles it only when it names one person: nobody else near looks like the subject
 //   too. Otherwise the subject gets no detection and coasts; the identity tracker reports it
 //   lost when that lasts.
+//   Motion is not sure either where the subject's own track and the identity tracker's
+//   estimate point at different detections (another fits the estimate clearly better).
 //   Motion vouches only for a detection where the subject is expected (overlapping its predicted
 //   box, or within the gate's base radius); one farther out, reached only because the gate grew
 //   while the subject coasted, is never taken while in doubt, whatever its colours.

@@ -1,4 +1,5 @@
 #include "core/perception/MinCostAssignment.hpp"
+#include "core/perception/SubjectAssociation.hpp"
 #include "core/perception/SubjectIdentityTracker.hpp"
 
 #include <gtest/gtest.h>
@@ -520,4 +521,39 @@ TEST(SubjectIdentityTrackerCrossing, OneBoxHoldingTheSubjectAndSomebodyTrackedBe
     // Found apart again, the subject is followed.
     EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking);
     EXPECT_NEAR(tracker.estX().positionUnits, subjectAt(80 * Crossing::dt).cx, 0.02);
+}
+
+TEST(SubjectAssociationTest, WhereTheSubjectsTrackAndTheEstimatePointAtTwoPeopleMotionTakesNeither)
+{
+    // The subject walks right at 0.2 a second, somebody else left towards it; both are tracked
+    // apart first. When their boxes overlap, the subject's own track points at one detection
+    // and the identity tracker's estimate (say, carried by a hot-path box) at the other's. Motion
+    // cannot tell who is who, and without appearance the subject takes neither; where the two
+    // readings agree, it takes its own.
+    const auto subjectAt = [](double t) { return NormalizedBox{0.30 + 0.2 * t, 0.5, 0.05, 0.3}; };
+    const auto otherAt = [](double t) { return NormalizedBox{0.60 - 0.2 * t, 0.5, 0.05, 0.3}; };
+    const SubjectIdentityConfig config = SubjectIdentityConfig::visionEngine();
+    for (const bool estimateOnTheOther : {false, true}) {
+        SubjectAssociation association(config);
+        association.lock(subjectAt(0), 0);
+        std::optional<int> taken;
+        for (int k = 1; k <= 7; ++k) {
+            const double t = k * 0.1;
+            IdentityFrameInput in;
+            in.timestamp = t;
+            in.detections = std::vector<IdentityDetection>{{subjectAt(t), 0.9}, {otherAt(t), 0.9}};
+            const bool last = k == 7;
+            ASSERT_EQ(subjectAt(t).iou(otherAt(t)) >= config.crossingOverlapThreshold, last);
+            const NormalizedBox estimate = last && estimateOnTheOther ? otherAt(t) : subjectAt(t);
+            taken = association.step(in, {estimate, config.motionGateBaseRadius, false}, 0, 0).detection;
+            if (!last) {
+                ASSERT_EQ(taken, 0) << "frame " << k;
+            }
+        }
+        if (estimateOnTheOther) {
+            EXPECT_FALSE(taken);
+        } else {
+            EXPECT_EQ(taken, 0);
+        }
+    }
 }
