@@ -8,7 +8,7 @@ SOURCE_DIR holds TrackerInit.mlmodel (template network) and Tracker.mlmodel (sea
 OUTPUT_DIR receives FEARTrackerInit.onnx and FEARTracker.onnx (App/Resources/Models/FEAR/ in
 the repository). Run by hand; the build never runs it. Check the result with verify.py.
 
-Packages (Debian): python3, python3-numpy, python3-protobuf, python3-onnx, protobuf-compiler.
+Packages (Debian): python3, python3-numpy, python3-onnx.
 
 What the ONNX models hold is exactly the layers of the files (see coreml_layers.py for what is
 understood and refused), with float16 weights widened to float32. Each image input becomes a

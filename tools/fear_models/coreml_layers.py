@@ -1,26 +1,20 @@
 """Reads a Core ML neural-network model file into a plain, checked description of its layers.
 
-The file is parsed with the format's schemas in coreml_format/ (compiled with protoc on first
-use into a temporary folder). Only what the tracker models hold is understood: convolution,
-ReLU activation, add, scale, reshapeStatic, transpose, batchedMatmul, concat and the exp unary
-layer, with an image scaler on each image input. Every field the file sets is checked against
-that list, so a layer, a parameter or an option the reader does not know (another activation,
-quantised weights, "same" padding, a deconvolution, an unknown field of a newer format ...)
-stops the reading with a ModelError naming it, rather than being converted wrongly.
+The file is decoded by coreml_format.py, which declares only what the tracker models hold:
+convolution, ReLU activation, add, scale, reshapeStatic, transpose, batchedMatmul, concat and the
+exp unary layer, with an image scaler on each image input. Any other field the file holds (another
+layer or activation, quantised weights, "same" padding, a deconvolution, a field of a newer
+format ...) stops the reading with a ModelError naming its place, rather than being converted
+wrongly; this module then checks the values of the fields it does know.
 
 The description (Network) is what both the ONNX writer and the numpy reference evaluator work
-from; neither looks at the protobuf messages.
+from; neither looks at the decoded messages.
 """
 import dataclasses
-import os
-import shutil
-import subprocess
-import sys
-import tempfile
 
 import numpy as np
 
-FORMAT_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "coreml_format")
+import coreml_format as fmt
 
 
 class ModelError(Exception):
@@ -60,81 +54,17 @@ class Network:
     description: str
 
 
-_schemas = None
+# The fields of which a message holds at most one, by the name the format gives the choice.
+_LAYER_KINDS = ("convolution", "activation", "add", "scale", "reshapeStatic", "transpose", "batchedMatmul",
+                "concat", "unary")
 
 
-def _load_schemas():
-    """Compiles the vendored .proto files once and returns the module holding Model."""
-    global _schemas
-    if _schemas is not None:
-        return _schemas
-    protoc = shutil.which("protoc")
-    if not protoc:
-        raise ModelError("protoc not found (Debian package protobuf-compiler)")
-    out = tempfile.mkdtemp(prefix="coreml_format_")
-    protos = sorted(f for f in os.listdir(FORMAT_DIR) if f.endswith(".proto"))
-    subprocess.run([protoc, "-I" + FORMAT_DIR, "--python_out=" + out] + protos, check=True)
-    sys.path.insert(0, out)
-    import ModelFile_pb2  # noqa: E402  (generated above)
-    _schemas = ModelFile_pb2
-    return _schemas
-
-
-# Fields each message may set (anything set to a non-default value counts), by message name.
-# Defaults (a false isDeconvolution, an absent bias ...) are not "set" and need no entry.
-_ALLOWED = {
-    "Model": {"specificationVersion", "description", "neuralNetwork"},
-    "ModelDescription": {"input", "output", "metadata"},
-    "FeatureDescription": {"name", "shortDescription", "type"},
-    "FeatureType": {"imageType", "multiArrayType"},
-    "ImageFeatureType": {"width", "height", "colorSpace"},
-    "ArrayFeatureType": {"shape", "dataType"},
-    "Metadata": {"shortDescription", "versionString", "author", "license", "userDefined"},
-    "NeuralNetwork": {"layers", "preprocessing", "arrayInputShapeMapping", "imageInputShapeMapping"},
-    "NeuralNetworkPreprocessing": {"featureName", "scaler"},
-    "NeuralNetworkImageScaler": {"channelScale", "redBias", "greenBias", "blueBias"},
-    "NeuralNetworkLayer": {"name", "input", "output", "inputTensor", "outputTensor", "convolution",
-                           "activation", "add", "scale", "reshapeStatic", "transpose", "batchedMatmul",
-                           "concat", "unary"},
-    "Tensor": {"rank", "dimValue"},
-    "ConvolutionLayerParams": {"outputChannels", "kernelChannels", "nGroups", "kernelSize", "stride",
-                               "dilationFactor", "valid", "hasBias", "weights", "bias"},
-    "ValidPadding": {"paddingAmounts"},
-    "BorderAmounts": {"borderAmounts"},
-    "EdgeSizes": {"startEdgeSize", "endEdgeSize"},
-    "WeightParams": {"floatValue", "float16Value"},
-    "ActivationParams": {"ReLU"},
-    "ActivationReLU": set(),
-    "AddLayerParams": set(),
-    "ScaleLayerParams": {"shapeScale", "scale", "hasBias", "shapeBias", "bias"},
-    "ReshapeStaticLayerParams": {"targetShape"},
-    "TransposeLayerParams": {"axes"},
-    "BatchedMatMulLayerParams": set(),
-    "ConcatLayerParams": set(),
-    # alpha and epsilon belong to other unary functions; exp ignores them.
-    "UnaryFunctionLayerParams": {"type", "alpha", "epsilon", "shift", "scale"},
-}
-
-
-def _check_fields(message, path):
-    """Refuses unknown fields and fields outside _ALLOWED anywhere below `message`."""
-    name = message.DESCRIPTOR.name
-    if len(message.UnknownFields()):
-        raise ModelError(f"{path}: fields this reader does not know ({name})")
-    allowed = _ALLOWED.get(name)
-    if allowed is None:
-        raise ModelError(f"{path}: {name} is not supported")
-    for field, value in message.ListFields():
-        where = f"{path}.{field.name}"
-        if field.name not in allowed:
-            raise ModelError(f"{where}: not supported in {name}")
-        if field.message_type is None or field.message_type.GetOptions().map_entry:
-            continue
-        if field.label == field.LABEL_REPEATED:
-            for i, item in enumerate(value):
-                _check_fields(item, f"{where}[{i}]")
-        else:
-            _check_fields(value, where)
+def _one_of(message, names, where):
+    """The one field of `names` that `message` holds, or None; holding two is refused."""
+    held = [n for n in names if message.has(n)]
+    if len(held) > 1:
+        raise ModelError(f"{where}: both {held[0]} and {held[1]}")
+    return held[0] if held else None
 
 
 def _weights(params, count, where):
@@ -163,7 +93,7 @@ def _conv(p, where):
     dh, dw = _pair(p.dilationFactor, where, "dilationFactor")
     if min(out_c, k_c, kh, kw, sh, sw, dh, dw) < 1 or out_c % groups:
         raise ModelError(f"{where}: inconsistent sizes")
-    if p.WhichOneof("ConvolutionPaddingType") != "valid":
+    if not p.has("valid"):
         raise ModelError(f"{where}: only explicit (valid) padding is supported")
     edges = list(p.valid.paddingAmounts.borderAmounts)
     if len(edges) not in (0, 2):
@@ -194,7 +124,7 @@ def _scale(p, where):
 
 
 def _layer(layer, where):
-    kind = layer.WhichOneof("layer")
+    kind = _one_of(layer, _LAYER_KINDS, where)
     if kind is None:
         raise ModelError(f"{where}: a layer without parameters")
     p = getattr(layer, kind)
@@ -202,6 +132,8 @@ def _layer(layer, where):
     single = len(inputs) == 1 and len(outputs) == 1
     if kind == "convolution" and single:
         return Layer(layer.name, "conv", inputs, outputs, _conv(p, where))
+    if kind == "activation" and not p.has("ReLU"):
+        raise ModelError(f"{where}: an activation without its function")
     if kind == "activation" and single:
         return Layer(layer.name, "relu", inputs, outputs, {})
     if kind == "add" and len(inputs) >= 2 and len(outputs) == 1:
@@ -223,44 +155,41 @@ def _layer(layer, where):
     if kind == "concat" and len(inputs) >= 2 and len(outputs) == 1:
         return Layer(layer.name, "concat", inputs, outputs, {})
     if kind == "unary" and single:
-        if p.type != p.EXP:
-            raise ModelError(f"{where}: unary function {p.Operation.Name(p.type)} is not supported")
+        if p.type != fmt.UNARY_EXP:
+            raise ModelError(f"{where}: unary function {p.type} is not supported (exp is {fmt.UNARY_EXP})")
         return Layer(layer.name, "exp", inputs, outputs, {"scale": float(p.scale), "shift": float(p.shift)})
     raise ModelError(f"{where}: {kind} with {len(inputs)} inputs and {len(outputs)} outputs is not supported")
 
 
 def read_model(path):
     """Parses and checks the model file at `path`; raises ModelError on anything unsupported."""
-    schemas = _load_schemas()
-    model = schemas.Model()
     with open(path, "rb") as f:
         data = f.read()
     try:
-        model.ParseFromString(data)
-    except Exception as e:  # the protobuf runtime's DecodeError, by its various names
-        raise ModelError(f"{path}: not a model file ({e})")
-    _check_fields(model, "model")
-    if not model.HasField("neuralNetwork"):
+        model = fmt.decode_model(data)
+    except fmt.FormatError as e:
+        raise ModelError(f"{path}: {e}") from None
+    if not model.has("neuralNetwork"):
         raise ModelError(f"{path}: not a neural network")
     nn = model.neuralNetwork
-    if nn.arrayInputShapeMapping != schemas.EXACT_ARRAY_MAPPING:
+    if nn.arrayInputShapeMapping != fmt.EXACT_ARRAY_MAPPING:
         raise ModelError("model: only exact array shapes are supported")
-    if nn.imageInputShapeMapping != schemas.RANK4_IMAGE_MAPPING:
+    if nn.imageInputShapeMapping != fmt.RANK4_IMAGE_MAPPING:
         raise ModelError("model: only rank-4 image inputs are supported")
 
     scalers = {}
     for i, pre in enumerate(nn.preprocessing):
-        if pre.WhichOneof("preprocessor") != "scaler" or pre.featureName in scalers:
+        if not pre.has("scaler") or pre.featureName in scalers:
             raise ModelError(f"model.preprocessing[{i}]: one image scaler per input is supported")
         scalers[pre.featureName] = pre.scaler
 
     inputs = []
     for i, feature in enumerate(model.description.input):
         where = f"model.description.input[{i}] ({feature.name})"
-        kind = feature.type.WhichOneof("Type")
+        kind = _one_of(feature.type, ("imageType", "multiArrayType"), where)
         if kind == "imageType":
             image = feature.type.imageType
-            if image.colorSpace != schemas.ImageFeatureType.RGB:
+            if image.colorSpace != fmt.COLOR_SPACE_RGB:
                 raise ModelError(f"{where}: only RGB images are supported")
             s = scalers.pop(feature.name, None)
             if s is None:
@@ -272,7 +201,7 @@ def read_model(path):
             inputs.append(ImageInput(feature.name, int(image.width), int(image.height), scale, bias))
         elif kind == "multiArrayType":
             array = feature.type.multiArrayType
-            if array.dataType != schemas.ArrayFeatureType.FLOAT32 or not len(array.shape):
+            if array.dataType != fmt.ARRAY_FLOAT32 or not len(array.shape):
                 raise ModelError(f"{where}: only float32 arrays of a fixed shape are supported")
             inputs.append(ArrayInput(feature.name, tuple(int(d) for d in array.shape)))
         else:
@@ -283,7 +212,8 @@ def read_model(path):
     outputs = []
     for i, feature in enumerate(model.description.output):
         array = feature.type.multiArrayType
-        if feature.type.WhichOneof("Type") != "multiArrayType" or array.dataType != schemas.ArrayFeatureType.FLOAT32:
+        if not feature.type.has("multiArrayType") or feature.type.has("imageType") \
+                or array.dataType != fmt.ARRAY_FLOAT32:
             raise ModelError(f"model.description.output[{i}] ({feature.name}): only float32 arrays are supported")
         outputs.append(feature.name)
 
