@@ -14,6 +14,12 @@
 // lie 16 pixels apart, row-major (cell i is column i mod C, row i div C). The shipped networks
 // are the FEAR-XS tracker converted by tools/fear_models.
 //
+// It stays experimental: on the annotated test video it holds a person over 20 frames more often
+// than the default point tracker (0.81 against 0.72), but in the crossing runs the crossing
+// person takes its lock more often (36 lock thefts against 28; 11 runs swap silently and clearly
+// against 8), its confidence stays near 1 when it has drifted, and it costs about 30 ms a frame
+// at 720p on two cores against about 1 ms.
+//
 // Both networks load in the background as soon as the tracker exists. `start` waits for that
 // load to end (it takes a few tens of milliseconds, once per tracker), so a tap right after the
 // choice is made still locks; `track` never waits, since only a started tracker tracks. Runs on

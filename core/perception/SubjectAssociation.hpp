@@ -28,6 +28,9 @@
 //   box, or within the gate's base radius); one farther out, reached only because the gate grew
 //   while the subject coasted, is never taken while in doubt, whatever its colours.
 //   Out of a crossing the first agreeing detection confirms the subject.
+//   Hidden behind somebody crossing, the subject's coast (the identity tracker's) keeps its pace
+//   and starts from where the subject was estimated at its last measurement, not from a last
+//   box that may already be pulled towards the person coming close.
 // - A detection whose size differs from the subject's by more than `sizeChangeLimit` while
 //   another established track stands beside it (closer than `crowdedGapFraction` of the
 //   subject's width) is two people found as one box and never the subject's.
@@ -47,6 +50,12 @@
 // - The usual score is a running mean of the subject's scores on detection frames where the
 //   subject stands apart (no entanglement for `learnQuietSec`, nobody beside it) and looks like
 //   itself; exactly then the subject's appearance may be learnt (`mayLearnAppearance`).
+//
+// What these rules still miss: the subject's box can sit on the person in front while it coasts,
+// and two people one behind the other whom the detector finds as one box can be confused. On the
+// annotated test video (all 795 frames) 6 of 21 crossing runs touch another person before any
+// "lost" report, 5 of them clearly and 3 while claiming to see the subject; 83 % of the
+// checkpoints are locked on the right person and 2 % on somebody else.
 //
 // Appearance scores come from the caller (`IdentityFrameInput::appearanceScores`); nothing here
 // looks at pictures. A plain value owned by the identity tracker, on the vision queue.
