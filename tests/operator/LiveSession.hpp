@@ -5,9 +5,18 @@
 // every call into the model goes through `onMain`. The file's frames are counted as they
 // are captured, so a vision result's frame time gives the file frame it saw. For the
 // end-to-end test and the session benchmark.
+//
+// In lock step the session keeps no time of its own: the test plays the file one frame at a
+// time (`playFrame`), perception analyses that frame, and only then does the control engine
+// run the ticks of one frame interval on a clock that moves with the frames. Perception then
+// sees every frame and the engine sees the same ticks between them on any machine, however
+// slow, so what the test judges does not depend on the machine's speed.
 #pragma once
 
 #include "Varn/calibration/CalibrationStore.hpp"
+#include "Varn/camera/CameraEngine.hpp"
+#include "Varn/camera/CameraVideoSource.hpp"
+#include "Varn/camera/FakeCameraBackend.hpp"
 #include "Varn/camera/MovieWriter.hpp"
 #include "Varn/camera/TestVideoCamera.hpp"
 #include "Varn/camera/VideoFileReader.hpp"
@@ -18,6 +27,7 @@
 #include "core/base/SerialQueue.hpp"
 #include "tests/midi/FakeMidiBackend.hpp"
 #include "tests/operator/RealSessionParts.hpp"
+#include "tests/operator/SteppedLoop.hpp"
 #include "tests/support/TestMaterial.hpp"
 
 #include <gtest/gtest.h>
@@ -148,6 +158,7 @@ public:
     struct Setup {
         std::filesystem::path video = test::vtestVideoPath();
         bool physicalRig = false;
+        bool lockStep = false;
     };
 
     std::shared_ptr<SerialQueue> main = std::make_shared<SerialQueue>("main");
@@ -164,7 +175,13 @@ public:
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "varn-live-XXXXXX").string();
         folder = ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::temp_directory_path();
-        ::setenv(TestVideoCamera::environmentVariable, setup.video.c_str(), 1);
+        if (setup.lockStep) {
+            std::string error;
+            reader_ = VideoFileReader::open(setup.video, &error);
+            if (!reader_) ADD_FAILURE() << "cannot open " << setup.video << ": " << error;
+        } else {
+            ::setenv(TestVideoCamera::environmentVariable, setup.video.c_str(), 1);
+        }
 
         onMain([&] {
             midi = MidiInputManager::create(std::make_unique<test::FakeMidiBackend>(midiService), *main, defaults);
@@ -177,9 +194,10 @@ public:
             flightOptions.folder = folder / "flight";
             flight = FlightRecorder::create(flightOptions);
 
+            OperatorModel::Parts parts = realSessionParts(folder);
+            if (reader_) lockStepParts(parts);
             model = OperatorModel::create(
-                OperatorModel::Services{*midi, *calibration, *connection, *flight, defaults, *main},
-                realSessionParts(folder));
+                OperatorModel::Services{*midi, *calibration, *connection, *flight, defaults, *main}, std::move(parts));
             model->setUsingPhysicalRig(setup.physicalRig);
             // Count the file's frames as they are captured (the preview's place in the road).
             model->camera()->engine().session().previewBox().set([this](const CameraFrame& frame) {
@@ -200,6 +218,7 @@ public:
             flight.reset();
         });
         main->shutdown();
+        if (loopQueue_) loopQueue_->shutdown();
         ::unsetenv(TestVideoCamera::environmentVariable);
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
@@ -222,6 +241,35 @@ public:
         return capturedFrames_;
     }
 
+    // In lock step: hands the file's next frame (from the start again after the last) to the
+    // camera, waits until the control engine has perception's result for it, then runs the
+    // engine's ticks up to the next frame's time. False, with a test failure, when the frame
+    // cannot be delivered or perception gives no result for it within `timeoutSec`.
+    bool playFrame(double timeoutSec = 120)
+    {
+        MutablePixelBufferPtr frame;
+        std::string error;
+        auto result = reader_->next(*pool_, &frame, &error);
+        if (result == VideoFileReader::Result::endOfFile && reader_->rewind(&error))
+            result = reader_->next(*pool_, &frame, &error);
+        if (result != VideoFileReader::Result::frame) {
+            ADD_FAILURE() << "cannot read the next frame: " << error;
+            return false;
+        }
+        const double stamp = clock_.monotonicSec();
+        waitFor([&] { return cameraBackend_->isStreaming(TestVideoCamera::uniqueID); }, timeoutSec);
+        if (!cameraBackend_->deliverFrame(TestVideoCamera::uniqueID, std::move(frame), stamp)) {
+            ADD_FAILURE() << "the camera does not run";
+            return false;
+        }
+        const bool analysed = waitFor(
+            [&] { return model->controlEngine()->visionBox.get().result.observation.timestamp == stamp; }, timeoutSec);
+        if (!analysed) ADD_FAILURE() << "perception gave no result for the frame at " << stamp << " s";
+        const int ticks = int(std::lround(OperatorControlEngine::hz / std::max(1.0, reader_->frameRate())));
+        for (int i = 0; i < ticks; ++i) loopQueue_->step();
+        return analysed;
+    }
+
     // Polls `done` every 20 ms for up to `timeoutSec`.
     static bool waitFor(const std::function<bool()>& done, double timeoutSec)
     {
@@ -234,6 +282,38 @@ public:
     }
 
 private:
+    // The camera becomes a fake one fed by playFrame; the engine's tick and every clock the
+    // loop and perception compare frame times with follow the frames.
+    void lockStepParts(OperatorModel::Parts& parts)
+    {
+        cameraBackend_ = std::make_shared<FakeCameraBackend>();
+        const double fps = std::max(1.0, reader_->frameRate());
+        const FrameDuration period{1000, int32_t(std::lround(fps * 1000))};
+        cameraBackend_->attach({{TestVideoCamera::uniqueID, TestVideoCamera::name, false},
+                                {double(reader_->width()), double(reader_->height())},
+                                {FrameRateRange{fps, fps, period, period}}});
+        loopQueue_ = std::make_shared<SteppedLoopQueue>(OperatorControlEngine::queueName, clock_);
+        parts.engineOptions.loopQueue = loopQueue_;
+        parts.engineOptions.clock = &clock_;
+        parts.makeCamera = [this](TaskQueue& mainQueue) {
+            return CameraVideoSource::create(
+                mainQueue, CameraEngine::create(cameraBackend_, std::make_shared<SerialQueue>("camera.session"), clock_));
+        };
+        parts.makeTracker = [this](TaskQueue& q, const UserDefaults& d) {
+            const auto standard = VisionSubjectTracker::standardEngineParts(test::repositoryModels());
+            return VisionSubjectTracker::create(q, d, [this, standard](HotPathChoice choice) {
+                VisionEngine::Parts p = standard(choice);
+                p.hostTime = [this] { return clock_.monotonicSec(); };
+                return p;
+            });
+        };
+    }
+
+    SteppedClock clock_;
+    std::unique_ptr<VideoFileReader> reader_;
+    std::shared_ptr<PixelBufferPool> pool_ = PixelBufferPool::create();
+    std::shared_ptr<FakeCameraBackend> cameraBackend_;
+    std::shared_ptr<SteppedLoopQueue> loopQueue_;
     mutable std::mutex mutex_;
     std::map<double, int64_t> frameIndexByTime_;
     int64_t capturedFrames_ = 0;

@@ -4,6 +4,11 @@
 // ground-truth position; on the emulated physical rig the picture does not move, so the rig
 // must simply turn toward the tapped person's side. The camera plays frames 190 to 330 of the
 // sequence, where people walk clear of each other.
+//
+// The session runs in lock step: each frame is analysed before the engine runs the ticks up to
+// the next one, so a slow machine (a sanitizer build among other jobs, one core) plays the
+// same frames to the same ticks as a fast one, only later, and the verdicts are judged on
+// frames perception actually processed.
 #include "core/base/Clock.hpp"
 #include "tests/operator/LiveSession.hpp"
 
@@ -22,27 +27,28 @@ struct Tapped {
     int frame = 0;
 };
 
-// Waits for perception to see people, then taps the walker that `truth` picks at the frame
-// perception last saw.
+// The file frame perception analysed last, when it has one.
+std::optional<int> analysedFrame(LiveSession& s, const VtestTruth& truth)
+{
+    return s.fileFrameAt(s.model->controlEngine()->visionBox.get().result.observation.timestamp, truth.frameCount);
+}
+
+// Plays frames until perception sees people, then taps the walker that `truth` picks at the
+// frame perception saw last, where that person will be in the next frame.
 std::optional<Tapped> tapWalker(LiveSession& s, const VtestTruth& truth, int side)
 {
-    std::optional<Tapped> tapped;
-    LiveSession::waitFor(
-        [&] {
-            const VisionInput v = s.model->controlEngine()->visionBox.get();
-            if (v.result.candidates.empty()) return false;
-            const auto frame = s.fileFrameAt(v.result.observation.timestamp, truth.frameCount);
-            if (!frame || *frame + kStretch + 5 > truth.frameCount) return false;
-            const auto id = truth.walker(*frame, kStretch, side);
-            if (!id) return false;
-            const auto box = truth.at(*frame + 1, *id);
-            if (!box) return false;
-            s.onMain([&] { s.model->tracker()->engine().selectSubject(box->cx, box->cy); });
-            tapped = Tapped{*id, *frame};
-            return true;
-        },
-        60);
-    return tapped;
+    for (int played = 0; played < truth.frameCount - kStretch && s.playFrame(); ++played) {
+        if (s.model->controlEngine()->visionBox.get().result.candidates.empty()) continue;
+        const auto frame = analysedFrame(s, truth);
+        if (!frame || *frame + kStretch + 5 > truth.frameCount) continue;
+        const auto id = truth.walker(*frame, kStretch, side);
+        if (!id) continue;
+        const auto box = truth.at(*frame + 1, *id);
+        if (!box) continue;
+        s.onMain([&] { s.model->tracker()->engine().selectSubject(box->cx, box->cy); });
+        return Tapped{*id, *frame};
+    }
+    return std::nullopt;
 }
 
 class OperatorEndToEndTest : public ::testing::Test {
@@ -73,19 +79,20 @@ protected:
 
 TEST_F(OperatorEndToEndTest, TheCropWindowFollowsATappedWalkerOnTheVirtualRig)
 {
-    LiveSession s({clip, /*physicalRig*/ false});
+    LiveSession s({clip, /*physicalRig*/ false, /*lockStep*/ true});
     s.onMain([&] { s.model->start(); });
     const auto tapped = tapWalker(s, truth, 0);
     ASSERT_TRUE(tapped) << "perception found no walker to tap";
     s.onMain([&] { s.model->setTracking(true); });
 
     // Perception takes the tap with the next frame it analyses and the engine locks at its
-    // next tick; on a busy machine (a sanitizer build among other jobs) that can take seconds.
-    const auto trackingOn = std::chrono::steady_clock::now();
-    ASSERT_TRUE(LiveSession::waitFor([&] { return s.model->controlEngine()->outputBox.get().locked; }, 30))
-        << "the engine never locked on the tapped walker";
-    const auto lockedAt = std::chrono::steady_clock::now();
-    const double lockDelaySec = std::chrono::duration<double>(lockedAt - trackingOn).count();
+    // next tick.
+    int framesToLock = 0;
+    while (!s.model->controlEngine()->outputBox.get().locked) {
+        ASSERT_LT(framesToLock, 10) << "the engine never locked on the tapped walker";
+        ASSERT_TRUE(s.playFrame());
+        ++framesToLock;
+    }
 
     struct Sample {
         double cropCx;
@@ -95,47 +102,32 @@ TEST_F(OperatorEndToEndTest, TheCropWindowFollowsATappedWalkerOnTheVirtualRig)
         bool locked;
         bool perceptionLocked;
     };
-    // The crop settles for at least 1.5 s from the lock, until it has the walker in it; then it
-    // is sampled while the walker's clear stretch lasts, as far as perception has seen the
-    // video. A moment when perception has fallen behind by more than the engine's stale limit
-    // is no sample: the engine then holds still and reports no lock, which says nothing about
-    // whom it tracks. Nor are the engine's first ticks after perception caught up again.
+    // The crop settles for at least 1.5 s (15 frames) from the lock, until it has the walker
+    // in it; then every frame is a sample while the walker's clear stretch lasts.
     std::vector<Sample> samples;
-    int staleMoments = 0;
     bool settled = false;
-    const double staleLimitSec = OperatorControlEngine::visionStaleAfterSec;
-    auto caughtUpAt = lockedAt;
-    while (std::chrono::steady_clock::now() - lockedAt < std::chrono::seconds(60)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int sinceLock = 0;; ++sinceLock) {
+        const auto frame = analysedFrame(s, truth);
+        ASSERT_TRUE(frame) << "a result for a frame the camera never played";
+        if (*frame < tapped->frame || *frame > tapped->frame + kStretch) break;  // over, or the file looped
         const VisionInput v = s.model->controlEngine()->visionBox.get();
         const LoopOutput out = s.model->controlEngine()->outputBox.get();
-        const auto now = std::chrono::steady_clock::now();
-        const auto frame = s.fileFrameAt(v.result.observation.timestamp, truth.frameCount);
-        if (!frame) continue;
-        if (*frame < tapped->frame || *frame > tapped->frame + kStretch) break;  // over, or the file looped
-        if (!v.result.timing || hostTimeSec() - v.result.timing->emitHostTime > 0.8 * staleLimitSec) {
-            ++staleMoments;
-            caughtUpAt = now;
-            continue;
+        if (const auto person = truth.at(*frame, tapped->id)) {
+            const bool inCrop = person->cx >= out.cropRect.minX() && person->cx <= out.cropRect.maxX() &&
+                                person->cy >= out.cropRect.minY() && person->cy <= out.cropRect.maxY();
+            settled = settled || (sinceLock >= 15 && inCrop && out.locked);
+            if (settled)
+                samples.push_back({out.cropRect.midX(), person->cx, person->cy, out.cropRect, out.locked,
+                                   v.result.observation.locked});
         }
-        if (now - caughtUpAt < std::chrono::milliseconds(250)) continue;
-        const auto person = truth.at(*frame, tapped->id);
-        if (!person) continue;
-        const bool inCrop = person->cx >= out.cropRect.minX() && person->cx <= out.cropRect.maxX() &&
-                            person->cy >= out.cropRect.minY() && person->cy <= out.cropRect.maxY();
-        settled = settled || (now - lockedAt >= std::chrono::milliseconds(1500) && inCrop && out.locked);
-        if (!settled) continue;
-        samples.push_back(
-            {out.cropRect.midX(), person->cx, person->cy, out.cropRect, out.locked, v.result.observation.locked});
+        ASSERT_TRUE(s.playFrame());
     }
     // One letter a sample for the failure messages: L locked, p perception locked but not the
     // engine, - neither.
     std::string lockTrace;
     for (const Sample& x : samples) lockTrace += x.locked ? 'L' : x.perceptionLocked ? 'p' : '-';
-    const std::string context = "lock after " + std::to_string(lockDelaySec) + " s, " +
-                                std::to_string(staleMoments) + " moments with perception behind, locks " + lockTrace;
-    RecordProperty("lockDelayMs", int(lockDelaySec * 1000));
-    RecordProperty("staleMoments", staleMoments);
+    const std::string context = "lock after " + std::to_string(framesToLock) + " frames, locks " + lockTrace;
+    RecordProperty("framesToLock", framesToLock);
     RecordProperty("samples", int(samples.size()));
     ASSERT_GE(samples.size(), 40u) << context;
 
@@ -162,26 +154,25 @@ TEST_F(OperatorEndToEndTest, TheCropWindowFollowsATappedWalkerOnTheVirtualRig)
 
 TEST_F(OperatorEndToEndTest, TheEmulatedRigTurnsTowardATappedPerson)
 {
-    LiveSession s({clip, /*physicalRig*/ true});
+    LiveSession s({clip, /*physicalRig*/ true, /*lockStep*/ true});
     s.onMain([&] { s.model->start(); });
     const auto tapped = tapWalker(s, truth, -1);
     ASSERT_TRUE(tapped) << "perception found no walker on the left to tap";
     s.onMain([&] { s.model->setTracking(true); });
 
-    // The picture does not move with the rig, so the rig keeps turning left (negative pan).
-    // It turns from the engine's lock on, which perception may take seconds to deliver on a
-    // busy machine; while perception falls behind the engine holds the rig still.
+    // The picture does not move with the rig, so the rig keeps turning left (negative pan),
+    // from the engine's lock on, while the walker's stretch lasts.
     double pan = 0;
     double velocity = 0;
-    const bool turned = LiveSession::waitFor(
-        [&] {
-            s.onMain([&] {
-                pan = std::remainder(s.model->readoutMotion().rigPanAngleDeg, 360.0);
-                velocity = s.model->readoutMotion().panVelocityCommand;
-            });
-            return pan < -2;
-        },
-        30);
+    bool turned = false;
+    for (int played = 0; played < kStretch && !turned; ++played) {
+        ASSERT_TRUE(s.playFrame());
+        s.onMain([&] {
+            pan = std::remainder(s.model->readoutMotion().rigPanAngleDeg, 360.0);
+            velocity = s.model->readoutMotion().panVelocityCommand;
+        });
+        turned = pan < -2;
+    }
     EXPECT_TRUE(turned) << "rig pan " << pan << "°, command " << velocity << " °/s";
     EXPECT_LE(velocity, 0);
     s.onMain([&] { EXPECT_TRUE(s.model->readoutState().locked); });
