@@ -5,6 +5,7 @@
 #include "Varn/calibration/CalibrationStore.hpp"
 #include "Varn/diagnostics/FlightRecorder.hpp"
 #include "core/base/Format.hpp"
+#include "core/control/ManualMoves.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -120,15 +121,8 @@ void OperatorModel::rigJog(double delta, int detents, JogAccelerator& accelerato
     controlEngine_->rigActivityBumpBox.set(true);
     const double gain = accelerator.multiplier(detents, clock_.monotonicSec());
     notify(Property::jogAccelerators);
-    const double step = gain * delta;
-    if (!std::isfinite(step) || std::abs(step) <= 1e-9) return;
-    // In pieces of at most 1°; the total grows by the whole step.
-    double remaining = step;
-    while (std::abs(remaining) > 1e-9) {
-        const double piece = std::copysign(std::min(1.0, std::abs(remaining)), remaining);
-        addToQueue(queue, std::clamp(piece, -1.0, 1.0));
-        remaining -= piece;
-    }
+    // The total grows by the whole step.
+    for (const double piece : ManualMoves::jogStepPieces(gain * delta)) addToQueue(queue, std::clamp(piece, -1.0, 1.0));
 }
 
 void OperatorModel::setManualPanJogVelocity(double degPerSec)

@@ -5,6 +5,18 @@
 
 namespace varn::ManualMoves {
 
+std::vector<double> jogStepPieces(double stepDeg)
+{
+    std::vector<double> pieces;
+    if (!std::isfinite(stepDeg)) return pieces;
+    double remaining = stepDeg;
+    while (std::abs(remaining) > 1e-9) {
+        pieces.push_back(std::copysign(std::min(1.0, std::abs(remaining)), remaining));
+        remaining -= pieces.back();
+    }
+    return pieces;
+}
+
 double jogStepVelocity(double remainingDeg, double dt, const Limits& limits)
 {
     const double left = std::abs(remainingDeg);

@@ -4,6 +4,8 @@
 // Pure; the control engine applies them per axis every tick.
 #pragma once
 
+#include <vector>
+
 namespace varn::ManualMoves {
 
 struct Limits {
@@ -17,6 +19,10 @@ inline constexpr Limits panJog{25, 25.0 / 3.0, 0.15};
 inline constexpr Limits tiltJog{7, 7, 0.1};
 inline constexpr double panJogRangeDeg = 8;
 inline constexpr double tiltJogRangeDeg = 3;
+
+// The pieces a jog step is queued in: at most 1 degree each, in the step's direction, adding
+// up to the whole step; none for a step within 1e-9 of zero or not finite.
+std::vector<double> jogStepPieces(double stepDeg);
 
 // The velocity that drives a remaining jog step over the next tick of length dt.
 double jogStepVelocity(double remainingDeg, double dt, const Limits& limits);

@@ -40,13 +40,20 @@ TEST(OperatorMidiTest, RigJogQueuesTheAcceleratedStepInPiecesOfADegree)
 {
     struct Case {
         double delta;
-        double expectedTotal;
+        std::vector<double> pieces;
     };
-    for (const Case& c : {Case{0.03125, 0.03125}, Case{2.5, 2.5}, Case{-1.7, -1.7}, Case{0, 0}}) {
+    for (const Case& c : {Case{0.03125, {0.03125}}, Case{2.5, {1, 1, 0.5}}, Case{-1.7, {-1, -0.7}},
+                          Case{3, {1, 1, 1}}, Case{0, {}}, Case{1e-10, {}}}) {
+        const std::vector<double> pieces = ManualMoves::jogStepPieces(c.delta);
+        ASSERT_EQ(pieces.size(), c.pieces.size()) << c.delta;
+        for (size_t i = 0; i < pieces.size(); ++i) EXPECT_NEAR(pieces[i], c.pieces[i], 1e-12) << c.delta << " #" << i;
+
         ModelHarness h;
         OperatorModel& m = h.build();
         m.handleMidi(jog(Kind::panRigJog, c.delta, 1));  // one slow detent: gain 1
-        EXPECT_NEAR(h.engine().manualJogStepQueueBox.get(), c.expectedTotal, 1e-12) << c.delta;
+        double total = 0;
+        for (const double piece : c.pieces) total += piece;
+        EXPECT_NEAR(h.engine().manualJogStepQueueBox.get(), total, 1e-12) << c.delta;
         EXPECT_TRUE(h.engine().rigActivityBumpBox.get());  // raised even for a step of 0
     }
 }

@@ -42,12 +42,25 @@ TEST(OperatorResultsTest, AResultForAReleasedModelIsDropped)
     ModelHarness h;
     h.build();
     auto engine = h.model->controlEnginePtr();
-    engine->logHandlerBox.call(LoopLogEvent{OperatorLogKind::info, "late"});
+    const std::weak_ptr<OperatorModel> released = h.model;
     const auto handler = engine->readoutHandlerBox.get();
+    const auto recorded = [&] { return h.flight->snapshot("test").samples.size(); };
+    const size_t samplesBefore = recorded();
+
+    // A log line and a readout are on their way to the main thread when the model goes.
+    engine->logHandlerBox.call(LoopLogEvent{OperatorLogKind::info, "late"});
+    OperatorReadout readout;
+    readout.motion.rigPanAngleDeg = 10;
+    handler(readout);
     h.model.reset();
+    EXPECT_TRUE(released.expired()) << "a result on its way keeps the model alive";
     h.queue->runUntilIdle();
-    handler(OperatorReadout{});  // a copy taken before the release still holds the model weakly
-    EXPECT_NO_FATAL_FAILURE(h.queue->runUntilIdle());
+    handler(readout);  // a copy taken before the release still holds the model weakly
+    h.queue->runUntilIdle();
+
+    EXPECT_TRUE(released.expired());
+    EXPECT_EQ(recorded(), samplesBefore) << "a readout reached the flight recorder after the model was gone";
+    for (const std::string& event : h.flightEvents()) EXPECT_EQ(event.find("late"), std::string::npos) << event;
     EXPECT_FALSE(engine->logHandlerBox.get());  // the released model took its handlers back
 }
 
