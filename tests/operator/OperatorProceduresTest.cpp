@@ -216,6 +216,65 @@ TEST(OperatorProceduresTest, HandJoggingRevealsAStaleFieldOfView)
     EXPECT_EQ(cleared, 1);
 }
 
+// Swings the rig by hand, 3 s each way, noting when the stale field-of-view warning comes and
+// goes. The stored field of view is 50°; the stream estimates of this harness come out a few
+// per cent above the lens it is given, and follow a new lens over some tens of seconds.
+struct StaleFovWatch {
+    ProcedureHarness h;
+    std::vector<double> warnedAt;
+    std::vector<double> clearedAt;
+    size_t seen = 0;
+
+    void swingFor(double seconds)
+    {
+        for (int sweep = 0; sweep * 3 < seconds; ++sweep) {
+            h.heldPanJog = sweep % 2 == 0 ? 3.0 : -3.0;
+            for (int i = 0; i < int(std::lround(3 / kTickSec)); ++i) {
+                h.tick();
+                for (; seen < h.fovEvents.size(); ++seen) {
+                    if (h.fovEvents[seen].kind == FovCalibrationEvent::Kind::staleFovSuspected)
+                        warnedAt.push_back(h.engine->simTime());
+                    if (h.fovEvents[seen].kind == FovCalibrationEvent::Kind::staleFovCleared)
+                        clearedAt.push_back(h.engine->simTime());
+                }
+            }
+        }
+    }
+};
+
+// While the estimates stay more than 15 % off, a standing warning is sent again every 30 s, not
+// more often; between 10 and 15 % off they neither repeat nor clear it; within 10 % they clear it.
+TEST(OperatorProceduresTest, TheStaleFieldOfViewWarningRepeatsEvery30SecondsAndHasADeadBand)
+{
+    StaleFovWatch wide;
+    wide.h.tickFor(0.5);
+    wide.h.frameHfovDeg = 60;
+    wide.swingFor(75);
+    ASSERT_GE(wide.warnedAt.size(), 3u);
+    for (size_t i = 1; i < wide.warnedAt.size(); ++i) {
+        EXPECT_GE(wide.warnedAt[i] - wide.warnedAt[i - 1], 30 - kTickSec / 2) << "warning " << i;
+        EXPECT_LE(wide.warnedAt[i] - wide.warnedAt[i - 1], 33) << "warning " << i;
+    }
+    EXPECT_TRUE(wide.clearedAt.empty());
+
+    StaleFovWatch band;
+    band.h.tickFor(0.5);
+    band.h.frameHfovDeg = 60;
+    band.swingFor(12);
+    ASSERT_EQ(band.warnedAt.size(), 1u);
+    band.h.frameHfovDeg = 53.5;  // estimates of about 56°, 12 % off
+    band.swingFor(45);           // they come down into the band
+    const size_t standing = band.warnedAt.size();
+    band.swingFor(60);
+    EXPECT_EQ(band.warnedAt.size(), standing) << "repeated at " << band.warnedAt.back() << " s";
+    EXPECT_TRUE(band.clearedAt.empty()) << "cleared at " << band.clearedAt.front() << " s";
+
+    band.h.frameHfovDeg = 50;
+    band.swingFor(60);
+    EXPECT_EQ(band.clearedAt.size(), 1u);
+    EXPECT_EQ(band.warnedAt.size(), standing);
+}
+
 // ---- Latency step test ----
 
 TEST(OperatorProceduresTest, LatencyTestMeasuresTheInjectedDelays)
