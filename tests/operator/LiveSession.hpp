@@ -244,8 +244,9 @@ public:
     // In lock step: hands the file's next frame (from the start again after the last) to the
     // camera, waits until the control engine has perception's result for it, then runs the
     // engine's ticks up to the next frame's time. False, with a test failure, when the frame
-    // cannot be delivered or perception gives no result for it within `timeoutSec`.
-    bool playFrame(double timeoutSec = 120)
+    // cannot be delivered or perception gives no result for it within `timeoutSec` (generous: on a
+    // crowded machine the first frames, which load the networks, can take minutes).
+    bool playFrame(double timeoutSec = 600)
     {
         MutablePixelBufferPtr frame;
         std::string error;
