@@ -36,7 +36,7 @@ void MetricsAccumulator::markStep(double t, std::optional<double> error)
     overshootForStep = 0;
 }
 
-void MetricsAccumulator::add(double t, double e, std::optional<double> h)
+void MetricsAccumulator::add(double t, double e, std::optional<double> h, double stepTarget)
 {
     if (!std::isfinite(t) || !std::isfinite(e)) return;
     times.push_back(t);
@@ -50,18 +50,19 @@ void MetricsAccumulator::add(double t, double e, std::optional<double> h)
     trim(holdTimes, absHoldErrors, cutoff);
 
     if (!stepTime) return;
+    const double s = std::isfinite(stepTarget) ? e - stepTarget : e;
     if (stepSign == 0 && stepError == 0) {
-        stepSign = signOf(e);
-        stepError = std::abs(e);
+        stepSign = signOf(s);
+        stepError = std::abs(s);
     }
-    if (!settleTimeForStep && std::abs(e) < settleThreshold) settleTimeForStep = std::max(0.0, t - *stepTime);
+    if (!settleTimeForStep && std::abs(s) < settleThreshold) settleTimeForStep = std::max(0.0, t - *stepTime);
     if (!crossedSinceStep) {
-        if ((e > 0 && stepSign != 0 && stepSign != 1) || (e < 0 && stepSign != 0 && stepSign != -1))
+        if ((s > 0 && stepSign != 0 && stepSign != 1) || (s < 0 && stepSign != 0 && stepSign != -1))
             crossedSinceStep = true;
         else
             return;
     }
-    overshootForStep = std::max(overshootForStep, std::abs(e));
+    overshootForStep = std::max(overshootForStep, std::abs(s));
 }
 
 ControlMetrics MetricsAccumulator::metrics() const
@@ -94,18 +95,23 @@ ControlMetrics MetricsAccumulator::metrics() const
     return m;
 }
 
-void MetricsAccumulator::reset()
+void MetricsAccumulator::clearStep()
 {
-    times.clear();
-    absErrors.clear();
-    holdTimes.clear();
-    absHoldErrors.clear();
     stepTime.reset();
     stepError = 0;
     stepSign = 0;
     crossedSinceStep = false;
     settleTimeForStep.reset();
     overshootForStep = 0;
+}
+
+void MetricsAccumulator::reset()
+{
+    times.clear();
+    absErrors.clear();
+    holdTimes.clear();
+    absHoldErrors.clear();
+    clearStep();
 }
 
 }  // namespace varn

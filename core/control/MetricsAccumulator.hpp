@@ -49,8 +49,13 @@ struct MetricsAccumulator {
     // non-zero error gives the step its size and side.
     void markStep(double t, std::optional<double> error);
     // One sample; a time or error that is not finite is ignored, as is a non-finite hold error.
-    void add(double t, double error, std::optional<double> holdError = std::nullopt);
+    // The marked step is followed on error - stepTarget: a response settles on (and
+    // overshoots) the error the framing asks for, which trim and lead room move off 0.
+    // Window statistics stay on the raw error, where the frame's edges are.
+    void add(double t, double error, std::optional<double> holdError = std::nullopt, double stepTarget = 0);
     ControlMetrics metrics() const;
+    // Forgets the marked step and its results; the window statistics stay.
+    void clearStep();
     void reset();
 };
 

@@ -182,14 +182,41 @@ void SerialLinkClient::applyStatus(const DeviceMessage::Status& s, std::optional
     lastStatusSeq_ = s.seq;
     ++statusCount_;
     if (arrivalTime) {
-        if (prevStatusTime_ && *prevStatusTime_ < *arrivalTime) {
-            const double instant = 1.0 / (*arrivalTime - *prevStatusTime_);
-            statusRateHz_ = statusRateHz_ == 0 ? instant : 0.2 * instant + 0.8 * statusRateHz_;
-        }
-        prevStatusTime_ = arrivalTime;
+        countStatusArrival(*arrivalTime);
         lastStatusArrivalTime_ = arrivalTime;
     }
     std::erase_if(pendingDeliveries_, [this](const PendingDelivery& p) { return confirmedByStatus(p.command); });
+}
+
+void SerialLinkClient::countStatusArrival(double t)
+{
+    // A clock that went back (a new session's time) starts the count afresh.
+    if (!statusArrivals_.empty() && t < statusArrivals_.back().time) clearStatusArrivals();
+    if (!statusArrivals_.empty() && t == statusArrivals_.back().time) {
+        // Counted with the rate at the next arrival time: the batch's span is not known yet.
+        ++statusArrivals_.back().frames;
+        ++statusArrivalFrames_;
+        return;
+    }
+    while (!statusArrivals_.empty() &&
+           (statusArrivals_.front().time < t - statusRateWindow || statusArrivals_.size() >= maxStatusArrivals)) {
+        statusArrivalFrames_ -= statusArrivals_.front().frames;
+        statusArrivals_.pop_front();
+    }
+    // The frames after the oldest arrival time, this one included, over the time they
+    // took: arrival times on a host's ticks or read jitter no longer swing the rate.
+    if (!statusArrivals_.empty()) {
+        const StatusArrivals& oldest = statusArrivals_.front();
+        statusRateHz_ = static_cast<double>(statusArrivalFrames_ - oldest.frames + 1) / (t - oldest.time);
+    }
+    statusArrivals_.push_back({t, 1});
+    ++statusArrivalFrames_;
+}
+
+void SerialLinkClient::clearStatusArrivals()
+{
+    statusArrivals_.clear();
+    statusArrivalFrames_ = 0;
 }
 
 void SerialLinkClient::applyAck(const DeviceMessage::Ack& a)
@@ -225,14 +252,18 @@ SerialLinkClient::StatusDropout SerialLinkClient::statusDropout(double now, doub
 
 void SerialLinkClient::decayStatusRate(double now, double timeout)
 {
-    if (statusRateHz_ != 0 && lastStatusArrivalTime_ && now - *lastStatusArrivalTime_ > timeout) statusRateHz_ = 0;
+    if (statusRateHz_ != 0 && lastStatusArrivalTime_ && now - *lastStatusArrivalTime_ > timeout) {
+        statusRateHz_ = 0;
+        // Frames after the silence are counted from their own start, not across the gap.
+        clearStatusArrivals();
+    }
 }
 
 void SerialLinkClient::reset()
 {
     statusCount_ = 0;
     statusRateHz_ = 0;
-    prevStatusTime_.reset();
+    clearStatusArrivals();
     lastStatusArrivalTime_.reset();
     lastEvent_.reset();
     ackCount_ = 0;

@@ -21,6 +21,7 @@
 #include "core/rig/SerialTransport.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ public:
     static constexpr double retransmitInterval = 0.1;
     static constexpr double eStopRetransmitInterval = 0.05;
     static constexpr int maxDeliveryAttempts = 10;
+    // The status rate counts the frames of this last stretch of arrival times: long
+    // enough that arrivals falling on a host's 60 Hz ticks still read 50 for a 50 Hz rig.
+    static constexpr double statusRateWindow = 2.0;
 
     struct StatusAge {
         double age = 0;
@@ -118,6 +122,8 @@ public:
     RigFlags rigFlags() const { return rigFlags_; }
     std::int64_t lastStatusSeq() const { return lastStatusSeq_; }
     std::int64_t statusCount() const { return statusCount_; }
+    // Frames per second over the last statusRateWindow of arrivals; 0 until two
+    // arrival times are known and after decayStatusRate found the link silent.
     double statusRateHz() const { return statusRateHz_; }
     std::optional<double> lastStatusArrivalTime() const { return lastStatusArrivalTime_; }
     const std::optional<RigEvent>& lastEvent() const { return lastEvent_; }
@@ -155,6 +161,10 @@ public:
 
 private:
     void applyStatus(const DeviceMessage::Status& status, std::optional<double> arrivalTime);
+    void countStatusArrival(double t);
+    void clearStatusArrivals();
+    // Bounds the window's memory for a rig that reports far faster than any real one.
+    static constexpr std::size_t maxStatusArrivals = 4096;
     void applyAck(const DeviceMessage::Ack& ack);
     void applyEvent(const DeviceMessage::Event& event);
     void write(const HostCommand& command);
@@ -181,7 +191,14 @@ private:
     std::optional<UnconfirmedCommandFailure> unconfirmedCommandFailure_;
     std::int64_t unconfirmedCommandFailureCount_ = 0;
     LineFramer framer_;
-    std::optional<double> prevStatusTime_;
+    // Status frames of the rate window grouped by arrival time (frames handed over in
+    // one batch share a time), oldest first, and their total.
+    struct StatusArrivals {
+        double time = 0;
+        std::int64_t frames = 0;
+    };
+    std::deque<StatusArrivals> statusArrivals_;
+    std::int64_t statusArrivalFrames_ = 0;
     double clockTime_ = 0;
     std::string lineScratch_;
     SerialProtocol::ParsedMessage parsed_;

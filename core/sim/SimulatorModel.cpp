@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <tuple>
 
 namespace varn {
 
@@ -15,6 +17,8 @@ using simangles::wrap180;
 namespace {
 
 constexpr double nominalStep = 1.0 / 60.0;
+// Clock intervals a rounding error short of a whole step still make one.
+constexpr double stepTolerance = 1e-6;
 constexpr double longestInterval = 0.25;
 constexpr double swayAngularFrequency = 2.0 * std::numbers::pi * 0.3;
 constexpr double errorClamp = 1.2;
@@ -255,8 +259,18 @@ void SimulatorModel::tick()
     const double now = clock_->monotonicSec();
     const double raw = now - lastTickTime_;
     assign(lastTickTime_, now, Field::lastTickTime);
-    const double dt = (raw > 0 && raw <= longestInterval) ? raw : nominalStep;
-    advance(dt);
+    if (!(raw > 0 && raw <= longestInterval)) {
+        unsteppedTime_ = 0;
+        advance(nominalStep);
+        return;
+    }
+    // The timer's jitter stays out of the model: it always steps by 1/60 s, as many
+    // whole steps as the clock has run, so two runs with the same inputs score alike.
+    unsteppedTime_ += raw;
+    while (unsteppedTime_ >= nominalStep - stepTolerance) {
+        unsteppedTime_ -= nominalStep;
+        advance(nominalStep);
+    }
 }
 
 void SimulatorModel::advance(double dt)
@@ -406,7 +420,7 @@ void SimulatorModel::advance(double dt)
     std::optional<double> hold;
     if (!fast && (std::abs(framingTarget) < leadDeadZone || apparentErrorX_ * framingTarget >= 0))
         hold = apparentErrorX_ - framingTarget;
-    metricsAccumulator_.add(simTime_, apparentErrorX_, hold);
+    metricsAccumulator_.add(simTime_, apparentErrorX_, hold, framingTarget);
     notify(Field::metricsAccumulator);
     assign(metrics_, metricsAccumulator_.metrics(), Field::metrics);
     assign(stepMagnitude_, metricsAccumulator_.stepError, Field::stepMagnitude);
@@ -469,6 +483,7 @@ void SimulatorModel::applyScenario(const Scenario& scenario)
 {
     // A scenario replaces the subject's set-up, a pending recall included.
     assign(recallTargetHeadingDeg_, std::optional<double>{}, Field::recallTargetHeadingDeg);
+    clearStepResults();
     setIsApplyingPreset(true);
     if (scenario.apply) scenario.apply(*this);
     setIsApplyingPreset(false);
@@ -523,9 +538,14 @@ void SimulatorModel::updateScoreInput(double now, double window)
     }
 
     // 8-10. Input and card.
-    const TuningInput input =
+    TuningInput input =
         TuningInput::fromMetrics(metrics_, stepMagnitude_, maxLead, slipEventCount_, oscillationCount_,
                                  leadSideMonitor_.isOnCorrectSide, leadSideMonitor_.isLeadEngaged);
+    // A step still unsettled when its dwell is over never settled as far as the card
+    // goes: an endless settle time, rated poor, instead of "no step to rate".
+    const std::optional<double>& stepTime = metricsAccumulator_.stepTime;
+    if (!input.settleTime && stepTime && now - *stepTime >= stepBatchDwell)
+        input.settleTime = std::numeric_limits<double>::infinity();
     assign(scoreInput_, input, Field::scoreInput);
     assign(scorecard_, TuningScore::evaluate(input, tuningTargets_), Field::scorecard);
 }
@@ -534,9 +554,9 @@ void SimulatorModel::advanceStepBatch(double dt)
 {
     if (!stepBatchRunning_) return;
     assign(stepBatchDwellRemaining_, std::max(0.0, stepBatchDwellRemaining_ - dt), Field::stepBatchDwellRemaining);
-    const bool finished = (metrics_.hasSettled && stepBatchDwellRemaining_ <= stepBatchDwell - 0.5) ||
-                          stepBatchDwellRemaining_ <= 0;
-    if (!finished) return;
+    // A step is counted only when its dwell is over: a response that settles early may
+    // still swing past the target, and the batch must average what the step shows.
+    if (stepBatchDwellRemaining_ > 0) return;
     if (metrics_.settleTime) {
         assign(stepBatchSettleSum_, stepBatchSettleSum_ + *metrics_.settleTime, Field::stepBatchSettleSum);
         const double overshoot = stepMagnitude_ > 1e-9 ? metrics_.overshoot / stepMagnitude_ : 0.0;
@@ -710,6 +730,8 @@ void SimulatorModel::eStop()
 
 void SimulatorModel::applyProfile(const TuningProfile& profile)
 {
+    const auto tuning = [this] { return std::tuple(params_, latencyMs_, detectionNoiseSigma_, swayAmplitudeDeg_); };
+    const auto before = tuning();
     setIsApplyingPreset(true);
     ControlParams p = profile.params;
     p.panTrim = panTrim_;
@@ -719,6 +741,25 @@ void SimulatorModel::applyProfile(const TuningProfile& profile)
     setSwayAmplitudeDeg(profile.swayAmplitudeDeg);
     setIsApplyingPreset(false);
     setActiveProfileName(profile.name);
+    // Steps answered by the previous tuning say nothing about this one.
+    if (tuning() != before) clearStepResults();
+}
+
+void SimulatorModel::clearStepResults()
+{
+    metricsAccumulator_.clearStep();
+    notify(Field::metricsAccumulator);
+    assign(metrics_, metricsAccumulator_.metrics(), Field::metrics);
+    assign(stepMagnitude_, 0.0, Field::stepMagnitude);
+    // A batch would go on stepping the subject over the new set-up and average across both.
+    assign(stepBatchRunning_, false, Field::stepBatchRunning);
+    assign(stepBatchRemaining_, 0, Field::stepBatchRemaining);
+    if (scorecard_ == TuningScorecard::empty()) return;  // not scored since the last reset
+    TuningInput input = scoreInput_;
+    input.settleTime.reset();
+    input.overshootFraction = 0;
+    assign(scoreInput_, input, Field::scoreInput);
+    assign(scorecard_, TuningScore::evaluate(input, tuningTargets_), Field::scorecard);
 }
 
 bool SimulatorModel::saveUserProfile(const std::string& proposedName)

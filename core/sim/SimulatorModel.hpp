@@ -6,8 +6,9 @@
 //
 // Main thread only, no lock. The application builds one in developer mode over its
 // rig environment, profile store and main queue; start() schedules tick() every 1/60 s
-// on that queue, stop() cancels it. Tests and benchmarks call advance(dt) directly:
-// with a fixed time step a run repeats to the last bit.
+// on that queue, stop() cancels it. tick() turns the clock's intervals into whole steps
+// of 1/60 s; tests and benchmarks call advance(dt) directly. With a fixed time step a
+// run repeats to the last bit.
 //
 // Change notification: every assignment of an observed field compares the new value
 // with the old (a NaN counts as different) and notifies observers with the field only
@@ -298,6 +299,9 @@ private:
     void tuningSettingChanged();
     std::unique_ptr<ControlLoop> makeLoop(const std::shared_ptr<SerialMotorBackend>& backend) const;
     void closeRealTransport();
+    // Forgets the marked step's settle time and overshoot and stops a running batch,
+    // when the subject's set-up or the tuning changes under them.
+    void clearStepResults();
 
     ObserverList<Field> observers_;
 
@@ -396,6 +400,8 @@ private:
     double simTime_ = 0;
     std::unique_ptr<TimerHandle> timer_;
     double lastTickTime_ = 0;
+    // Clock time run by tick() that has not made a whole 1/60 s step yet.
+    double unsteppedTime_ = 0;
 
     // Set while the tick's framing recall writes the subject settings, so that those
     // writes do not cancel the recall they belong to.

@@ -73,6 +73,31 @@ TEST(MetricsAccumulatorTest, StepResponseSettleAndOvershoot)
     EXPECT_FALSE(acc.crossedSinceStep);
 }
 
+TEST(MetricsAccumulatorTest, StepFollowedAroundTheFramingTarget)
+{
+    // The framing wants the subject at +0.1 (trim): the response settles there and
+    // overshoots when it passes it, while the window statistics keep the raw error.
+    MetricsAccumulator acc(10, 0.05);
+    acc.markStep(0, 0.6);
+    const double samples[][2] = {{0.1, 0.7}, {0.2, 0.3}, {0.3, 0.12}, {0.4, 0.04}, {0.5, 0.1}};
+    for (const auto& s : samples) acc.add(s[0], s[1], std::nullopt, 0.1);
+    auto m = acc.metrics();
+    EXPECT_NEAR(*m.settleTime, 0.3, 1e-12);  // 0.12 is within 0.05 of 0.1, not of 0
+    EXPECT_NEAR(m.overshoot, 0.06, 1e-12);   // 0.04 lies 0.06 beyond the target
+    EXPECT_NEAR(m.maxError, 0.7, 1e-12);
+    EXPECT_EQ(acc.stepError, 0.6);
+
+    // Clearing the step forgets its results but not the window.
+    acc.clearStep();
+    m = acc.metrics();
+    EXPECT_FALSE(m.settleTime.has_value());
+    EXPECT_EQ(m.overshoot, 0);
+    EXPECT_EQ(acc.stepError, 0);
+    EXPECT_NEAR(m.maxError, 0.7, 1e-12);
+    acc.add(0.6, 0.5, std::nullopt, 0.1);
+    EXPECT_FALSE(acc.metrics().settleTime.has_value());  // no step is followed any more
+}
+
 TEST(MetricsAccumulatorTest, StepWithoutErrorTakesTheFirstNonZeroSample)
 {
     MetricsAccumulator acc(10, 0.05);

@@ -202,13 +202,15 @@ TEST(MockRigTest, StatusRateAveragesNearFiftyHertz)
     for (int i = 0; i < 100; ++i) even.backend->step(0.02);
     EXPECT_NEAR(even.client.statusRateHz(), 50, 1e-6);
 
-    // At 60 Hz five frames arrive in six ticks, 1/60 s or 2/60 s apart, and the
-    // smoothed rate swings around 50.
+    // At 60 Hz five frames arrive in six ticks, 1/60 s or 2/60 s apart; counted over
+    // the rate window they read 50 all the same.
     MockRig rig;
-    rig.run(180);
-    EXPECT_GT(rig.client.statusRateHz(), 40);
-    EXPECT_LT(rig.client.statusRateHz(), 60);
-    EXPECT_NEAR(static_cast<double>(rig.client.statusCount()) / 3.0, 50, 1);
+    rig.run(150);
+    for (int i = 0; i < 180; ++i) {
+        rig.run(1);
+        ASSERT_EQ(std::llround(rig.client.statusRateHz()), 50) << i;
+    }
+    EXPECT_NEAR(static_cast<double>(rig.client.statusCount()) / 5.5, 50, 1);
     EXPECT_FALSE(rig.client.statusDropout(rig.backend->simTime()).lapsed);
     // Silence: the dropout lapses and the rate decays.
     const double later = rig.backend->simTime() + 0.6;

@@ -91,6 +91,39 @@ TEST_F(ClientFixture, StatusUpdatesPoseStateAndRate)
     EXPECT_EQ(client->ackCount(), 0);
 }
 
+TEST_F(ClientFixture, StatusRateCountsFramesOverItsWindow)
+{
+    // A rig at 50 Hz read by a host whose reads fall on uneven times: 1/60 s apart
+    // mostly, with a late read every so often that brings two frames at once.
+    double t = 1.0;
+    double emitted = 1.0;
+    int seq = 0;
+    while (t < 5.0) {
+        t += (seq % 7 == 3) ? 2.5 / 60 : 1.0 / 60;
+        client->setClockTime(t);
+        for (; emitted <= t; emitted += 0.02) status(0, 0, 1, 0, ++seq);
+        if (t > 1.0 + SerialLinkClient::statusRateWindow) {
+            EXPECT_NEAR(client->statusRateHz(), 50, 1.5) << t;
+        }
+    }
+
+    // Silence: the rate drops to 0; frames after it are counted from their own start.
+    client->decayStatusRate(t + 0.6);
+    EXPECT_EQ(client->statusRateHz(), 0);
+    for (int i = 1; i <= 3; ++i) {
+        client->setClockTime(t + 1.0 + 0.04 * i);
+        status(0, 0, 1, 0, ++seq);
+    }
+    EXPECT_NEAR(client->statusRateHz(), 25, 1e-9);
+
+    // A clock that goes back starts the count afresh instead of dividing by a negative span.
+    client->setClockTime(2.0);
+    status(0, 0, 1, 0, ++seq);
+    client->setClockTime(2.02);
+    status(0, 0, 1, 0, ++seq);
+    EXPECT_NEAR(client->statusRateHz(), 50, 1e-9);
+}
+
 TEST_F(ClientFixture, StatusAgeAndDropout)
 {
     auto age = client->statusAge(3);

@@ -127,9 +127,16 @@ TEST_F(SimulatorModelTest, TimerAndTimeStep)
     clock.advance(3.0);
     m.tick();  // a 3 s gap counts as one nominal step
     EXPECT_DOUBLE_EQ(m.simTime(), tickDt);
+    // The model steps by whole 1/60 s steps only, however the timer's intervals fall.
     clock.advance(0.01);
     m.tick();
-    EXPECT_NEAR(m.simTime(), tickDt + 0.01, 1e-9);  // the clock counts from 1000 s
+    EXPECT_DOUBLE_EQ(m.simTime(), tickDt);
+    clock.advance(0.01);
+    m.tick();
+    EXPECT_DOUBLE_EQ(m.simTime(), 2 * tickDt);
+    clock.advance(0.03);  // with the 0.0033 s left over: two steps
+    m.tick();
+    EXPECT_NEAR(m.simTime(), 4 * tickDt, 1e-12);
 
     const double before = m.simTime();
     queue.advance(0.5);  // one timer: about 30 ticks of 1/60 s

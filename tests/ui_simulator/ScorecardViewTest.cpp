@@ -9,6 +9,7 @@
 #include <QSpinBox>
 
 #include <cmath>
+#include <limits>
 
 namespace varn::test {
 namespace {
@@ -26,6 +27,8 @@ TEST(ScorecardTexts, ValueFormatsPerMetric)
     };
     for (const Case& c : std::initializer_list<Case>{
              {TuningMetric::settleTime, 1.234, "1.23 s", "1.23s"},
+             // A step whose dwell ran out before it settled.
+             {TuningMetric::settleTime, std::numeric_limits<double>::infinity(), "not settled", "unsettled"},
              {TuningMetric::overshoot, 0.004, "0%", "0%"},
              {TuningMetric::overshoot, 0.026, "3%", "3%"},
              {TuningMetric::rmsError, 0.0456, "0.046", "0.046"},

@@ -12,6 +12,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace varn::ui {
 
 namespace {
@@ -23,7 +25,10 @@ QString metricValue(const MetricScore& score, bool compact)
     if (score.notApplicable) return QStringLiteral("n/a");
     const double v = score.value;
     switch (score.metric) {
-    case TuningMetric::settleTime: return compact ? qformat("%.2fs", v) : qformat("%.2f s", v);
+    case TuningMetric::settleTime:
+        // The model's endless settle time: the step's dwell ran out before it settled.
+        if (std::isinf(v)) return compact ? QStringLiteral("unsettled") : QStringLiteral("not settled");
+        return compact ? qformat("%.2fs", v) : qformat("%.2f s", v);
     case TuningMetric::overshoot:
     case TuningMetric::inFrame: return qformat("%.0f%%", v * 100);
     case TuningMetric::rmsError: return qformat("%.3f", v);
