@@ -150,10 +150,10 @@ void FlightRecorder::recordMidi(std::string message, bool throttled, const std::
     events_.append(FlightEvent{wall, "midi", std::move(message)});
 }
 
-void FlightRecorder::recordIncident(const std::string& kind, const std::string& message)
+void FlightRecorder::recordIncident(const std::string& kind, const std::string& message, log::Level level)
 {
     recordEvent("incident", "[" + kind + "] " + message);
-    logger_.error("Incident [" + kind + "] " + message);
+    log::write(level, logger_.subsystem(), logger_.category(), "Incident [" + kind + "] " + message);
     bool startFlush = false;
     {
         std::lock_guard lock(stateLock_);

@@ -74,9 +74,11 @@ public:
     void recordSerial(const SerialLinkSample& sample);
     // A throttled message is kept at most once a second per key.
     void recordMidi(std::string message, bool throttled, const std::string& key);
-    // Records "[kind] message" in the category "incident"; the first incident, and then at most
-    // one in any 10 s, also flushes with the reason "incident:<kind>".
-    void recordIncident(const std::string& kind, const std::string& message);
+    // Records "[kind] message" in the category "incident" and writes "Incident [kind] message"
+    // to the system log at `level` (a routine incident, such as a lost subject, is information);
+    // the first incident, and then at most one in any 10 s, also flushes with the reason
+    // "incident:<kind>".
+    void recordIncident(const std::string& kind, const std::string& message, log::Level level = log::Level::Error);
 
     // The full current history, oldest first; the rings are not emptied.
     FlightSnapshot snapshot(const std::string& reason) const;

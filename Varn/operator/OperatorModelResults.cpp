@@ -66,7 +66,8 @@ void OperatorModel::appendToLog(OperatorLogKind kind, const std::string& message
 
     switch (kind) {
     case Kind::lock: flight_.recordEvent("lock", message); break;
-    case Kind::lost: flight_.recordIncident("tracking-lost", message); break;
+    // Subjects are lost many times an hour on a live show: worth the flight file, not an error.
+    case Kind::lost: flight_.recordIncident("tracking-lost", message, log::Level::Info); break;
     case Kind::eStop: flight_.recordIncident("estop", message); break;
     case Kind::clear: flight_.recordEvent("estop-clear", message); break;
     case Kind::watchdog: flight_.recordIncident("watchdog", message); break;

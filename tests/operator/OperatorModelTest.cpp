@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 
 namespace varn::testing {
@@ -268,30 +269,49 @@ TEST(OperatorEventLogTest, KeepsTheNewest200)
 
 TEST(OperatorEventLogTest, MirrorsIntoTheFlightRecorderByKind)
 {
+    // The system log line of an incident: a lost subject is routine, information only; the
+    // other incidents stay errors. Plain events write no line.
+    using L = log::Level;
     struct Case {
         OperatorLogKind kind;
         std::string message;
         std::string expected;
+        std::optional<L> systemLog;
     };
     const std::vector<Case> cases = {
-        {OperatorLogKind::lock, "Lock acquired (conf 90%)", "lock: Lock acquired (conf 90%)"},
-        {OperatorLogKind::lost, "gone", "incident: [tracking-lost] gone"},
-        {OperatorLogKind::eStop, "stop", "incident: [estop] stop"},
-        {OperatorLogKind::clear, "cleared", "estop-clear: cleared"},
-        {OperatorLogKind::watchdog, "stale", "incident: [watchdog] stale"},
-        {OperatorLogKind::camera, "Camera connected: X", "camera: Camera connected: X"},
-        {OperatorLogKind::link, "Port ERROR on write", "incident: [serial-fault] Port ERROR on write"},
-        {OperatorLogKind::link, "Rig event 3: over-demand", "incident: [serial-fault] Rig event 3: over-demand"},
+        {OperatorLogKind::lock, "Lock acquired (conf 90%)", "lock: Lock acquired (conf 90%)", {}},
+        {OperatorLogKind::lost, "gone", "incident: [tracking-lost] gone", L::Info},
+        {OperatorLogKind::eStop, "stop", "incident: [estop] stop", L::Error},
+        {OperatorLogKind::clear, "cleared", "estop-clear: cleared", {}},
+        {OperatorLogKind::watchdog, "stale", "incident: [watchdog] stale", L::Error},
+        {OperatorLogKind::camera, "Camera connected: X", "camera: Camera connected: X", {}},
+        {OperatorLogKind::link, "Port ERROR on write", "incident: [serial-fault] Port ERROR on write", L::Error},
+        {OperatorLogKind::link, "Rig event 3: over-demand", "incident: [serial-fault] Rig event 3: over-demand",
+         L::Error},
         {OperatorLogKind::link, "Serial link recovered — status stream is live again",
-         "serial: Serial link recovered — status stream is live again"},
-        {OperatorLogKind::info, "hello", "info: hello"},
+         "serial: Serial link recovered — status stream is live again", {}},
+        {OperatorLogKind::info, "hello", "info: hello", {}},
     };
     ModelHarness h;
     OperatorModel& m = h.build();
+    std::vector<log::Entry> lines;
+    log::setSink([&](const log::Entry& e) {
+        if (e.message.starts_with("Incident [")) lines.push_back(e);
+    });
     for (const Case& c : cases) {
+        lines.clear();
         m.log(c.kind, c.message);
         EXPECT_EQ(h.flightEvents().back(), c.expected);
+        if (!c.systemLog) {
+            EXPECT_TRUE(lines.empty()) << c.message;
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << c.message;
+        EXPECT_EQ(lines[0].level, *c.systemLog) << c.message;
+        // The text stays as it was: "Incident [kind] message".
+        EXPECT_EQ("incident: " + lines[0].message.substr(std::string("Incident ").size()), c.expected);
     }
+    log::setSink(nullptr);
 }
 
 TEST(OperatorEventLogTest, IncidentsFlushAtMostOnceInTenSeconds)

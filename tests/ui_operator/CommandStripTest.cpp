@@ -3,6 +3,7 @@
 #include "tests/ui_operator/OperatorUiFixture.hpp"
 
 #include "Varn/ui/operator/OperatorCommandStrip.hpp"
+#include "Varn/ui/operator/OperatorPreviewView.hpp"
 
 #include <QPushButton>
 
@@ -97,8 +98,8 @@ TEST(CommandStripContent, RigStateAndFeedback)
         {"enabled", RigState::enabled, false, false, false, 0, 0, {"enabled", Tone::green},
          {"0.0° / ", Tone::secondary}, {"+0.0°", Tone::secondary}, "Rig state"},
         {"e-stop", RigState::estopped, false, false, false, 359.97, 3, {"E-STOP", Tone::red},
-         // 359.97 rounds to 360.0: shown as 0.0°.
-         {"0.0° / ", Tone::secondary}, {"+3.0°", Tone::secondary}, "Rig state"},
+         // The angle the rig reports, never wrapped.
+         {"360.0° / ", Tone::secondary}, {"+3.0°", Tone::secondary}, "Rig state"},
         {"homing", RigState::homing, false, false, true, 90, 20, {"homing", Tone::blue}, {"90.0° / ", Tone::secondary},
          {"+20.0°", Tone::orange}, "Rig state"},
         {"stale wins over the state", RigState::estopped, true, false, true, 90, 20, {"STALE", Tone::red},
@@ -127,6 +128,77 @@ TEST(CommandStripContent, RigStateAndFeedback)
             EXPECT_EQ(content.feedbackTooltip, content.rigTooltip);
         }
     }
+}
+
+// One sign rule for every number of the strip and the preview's telemetry line: a value
+// rounds first, and one that rounds to zero carries no minus; a "%+" cell always shows its
+// sign. The rig's pan is a plain signed angle like the heading beside it, never wrapped.
+TEST(CommandStripContent, SignAndWrapRules)
+{
+    struct Case {
+        const char* name;
+        double value;
+        const char *subject, *lead, *commanded, *heading, *feedbackPan, *feedbackTilt, *telemetry;
+    };
+    const Case cases[] = {
+        {"zero", 0, "0 °/s", "+0.00", "+0 °/s   +0 st/s", "+0.0°", "0.0° / ", "+0.0°",
+         "conf 50% · errX +0.00 · pan +0°/s"},
+        {"negative zero", -0.0, "0 °/s", "+0.00", "+0 °/s   +0 st/s", "+0.0°", "0.0° / ", "+0.0°",
+         "conf 50% · errX +0.00 · pan +0°/s"},
+        {"just below zero", -0.004, "0 °/s", "+0.00", "+0 °/s   +0 st/s", "+0.0°", "0.0° / ", "+0.0°",
+         "conf 50% · errX +0.00 · pan +0°/s"},
+        {"below zero, rounds to zero in whole units", -0.3, "0 °/s", "-0.30", "+0 °/s   +0 st/s", "-0.3°", "-0.3° / ",
+         "-0.3°", "conf 50% · errX -0.30 · pan +0°/s"},
+        {"a pan left of zero", -60.14, "60 °/s", "-60.14", "-60 °/s   +0 st/s", "-60.1°", "-60.1° / ", "-60.1°",
+         "conf 50% · errX -60.14 · pan -60°/s"},
+        {"past a full turn", 372.25, "372 °/s", "+372.25", "+372 °/s   +0 st/s", "+372.3°", "372.3° / ",
+         "+372.3°", "conf 50% · errX +372.25 · pan +372°/s"},
+        {"halves away from zero", -2.5, "3 °/s", "-2.50", "-3 °/s   +0 st/s", "-2.5°", "-2.5° / ", "-2.5°",
+         "conf 50% · errX -2.50 · pan -3°/s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        State s;
+        s.trackingEnabled = true;
+        s.locked = true;
+        Motion m;
+        m.subjectSpeedDegPerSec = c.value;
+        m.panLeadOffset = c.value;
+        m.panVelocityCommand = c.value;
+        m.virtualHeadingDeg = c.value;
+        m.rigPanAngleDeg = c.value;
+        m.rigTiltAngleDeg = c.value;
+        m.errorX = c.value;
+        m.confidence = 0.5;
+        const auto content = contentOf(s, m, {});
+        EXPECT_EQ(content.subject.text, QString::fromUtf8(c.subject));
+        EXPECT_EQ(content.lead.text, QString::fromUtf8(c.lead));
+        EXPECT_EQ(content.commandedPan.text, QString::fromUtf8(c.commanded));
+        EXPECT_EQ(content.heading.text, QString::fromUtf8(c.heading));
+        EXPECT_EQ(content.feedbackPan.text, QString::fromUtf8(c.feedbackPan));
+        EXPECT_EQ(content.feedbackTilt.text, QString::fromUtf8(c.feedbackTilt));
+        EXPECT_EQ(ui::PreviewStatus::of(s, m).telemetry, QString::fromUtf8(c.telemetry));
+    }
+}
+
+// The yellow of the "TILT LIMIT" badge and of a borderline lag is as light as a window: on a
+// light palette its text is darkened, hue kept, to at least the orange badges' contrast; the
+// other colours, and every colour on a dark palette, stay as they are.
+TEST(CommandStripContent, YellowTextReadsOnTheLightPalette)
+{
+    using ui::NamedColour;
+    QPalette light, dark;
+    light.setColor(QPalette::Window, QColor(239, 239, 239));
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    const QColor yellow = ui::colour(NamedColour::yellow);
+    const QColor darkened = ui::legibleOn(yellow, light);
+    EXPECT_LE(ui::luminance(darkened), ui::luminance(ui::colour(NamedColour::orange)));
+    EXPECT_NEAR(darkened.hueF(), yellow.hueF(), 0.01);
+    EXPECT_EQ(ui::toneColour(Tone::yellow, light), darkened);
+    EXPECT_EQ(ui::legibleOn(yellow, dark), yellow);
+    for (NamedColour other : {NamedColour::orange, NamedColour::green, NamedColour::red, NamedColour::mint,
+                              NamedColour::cyan, NamedColour::blue})
+        EXPECT_EQ(ui::legibleOn(ui::colour(other), light), ui::colour(other));
 }
 
 TEST(CommandStripContent, HealthBadgesInFixedPlaces)

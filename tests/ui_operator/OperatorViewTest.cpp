@@ -1,9 +1,18 @@
 // The operator window's content: the session's life with the view, the diagnostics column
 // with the window's width, and the restored-position prompt as a sheet inside the window —
 // its texts, its keys, the emergency stop above it, and closes that never answer it.
+#include "tests/support/ToolTipProbe.hpp"
 #include "tests/ui_operator/OperatorUiFixture.hpp"
 
+#include "Varn/ui/common/DoubleSlider.hpp"
+#include "Varn/ui/common/ReadableToolTips.hpp"
 #include "Varn/ui/common/Theme.hpp"
+#include "Varn/ui/operator/AutoCalibrateFovButton.hpp"
+#include "Varn/ui/operator/DiagnosticsRecorderSections.hpp"
+#include "Varn/ui/operator/MeasurementStatusView.hpp"
+#include "Varn/ui/operator/OperatorCommandStrip.hpp"
+#include "Varn/ui/operator/OperatorControlsView.hpp"
+#include "Varn/ui/operator/OperatorDiagnosticsView.hpp"
 #include "Varn/ui/operator/CapsuleButton.hpp"
 #include "Varn/ui/operator/EStopControl.hpp"
 #include "Varn/ui/operator/OperatorStageCluster.hpp"
@@ -14,7 +23,11 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+
+#include <functional>
 
 namespace varn::test {
 namespace {
@@ -228,6 +241,113 @@ TEST_F(OperatorViewTest, ClosingTheWindowEndsThePromptWithoutAnAnswer)
     EXPECT_EQ(view->restoredSheet(), nullptr);
     EXPECT_FALSE(logged("Kept the restored rig position"));
     EXPECT_FALSE(logged("Manual re-zero confirmed"));
+}
+
+
+// Buttons that hide themselves once clicked (or once what they started reports back). A
+// button that held the keyboard focus as it went would hand it to the next control in the
+// chain, a slider over a live, saved setting, which the arrow keys then move unseen; in the
+// diagnostics column the panel would also scroll to it. After a click on each, the arrow keys
+// change no slider and no setting, no slider holds the keys, and the column stays put.
+TEST_F(OperatorViewTest, AClickOnAButtonThatGoesAwayHandsTheKeysToNoSetting)
+{
+    harness.defaults.setBool(OperatorView::showDiagnosticsKey, true);
+    open({1660, 900});
+    ASSERT_NE(view->diagnosticsPanel(), nullptr);
+    auto* controls = qobject_cast<ui::OperatorControlsView*>(view->controlsPanel());
+    auto* diagnostics = qobject_cast<ui::OperatorDiagnosticsView*>(view->diagnosticsPanel());
+    ASSERT_TRUE(controls && diagnostics);
+
+    auto button = [](QWidget* in, const QString& text) -> QAbstractButton* {
+        for (auto* b : in->findChildren<QPushButton*>())
+            if (b->text() == text && b->isVisible()) return b;
+        return nullptr;
+    };
+    auto calibrate = [&] { return controls->findChild<ui::AutoCalibrateFovButton*>(); };
+    auto latency = [&] { return diagnostics->findChild<ui::LatencyTestSection*>(); };
+    auto cancelOf = [](QWidget* procedure) -> QAbstractButton* {
+        return procedure->findChild<ui::MeasurementStatusView*>()->cancelButton();
+    };
+    auto lock = [&](bool held) {
+        OperatorReadout r = readout();
+        r.state.trackingEnabled = true;
+        r.state.locked = held;
+        r.state.hasLock = held;
+        apply(r);
+        settle();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<QAbstractButton*()> find;
+        std::function<void()> reportBack;  // what the far end answers to the click, if anything
+    };
+    const std::vector<Case> cases = {
+        {"Auto Calibrate", [] {}, [&] { return button(calibrate(), "Auto Calibrate"); }, [] {}},
+        {"Auto Calibrate's Cancel", [&] { model().startFovCalibration(); }, [&] { return cancelOf(calibrate()); },
+         [] {}},
+        {"Re-center (framing bias)", [&] { model().setFramingBias(0.04); },
+         [&] { return button(controls, "Re-center"); }, [] {}},
+        {"Re-center (headroom)", [&] { model().setTiltFramingBias(0.04); },
+         [&] { return button(controls, "Re-center"); }, [] {}},
+        {"Measure latency", [] {}, [&] { return button(latency(), "Measure latency"); }, [] {}},
+        {"Measure latency's Cancel", [&] { model().startLatencyTest(); }, [&] { return cancelOf(latency()); },
+         [] {}},
+        {"Unlock", [&] { lock(true); }, [&] { return button(view->stage(), "Unlock"); }, [&] { lock(false); }},
+    };
+
+    QScrollArea* column = diagnostics->scrollArea();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        settle();
+        QAbstractButton* target = c.find();
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(target->isVisible());
+        if (diagnostics->isAncestorOf(target)) column->ensureWidgetVisible(target);
+        else column->verticalScrollBar()->setValue(0);
+        const int scrolled = column->verticalScrollBar()->value();
+
+        clickAt(centreOf(target));
+        c.reportBack();
+        settle();
+        EXPECT_FALSE(target->isVisible()) << "the button went away";
+        std::vector<int> sliders;  // scroll bars included
+        for (auto* s : view->findChildren<QAbstractSlider*>()) sliders.push_back(s->value());
+        const double smoothness = model().smoothness(), responsiveness = model().responsiveness();
+        for (Qt::Key key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Up, Qt::Key_Left, Qt::Key_PageUp}) {
+            QTest::keyClick(view->windowHandle(), key);
+            settle();
+        }
+
+        EXPECT_EQ(qobject_cast<QAbstractSlider*>(QApplication::focusWidget()), nullptr);
+        std::vector<int> after;
+        for (auto* s : view->findChildren<QAbstractSlider*>()) after.push_back(s->value());
+        EXPECT_EQ(after, sliders);
+        EXPECT_EQ(model().smoothness(), smoothness);
+        EXPECT_EQ(model().responsiveness(), responsiveness);
+        EXPECT_NEAR(model().framingBias(), 0, 1e-9);
+        EXPECT_NEAR(model().tiltFramingBias(), 0, 1e-9);
+        EXPECT_EQ(column->verticalScrollBar()->value(), scrolled);
+    }
+}
+
+
+// The panels' help runs to a few hundred characters: as the application shows them, every
+// tooltip longer than 80 characters wraps at a readable width instead of running one line
+// across (or off) the screen.
+TEST_F(OperatorViewTest, LongToolTipsWrapAtAReadableWidth)
+{
+    ui::ReadableToolTips::install();
+    harness.defaults.setBool(OperatorView::showDiagnosticsKey, true);
+    open({1660, 900});
+    const auto tips = showLongToolTips(view.get());
+    EXPECT_GE(tips.size(), 10u);
+    for (const ShownToolTip& tip : tips) {
+        SCOPED_TRACE(tip.text.toStdString());
+        EXPECT_GT(tip.width, 0) << "shown";
+        EXPECT_LE(tip.width, 480);
+    }
 }
 
 }  // namespace

@@ -174,7 +174,11 @@ TEST_F(DiagnosticsViewTest, FeedforwardSlidersAndLag)
     EXPECT_EQ(f->trackingLag()->text(), "2.50°");
     EXPECT_EQ(f->trackingLag()->palette().color(QPalette::WindowText), ui::colour(ui::NamedColour::orange));
     applyReadout([](OperatorReadout& r) { r.motion.movingLagDeg = 1.0; });
-    EXPECT_EQ(f->trackingLag()->palette().color(QPalette::WindowText), ui::colour(ui::NamedColour::yellow));
+    // Yellow, darkened on the light palette to the contrast of the other coloured values.
+    const QColor lagColour = f->trackingLag()->palette().color(QPalette::WindowText);
+    EXPECT_EQ(lagColour, ui::legibleOn(ui::colour(ui::NamedColour::yellow), f->palette()));
+    EXPECT_LE(ui::luminance(lagColour), ui::luminance(ui::colour(ui::NamedColour::orange)));
+    EXPECT_NEAR(lagColour.hueF(), ui::colour(ui::NamedColour::yellow).hueF(), 0.01) << "still yellow";
 }
 
 TEST_F(DiagnosticsViewTest, TheWheelScrollsThePanelWithoutTurningItsControls)

@@ -90,7 +90,10 @@ TEST(PanelTexts, TelemetryReadouts)
                           Gate{true, false, 0.5, "EASING · 50% held"}, Gate{true, false, 0.979, "EASING · 98% held"}})
         EXPECT_EQ(texts::holdGate(g.smooth, g.latched, g.hold), g.text) << g.hold;
 
-    EXPECT_EQ(texts::commandedRate(4.25, -0.6), "pan +4.2  ·  tilt -0.6 °/s");
+    // The stage's rule: halves round away from zero, and a rate that rounds to zero has no minus.
+    EXPECT_EQ(texts::commandedRate(4.25, -0.6), "pan +4.3  ·  tilt -0.6 °/s");
+    EXPECT_EQ(texts::commandedRate(-0.04, -0.0), "pan +0.0  ·  tilt +0.0 °/s");
+    EXPECT_EQ(texts::offTarget(true, -0.001, false, 0), "+0.00°");
 
     EXPECT_EQ(texts::videoLatency(-1, -1, -1), "—");
     EXPECT_EQ(texts::videoLatency(nan, 70, 10), "—");

@@ -4,6 +4,8 @@
 #include "Varn/ui/settings/InitialFocusDefuser.hpp"
 #include "Varn/ui/settings/RigCalibrationSettingsView.hpp"
 #include "Varn/ui/settings/SettingsWindow.hpp"
+#include "Varn/ui/common/ReadableToolTips.hpp"
+#include "tests/support/ToolTipProbe.hpp"
 #include "tests/ui_settings/SettingsTestServices.hpp"
 
 #include <QLineEdit>
@@ -59,6 +61,25 @@ TEST_F(SettingsWindowTest, TabsInOrderOpeningOnTheRigPaneAtAFixedSize)
     window.close();
     EXPECT_FALSE(window.isVisible());
     EXPECT_NE(window.rigPane(), nullptr);
+}
+
+// Every tooltip longer than 80 characters, on every pane, wraps at a readable width.
+TEST_F(SettingsWindowTest, LongToolTipsWrapAtAReadableWidth)
+{
+    ReadableToolTips::install();
+    open();
+    std::size_t count = 0;
+    for (auto tab : {SettingsWindow::Tab::rig, SettingsWindow::Tab::midi, SettingsWindow::Tab::diagnostics}) {
+        window.setTab(tab);
+        QApplication::processEvents();
+        for (const test::ShownToolTip& tip : test::showLongToolTips(window.tabView()->currentWidget())) {
+            SCOPED_TRACE(tip.text.toStdString());
+            EXPECT_GT(tip.width, 0) << "shown";
+            EXPECT_LE(tip.width, 480);
+            ++count;
+        }
+    }
+    EXPECT_GE(count, 3u);
 }
 
 TEST_F(SettingsWindowTest, OpeningLeavesNoFieldEditingButClickAndTabStillFocus)

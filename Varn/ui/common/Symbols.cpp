@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QHash>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPen>
 
 #include <algorithm>
@@ -45,7 +46,7 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"bolt.horizontal.circle", {"network-transmit-receive", "\u21C6"}},
         {"bolt.horizontal.fill", {"network-transmit-receive", "\u21C6"}},
         {"bolt.slash.fill", {"network-offline", "\u2300"}},
-        {"bookmark.fill", {"starred", "\u2605"}},
+        {"bookmark.fill", {"user-bookmarks", "\u2691"}},
         {"cable.connector", {"network-wired", "\u2301"}},
         {"cable.connector.slash", {"network-wired-disconnected", "\u2300"}},
         {"camera", {"camera-photo", "\u25A3"}},
@@ -115,7 +116,7 @@ const QHash<QString, SymbolSource>& symbolTable()
         {"video.slash", {"camera-disabled", "\u2298"}},
         {"video.slash.fill", {"camera-disabled", "\u2298"}},
         {"viewfinder", {"zoom-fit-best", "\u2B1A"}},
-        {"wand.and.stars", {"starred", "\u2726"}},
+        {"wand.and.stars", {nullptr, "\u2726"}},
         {"waveform", {"multimedia-volume-control", "\u223F"}},
         {"waveform.path.ecg", {"utilities-system-monitor", "\u223F"}},
         {"wind", {"weather-windy", "\u224B"}},
@@ -145,9 +146,36 @@ QString themeFile(const char* name, int pixels)
     return {};
 }
 
+// A four-pointed sparkle of radius `r` around `centre`, its sides curving in.
+QPainterPath sparkle(QPointF centre, double r)
+{
+    QPainterPath path(centre + QPointF(0, -r));
+    path.quadTo(centre, centre + QPointF(r, 0));
+    path.quadTo(centre, centre + QPointF(0, r));
+    path.quadTo(centre, centre + QPointF(-r, 0));
+    path.quadTo(centre, centre + QPointF(0, -r));
+    return path;
+}
+
+// A wand with two sparkles, unlike the theme's star (which the bookmark of a marker would
+// otherwise share).
+void drawWand(QPainter& painter, double s, const QColor& tint)
+{
+    painter.setPen(QPen(tint, std::max(1.0, s / 8.0), Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(s * 0.12, s * 0.88), QPointF(s * 0.58, s * 0.42));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tint);
+    painter.drawPath(sparkle(QPointF(s * 0.72, s * 0.28), s * 0.26));
+    painter.drawPath(sparkle(QPointF(s * 0.26, s * 0.24), s * 0.13));
+}
+
 // Symbols the theme has no fitting icon for, drawn here: true when `name` is one of them.
 bool drawSymbol(const QString& name, QPainter& painter, int side, const QColor& tint)
 {
+    if (name == QLatin1String("wand.and.stars")) {
+        drawWand(painter, side, tint);
+        return true;
+    }
     if (name != QLatin1String("info.circle")) return false;
     // The theme's "information" icon is a light bulb; help buttons and log rows want the
     // encircled "i".
@@ -245,6 +273,25 @@ QIcon symbolIcon(const QString& name, const QColor& tint, int pixelSize)
     QIcon icon;
     icon.addPixmap(symbolPixmap(name, tint, pixelSize, 1.0));
     icon.addPixmap(symbolPixmap(name, tint, pixelSize, 2.0));
+    return icon;
+}
+
+QIcon labelledSymbolIcon(const QString& name, const QColor& tint, int pixelSize)
+{
+    QIcon icon;
+    for (const qreal ratio : {1.0, 2.0}) {
+        const QPixmap symbol = symbolPixmap(name, tint, pixelSize, ratio);
+        const QSize size = labelledSymbolSize(pixelSize);
+        QPixmap padded(static_cast<int>(std::lround(size.width() * ratio)),
+                       static_cast<int>(std::lround(size.height() * ratio)));
+        padded.fill(Qt::transparent);
+        {
+            QPainter painter(&padded);
+            painter.drawPixmap(QRect(0, 0, symbol.width(), symbol.height()), symbol);
+        }
+        padded.setDevicePixelRatio(ratio);
+        icon.addPixmap(padded);
+    }
     return icon;
 }
 

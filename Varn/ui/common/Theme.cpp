@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 namespace varn::ui {
 
@@ -74,6 +75,43 @@ QColor withOpacity(QColor c, double opacity)
 {
     c.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0) * c.alphaF()));
     return c;
+}
+
+namespace {
+
+double linearOf(double srgb)
+{
+    return srgb <= 0.04045 ? srgb / 12.92 : std::pow((srgb + 0.055) / 1.055, 2.4);
+}
+
+double srgbOf(double linear)
+{
+    return linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+}
+
+// Text lighter than this reads poorly on a light window (the yellow is 0.64; the orange, green
+// and mint lie near 0.43); it is brought down to the darker value.
+constexpr double kLightestLegible = 0.45;
+constexpr double kDarkenedTo = 0.33;
+
+}  // namespace
+
+double luminance(const QColor& c)
+{
+    return 0.2126 * linearOf(c.redF()) + 0.7152 * linearOf(c.greenF()) + 0.0722 * linearOf(c.blueF());
+}
+
+QColor legibleOn(const QColor& text, const QPalette& palette)
+{
+    const bool lightWindow = luminance(palette.color(QPalette::Window)) > 0.5;
+    const double l = luminance(text);
+    if (!lightWindow || l <= kLightestLegible) return text;
+    // Scaling the linear channels scales the luminance alike and keeps the hue.
+    const double k = kDarkenedTo / l;
+    QColor darker = QColor::fromRgbF(float(srgbOf(linearOf(text.redF()) * k)), float(srgbOf(linearOf(text.greenF()) * k)),
+                                     float(srgbOf(linearOf(text.blueF()) * k)));
+    darker.setAlphaF(text.alphaF());
+    return darker;
 }
 
 QColor secondaryText(const QPalette& palette)

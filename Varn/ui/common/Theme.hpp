@@ -27,6 +27,13 @@ enum class NamedColour { green, orange, red, blue, cyan, yellow, mint, teal, ind
 QColor colour(NamedColour named);
 QColor withOpacity(QColor c, double opacity);
 
+// `text` as a colour for text (and a badge's letters) on the palette's window: a colour as light
+// as the yellow is darkened, hue kept, to the contrast the orange and the green have on a light
+// window. Other colours, and every colour on a dark palette, stay as they are.
+QColor legibleOn(const QColor& text, const QPalette& palette);
+// Relative luminance (0 black to 1 white) of an opaque colour.
+double luminance(const QColor& c);
+
 // Secondary and tertiary text colours of the given palette.
 QColor secondaryText(const QPalette& palette);
 QColor tertiaryText(const QPalette& palette);

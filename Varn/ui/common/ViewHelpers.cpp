@@ -3,6 +3,7 @@
 #include "Varn/ui/common/SymbolLabel.hpp"
 #include "Varn/ui/common/Symbols.hpp"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -86,6 +87,9 @@ QVBoxLayout* scrollingColumn(QWidget* pane, int padding, int spacing, QScrollAre
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A click on a control that takes no click focus (or on the column's background) would
+    // otherwise give the focus to the scroll area, and the arrow keys would then scroll it.
+    scroll->setFocusPolicy(Qt::TabFocus);
     outer->addWidget(scroll);
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -113,8 +117,8 @@ QPushButton* smallButton(const QString& text, const QString& symbol, QWidget* pa
     auto* button = new QPushButton(text, parent);
     button->setFont(ui::font(TextStyle::callout));
     if (!symbol.isEmpty()) {
-        button->setIcon(symbolIcon(symbol, button->palette().color(QPalette::ButtonText), 12));
-        button->setIconSize(QSize(12, 12));
+        button->setIcon(labelledSymbolIcon(symbol, button->palette().color(QPalette::ButtonText), 12));
+        button->setIconSize(labelledSymbolSize(12));
     }
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
@@ -137,6 +141,42 @@ void scrollPastUnlessFocused(QWidget* control)
     // Wheel focus would take the focus on the first turn of the wheel.
     if (control->focusPolicy() == Qt::WheelFocus) control->setFocusPolicy(Qt::StrongFocus);
     control->installEventFilter(new WheelPassThrough(control));
+}
+
+void takeNoClickFocus(QAbstractButton* button)
+{
+    button->setFocusPolicy(Qt::TabFocus);
+}
+
+void takeNoClickFocusWithin(QWidget* widget)
+{
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) takeNoClickFocus(button);
+    for (QAbstractButton* button : widget->findChildren<QAbstractButton*>()) takeNoClickFocus(button);
+}
+
+namespace {
+
+// Drops the keyboard focus when it sits on `widget` or inside it.
+void dropFocusWithin(QWidget* widget)
+{
+    // The window's focus widget, whether or not the window is active: the toolkit moves that
+    // one on when it is disabled.
+    QWidget* focus = widget->window()->focusWidget();
+    if (focus && (focus == widget || widget->isAncestorOf(focus))) focus->clearFocus();
+}
+
+}  // namespace
+
+void setVisibleDroppingFocus(QWidget* widget, bool visible)
+{
+    if (!visible) dropFocusWithin(widget);
+    widget->setVisible(visible);
+}
+
+void setEnabledDroppingFocus(QWidget* widget, bool enabled)
+{
+    if (!enabled) dropFocusWithin(widget);
+    widget->setEnabled(enabled);
 }
 
 }  // namespace varn::ui

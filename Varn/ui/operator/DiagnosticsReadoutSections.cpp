@@ -391,7 +391,7 @@ void FeedforwardSection::refreshLag()
 {
     const double lag = model_.readoutMotion().movingLagDeg;
     lag_->setText(QString::fromStdString(format("%.2f°", lag)));
-    setTextColour(lag_, colour(texts::trackingLagColour(lag)));
+    setTextColour(lag_, legibleOn(colour(texts::trackingLagColour(lag)), palette()));
 }
 
 void FeedforwardSection::refreshSliders()

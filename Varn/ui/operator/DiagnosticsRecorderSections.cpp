@@ -138,9 +138,9 @@ void BenchClipSection::refresh()
 {
     const bool recording = model_.isRecordingClip();
     scenario_->setCurrentIndex(scenario_->findData(QString::fromStdString(model_.clipScenario())));
-    scenario_->setEnabled(!recording);
-    custom_->setVisible(model_.clipScenario() == "custom");
-    custom_->setEnabled(!recording);
+    setEnabledDroppingFocus(scenario_, !recording);
+    setVisibleDroppingFocus(custom_, model_.clipScenario() == "custom");
+    setEnabledDroppingFocus(custom_, !recording);
     const QString label = QString::fromStdString(model_.clipCustomLabel());
     if (custom_->text() != label) custom_->setText(label);
 
@@ -152,7 +152,7 @@ void BenchClipSection::refresh()
     if (timed && !ticker_.isActive()) ticker_.start();
     if (!timed) ticker_.stop();
     tick();
-    marker_->setEnabled(recording);
+    setEnabledDroppingFocus(marker_, recording);
 
     const auto& reason = model_.clipStoppedReason();
     if (reason) stopped_->setText(QString::fromStdString(*reason));

@@ -163,6 +163,8 @@ void FramingFeelSection::addBiasBlock(int index, const QString& title, const QSt
     block.recenter->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; text-align: left; }")
                                       .arg(accentColour(this).name()));
     block.recenter->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // It hides itself once the bias is back at the centre.
+    takeNoClickFocus(block.recenter);
     stack->addWidget(block.recenter, 0, Qt::AlignLeft);
     static_cast<QVBoxLayout*>(layout())->addLayout(stack);
 
@@ -223,7 +225,7 @@ void FramingFeelSection::refreshBias(int index)
     const bool off = texts::biasOffCentre(v);
     setTextColour(block.value, off ? colour(NamedColour::cyan) : secondaryText(palette()));
     block.slider->setValue(v);
-    block.recenter->setVisible(off);
+    setVisibleDroppingFocus(block.recenter, off);
 }
 
 }  // namespace varn::ui

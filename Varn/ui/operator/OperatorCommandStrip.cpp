@@ -2,6 +2,7 @@
 
 #include "Varn/ui/common/Painting.hpp"
 #include "Varn/ui/common/Symbols.hpp"
+#include "Varn/ui/common/ViewHelpers.hpp"
 #include "Varn/vision/VisionSubjectTracker.hpp"
 
 #include <QHBoxLayout>
@@ -71,12 +72,12 @@ CommandStripContent CommandStripContent::of(const OperatorReadout::State& state,
     else if (state.locked) c.state = {QStringLiteral("TRACKING"), Tone::green};
     else c.state = {QStringLiteral("SEARCHING"), Tone::orange};
 
-    c.subject = {qformat("%.0f °/s", std::fabs(motion.subjectSpeedDegPerSec)),
+    c.subject = {fixedText(std::fabs(motion.subjectSpeedDegPerSec), 0, QStringLiteral(" °/s")),
                  state.headroomSlip ? Tone::orange : Tone::secondary};
-    c.lead = {qformat("%+.2f", motion.panLeadOffset),
+    c.lead = {signedText(motion.panLeadOffset, 2),
               std::fabs(motion.panLeadOffset) > 0.02 ? Tone::mint : Tone::secondary};
-    c.commandedPan = {qformat("%+.0f °/s   %+lld st/s", motion.panVelocityCommand,
-                              static_cast<long long>(motion.commandedPanStepsPerSec)),
+    c.commandedPan = {signedText(motion.panVelocityCommand, 0, QStringLiteral(" °/s")) +
+                          qformat("   %+lld st/s", static_cast<long long>(motion.commandedPanStepsPerSec)),
                       Tone::cyan};
     c.heading = {signedText(motion.virtualHeadingDeg, 1, QStringLiteral("°")),
                  state.atPanLimit ? Tone::orange : Tone::secondary};
@@ -90,7 +91,8 @@ CommandStripContent CommandStripContent::of(const OperatorReadout::State& state,
         c.feedbackTooltip = feedbackLiveTip;
     }
     const Tone panTone = link.stale ? Tone::redDim : Tone::secondary;
-    c.feedbackPan = {panAngleText(motion.rigPanAngleDeg, 1) + QStringLiteral(" / "), panTone};
+    // The rig's own angle, signed as it reports it, beside the signed heading: never wrapped.
+    c.feedbackPan = {fixedText(motion.rigPanAngleDeg, 1, QStringLiteral("°")) + QStringLiteral(" / "), panTone};
     c.feedbackTilt = {signedText(motion.rigTiltAngleDeg, 1, QStringLiteral("°")),
                       state.atTiltLimit && !link.stale ? Tone::orange : panTone};
 
@@ -128,9 +130,12 @@ OperatorCommandStrip::OperatorCommandStrip(OperatorModel& model, OperatorChangeF
     stateCell_ = cell(QStringLiteral("STATE"), 70);
     unlock_ = new QPushButton(QStringLiteral("Unlock"), this);
     unlock_->setFont(ui::font(TextStyle::caption));
-    unlock_->setIcon(symbolIcon(QStringLiteral("lock.open"), unlock_->palette().color(QPalette::ButtonText), 11));
-    unlock_->setIconSize(QSize(11, 11));
+    unlock_->setIcon(
+        labelledSymbolIcon(QStringLiteral("lock.open"), unlock_->palette().color(QPalette::ButtonText), 11));
+    unlock_->setIconSize(labelledSymbolSize(11));
     unlock_->setAutoDefault(false);
+    // It hides itself once the lock is gone.
+    takeNoClickFocus(unlock_);
     unlock_->setToolTip(QStringLiteral(
         "Release the lock on the current subject — tap a person in the preview (or use Auto-lock) to lock a new one"));
     unlock_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -360,7 +365,7 @@ void OperatorCommandStrip::show(const CommandStripContent& c)
                            toneColour(c.feedbackTilt.tone, pal).name(QColor::HexArgb),
                            c.feedbackTilt.text.toHtmlEscaped()));
     feedbackCell_->setToolTip(c.feedbackTooltip);
-    unlock_->setVisible(c.unlockShown);
+    setVisibleDroppingFocus(unlock_, c.unlockShown);
     for (std::size_t i = 0; i < badges_.size(); ++i) {
         badges_[i]->setText(c.badges[i].text);
         badges_[i]->setShown(c.badges[i].shown);

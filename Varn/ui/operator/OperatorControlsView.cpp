@@ -280,7 +280,7 @@ void OperatorControlsView::refreshCameras()
     const CameraVideoSource* camera = model_.camera();
     const std::vector<CameraDeviceInfo> none;
     const auto& devices = camera ? camera->availableDevices() : none;
-    cameraArea_->setVisible(!devices.empty());
+    setVisibleDroppingFocus(cameraArea_, !devices.empty());
     noCameraRow_->setVisible(devices.empty());
     {
         const QSignalBlocker block(cameraPicker_);
@@ -344,7 +344,7 @@ void OperatorControlsView::refreshRig()
     }
     parkedNote_->setVisible(model_.driversParked());
     rezeroDivider_->setVisible(model_.usingPhysicalRig());
-    rezeroRow_->setVisible(model_.usingPhysicalRig());
+    setVisibleDroppingFocus(rezeroRow_, model_.usingPhysicalRig());
 }
 
 }  // namespace varn::ui

@@ -92,7 +92,8 @@ OperatorDiagnosticsView::OperatorDiagnosticsView(OperatorModel& model, QWidget* 
     column->addStretch(1);
 
     subscriptions_.onModel([this](OperatorModel::Property p) {
-        if (p == OperatorModel::Property::usingPhysicalRig) feedforwardCard_->setVisible(model_.usingPhysicalRig());
+        if (p == OperatorModel::Property::usingPhysicalRig)
+            setVisibleDroppingFocus(feedforwardCard_, model_.usingPhysicalRig());
     });
     feedforwardCard_->setVisible(model_.usingPhysicalRig());
 }

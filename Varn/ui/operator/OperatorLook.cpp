@@ -9,7 +9,9 @@
 
 namespace varn::ui {
 
-QColor toneColour(Tone tone, const QPalette& palette)
+namespace {
+
+QColor namedTone(Tone tone, const QPalette& palette)
 {
     switch (tone) {
     case Tone::primary: return palette.color(QPalette::WindowText);
@@ -24,6 +26,14 @@ QColor toneColour(Tone tone, const QPalette& palette)
     case Tone::blue: return colour(NamedColour::blue);
     }
     return palette.color(QPalette::WindowText);
+}
+
+}  // namespace
+
+QColor toneColour(Tone tone, const QPalette& palette)
+{
+    // The yellow of a borderline value is darkened on a light window to stay readable.
+    return legibleOn(namedTone(tone, palette), palette);
 }
 
 const char* toneName(Tone tone)
@@ -68,6 +78,12 @@ QString signedText(double value, int decimals, const QString& unit)
 {
     if (!std::isfinite(value)) return missingValue();
     return qformat("%+.*f", decimals, roundedTo(value, decimals)) + unit;
+}
+
+QString fixedText(double value, int decimals, const QString& unit)
+{
+    if (!std::isfinite(value)) return missingValue();
+    return qformat("%.*f", decimals, roundedTo(value, decimals)) + unit;
 }
 
 QColor barMaterial(const QPalette& palette)
@@ -142,7 +158,8 @@ void CapsuleBadge::paintEvent(QPaintEvent*)
     if (!shown_) return;
     QPainter p(this);
     paintCapsule(p, QRectF(rect()), withOpacity(colour_, 0.18));
-    p.setPen(colour_);
+    // The capsule keeps the colour; the letters take a readable shade of it.
+    p.setPen(legibleOn(colour_, palette()));
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, text_);
 }

@@ -26,9 +26,12 @@ const char* toneName(Tone tone);
 // A pan angle for display with `decimals` places and a degree sign, brought into [0, 360)
 // after rounding, so neither "-0.00°" nor "360.00°" shows. "—" when not finite.
 QString panAngleText(double degrees, int decimals);
-// A value with its sign always shown ("%+.*f") and `unit` after it; a value that rounds to
-// zero shows as "+0.0…", never "-0.0…". "—" when not finite.
+// The one sign rule of the stage's readouts: a value rounds to `decimals` places first, and
+// one that rounds to zero has no minus sign ("-0" never shows, nor "-0.0°").
+// signedText always shows the sign ("%+.*f": "+0.0", "-60.1"); fixedText only a minus
+// ("%.*f": "0.0", "-60.1"). `unit` follows the number; "—" when not finite.
 QString signedText(double value, int decimals, const QString& unit = QString());
+QString fixedText(double value, int decimals, const QString& unit = QString());
 
 // The translucent surface of the stage's bars: a shade of the window's text colour over the
 // window, lighter or darker with the palette.

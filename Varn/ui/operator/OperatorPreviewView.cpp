@@ -171,8 +171,8 @@ PreviewStatus PreviewStatus::of(const OperatorReadout::State& state, const Opera
     } else if (state.locked) {
         s.dot = Tone::green;
         s.headline = QStringLiteral("LOCKED");
-        s.telemetry = qformat("conf %.0f%% · errX %+.2f · pan %+.0f°/s", motion.confidence * 100, motion.errorX,
-                              motion.panVelocityCommand);
+        s.telemetry = qformat("conf %.0f%% · errX ", motion.confidence * 100) + signedText(motion.errorX, 2) +
+                      QStringLiteral(" · pan ") + signedText(motion.panVelocityCommand, 0, QStringLiteral("°/s"));
     } else {
         s.dot = Tone::orange;
         s.headline = state.candidatesEmpty ? QStringLiteral("SEARCHING — no people detected")

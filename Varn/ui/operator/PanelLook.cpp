@@ -28,8 +28,8 @@ void setSymbol(QPushButton* button, const QString& symbol, const QColor& tint)
         button->setIcon(QIcon());
         return;
     }
-    button->setIcon(symbolIcon(symbol, tint, buttonSymbolSide));
-    button->setIconSize(QSize(buttonSymbolSide, buttonSymbolSide));
+    button->setIcon(labelledSymbolIcon(symbol, tint, buttonSymbolSide));
+    button->setIconSize(labelledSymbolSize(buttonSymbolSide));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Varn/ui/operator/PanelTexts.hpp"
 
+#include "Varn/ui/operator/OperatorLook.hpp"
 #include "core/base/Format.hpp"
 #include "core/tracking/StillnessZone.hpp"
 
@@ -93,9 +94,9 @@ QString lockConfidence(bool hasLock, double confidence)
 QString offTarget(bool locked, double offTargetDeg, bool useSmoothTracker, double motionOnsetDeg)
 {
     if (!locked) return missingValue();
-    std::string text = format("%+.2f°", offTargetDeg);
-    if (useSmoothTracker && motionOnsetDeg > 0) text += format("  ·  zone ±%.2f°", motionOnsetDeg);
-    return q(text);
+    QString text = signedText(offTargetDeg, 2, QStringLiteral("°"));
+    if (useSmoothTracker && motionOnsetDeg > 0) text += q(format("  ·  zone ±%.2f°", motionOnsetDeg));
+    return text;
 }
 
 QString holdGate(bool useSmoothTracker, bool moveLatched, double holdFactor)
@@ -109,7 +110,8 @@ QString holdGate(bool useSmoothTracker, bool moveLatched, double holdFactor)
 
 QString commandedRate(double panDegPerSec, double tiltDegPerSec)
 {
-    return q(format("pan %+.1f  ·  tilt %+.1f °/s", panDegPerSec, tiltDegPerSec));
+    return QStringLiteral("pan ") + signedText(panDegPerSec, 1) + QStringLiteral("  ·  tilt ") +
+           signedText(tiltDegPerSec, 1, QStringLiteral(" °/s"));
 }
 
 QString videoLatency(double medianMs, double p95Ms, double detectionAgeMs)

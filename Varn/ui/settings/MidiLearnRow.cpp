@@ -34,6 +34,8 @@ MidiLearnRow::MidiLearnRow(MidiActionUI item, MidiInputManager& midi, QWidget* p
 
     unbind_ = symbolButton("xmark.circle.fill", secondaryText(palette()), 14, "Remove the binding of " + item_.label,
                            this);
+    // It disables itself once the binding is gone.
+    takeNoClickFocus(unbind_);
     row->addWidget(unbind_);
 
     // Learning again on the row that is learning keeps that learn running.
@@ -70,9 +72,9 @@ void MidiLearnRow::refresh()
     const bool learningThis = learning && *learning == item_.action;
     learn_->setText(learningThis ? QStringLiteral("…") : QStringLiteral("Learn"));
     // One action learns at a time.
-    learn_->setEnabled(!learning || learningThis);
+    setEnabledDroppingFocus(learn_, !learning || learningThis);
 
-    unbind_->setEnabled(binding != nullptr);
+    setEnabledDroppingFocus(unbind_, binding != nullptr);
     setOpacity(unbind_, binding ? 1.0 : 0.25);
 }
 
