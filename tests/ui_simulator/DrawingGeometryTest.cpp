@@ -50,6 +50,20 @@ TEST(RigGeometry, CompassPointsAndTheFieldOfViewWedge)
     EXPECT_EQ(VirtualRigView::ringRadius(200, 200), 86);
     EXPECT_EQ(VirtualRigView::ringRadius(300, 200), 86);
 
+    // Kept clear of the corner readouts in a small area (the minimum window's rig is about
+    // 200 across); a large area keeps the plain radius.
+    const QSizeF readout = VirtualRigView::readoutSize();
+    EXPECT_GT(readout.width(), 40);
+    for (const double side : {160.0, 198.0, 220.0, 260.0, 300.0}) {
+        const double r = VirtualRigView::ringRadius(side, side, readout);
+        EXPECT_GT(r, 0) << side;
+        EXPECT_LE(r, VirtualRigView::ringRadius(side, side)) << side;
+        // The readout corner nearest the centre lies beyond the ring and the marker on it.
+        const QPointF corner(10 + readout.width(), side - 10 - readout.height());
+        EXPECT_GE(std::hypot(corner.x() - side / 2, corner.y() - side / 2), r + 7) << side;
+    }
+    EXPECT_EQ(VirtualRigView::ringRadius(300, 300, readout), VirtualRigView::ringRadius(300, 300));
+
     // Qt arcs turn counter-clockwise from three o'clock; compass angles clockwise from up.
     struct W {
         double heading;
