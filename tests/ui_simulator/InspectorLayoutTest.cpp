@@ -193,6 +193,8 @@ TEST_F(SimulatorFixture, WhatIsUnderThePointerHoldsStill)
         const QPoint before = at();
         ASSERT_GE(before.y(), 0);
         QCursor::setPos(recall->mapToGlobal(recall->rect().center()));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(inspector.viewport()->underMouse());
         click(recall);
         advance(2);
         view.flushChanges();
@@ -205,6 +207,7 @@ TEST_F(SimulatorFixture, WhatIsUnderThePointerHoldsStill)
 
         // The pointer leaves: the kept gap closes at the next refresh.
         QCursor::setPos(view.mapToGlobal(QPoint(10, 10)));
+        QCoreApplication::processEvents();
         advance(1);
         view.flushChanges();
         EXPECT_EQ(inspector.slack(), 0);
@@ -248,7 +251,7 @@ TEST_F(SimulatorFixture, InfoPopoverPointsAtItsButtonInsideThePanel)
     const QPoint tip = popover->mapToGlobal(popover->arrowTip());
     const QRect button(card->infoButton()->mapToGlobal(QPoint(0, 0)), card->infoButton()->size());
     EXPECT_NEAR(tip.y(), button.center().y(), 1);
-    EXPECT_LE(std::abs(tip.x() - (popover->arrowEdge() == ui::HelpPopover::ArrowEdge::left ? button.right() : button.left())), 2);
+    EXPECT_LE(std::abs(tip.x() - (popover->arrowEdge() == ui::HelpPopover::ArrowEdge::left ? button.right() : button.left())), 4);
     // Within the panel's height: nothing above the panel (the window's header) is covered.
     const QRect panel(view.inspector()->viewport()->mapToGlobal(QPoint(0, 0)), view.inspector()->viewport()->size());
     EXPECT_GE(popover->geometry().top(), panel.top());

@@ -48,12 +48,13 @@ void HelpPopover::showBeside(const QRect& bounds)
     setFrameShape(QFrame::NoFrame);
     const int screenRight = anchor_->screen() ? anchor_->screen()->availableGeometry().right() : button.right() + 10000;
     const int width = label_->width() + 2 * padding_ + arrowLength;
-    arrowEdge_ = button.right() + width <= screenRight ? ArrowEdge::left : ArrowEdge::right;
+    arrowEdge_ = button.right() + 2 + width <= screenRight ? ArrowEdge::left : ArrowEdge::right;
     layout()->setContentsMargins(padding_ + (arrowEdge_ == ArrowEdge::left ? arrowLength : 0), padding_,
                                  padding_ + (arrowEdge_ == ArrowEdge::right ? arrowLength : 0), padding_);
     adjustSize();
 
-    const int x = arrowEdge_ == ArrowEdge::left ? button.right() + 1 : button.left() - this->width();
+    constexpr int gap = 2;
+    const int x = arrowEdge_ == ArrowEdge::left ? button.right() + gap : button.left() - gap - this->width();
     int y = button.center().y() - height() / 2;
     y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - height()));
     const int margin = int(bubbleRadius) + arrowLength;
@@ -100,7 +101,7 @@ void HelpPopover::paintEvent(QPaintEvent* event)
     }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(withOpacity(palette().color(QPalette::WindowText), 0.18), 1));
+    p.setPen(QPen(withOpacity(palette().color(QPalette::WindowText), 0.28), 1));
     p.setBrush(palette().color(QPalette::Window));
     p.drawPath(bubble());
 }

@@ -81,8 +81,8 @@ void DisclosureBody::setProgress(double progress)
 
 int DisclosureBody::fullHeight(int width) const
 {
-    const int wanted = inner_->hasHeightForWidth() ? inner_->heightForWidth(width) : inner_->sizeHint().height();
-    return std::max(wanted, inner_->minimumSizeHint().height());
+    if (inner_->hasHeightForWidth()) return inner_->heightForWidth(width);
+    return std::max(inner_->sizeHint().height(), inner_->minimumSizeHint().height());
 }
 
 QSize DisclosureBody::sizeHint() const

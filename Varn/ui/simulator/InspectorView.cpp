@@ -4,8 +4,9 @@
 #include "Varn/ui/simulator/SectionCard.hpp"
 #include "Varn/ui/simulator/SimulatorLook.hpp"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -124,10 +125,11 @@ void InspectorView::refresh(const FieldSet& changed)
 
 QWidget* InspectorView::widgetUnderPointer() const
 {
-    if (!isVisible()) return nullptr;
+    // Entering and leaving keep this flag for the viewport and all it holds; asking the
+    // display where the pointer is waits for an answer, so only then is it asked.
+    if (!isVisible() || !viewport()->underMouse()) return nullptr;
     const QPoint global = QCursor::pos();
     if (!viewport()->rect().contains(viewport()->mapFromGlobal(global))) return nullptr;
-    if (QWidget* top = QApplication::topLevelAt(global); top && top != window()) return nullptr;
     QWidget* under = widget()->childAt(widget()->mapFromGlobal(global));
     return under;
 }

@@ -44,10 +44,11 @@ QPalette simulatorPalette()
 QPalette popoverPalette()
 {
     QPalette p = simulatorPalette();
-    const QColor surface(44, 44, 48);
+    // Lighter than the cards it opens over, so its edge and arrow read against them.
+    const QColor surface(56, 56, 61);
     p.setColor(QPalette::Window, surface);
     p.setColor(QPalette::Base, surface);
-    p.setColor(QPalette::AlternateBase, QColor(52, 52, 56));
+    p.setColor(QPalette::AlternateBase, QColor(64, 64, 69));
     return p;
 }
 

@@ -73,11 +73,15 @@ QSize WrapRow::sizeHint() const
 
 QSize WrapRow::minimumSize() const
 {
-    // The widest item on a line of its own.
+    // The widest item on a line of its own; the height follows the width actually given.
     int w = 0;
-    for (const Entry& e : entries_)
-        if (!e.item->isEmpty()) w = std::max(w, e.item->sizeHint().width());
-    return {w, heightForWidth(w)};
+    int h = 0;
+    for (const Entry& e : entries_) {
+        if (e.item->isEmpty()) continue;
+        w = std::max(w, e.item->sizeHint().width());
+        h = std::max(h, e.item->sizeHint().height());
+    }
+    return {w, h};
 }
 
 void WrapRow::setGeometry(const QRect& rect)
