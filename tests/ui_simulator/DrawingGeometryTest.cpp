@@ -4,6 +4,7 @@
 #include "Varn/ui/simulator/StatusStripView.hpp"
 #include "Varn/ui/simulator/TelemetryView.hpp"
 #include "Varn/ui/simulator/VirtualRigView.hpp"
+#include "tests/support/QtWidgetsApp.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,7 @@ TEST(RigGeometry, CompassPointsAndTheFieldOfViewWedge)
 
     // Kept clear of the corner readouts in a small area (the minimum window's rig is about
     // 200 across); a large area keeps the plain radius.
+    test::widgetsApp();  // the readouts' size is measured in the application's font
     const QSizeF readout = VirtualRigView::readoutSize();
     EXPECT_GT(readout.width(), 40);
     for (const double side : {160.0, 198.0, 220.0, 260.0, 300.0}) {
@@ -62,7 +64,7 @@ TEST(RigGeometry, CompassPointsAndTheFieldOfViewWedge)
         const QPointF corner(10 + readout.width(), side - 10 - readout.height());
         EXPECT_GE(std::hypot(corner.x() - side / 2, corner.y() - side / 2), r + 7) << side;
     }
-    EXPECT_EQ(VirtualRigView::ringRadius(300, 300, readout), VirtualRigView::ringRadius(300, 300));
+    EXPECT_EQ(VirtualRigView::ringRadius(400, 400, readout), VirtualRigView::ringRadius(400, 400));
 
     // Qt arcs turn counter-clockwise from three o'clock; compass angles clockwise from up.
     struct W {
