@@ -4,6 +4,7 @@
 #include "Varn/ui/simulator/StatusStripView.hpp"
 #include "Varn/ui/simulator/TelemetryView.hpp"
 #include "Varn/ui/simulator/VirtualRigView.hpp"
+#include "tests/support/QtWidgetsApp.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,21 @@ TEST(RigGeometry, CompassPointsAndTheFieldOfViewWedge)
     EXPECT_NEAR(a.y(), b.y(), 1e-9);
     EXPECT_EQ(VirtualRigView::ringRadius(200, 200), 86);
     EXPECT_EQ(VirtualRigView::ringRadius(300, 200), 86);
+
+    // Kept clear of the corner readouts in a small area (the minimum window's rig is about
+    // 200 across); a large area keeps the plain radius.
+    test::widgetsApp();  // the readouts' size is measured in the application's font
+    const QSizeF readout = VirtualRigView::readoutSize();
+    EXPECT_GT(readout.width(), 40);
+    for (const double side : {160.0, 198.0, 220.0, 260.0, 300.0}) {
+        const double r = VirtualRigView::ringRadius(side, side, readout);
+        EXPECT_GT(r, 0) << side;
+        EXPECT_LE(r, VirtualRigView::ringRadius(side, side)) << side;
+        // The readout corner nearest the centre lies beyond the ring and the marker on it.
+        const QPointF corner(10 + readout.width(), side - 10 - readout.height());
+        EXPECT_GE(std::hypot(corner.x() - side / 2, corner.y() - side / 2), r + 7) << side;
+    }
+    EXPECT_EQ(VirtualRigView::ringRadius(400, 400, readout), VirtualRigView::ringRadius(400, 400));
 
     // Qt arcs turn counter-clockwise from three o'clock; compass angles clockwise from up.
     struct W {

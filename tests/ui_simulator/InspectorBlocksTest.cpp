@@ -3,6 +3,7 @@
 #include "Varn/ui/common/SegmentedControl.hpp"
 #include "Varn/ui/common/SwitchToggle.hpp"
 #include "Varn/ui/simulator/AdvancedDisclosure.hpp"
+#include "Varn/ui/simulator/DisclosureBody.hpp"
 #include "Varn/ui/simulator/Bindings.hpp"
 #include "Varn/ui/simulator/DisclosureHeader.hpp"
 #include "Varn/ui/simulator/SectionCard.hpp"

@@ -101,6 +101,8 @@ TEST_F(SimulatorFixture, BatchStepTest)
     view.batchStepper()->setValue(2);
 
     EXPECT_TRUE(view.averageSettle()->isHidden());
+    const auto iconImage = [&] { return view.batchButton()->icon().pixmap(12, QIcon::Normal).toImage(); };
+    const QImage idleIcon = iconImage();
     click(view.batchButton());
     view.refresh(FieldSet::all());
     EXPECT_TRUE(model->stepBatchRunning());
@@ -114,6 +116,8 @@ TEST_F(SimulatorFixture, BatchStepTest)
     ASSERT_FALSE(model->stepBatchRunning());
     ASSERT_TRUE(model->stepBatchAvgSettle());
     EXPECT_TRUE(view.batchButton()->isEnabled());
+    // The repeat symbol in the enabled colour again, not the grey it had while disabled.
+    EXPECT_EQ(iconImage(), idleIcon);
     EXPECT_FALSE(view.averageSettle()->isHidden());
     EXPECT_EQ(view.averageSettle()->text(), ui::qformat("avg %.2fs", *model->stepBatchAvgSettle()));
     EXPECT_EQ(view.averageSettle()->colour(),

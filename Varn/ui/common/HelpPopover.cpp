@@ -4,14 +4,20 @@
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace varn::ui {
 
+namespace {
+constexpr double bubbleRadius = 8;
+}  // namespace
+
 HelpPopover::HelpPopover(const QString& text, int textWidth, int padding, QWidget* anchor)
-    : QFrame(anchor, Qt::Popup), anchor_(anchor)
+    : QFrame(anchor, Qt::Popup), anchor_(anchor), padding_(padding)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setFrameShape(QFrame::StyledPanel);
@@ -29,6 +35,75 @@ HelpPopover::HelpPopover(const QString& text, int textWidth, int padding, QWidge
     layout->addWidget(label_);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     adjustSize();
+}
+
+void HelpPopover::showBeside(const QRect& bounds)
+{
+    const QRect button(anchor_->mapToGlobal(QPoint(0, 0)), anchor_->size());
+    QRect area = bounds;
+    if (const QScreen* screen = anchor_->screen()) area = area.isValid() ? area & screen->availableGeometry()
+                                                                         : screen->availableGeometry();
+
+    // A drawn bubble replaces the frame; the arrow takes room on the side it points from.
+    setFrameShape(QFrame::NoFrame);
+    const int screenRight = anchor_->screen() ? anchor_->screen()->availableGeometry().right() : button.right() + 10000;
+    const int width = label_->width() + 2 * padding_ + arrowLength;
+    arrowEdge_ = button.right() + 2 + width <= screenRight ? ArrowEdge::left : ArrowEdge::right;
+    layout()->setContentsMargins(padding_ + (arrowEdge_ == ArrowEdge::left ? arrowLength : 0), padding_,
+                                 padding_ + (arrowEdge_ == ArrowEdge::right ? arrowLength : 0), padding_);
+    adjustSize();
+
+    constexpr int gap = 2;
+    const int x = arrowEdge_ == ArrowEdge::left ? button.right() + gap : button.left() - gap - this->width();
+    int y = button.center().y() - height() / 2;
+    y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - height()));
+    const int margin = int(bubbleRadius) + arrowLength;
+    arrowY_ = std::clamp(button.center().y() - y, std::min(margin, height() / 2), std::max(height() / 2, height() - margin));
+    move(x, y);
+    setMask(QRegion(bubble().toFillPolygon().toPolygon()));
+    show();
+}
+
+QPoint HelpPopover::arrowTip() const
+{
+    switch (arrowEdge_) {
+    case ArrowEdge::left: return {0, arrowY_};
+    case ArrowEdge::right: return {width() - 1, arrowY_};
+    case ArrowEdge::none: break;
+    }
+    return {};
+}
+
+QPainterPath HelpPopover::bubble() const
+{
+    QRectF body(rect());
+    if (arrowEdge_ == ArrowEdge::left) body.setLeft(arrowLength);
+    if (arrowEdge_ == ArrowEdge::right) body.setRight(width() - arrowLength);
+    QPainterPath path;
+    path.addRoundedRect(body, bubbleRadius, bubbleRadius);
+    if (arrowEdge_ != ArrowEdge::none) {
+        const double edge = arrowEdge_ == ArrowEdge::left ? body.left() : body.right();
+        QPainterPath arrow;
+        arrow.moveTo(edge, arrowY_ - arrowLength);
+        arrow.lineTo(QPointF(arrowTip()));
+        arrow.lineTo(edge, arrowY_ + arrowLength);
+        arrow.closeSubpath();
+        path = path.united(arrow);
+    }
+    return path;
+}
+
+void HelpPopover::paintEvent(QPaintEvent* event)
+{
+    if (arrowEdge_ == ArrowEdge::none) {
+        QFrame::paintEvent(event);
+        return;
+    }
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(withOpacity(palette().color(QPalette::WindowText), 0.28), 1));
+    p.setBrush(palette().color(QPalette::Window));
+    p.drawPath(bubble());
 }
 
 void HelpPopover::mousePressEvent(QMouseEvent* event)

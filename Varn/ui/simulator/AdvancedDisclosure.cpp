@@ -1,6 +1,7 @@
 #include "Varn/ui/simulator/AdvancedDisclosure.hpp"
 
 #include "Varn/ui/common/Theme.hpp"
+#include "Varn/ui/simulator/DisclosureBody.hpp"
 #include "Varn/ui/simulator/DisclosureHeader.hpp"
 #include "Varn/ui/simulator/SimulatorLook.hpp"
 
@@ -32,11 +33,11 @@ AdvancedDisclosure::AdvancedDisclosure(const QString& id, UserDefaults& defaults
     connect(header_, &QAbstractButton::clicked, this, [this] { setOpen(!open_); });
     column->addWidget(header_);
 
-    body_ = new QWidget(this);
-    contentLayout_ = new QVBoxLayout(body_);
+    body_ = new DisclosureBody(this);
+    contentLayout_ = body_->contentLayout();
     contentLayout_->setContentsMargins(4, 0, 0, 0);
     contentLayout_->setSpacing(10);
-    body_->setVisible(open_);
+    body_->setShown(open_, false);
     column->addWidget(body_);
 }
 
@@ -46,7 +47,7 @@ void AdvancedDisclosure::setOpen(bool open)
     open_ = open;
     defaults_.setBool(openKey(id_), open_);
     header_->setOpen(open_, true);
-    body_->setVisible(open_);
+    body_->setShown(open_, true);
 }
 
 }  // namespace varn::ui

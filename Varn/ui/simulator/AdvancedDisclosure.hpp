@@ -14,6 +14,7 @@ class QVBoxLayout;
 
 namespace varn::ui {
 
+class DisclosureBody;
 class DisclosureHeader;
 
 class AdvancedDisclosure final : public QWidget {
@@ -27,7 +28,7 @@ public:
     bool isOpen() const { return open_; }
     void setOpen(bool open);
     QVBoxLayout* contentLayout() const { return contentLayout_; }
-    QWidget* body() const { return body_; }
+    DisclosureBody* body() const { return body_; }
     DisclosureHeader* header() const { return header_; }
 
 private:
@@ -35,7 +36,7 @@ private:
     UserDefaults& defaults_;
     bool open_ = false;
     DisclosureHeader* header_ = nullptr;
-    QWidget* body_ = nullptr;
+    DisclosureBody* body_ = nullptr;
     QVBoxLayout* contentLayout_ = nullptr;
 };
 

@@ -6,6 +6,7 @@
 
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRadialGradient>
 #include <QVariantAnimation>
 
@@ -365,11 +366,22 @@ void CameraFrameView::paintSubject(QPainter& p, double w, double h)
     const int d = framegeometry::walkingDirection(model_.subjectSpeedDegPerSec());
     if (d != 0 && locked) {
         const QPointF at(centre.x() - 0.09 * bw + d * 14, centre.y() - 0.35 * bh);
-        const QFont f = ui::font(TextStyle::caption, QFont::Black);
-        const int px = QFontMetrics(f).height();
-        p.drawPixmap(QPointF(at.x() - px / 2.0, at.y() - px / 2.0),
-                     symbolPixmap(d > 0 ? QStringLiteral("chevron.right") : QStringLiteral("chevron.left"),
-                                  colour(NamedColour::mint), px, p.device()->devicePixelRatioF()));
+        // A heavy chevron the height of a caption line, drawn on a dark outline: the mint
+        // stroke alone vanishes where it crosses the green head.
+        const double size = QFontMetricsF(ui::font(TextStyle::caption, QFont::Black)).height();
+        const double half = size * 0.4;
+        QPainterPath chevron;
+        chevron.moveTo(at.x() - d * half * 0.55, at.y() - half);
+        chevron.lineTo(at.x() + d * half * 0.55, at.y());
+        chevron.lineTo(at.x() - d * half * 0.55, at.y() + half);
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(0, 0, 0, 190), 5.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(chevron);
+        p.setPen(QPen(colour(NamedColour::mint), 2.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(chevron);
+        p.restore();
     }
 }
 

@@ -117,7 +117,7 @@ SubjectScenarioCard::SubjectScenarioCard(SimulatorModel& model, QWidget* parent)
     const QColor text = palette().color(QPalette::WindowText);
     const QColor orange = colour(NamedColour::orange);
 
-    scenario_ = new QComboBox(this);
+    scenario_ = makePicker(this);
     scenario_->setAccessibleName(QStringLiteral("Scenario"));
     scrollPastUnlessFocused(scenario_);
     scenario_->addItem(QStringLiteral("\u2014 custom \u2014"));
@@ -231,7 +231,7 @@ TrackingFeelCard::TrackingFeelCard(SimulatorModel& model, UserDefaults& defaults
 {
     QVBoxLayout* col = column();
 
-    preset_ = new QComboBox(this);
+    preset_ = makePicker(this);
     preset_->setAccessibleName(QStringLiteral("Profile"));
     scrollPastUnlessFocused(preset_);
     preset_->setModel(new QStandardItemModel(preset_));

@@ -78,6 +78,9 @@ LeadRoomCard::LeadRoomCard(SimulatorModel& model, UserDefaults& defaults, QWidge
     lowHeadroomText_->setSampleText(QStringLiteral("LOW HEADROOM \u00b7 000\u00b0/s vs vMax 00"));
     warning->addWidget(lowHeadroomText_);
     warning->addStretch(1);
+    // The warning comes and goes while the subject walks; its line stays reserved so the
+    // controls below hold still under the pointer.
+    retainSpaceWhenHidden(lowHeadroom_);
     col->addWidget(lowHeadroom_);
 
     QVBoxLayout* group = nullptr;
@@ -271,6 +274,9 @@ ConnectionCard::ConnectionCard(SimulatorModel& model, RigConnectionService& conn
     lastEvent_ = new LiveText(ui::font(TextStyle::caption2, QFont::Normal, true), this);
     lastEvent_->setStretch(true);
     lastEvent_->setColour(secondary);
+    // Pressing E-STOP brings the first event: its line is reserved so that "Clear E-stop"
+    // stays where the pointer is.
+    retainSpaceWhenHidden(lastEvent_);
     status->addWidget(lastEvent_);
     col->addLayout(status);
 

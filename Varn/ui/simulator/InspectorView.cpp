@@ -4,6 +4,10 @@
 #include "Varn/ui/simulator/SectionCard.hpp"
 #include "Varn/ui/simulator/SimulatorLook.hpp"
 
+#include <QCoreApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -35,8 +39,11 @@ InspectorView::InspectorView(SimulatorModel& model, RigConnectionService& connec
 
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
+    // The column takes the viewport's width, never its own wish: a long text or a row of
+    // buttons gives way instead of sliding under the scroll bar.
+    content->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 16, 16, 16);
+    column->setContentsMargins(columnMargin, columnMargin, columnMargin, columnMargin);
     column->setSpacing(16);
     setWidget(content);
 
@@ -106,9 +113,64 @@ SectionCard* InspectorView::card(const QString& title) const
 
 void InspectorView::refresh(const FieldSet& changed)
 {
+    QWidget* anchor = widgetUnderPointer();
+    const int anchorY = anchor ? viewportY(anchor) : 0;
     for (SectionCard* card : cards_) {
         if (!card->isExpanded()) continue;
         if (auto* body = dynamic_cast<ModelView*>(card->content())) body->refresh(changed);
+    }
+    if (anchor) holdStill(anchor, anchorY);
+    else if (slack() > 0) setSlack(0);  // the pointer has gone: the gap closes
+}
+
+QWidget* InspectorView::widgetUnderPointer() const
+{
+    // Entering and leaving keep this flag for the viewport and all it holds; asking the
+    // display where the pointer is waits for an answer, so only then is it asked.
+    if (!isVisible() || !viewport()->underMouse()) return nullptr;
+    const QPoint global = QCursor::pos();
+    if (!viewport()->rect().contains(viewport()->mapFromGlobal(global))) return nullptr;
+    QWidget* under = widget()->childAt(widget()->mapFromGlobal(global));
+    return under;
+}
+
+int InspectorView::viewportY(const QWidget* w) const
+{
+    return w->mapTo(viewport(), QPoint(0, 0)).y();
+}
+
+int InspectorView::slack() const
+{
+    return widget()->layout()->contentsMargins().top() - columnMargin;
+}
+
+void InspectorView::setSlack(int slack)
+{
+    widget()->layout()->setContentsMargins(columnMargin, columnMargin + std::max(0, slack), columnMargin, columnMargin);
+}
+
+void InspectorView::holdStill(QWidget* anchor, int y)
+{
+    // Rows shown or hidden lay the column out again only when their requests are handled,
+    // one level of nesting per round; handle them now, before anything is painted, and undo
+    // the anchor's move.
+    QPointer<QWidget> guard(anchor);
+    QScrollBar* bar = verticalScrollBar();
+    for (int pass = 0; pass < 4 && guard; ++pass) {
+        for (int round = 0; round < 12; ++round) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (!guard || !guard->isVisible()) return;
+        const int moved = viewportY(guard) - y;
+        if (moved == 0) return;
+        if (moved > 0) {
+            // Something above grew: close the kept gap first, then scroll down.
+            if (const int fromSlack = std::min(slack(), moved); fromSlack > 0) setSlack(slack() - fromSlack);
+            else if (bar->value() < bar->maximum()) bar->setValue(bar->value() + moved);
+            else return;
+        } else {
+            // Something above shrank: scroll up while there is room, then keep a gap.
+            if (const int up = std::min(-moved, bar->value()); up > 0) bar->setValue(bar->value() - up);
+            else setSlack(slack() - moved);
+        }
     }
 }
 

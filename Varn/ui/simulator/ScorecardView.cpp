@@ -3,6 +3,7 @@
 #include "Varn/ui/common/Symbols.hpp"
 #include "Varn/ui/simulator/SimulatorControls.hpp"
 #include "Varn/ui/simulator/SimulatorLook.hpp"
+#include "Varn/ui/simulator/WrapRow.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -221,10 +222,11 @@ ScorecardView::ScorecardView(SimulatorModel& model, QWidget* parent) : QWidget(p
 
     auto* lower = new QVBoxLayout;
     lower->setSpacing(6);
-    auto* batch = new QHBoxLayout;
-    batch->setSpacing(8);
+    // Rows that wrap rather than outgrow the inspector: the averages after a batch and the
+    // snapshot buttons take the next line where the panel is too narrow for them.
+    auto* batch = new WrapRow(8);
     batchButton_ = makeButton(QString(), QStringLiteral("repeat"));
-    batch->addWidget(batchButton_);
+    batch->addLeading(batchButton_);
     batchStepper_ = new QSpinBox(this);
     batchStepper_->setRange(2, 8);
     batchStepper_->setSingleStep(1);
@@ -235,27 +237,24 @@ ScorecardView::ScorecardView(SimulatorModel& model, QWidget* parent) : QWidget(p
     setTextColour(batchStepper_, secondaryColour());
     batchStepper_->setFixedHeight(20);
     batchStepper_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    batch->addWidget(batchStepper_);
-    batch->addStretch(1);
+    batch->addLeading(batchStepper_);
     avgSettle_ = new LiveText(caption2Mono(), this);
     avgSettle_->setSampleText(QStringLiteral("avg 00.00s"));
     avgSettle_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     avgOvershoot_ = new LiveText(caption2Mono(), this);
     avgOvershoot_->setSampleText(QStringLiteral("/ 100%"));
-    batch->addWidget(avgSettle_);
-    batch->addWidget(avgOvershoot_);
+    batch->addTrailing(avgSettle_);
+    batch->addTrailing(avgOvershoot_);
     lower->addLayout(batch);
 
-    auto* ab = new QHBoxLayout;
-    ab->setSpacing(8);
-    ab->addWidget(makeLabel(QStringLiteral("A/B"), TextStyle::caption2, QFont::Bold, secondaryColour()));
+    auto* ab = new WrapRow(8);
+    ab->addLeading(makeLabel(QStringLiteral("A/B"), TextStyle::caption2, QFont::Bold, secondaryColour()));
     snapshotA_ = makeButton(QStringLiteral("Snapshot A"));
     snapshotB_ = makeButton(QStringLiteral("Snapshot B"));
     clear_ = makeButton(QStringLiteral("Clear"), {}, ButtonLook::borderless);
-    ab->addWidget(snapshotA_);
-    ab->addWidget(snapshotB_);
-    ab->addWidget(clear_);
-    ab->addStretch(1);
+    ab->addLeading(snapshotA_);
+    ab->addLeading(snapshotB_);
+    ab->addLeading(clear_);
     lower->addLayout(ab);
     column->addLayout(lower);
 
@@ -309,7 +308,9 @@ void ScorecardView::showBatch()
     const bool running = model_.stepBatchRunning();
     if (shownRunning_ != running) {
         shownRunning_ = running;
-        const QColor iconColour = batchButton_->palette().color(QPalette::ButtonText);
+        // The enabled colour, whatever state the button is in now: the icon's disabled look
+        // is derived from it, so it greys only while the button is disabled.
+        const QColor iconColour = batchButton_->palette().color(QPalette::Active, QPalette::ButtonText);
         batchButton_->setText(running ? QStringLiteral("Running\u2026")
                                       : QStringLiteral("Step test \u00d7") + qformat("%lld", (long long)batchCount()));
         batchButton_->setIcon(symbolIcon(running ? QStringLiteral("hourglass") : QStringLiteral("repeat"), iconColour, 12));

@@ -3,15 +3,15 @@
 #include "Varn/ui/common/HelpPopover.hpp"
 #include "Varn/ui/common/Symbols.hpp"
 #include "Varn/ui/common/Theme.hpp"
+#include "Varn/ui/simulator/DisclosureBody.hpp"
 #include "Varn/ui/simulator/DisclosureHeader.hpp"
 #include "Varn/ui/simulator/SimulatorLook.hpp"
 
-#include <QGuiApplication>
+#include <QAbstractScrollArea>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
-#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -56,8 +56,8 @@ SectionCard::SectionCard(const QString& title, const QString& systemImage, const
     }
     column->addLayout(headerRow);
 
-    body_ = new QWidget(this);
-    bodyLayout_ = new QVBoxLayout(body_);
+    body_ = new DisclosureBody(this);
+    bodyLayout_ = body_->contentLayout();
     bodyLayout_->setContentsMargins(0, 2, 0, 0);
     bodyLayout_->setSpacing(10);
     column->addWidget(body_);
@@ -80,7 +80,7 @@ void SectionCard::applyExpanded(bool animated)
         content_ = factory_();
         if (content_) bodyLayout_->addWidget(content_);
     }
-    body_->setVisible(expanded_);
+    body_->setShown(expanded_, animated);
 }
 
 void SectionCard::showInfo()
@@ -88,20 +88,21 @@ void SectionCard::showInfo()
     if (!info_ || popover_) return;
     QPointer<SectionCard> self(this);
     // The explanation in the callout font, 240 wide, wrapped to its full height.
-    popover_ = new HelpPopover(*info_, 240, 14, infoButton_);
+    auto* popover = new HelpPopover(*info_, 240, 14, infoButton_);
+    popover_ = popover;
     connect(popover_, &QObject::destroyed, this, [self] {
         if (self) self->popover_ = nullptr;
     });
-    // Beside the button's trailing edge, or before its leading edge when the screen ends.
-    const QRect button(infoButton_->mapToGlobal(QPoint(0, 0)), infoButton_->size());
-    QPoint at(button.right() + 6, button.center().y() - popover_->height() / 2);
-    if (const QScreen* screen = infoButton_->screen()) {
-        const QRect area = screen->availableGeometry();
-        if (at.x() + popover_->width() > area.right()) at.setX(button.left() - 6 - popover_->width());
-        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - popover_->height())));
-    }
-    popover_->move(at);
-    popover_->show();
+    // A popup is a window of its own and takes the application's palette unless given ours.
+    popover->setPalette(popoverPalette());
+    // Kept within the scrolling panel it belongs to, so it never covers the window's header.
+    QRect bounds = QRect(window()->mapToGlobal(QPoint(0, 0)), window()->size());
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
+            bounds = QRect(area->viewport()->mapToGlobal(QPoint(0, 0)), area->viewport()->size());
+            break;
+        }
+    popover->showBeside(bounds);
 }
 
 void SectionCard::paintEvent(QPaintEvent*)

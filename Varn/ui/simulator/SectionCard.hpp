@@ -22,6 +22,7 @@ class QVBoxLayout;
 
 namespace varn::ui {
 
+class DisclosureBody;
 class DisclosureHeader;
 
 class SectionCard final : public QFrame {
@@ -46,6 +47,7 @@ public:
     DisclosureHeader* header() const { return header_; }
     // nullptr for a card without an explanation.
     QToolButton* infoButton() const { return infoButton_; }
+    DisclosureBody* body() const { return body_; }
     // The explanation's popover while it is open, else nullptr.
     QWidget* infoPopover() const { return popover_; }
     void showInfo();
@@ -66,7 +68,7 @@ private:
     bool expanded_ = true;
     DisclosureHeader* header_ = nullptr;
     QToolButton* infoButton_ = nullptr;
-    QWidget* body_ = nullptr;
+    DisclosureBody* body_ = nullptr;
     QVBoxLayout* bodyLayout_ = nullptr;
     QWidget* content_ = nullptr;
     QWidget* popover_ = nullptr;

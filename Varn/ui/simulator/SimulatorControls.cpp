@@ -3,9 +3,12 @@
 #include "Varn/ui/common/Symbols.hpp"
 #include "Varn/ui/simulator/SimulatorLook.hpp"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -25,7 +28,7 @@ public:
         const QFontMetrics fm(font());
         int w = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
         if (!icon().isNull()) w += iconSize().width() + (text().isEmpty() ? 0 : 5);
-        return {w + (small_ ? 16 : 22), small_ ? 22 : 26};
+        return {w + (small_ ? 12 : 22), small_ ? 22 : 26};
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -33,7 +36,38 @@ private:
     bool small_;
 };
 
+// The shown entry is cut short with an ellipsis where the picker is narrower than its text.
+class ElidingPicker final : public QComboBox {
+public:
+    explicit ElidingPicker(QWidget* parent) : QComboBox(parent)
+    {
+        setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        setMinimumContentsLength(8);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+        if (!option.currentIcon.isNull()) field.adjust(option.iconSize.width() + 4, 0, 0, 0);
+        option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, std::max(0, field.width() - 2));
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
+};
+
 }  // namespace
+
+QComboBox* makePicker(QWidget* parent)
+{
+    auto* picker = new ElidingPicker(parent);
+    useDarkPopup(picker);
+    return picker;
+}
 
 QPushButton* makeButton(const QString& text, const QString& symbol, ButtonLook look, bool small, const QColor& tint,
                         bool stretch)
@@ -73,6 +107,13 @@ QLabel* makeLabel(const QString& text, TextStyle style, QFont::Weight weight, co
     label->setTextFormat(Qt::PlainText);
     styleLabel(label, style, weight, textColour);
     return label;
+}
+
+void retainSpaceWhenHidden(QWidget* widget)
+{
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
 }
 
 QWidget* captioned(const QString& caption, QWidget* control)

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 
+class QComboBox;
 class QLabel;
 class QPainter;
 class QPushButton;
@@ -26,6 +27,11 @@ QPushButton* makeButton(const QString& text, const QString& symbol = {}, ButtonL
 // A label showing `text` literally (never as rich text).
 QLabel* makeLabel(const QString& text, TextStyle style, QFont::Weight weight = QFont::Normal,
                   const QColor& textColour = {});
+// A pop-up picker for the narrow inspector: it may be narrower than its longest entry, cuts
+// the shown entry short with an ellipsis and opens a list in the simulator's dark palette.
+QComboBox* makePicker(QWidget* parent);
+// Keeps a widget's place in its layout while it is hidden.
+void retainSpaceWhenHidden(QWidget* widget);
 // A caption (caption style, secondary colour) above a control.
 QWidget* captioned(const QString& caption, QWidget* control);
 

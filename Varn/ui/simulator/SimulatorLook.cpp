@@ -2,6 +2,8 @@
 
 #include "core/base/Format.hpp"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QPainter>
 
 #include <algorithm>
@@ -37,6 +39,24 @@ QPalette simulatorPalette()
         p.setColor(QPalette::Disabled, role, disabledText);
     p.setColor(QPalette::Disabled, QPalette::Button, QColor(48, 48, 52));
     return p;
+}
+
+QPalette popoverPalette()
+{
+    QPalette p = simulatorPalette();
+    // Lighter than the cards it opens over, so its edge and arrow read against them.
+    const QColor surface(56, 56, 61);
+    p.setColor(QPalette::Window, surface);
+    p.setColor(QPalette::Base, surface);
+    p.setColor(QPalette::AlternateBase, QColor(64, 64, 69));
+    return p;
+}
+
+void useDarkPopup(QComboBox* picker)
+{
+    QAbstractItemView* list = picker->view();
+    list->setPalette(popoverPalette());
+    list->window()->setPalette(popoverPalette());
 }
 
 QColor secondaryColour()

@@ -13,12 +13,20 @@
 #include <QRectF>
 #include <QString>
 
+class QComboBox;
 class QPainter;
 
 namespace varn::ui {
 
 // The dark palette the simulator's panels are drawn for.
 QPalette simulatorPalette();
+
+// The simulator's palette for the windows that pop up over it (lists of pickers, info
+// popovers): a raised dark surface with the same light text.
+QPalette popoverPalette();
+// Gives a picker's pop-up list the popover palette: a popup is a window of its own and would
+// otherwise take the application's light palette.
+void useDarkPopup(QComboBox* picker);
 
 // The secondary text colour of the simulator's palette.
 QColor secondaryColour();

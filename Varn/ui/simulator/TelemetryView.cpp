@@ -120,6 +120,12 @@ QString TelemetryChart::scaleCaption(double s)
     return qformat("\u00b1 vMax %.0f\u00b0/s   error \u00b11", s);
 }
 
+QRectF TelemetryChart::captionPlate(const QString& caption, const QFont& font)
+{
+    const QFontMetricsF fm(font);
+    return QRectF(6, 9, fm.horizontalAdvance(caption), fm.height()).adjusted(-3, -1, 3, 1);
+}
+
 void TelemetryChart::refresh(const FieldSet& changed)
 {
     if (changed.hasAny({Field::telemetry, Field::params})) update();
@@ -176,8 +182,15 @@ void TelemetryChart::paintEvent(QPaintEvent*)
             QFont caption = monospacedFont(TextStyle::caption2);
             caption.setPixelSize(9);
             p.setFont(caption);
+            // On a plate of the chart's own grey: a trace at full scale runs right under the
+            // caption and would otherwise strike it through.
+            const QString text = scaleCaption(s);
+            const QFontMetricsF fm(caption);
+            p.setPen(Qt::NoPen);
+            p.setBrush(withOpacity(greyLevel(0.06), 0.88));
+            p.drawRoundedRect(captionPlate(text, caption), 3, 3);
             p.setPen(white(0.40));
-            p.drawText(QPointF(6, 9 + QFontMetricsF(caption).ascent()), scaleCaption(s));
+            p.drawText(QPointF(6, 9 + fm.ascent()), text);
         }
         p.restore();
     }

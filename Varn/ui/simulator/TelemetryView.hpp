@@ -34,6 +34,8 @@ public:
     // The velocity that lands where an error of 1 does.
     static double velocityScale(double vMax);
     static QString scaleCaption(double velocityScale);
+    // The plate the caption sits on, in the chart's coordinates.
+    static QRectF captionPlate(const QString& caption, const QFont& font);
 
     void refresh(const FieldSet& changed) override;
 

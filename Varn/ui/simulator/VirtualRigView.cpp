@@ -55,7 +55,7 @@ void RigDrawing::paintEvent(QPaintEvent*)
     const double w = area.width();
     const double h = area.height();
     const QPointF c = area.topLeft() + QPointF(w / 2, h / 2);
-    const double r = VirtualRigView::ringRadius(w, h);
+    const double r = VirtualRigView::ringRadius(w, h, VirtualRigView::readoutSize());
     if (r > 0) {
         // Compass.
         p.setBrush(Qt::NoBrush);
@@ -145,6 +145,22 @@ QPointF VirtualRigView::compassPoint(const QPointF& centre, double angleDeg, dou
 double VirtualRigView::ringRadius(double w, double h)
 {
     return std::min(w, h) / 2 - 14;
+}
+
+double VirtualRigView::ringRadius(double w, double h, const QSizeF& readout)
+{
+    constexpr double inset = 10;
+    // The readouts' corner nearest the centre; the ring and the subject marker on it (7
+    // beyond the ring's line at most) stay clear of it.
+    const double dx = std::max(0.0, w / 2 - (inset + readout.width()));
+    const double dy = std::max(0.0, h / 2 - (inset + readout.height()));
+    return std::min(ringRadius(w, h), std::hypot(dx, dy) - 8);
+}
+
+QSizeF VirtualRigView::readoutSize()
+{
+    const QFontMetricsF fm(ui::font(TextStyle::caption2, QFont::Normal, true));
+    return {std::max(fm.horizontalAdvance(headingText(-180)), fm.horizontalAdvance(subjectText(-180))), fm.height()};
 }
 
 QPointF VirtualRigView::wedgeArc(double headingDeg, double hfovDeg)

@@ -8,6 +8,7 @@
 #include "Varn/ui/simulator/ModelChangeFeed.hpp"
 
 #include <QPointF>
+#include <QSizeF>
 #include <QWidget>
 
 namespace varn::ui {
@@ -24,6 +25,11 @@ public:
     static QPointF compassPoint(const QPointF& centre, double angleDeg, double distance);
     // The ring's radius in an area w by h.
     static double ringRadius(double w, double h);
+    // The ring's radius kept clear of the two readouts of `readout` size in the bottom
+    // corners (a small area would otherwise run the ring through them).
+    static double ringRadius(double w, double h, const QSizeF& readout);
+    // The size of the widest readout.
+    static QSizeF readoutSize();
     // The field-of-view wedge as Qt's arc: start angle and sweep in degrees, counter-
     // clockwise from three o'clock (a negative sweep turns clockwise).
     static QPointF wedgeArc(double headingDeg, double hfovDeg);
