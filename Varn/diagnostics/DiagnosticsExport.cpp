@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -312,6 +313,10 @@ std::optional<DiagnosticsError> checkDiagnosticsDestination(const fs::path& dest
     if (fs::is_directory(destination, ec)) {
         return DiagnosticsError{"posix", EISDIR, "The destination " + destination.string() + " is a folder"};
     }
+    const std::string name = destination.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        return DiagnosticsError{"posix", EINVAL, "The destination \"" + destination.string() + "\" names no file"};
+    if (name.size() > NAME_MAX) return posixError(ENAMETOOLONG, "Cannot write " + destination.string());
     const fs::path parent = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
     if (!fs::is_directory(parent, ec)) {
         const bool exists = fs::exists(parent, ec);
@@ -337,7 +342,9 @@ std::optional<DiagnosticsError> zipDiagnosticsBundle(const fs::path& bundleFolde
     // destination in one rename.
     fs::path temporary;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = parent / ("." + destination.filename().string() + "." + newUuid().substr(0, 8) + ".partial");
+        // Shortened, so that a destination name near the length limit still leaves room.
+        fs::path candidate =
+            parent / ("." + destination.filename().string().substr(0, 128) + "." + newUuid().substr(0, 8) + ".partial");
         if (!fs::exists(fs::symlink_status(candidate, ec))) {
             temporary = std::move(candidate);
             break;
