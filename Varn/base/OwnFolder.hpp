@@ -47,7 +47,8 @@ public:
     // The attributes of the regular file `name`; none for a link or anything else.
     std::optional<Entry> regularFile(const std::string& name) const;
     // The regular file `name` of at most `maxBytes` (a link is refused).
-    std::optional<std::string> read(const std::string& name, std::uint64_t maxBytes, std::string* error = nullptr) const;
+    std::optional<std::string> read(const std::string& name, std::uint64_t maxBytes,
+                                    std::string* error = nullptr) const;
     // Copies the regular file `name` of at most `maxBytes` to the new file `to` (never an
     // existing one); a partial copy is removed.
     bool copy(const std::string& name, const std::filesystem::path& to, std::uint64_t maxBytes,

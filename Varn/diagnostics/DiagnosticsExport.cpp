@@ -568,7 +568,8 @@ void removeLeftoverExportStaging(const fs::path& tempRoot)
         if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             std::error_code ec;
             fs::remove_all(path, ec);
-            if (ec) logger().warning("Could not remove the leftover export folder " + path.string() + ": " + ec.message());
+            if (ec)
+                logger().warning("Could not remove the leftover export folder " + path.string() + ": " + ec.message());
             else logger().info("Removed the leftover export folder " + path.string());
         }
         ::close(fd);

@@ -203,7 +203,8 @@ bool FlightRecorder::store(const FlightFile& file)
 {
     std::string error;
     // A folder of ours replaced by a link to somewhere else gets no file.
-    if (!files::ensureOwnFolder(folder_, &error) || !files::writeAtomically(folder_ / file.name, file.bytes, &error, 0600)) {
+    if (!files::ensureOwnFolder(folder_, &error) ||
+        !files::writeAtomically(folder_ / file.name, file.bytes, &error, 0600)) {
         noteFlushFailure(error);
         return false;
     }

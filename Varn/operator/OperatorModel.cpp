@@ -73,10 +73,11 @@ void OperatorModel::construct()
     reidGateEnabled_ = defaults_.boolValue(Keys::reidGateEnabled, false);
     clipRecorder_ = parts_.makeClipRecorder();
     // A clip the last run was recording when it ended is pointed out once; it is kept.
-    clipRecorder_->flagUnfinishedClips([weak = weak_from_this(), main = &mainQueue_](std::vector<std::filesystem::path> folders) {
+    const std::weak_ptr<OperatorModel> weakSelf = weak_from_this();
+    clipRecorder_->flagUnfinishedClips([weakSelf, main = &mainQueue_](std::vector<std::filesystem::path> folders) {
         if (folders.empty()) return;
-        main->post([weak, folders = std::move(folders)] {
-            const auto model = weak.lock();
+        main->post([weakSelf, folders = std::move(folders)] {
+            const auto model = weakSelf.lock();
             if (!model) return;
             for (const auto& folder : folders)
                 model->log(OperatorLogKind::info, "Bench clip did not finish recording — " + folder.string() +
