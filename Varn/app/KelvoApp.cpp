@@ -3,6 +3,7 @@
 #include "Varn/calibration/CalibrationStore.hpp"
 #include "Varn/diagnostics/CrashReportWriter.hpp"
 #include "Varn/diagnostics/CrashReportingService.hpp"
+#include "Varn/diagnostics/DiagnosticsExport.hpp"
 #include "Varn/diagnostics/FlightRecorder.hpp"
 #include "Varn/diagnostics/HeadlessDiagnosticsExport.hpp"
 #include "Varn/diagnostics/OutboxCrashReportClient.hpp"
@@ -25,6 +26,8 @@ bool AppFlags::showSimulator(const UserDefaults& defaults)
 
 KelvoApp::KelvoApp(UserDefaults& defaults, TaskQueue& main, Parts parts) : defaults_(defaults), main_(main)
 {
+    // A redacted bundle that a killed export left in the temporary folder goes at once.
+    removeLeftoverExportStaging();
     midi_ = parts.makeMidi ? parts.makeMidi(main, defaults)
                            : MidiInputManager::create(std::make_unique<AlsaMidiBackend>(), main, defaults);
     calibration_ = parts.makeCalibration ? parts.makeCalibration(defaults) : std::make_unique<CalibrationStore>(defaults);

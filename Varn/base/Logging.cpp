@@ -1,6 +1,9 @@
 #include "Varn/base/Logging.hpp"
 
+#include "Varn/base/OwnFolder.hpp"
 #include "core/base/Folders.hpp"
+
+#include <sys/stat.h>
 
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -77,9 +80,14 @@ bool install(const std::filesystem::path& logFile, std::string* error)
     bool fileOk = true;
     if (!logFile.empty()) {
         std::string dirError;
-        if (!folders::ensurePrivateDir(logFile.parent_path(), &dirError)) {
+        struct stat st {};
+        // Never through a folder of ours that is a link, nor into a log file that is one.
+        if (!files::ensureOwnFolder(logFile.parent_path(), &dirError)) {
             fileOk = false;
             if (error) *error = dirError;
+        } else if (::lstat(logFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            fileOk = false;
+            if (error) *error = logFile.string() + " is not a regular file; it is not written";
         } else {
             try {
                 auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(logFile.string(), 5 * 1024 * 1024, 2);

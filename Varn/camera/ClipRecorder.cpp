@@ -8,7 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cmath>
@@ -113,6 +118,7 @@ ClipRecorder::~ClipRecorder()
 {
     // Nobody else can reach the recorder now; a clip still open is completed, not lost.
     if (writer_) finish(std::nullopt);
+    if (markerFd_ >= 0) ::close(markerFd_);
 }
 
 std::string ClipRecorder::sanitizeScenarioId(const std::string& scenarioId)
@@ -166,6 +172,14 @@ ClipRecorder::StartResult ClipRecorder::start(const std::string& scenarioId,
         fs::remove_all(folder, ec);
         return failure(ClipRecorderError::Kind::platform, error);
     }
+    // Held, locked, until the clip is finished; the lock ends with the process however it ends.
+    const fs::path markerPath = folder / kRecordingMarker;
+    int markerFd = ::open(markerPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (markerFd >= 0 && ::flock(markerFd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(markerFd);
+        markerFd = -1;
+    }
+    if (markerFd < 0) logger().warning("Bench clip " + folder.string() + " is not marked while it records");
     std::string startWallTime = formatTime(wall, "%Y-%m-%dT%H:%M:%SZ", true);
 
     uint64_t serial;
@@ -174,9 +188,15 @@ ClipRecorder::StartResult ClipRecorder::start(const std::string& scenarioId,
         serial = ++clipSerial_;
     }
     auto shared = std::make_shared<std::unique_ptr<MovieWriter>>(std::move(writer));
-    writerQueue_->postWeak<ClipRecorder>(weak_from_this(), [shared, clipPath, sidecarPath, scenarioId, deviceName,
-                                                            startWallTime, serial](ClipRecorder& r) {
-        r.setUp(std::move(*shared), clipPath, sidecarPath, scenarioId, deviceName, startWallTime, serial);
+    // Closed with the task when the recorder is gone before setting up: the clip stays marked.
+    auto marker = std::shared_ptr<int>(new int(markerFd), [](int* fd) {
+        if (*fd >= 0) ::close(*fd);
+        delete fd;
+    });
+    writerQueue_->postWeak<ClipRecorder>(weak_from_this(), [shared, marker, clipPath, sidecarPath, scenarioId,
+                                                            deviceName, startWallTime, serial](ClipRecorder& r) {
+        r.setUp(std::move(*shared), std::exchange(*marker, -1), clipPath, sidecarPath, scenarioId, deviceName,
+                startWallTime, serial);
     });
     {
         std::lock_guard lock(stateLock_);
@@ -188,11 +208,14 @@ ClipRecorder::StartResult ClipRecorder::start(const std::string& scenarioId,
     return StartResult{folder.string(), std::nullopt};
 }
 
-void ClipRecorder::setUp(std::unique_ptr<MovieWriter> writer, fs::path clipPath, fs::path sidecarPath,
+void ClipRecorder::setUp(std::unique_ptr<MovieWriter> writer, int markerFd, fs::path clipPath, fs::path sidecarPath,
                          std::string scenarioId, std::optional<std::string> deviceName, std::string startWallTime,
                          uint64_t serial)
 {
     writer_ = std::move(writer);
+    releaseMarker();  // none is left by a finished clip; this is only for safety
+    markerFd_ = markerFd;
+    lastSidecarT_ = 0;
     inputAdded_ = false;
     clipPath_ = std::move(clipPath);
     sidecarPath_ = std::move(sidecarPath);
@@ -210,6 +233,7 @@ void ClipRecorder::setUp(std::unique_ptr<MovieWriter> writer, fs::path clipPath,
     width_ = 0;
     height_ = 0;
     writerSerial_ = serial;
+    writeSidecar(kUnfinishedReason);
 }
 
 void ClipRecorder::appendFrame(const PixelBufferPtr& pixelBuffer, double timestamp, double /*hostArrivalTime*/)
@@ -251,6 +275,7 @@ void ClipRecorder::handleFrame(PixelBufferPtr pixels, double timestamp)
         width_ = pixels->width();
         height_ = pixels->height();
         pixelFormat_ = pixfmt::toText(pixels->pixelFormat());
+        writeSidecar(kUnfinishedReason);
     }
     if (!firstTimestamp_) return;
 
@@ -272,6 +297,10 @@ void ClipRecorder::handleFrame(PixelBufferPtr pixels, double timestamp)
         frames_.push_back({index, t, "written"});
         ++writtenFrames_;
         if (writtenFrames_ % options_.sizeCheckEveryFrames == 0) checkSize();
+        if (writer_ && t - lastSidecarT_ >= options_.sidecarIntervalSec) {
+            lastSidecarT_ = t;
+            writeSidecar(kUnfinishedReason);
+        }
         return;
     }
     dropped();
@@ -300,7 +329,9 @@ void ClipRecorder::recordEvent(const ClipRecorderEvent& event)
     if (!isRecording()) return;
     double hostTime = clock_.monotonicSec();
     writerQueue_->postWeak<ClipRecorder>(weak_from_this(), [hostTime, event](ClipRecorder& r) {
-        if (r.writer_) r.rawEvents_.emplace_back(hostTime, event);
+        if (!r.writer_) return;
+        r.rawEvents_.emplace_back(hostTime, event);
+        r.writeSidecar(kUnfinishedReason);  // a marker must outlive a crash that follows it
     });
 }
 
@@ -338,13 +369,9 @@ void ClipRecorder::finish(std::optional<std::string> reason)
         logger().notice(*reason);
     }
 
-    if (sidecarPath_) {
-        std::optional<std::string> text = buildDocument(reason).encode();
-        std::string error;
-        if (!text) logger().error("Bench clip sidecar could not be encoded");
-        else if (!files::writeAtomically(*sidecarPath_, *text, &error))
-            logger().error("Bench clip sidecar could not be written — " + error);
-    }
+    writeSidecar(reason);
+    // The clip is complete on disk: it is no longer one a crash cut short.
+    releaseMarker();
 
     writer_.reset();
     inputAdded_ = false;
@@ -353,6 +380,58 @@ void ClipRecorder::finish(std::optional<std::string> reason)
     firstTimestamp_.reset();
     rawEvents_.clear();
     frames_.clear();
+}
+
+void ClipRecorder::writeSidecar(const std::optional<std::string>& reason)
+{
+    if (!sidecarPath_) return;
+    std::optional<std::string> text = buildDocument(reason).encode();
+    std::string error;
+    // Rewritten whole in one rename: a crash in the middle leaves the previous sidecar.
+    if (!text) logger().error("Bench clip sidecar could not be encoded");
+    else if (!files::writeAtomically(*sidecarPath_, *text, &error))
+        logger().error("Bench clip sidecar could not be written — " + error);
+}
+
+void ClipRecorder::releaseMarker()
+{
+    if (markerFd_ < 0) return;
+    if (sidecarPath_) ::unlink((sidecarPath_->parent_path() / kRecordingMarker).c_str());
+    ::close(markerFd_);
+    markerFd_ = -1;
+}
+
+std::vector<fs::path> ClipRecorder::flagUnfinishedClips(const fs::path& baseDir)
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    fs::directory_iterator it(baseDir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const fs::path marker = it->path() / kRecordingMarker;
+        const int fd = ::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A recorder still holds the marker of a clip it records, in this process or another.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (::rename(marker.c_str(), (it->path() / kUnfinishedMarker).c_str()) == 0) {
+                logger().warning("Bench clip " + it->path().string() +
+                                 " did not finish recording; it is kept and plays up to where it stopped");
+                found.push_back(it->path());
+            }
+        }
+        ::close(fd);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+void ClipRecorder::flagUnfinishedClips(std::function<void(std::vector<fs::path>)> handler)
+{
+    writerQueue_->postWeak<ClipRecorder>(weak_from_this(), [handler = std::move(handler)](ClipRecorder& r) {
+        auto found = flagUnfinishedClips(r.options_.baseDir);
+        if (handler) handler(std::move(found));
+    });
 }
 
 SidecarDocument ClipRecorder::buildDocument(const std::optional<std::string>& reason) const

@@ -10,6 +10,10 @@
 // ("operator.clip.writer"). At most `maxQueuedFrames` frames wait for the writer; a frame
 // that finds the queue full is listed as dropped instead of queued. A clip that stops by
 // itself (time or size cap, write error) leaves a reason for `takeStoppedReason`.
+//
+// A crash must not cost the clip: the movie is fragmented, so it plays up to the crash; the
+// sidecar is kept current while recording (stating the clip did not finish until it has);
+// and a marker file, locked while the clip records, lets the next start find the clip.
 #pragma once
 
 #include "Varn/camera/MovieWriter.hpp"
@@ -20,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +102,9 @@ public:
         double maxDurationSec = 360;
         uint64_t maxBytes = uint64_t(1) << 31;
         int sizeCheckEveryFrames = 60;
+        // While recording, the sidecar is rewritten with each event and at least this often
+        // (in frame time), so a clip a crash cuts short keeps what led up to it.
+        double sidecarIntervalSec = 5;
         // Half a second of 30 fps video may wait for the encoder before frames are dropped.
         size_t maxQueuedFrames = 15;
         // Runs all file work; null means a serial queue "operator.clip.writer" of its own.
@@ -133,12 +141,29 @@ public:
     // anything else replaced by '-', at most 64 characters, never empty, "." or "..".
     static std::string sanitizeScenarioId(const std::string& scenarioId);
     static constexpr const char* kAlreadyRecording = "A bench clip is already recording";
+    // The stop reason a sidecar carries while its clip records: what stays on disk when the
+    // process ends before the clip is finished.
+    static constexpr const char* kUnfinishedReason =
+        "Bench clip stopped — recording did not finish (the application ended while recording)";
+    // While a clip records its folder holds this file, locked; a finished clip has none.
+    static constexpr const char* kRecordingMarker = "clip.recording";
+    // What the marker of a clip that never finished is renamed to once it was reported.
+    static constexpr const char* kUnfinishedMarker = "clip.unfinished";
+
+    // The clip folders in `baseDir` whose recording never finished (the process ended while
+    // they recorded): a marker no recorder holds. Each is reported once: its marker is
+    // renamed to kUnfinishedMarker, so the folder stays marked. The clips are kept.
+    static std::vector<std::filesystem::path> flagUnfinishedClips(const std::filesystem::path& baseDir);
+    // The same for this recorder's folder, on the writer queue; `handler` runs there.
+    void flagUnfinishedClips(std::function<void(std::vector<std::filesystem::path>)> handler);
 
 private:
     explicit ClipRecorder(Options options);
-    void setUp(std::unique_ptr<MovieWriter> writer, std::filesystem::path clipPath, std::filesystem::path sidecarPath,
-               std::string scenarioId, std::optional<std::string> deviceName, std::string startWallTime,
-               uint64_t serial);
+    void setUp(std::unique_ptr<MovieWriter> writer, int markerFd, std::filesystem::path clipPath,
+               std::filesystem::path sidecarPath, std::string scenarioId, std::optional<std::string> deviceName,
+               std::string startWallTime, uint64_t serial);
+    void writeSidecar(const std::optional<std::string>& reason);
+    void releaseMarker();
     void handleFrame(PixelBufferPtr pixels, double timestamp);
     void checkSize();
     void finish(std::optional<std::string> reason);
@@ -158,6 +183,8 @@ private:
 
     // Writer queue only.
     std::unique_ptr<MovieWriter> writer_;
+    int markerFd_ = -1;  // the locked marker of the clip recording, -1 when none
+    double lastSidecarT_ = 0;
     bool inputAdded_ = false;
     std::optional<std::filesystem::path> clipPath_;
     std::optional<std::filesystem::path> sidecarPath_;

@@ -138,7 +138,16 @@ bool MovieWriter::startWriting(std::string* error)
         if (error) *error = "no video track";
         return false;
     }
-    int rc = avformat_write_header(format_, nullptr);
+    // A fragmented movie: an empty index up front, then self-contained fragments of at most
+    // a second, each handed to the file as soon as it is complete. A movie cut short by a
+    // crash or a full disk plays up to its last complete fragment; no index at the end is
+    // needed.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set(&options, "frag_duration", "1000000", 0);
+    format_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    int rc = avformat_write_header(format_, &options);
+    av_dict_free(&options);
     if (rc < 0) {
         fail("cannot write the movie header", rc);
         if (error) *error = error_;

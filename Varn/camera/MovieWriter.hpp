@@ -1,6 +1,8 @@
 // Writes one QuickTime movie with a single H.264 video track, on FFmpeg's libraries
 // (libavformat's "mov" muxer, libx264 through libavcodec). Frames are appended with their
 // own presentation times at a 1/60000 s timescale, so a variable camera rate is kept as is.
+// The movie is fragmented (at most a second per fragment), so a file cut short by a crash
+// or a full disk still plays up to its last complete fragment.
 // The bench clip recorder uses it from its writer queue; not thread-safe.
 #pragma once
 

@@ -7,15 +7,44 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 namespace varn {
 
 namespace {
+
+constexpr double kMaxPlausibleFrameRate = 1000;
 
 std::string avText(const char* what, int code)
 {
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, buffer, sizeof buffer);
     return std::string(what) + ": " + buffer;
+}
+
+// The frame rate measured over the first packets of stream `index`: for a movie whose
+// header says nothing of it, as in a fragmented bench clip. None when it cannot be told.
+std::optional<double> measuredFrameRate(const std::filesystem::path& path, int index)
+{
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+    std::vector<int64_t> times;
+    AVPacket* packet = av_packet_alloc();
+    while (packet && times.size() < 120 && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == index && packet->pts != AV_NOPTS_VALUE) times.push_back(packet->pts);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    std::optional<double> rate;
+    if (times.size() >= 2 && index < int(format->nb_streams)) {
+        std::sort(times.begin(), times.end());
+        const double span = double(times.back() - times.front()) * av_q2d(format->streams[index]->time_base);
+        if (span > 0) rate = double(times.size() - 1) / span;
+    }
+    avformat_close_input(&format);
+    return rate;
 }
 
 }  // namespace
@@ -44,6 +73,11 @@ std::unique_ptr<VideoFileReader> VideoFileReader::open(const std::filesystem::pa
 
     const AVRational rate = av_guess_frame_rate(r->format_, stream, nullptr);
     if (rate.num > 0 && rate.den > 0) r->frameRate_ = av_q2d(rate);
+    // A fragmented movie keeps no frame count in its header, and the guess then falls back to
+    // the time base (60000 for a bench clip): measure the rate from the frames instead.
+    if (stream->avg_frame_rate.num <= 0 || r->frameRate_ > kMaxPlausibleFrameRate) {
+        if (const auto measured = measuredFrameRate(path, r->stream_)) r->frameRate_ = *measured;
+    }
     r->outWidth_ = outputSize ? outputSize->first : r->codec_->width & ~1;
     r->outHeight_ = outputSize ? outputSize->second : r->codec_->height & ~1;
     if (r->outWidth_ <= 0 || r->outHeight_ <= 0 || r->outWidth_ % 2 || r->outHeight_ % 2)

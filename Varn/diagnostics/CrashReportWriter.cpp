@@ -1,5 +1,6 @@
 #include "Varn/diagnostics/CrashReportWriter.hpp"
 
+#include "Varn/base/OwnFolder.hpp"
 #include "Varn/diagnostics/FlightRecorder.hpp"
 #include "VarnDiagnosticsCore/CivilTime.hpp"
 #include "core/base/Folders.hpp"
@@ -186,7 +187,8 @@ std::filesystem::path defaultFolder() { return folders::varnDataDir() / "crashre
 
 bool install(const std::filesystem::path& folder, std::string* error)
 {
-    if (!folders::ensurePrivateDir(folder, error)) return false;
+    // Reports never go through a folder of ours that is a link to somewhere else.
+    if (!files::ensureOwnFolder(folder, error)) return false;
     const std::string path = std::filesystem::absolute(folder).string();
     if (path.size() + 64 >= sizeof(gFolder)) {
         if (error) *error = "The crash folder path is too long";

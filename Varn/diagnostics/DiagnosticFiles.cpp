@@ -1,5 +1,7 @@
 #include "Varn/diagnostics/DiagnosticFiles.hpp"
 
+#include "Varn/base/OwnFolder.hpp"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -16,35 +18,33 @@ namespace varn::diagnostics {
 std::optional<std::vector<FlightFileInfo>> listFiles(const fs::path& folder,
                                                      const std::function<bool(std::string_view)>& accept)
 {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return std::nullopt;
-    std::vector<FlightFileInfo> files;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::string name = it->path().filename().string();
-        if (!accept(name)) continue;
-        // Only regular files: a link named like one of ours must not lead anywhere else.
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        FlightFileInfo info;
-        info.name = std::move(name);
-        info.sizeBytes = st.st_size > 0 ? uint64_t(st.st_size) : 0;
-        info.modified = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) * 1e-9;
-        files.push_back(std::move(info));
+    // Neither the folder nor any of ours above it is followed when it is a link, so a folder
+    // swapped for a link to somewhere else lists nothing.
+    const auto opened = files::OwnFolder::open(folder);
+    if (!opened) return std::nullopt;
+    const auto entries = opened->regularFiles();
+    if (!entries) return std::nullopt;
+    std::vector<FlightFileInfo> found;
+    for (const auto& entry : *entries) {
+        if (!accept(entry.name)) continue;
+        found.push_back(FlightFileInfo{entry.name, entry.sizeBytes, entry.modified});
     }
-    return files;
+    return found;
 }
 
 void rotateFolder(const fs::path& folder, const std::function<bool(std::string_view)>& accept,
                   const FlightRotationPolicy& policy, std::string_view keep)
 {
-    auto files = listFiles(folder, [&](std::string_view name) { return name != keep && accept(name); });
-    if (!files) return;
-    for (const auto& name : policy.filesToDelete(std::move(*files))) {
-        std::error_code ec;
-        fs::remove(folder / name, ec);
-    }
+    const auto opened = files::OwnFolder::open(folder);
+    if (!opened) return;
+    const auto entries = opened->regularFiles();
+    if (!entries) return;
+    std::vector<FlightFileInfo> files;
+    for (const auto& entry : *entries)
+        if (entry.name != keep && accept(entry.name))
+            files.push_back(FlightFileInfo{entry.name, entry.sizeBytes, entry.modified});
+    // Another process may have removed a file already; that failure is ignored.
+    for (const auto& name : policy.filesToDelete(std::move(files))) opened->remove(name);
 }
 
 int64_t localUtcOffsetSec(double dateSec)

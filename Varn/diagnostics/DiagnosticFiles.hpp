@@ -17,12 +17,14 @@ namespace varn::diagnostics {
 
 // The regular files of `folder` whose names pass `accept`, with size and modification
 // time. Links, folders and other kinds of entry are left out (never followed), as is a
-// file whose attributes cannot be read; none when the folder cannot be listed.
+// file whose attributes cannot be read; none when the folder cannot be listed, or when it
+// or one of our folders above it is a link (files::OwnFolder).
 std::optional<std::vector<FlightFileInfo>> listFiles(const std::filesystem::path& folder,
                                                      const std::function<bool(std::string_view)>& accept);
 
-// Deletes what `policy` selects among the accepted files of `folder`, except `keep`.
-// Every failure is ignored: another process may have removed a file already.
+// Deletes what `policy` selects among the accepted files of `folder`, except `keep`; a
+// folder that is (or lies below) a link is left alone. Every failure is ignored: another
+// process may have removed a file already.
 void rotateFolder(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& accept,
                   const FlightRotationPolicy& policy, std::string_view keep = {});
 

@@ -1,6 +1,7 @@
 #include "Varn/diagnostics/DiagnosticsExport.hpp"
 
 #include "Varn/base/AtomicFile.hpp"
+#include "Varn/base/OwnFolder.hpp"
 #include "Varn/base/Logging.hpp"
 #include "Varn/diagnostics/CrashReportWriter.hpp"
 #include "Varn/diagnostics/DiagnosticFiles.hpp"
@@ -13,16 +14,21 @@
 #include "core/base/Folders.hpp"
 #include "core/base/Format.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <random>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -96,21 +102,84 @@ bool endsWith(const std::string& text, std::string_view suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Removes the staging folder on every way out once the bundle folder exists.
+constexpr std::string_view kStagingPrefix = "VarnDiagnostics-";
+
+bool isStagingName(std::string_view name)
+{
+    if (name.size() != kStagingPrefix.size() + 36 || name.substr(0, kStagingPrefix.size()) != kStagingPrefix)
+        return false;
+    for (size_t i = kStagingPrefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        const size_t at = i - kStagingPrefix.size();
+        const bool hyphen = at == 8 || at == 13 || at == 18 || at == 23;
+        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+// The export's own folder in the temporary folder. It is locked for as long as the export
+// runs, so the clean-up at the next start tells a live export from one that was killed;
+// every way out removes it.
 class StagingFolder {
 public:
-    explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
-    ~StagingFolder()
+    static std::optional<StagingFolder> create(const fs::path& tempRoot, std::string* error)
     {
-        std::error_code ec;
-        fs::remove_all(path_, ec);  // a failure to tidy up is not the export's failure
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            fs::path path = tempRoot / (std::string(kStagingPrefix) + newUuid());
+            if (::mkdir(path.c_str(), 0700) != 0) {
+                if (errno == EEXIST) continue;
+                if (error) *error = "cannot create " + path.string() + ": " + std::strerror(errno);
+                return std::nullopt;
+            }
+            const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;  // removed at once by a clean-up that took it for a leftover
+            ::flock(fd, LOCK_EX);
+            // Still ours once locked: a clean-up may have removed it just before.
+            struct stat held {};
+            struct stat named {};
+            if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                held.st_dev == named.st_dev)
+                return StagingFolder(std::move(path), fd);
+            ::close(fd);
+        }
+        if (error) *error = "no free staging folder in " + tempRoot.string();
+        return std::nullopt;
     }
+    StagingFolder(StagingFolder&& other) noexcept
+        : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1))
+    {
+    }
+    StagingFolder& operator=(StagingFolder&&) = delete;
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
+    ~StagingFolder()
+    {
+        if (fd_ < 0) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);  // a failure to tidy up is not the export's failure
+        ::close(fd_);
+    }
+    const fs::path& path() const { return path_; }
 
 private:
+    StagingFolder(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
     fs::path path_;
+    int fd_ = -1;
 };
+
+fs::path exportTempRoot()
+{
+    std::error_code ec;
+    fs::path root = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : root;
+}
+
+// Runs `task` on the recorder's writer queue and waits for it.
+void onWriterQueue(FlightRecorder& recorder, const std::function<void()>& task)
+{
+    if (recorder.writerQueue().isCurrent()) task();
+    else recorder.writerQueue().sync(task);
+}
 
 }  // namespace
 
@@ -244,6 +313,10 @@ std::optional<DiagnosticsError> checkDiagnosticsDestination(const fs::path& dest
     if (fs::is_directory(destination, ec)) {
         return DiagnosticsError{"posix", EISDIR, "The destination " + destination.string() + " is a folder"};
     }
+    const std::string name = destination.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        return DiagnosticsError{"posix", EINVAL, "The destination \"" + destination.string() + "\" names no file"};
+    if (name.size() > NAME_MAX) return posixError(ENAMETOOLONG, "Cannot write " + destination.string());
     const fs::path parent = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
     if (!fs::is_directory(parent, ec)) {
         const bool exists = fs::exists(parent, ec);
@@ -269,7 +342,9 @@ std::optional<DiagnosticsError> zipDiagnosticsBundle(const fs::path& bundleFolde
     // destination in one rename.
     fs::path temporary;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = parent / ("." + destination.filename().string() + "." + newUuid().substr(0, 8) + ".partial");
+        // Shortened, so that a destination name near the length limit still leaves room.
+        fs::path candidate =
+            parent / ("." + destination.filename().string().substr(0, 128) + "." + newUuid().substr(0, 8) + ".partial");
         if (!fs::exists(fs::symlink_status(candidate, ec))) {
             temporary = std::move(candidate);
             break;
@@ -357,34 +432,26 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
 {
     using namespace DiagnosticsExport;
 
-    // A destination that cannot take the zip fails the export before the flush below, whose
-    // rotation may delete the oldest flight file: a failed run must cost no data.
+    // A destination that cannot take the zip fails the export before anything is written.
     if (auto error = checkDiagnosticsDestination(destination)) return error;
 
-    // 1. The recorder's state at this moment goes to disk first, so the flight files include it.
-    if (recorder.writerQueue().isCurrent()) {
-        recorder.flush("export");
-    } else {
-        recorder.writerQueue().sync([&recorder] { recorder.flush("export"); });
-    }
+    // 1. The recorder's state at this moment goes into the bundle with the flight files. It
+    // joins the flight folder, whose rotation deletes the oldest files, only once the zip is
+    // complete at its destination: a failed export costs no flight file.
+    std::optional<FlightRecorder::FlightFile> exportFlush;
+    onWriterQueue(recorder, [&] { exportFlush = recorder.encodeFlush("export"); });
 
     // 2.
     const DiagnosticsRedaction redaction(diagnostics::accountSensitiveWords());
 
     // 3.
-    std::error_code ec;
-    fs::path tempRoot = fs::temp_directory_path(ec);
-    if (ec) tempRoot = "/tmp";
-    const fs::path staging = tempRoot / ("VarnDiagnostics-" + newUuid());
-    const fs::path bundle = staging / kBundleFolderName;
     std::string error;
-    if (!folders::ensurePrivateDir(bundle, &error)) {
-        std::error_code ignored;
-        fs::remove_all(staging, ignored);  // nothing of ours may stay behind in the temporary folder
-        return DiagnosticsError{"posix", EIO, "Could not create the staging folder: " + error};
-    }
-    StagingFolder stagingGuard(staging);
+    const auto staging = StagingFolder::create(exportTempRoot(), &error);
+    if (!staging) return DiagnosticsError{"posix", EIO, "Could not create the staging folder: " + error};
+    const fs::path bundle = staging->path() / kBundleFolderName;
+    if (::mkdir(bundle.c_str(), 0700) != 0) return posixError(errno, "Could not create " + bundle.string());
     const auto fileError = [&](const std::string& text) { return DiagnosticsError{"posix", EIO, text}; };
+    std::error_code ec;
 
     // 4.
     const double now = wallTimeSec();
@@ -400,17 +467,36 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
     if (!ringsBytes) return fileError("Could not encode the flight recorder's rings: " + error);
     if (!writeNewFile(bundle / "rings.json", *ringsBytes, &error)) return fileError(error);
 
-    // 6.
-    if (const auto flightFiles = diagnostics::listFiles(recorder.folder(), FlightFileNaming::isFlightFile);
-        flightFiles && !flightFiles->empty()) {
-        const fs::path folder = bundle / "flightrecorder";
-        if (!fs::create_directory(folder, ec)) return fsError(ec, "Could not create " + folder.string());
-        for (const auto& file : *flightFiles) {
-            const auto bytes = files::readRegularFileNoLinks(recorder.folder() / file.name, kMaxFlightFileBytes);
-            if (!bytes) continue;
-            const auto redacted = redaction.redactFlightFile(*bytes);
-            if (!redacted) continue;
-            if (!writeNewFile(folder / file.name, *redacted, &error)) logger().warning(error);
+    // 6. The flight folder is opened following no link, so a folder swapped for a link to
+    // somewhere else adds nothing.
+    {
+        const auto flightFolder = files::OwnFolder::open(recorder.folder());
+        std::vector<FlightFileInfo> infos;
+        if (const auto listed = flightFolder ? flightFolder->regularFiles() : std::nullopt) {
+            for (const auto& entry : *listed)
+                if (FlightFileNaming::isFlightFile(entry.name) && (!exportFlush || entry.name != exportFlush->name))
+                    infos.push_back(FlightFileInfo{entry.name, entry.sizeBytes, entry.modified});
+        }
+        if (exportFlush) infos.push_back(FlightFileInfo{exportFlush->name, exportFlush->bytes.size(), wallTimeSec()});
+        // The bundle holds what the folder will hold once the export's file has joined it and
+        // the rotation has run.
+        const auto rotatedOut = FlightRotationPolicy::defaultPolicy().filesToDelete(infos);
+        std::vector<std::string> names;
+        for (const auto& info : infos)
+            if (std::find(rotatedOut.begin(), rotatedOut.end(), info.name) == rotatedOut.end())
+                names.push_back(info.name);
+        if (!names.empty()) {
+            const fs::path folder = bundle / "flightrecorder";
+            if (!fs::create_directory(folder, ec)) return fsError(ec, "Could not create " + folder.string());
+            for (const auto& name : names) {
+                const auto bytes = exportFlush && name == exportFlush->name
+                                       ? std::optional<std::string>(exportFlush->bytes)
+                                       : flightFolder->read(name, kMaxFlightFileBytes);
+                if (!bytes) continue;
+                const auto redacted = redaction.redactFlightFile(*bytes);
+                if (!redacted) continue;
+                if (!writeNewFile(folder / name, *redacted, &error)) logger().warning(error);
+            }
         }
     }
 
@@ -425,7 +511,7 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
         const fs::path folder = bundle / "crashreports";
         if (!fs::create_directory(folder, ec)) return fsError(ec, "Could not create " + folder.string());
         for (const auto& report : crashReports) {
-            const auto bytes = files::readRegularFileNoLinks(report, kMaxCrashReportBytes);
+            const auto bytes = files::readOwnFile(report, kMaxCrashReportBytes);
             const auto redacted = bytes ? redaction.redactCrashReport(*bytes) : std::nullopt;
             if (!redacted) {
                 ++withheld;
@@ -439,12 +525,13 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
     std::optional<std::string> traceName;
     std::optional<uint64_t> traceSize;
     if (const auto trace = LoopTelemetryRecorder::latestTracePath()) {
-        struct stat st {};
-        if (::lstat(trace->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            traceName = trace->filename().string();
-            traceSize = uint64_t(st.st_size);
+        const auto traceFolder = files::OwnFolder::open(trace->parent_path());
+        const std::string name = trace->filename().string();
+        if (const auto entry = traceFolder ? traceFolder->regularFile(name) : std::nullopt) {
+            traceName = name;
+            traceSize = entry->sizeBytes;
             if (*traceSize <= kMaxTraceBytes &&
-                !files::copyRegularFileNoLinks(*trace, bundle / "operator-trace.csv", kMaxTraceBytes, &error))
+                !traceFolder->copy(name, bundle / "operator-trace.csv", kMaxTraceBytes, &error))
                 logger().warning("Could not copy the loop trace: " + error);
         }
     }
@@ -456,7 +543,37 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
 
     // 11.
     if (auto zipError = zipDiagnosticsBundle(bundle, destination)) return zipError;
+
+    // The zip is complete: now the export's flight file joins the folder and the folder is
+    // rotated, as every flush does.
+    if (exportFlush) onWriterQueue(recorder, [&] { recorder.store(*exportFlush); });
     return std::nullopt;
+}
+
+void removeLeftoverExportStaging(const fs::path& tempRoot)
+{
+    const fs::path root = tempRoot.empty() ? exportTempRoot() : tempRoot;
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (const dirent* item = ::readdir(dir))
+        if (isStagingName(item->d_name)) names.push_back(item->d_name);
+    ::closedir(dir);
+    for (const auto& name : names) {
+        const fs::path path = root / name;
+        // Only our own folders, and only those no running export holds.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+            if (ec)
+                logger().warning("Could not remove the leftover export folder " + path.string() + ": " + ec.message());
+            else logger().info("Removed the leftover export folder " + path.string());
+        }
+        ::close(fd);
+    }
 }
 
 }  // namespace varn

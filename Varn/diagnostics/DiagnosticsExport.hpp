@@ -52,8 +52,10 @@ inline constexpr int kLogTailMinutes = 10;
 
 // Writes the zip to `destination` (replacing a file there only once the new archive is
 // complete). A destination that cannot take it fails the export before anything else
-// happens. Flight files, crash reports and the trace are read only as regular files (a
-// link is never followed). None on success.
+// happens. The export's own flight file joins the flight folder (which rotates) only after
+// the zip is complete, so a failed export deletes nothing. Flight files, crash reports and
+// the trace are read only as regular files of folders that are no links, at any level of
+// our own folders. None on success.
 std::optional<DiagnosticsError> exportDiagnostics(const std::filesystem::path& destination, FlightRecorder& recorder,
                                                   const CalibrationStore* calibration,
                                                   const RigConnectionService* connection,
@@ -85,6 +87,10 @@ std::string traceNote(const std::optional<std::string>& traceName, std::optional
 // Why `destination` cannot take the zip (a folder, a parent that is missing, not a folder
 // or not writable); none when it can.
 std::optional<DiagnosticsError> checkDiagnosticsDestination(const std::filesystem::path& destination);
+
+// Removes the staging folders that exports killed mid-way left in `tempRoot` (empty: the
+// temporary folder): ours only, and none that a running export holds. Called at start.
+void removeLeftoverExportStaging(const std::filesystem::path& tempRoot = {});
 
 // Zips `bundleFolder` (kept as the single top-level folder) into a temporary file beside
 // `destination`, flushes it and renames it over `destination`. A destination that is a

@@ -1,6 +1,7 @@
 #include "Varn/diagnostics/FlightRecorder.hpp"
 
 #include "Varn/base/AtomicFile.hpp"
+#include "Varn/base/OwnFolder.hpp"
 #include "Varn/diagnostics/DiagnosticFiles.hpp"
 #include "VarnDiagnosticsCore/FlightFileNaming.hpp"
 #include "core/base/Folders.hpp"
@@ -71,7 +72,7 @@ std::shared_ptr<FlightRecorder> FlightRecorder::create(Options options)
 
 void FlightRecorder::start()
 {
-    folders::ensurePrivateDir(folder_);  // a failure is retried before every write
+    files::ensureOwnFolder(folder_);  // a failure is retried before every write
     recordEvent("session", "Flight recorder started — app " + appVersion_);
     logger_.info("Flight recorder started (" + appVersion_ + ")");
     std::weak_ptr<FlightRecorder> weak = weak_from_this();
@@ -186,21 +187,48 @@ FlightSnapshot FlightRecorder::snapshot(const std::string& reason) const
     return snapshot;
 }
 
-void FlightRecorder::flush(const std::string& reason)
+std::optional<FlightRecorder::FlightFile> FlightRecorder::encodeFlush(const std::string& reason)
 {
     const FlightSnapshot snap = snapshot(reason);
     std::string error;
-    const auto fail = [&] { logger_.error("Flight flush failed: " + error); };
-    if (!folders::ensurePrivateDir(folder_, &error)) return fail();
-    const std::string name = FlightFileNaming::fileName(snap.capturedAt, processId_);
-    const auto bytes = snap.encodeJSON(&error);
-    if (!bytes) return fail();
-    if (!files::writeAtomically(folder_ / name, *bytes, &error, 0600)) return fail();
+    auto bytes = snap.encodeJSON(&error);
+    if (!bytes) {
+        noteFlushFailure(error);
+        return std::nullopt;
+    }
+    return FlightFile{FlightFileNaming::fileName(snap.capturedAt, processId_), std::move(*bytes)};
+}
+
+bool FlightRecorder::store(const FlightFile& file)
+{
+    std::string error;
+    // A folder of ours replaced by a link to somewhere else gets no file.
+    if (!files::ensureOwnFolder(folder_, &error) ||
+        !files::writeAtomically(folder_ / file.name, file.bytes, &error, 0600)) {
+        noteFlushFailure(error);
+        return false;
+    }
+    lastFlushFailure_.clear();
     rotate(folder_);
+    return true;
+}
+
+void FlightRecorder::noteFlushFailure(const std::string& error)
+{
+    // One line per cause: a folder that stays unusable would otherwise log every 30 s.
+    if (error == lastFlushFailure_) return;
+    lastFlushFailure_ = error;
+    logger_.error("Flight flush failed: " + error);
+}
+
+void FlightRecorder::flush(const std::string& reason)
+{
+    if (const auto file = encodeFlush(reason)) store(*file);
 }
 
 void FlightRecorder::rotate(const std::filesystem::path& folder) const
 {
+    if (!files::OwnFolder::open(folder)) return;  // a linked folder: nothing of its target is touched
     diagnostics::rotateFolder(folder, FlightFileNaming::isFlightFile, FlightRotationPolicy::defaultPolicy());
     files::removeStaleTemporaries(folder, FlightFileNaming::isFlightFile, clock_.wallSec(), kStaleTemporarySec);
 }

@@ -84,9 +84,19 @@ public:
     FlightSnapshot snapshot(const std::string& reason) const;
 
     // Writes a snapshot to a new file and rotates the folder. Only on the writer queue;
-    // callers elsewhere submit it there (the export does so synchronously with "export").
-    // Failures are logged, never reported.
+    // callers elsewhere submit it there. Failures are logged (once per cause), never reported.
     void flush(const std::string& reason);
+
+    // The two halves of a flush, for the export: it bundles the file first and stores it
+    // (and so rotates the folder) only once the bundle is complete, so a failed export
+    // deletes nothing. Both on the writer queue; failures are logged as a flush's.
+    struct FlightFile {
+        std::string name;
+        std::string bytes;
+    };
+    std::optional<FlightFile> encodeFlush(const std::string& reason);
+    // Writes `file` into the folder (never through a folder that is a link) and rotates.
+    bool store(const FlightFile& file);
 
     // Trims the folder to the default policy (24 files, 20 MiB, newest always kept) and
     // removes stale temporaries of flight files that a crash mid-write left behind.
@@ -106,6 +116,7 @@ private:
     explicit FlightRecorder(Options options);
     void start();
     void noteNonFinite(const char* what);
+    void noteFlushFailure(const std::string& error);
 
     const Clock& clock_;
     const std::filesystem::path folder_;
@@ -127,6 +138,7 @@ private:
 
     std::shared_ptr<TaskQueue> writerQueue_;
     std::unique_ptr<TimerHandle> flushTimer_;
+    std::string lastFlushFailure_;  // writer queue only
 };
 
 }  // namespace varn

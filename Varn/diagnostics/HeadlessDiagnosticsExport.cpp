@@ -22,6 +22,24 @@ std::string expandDestinationPath(const std::string& argument)
     return absolute.lexically_normal().string();
 }
 
+std::string singleLine(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::optional<int> runHeadlessDiagnosticsExport(const std::vector<std::string>& arguments, UserDefaults& defaults,
                                                 std::ostream& out, std::ostream& err)
 {
@@ -39,11 +57,11 @@ std::optional<int> runHeadlessDiagnosticsExport(const std::vector<std::string>& 
 
     const auto error = exportDiagnostics(destination, *recorder, &calibration, &connection, std::nullopt, defaults);
     if (error) {
-        err << "EXPORT FAILED: " << error->description << "\n";
+        err << "EXPORT FAILED: " << singleLine(error->description) << "\n";
         err.flush();
         return 1;
     }
-    out << "EXPORTED " << destination << "\n";
+    out << "EXPORTED " << singleLine(destination) << "\n";
     out.flush();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varn {
@@ -23,5 +24,9 @@ std::optional<int> runHeadlessDiagnosticsExport(const std::vector<std::string>& 
 // The destination as given on the command line: a leading "~" is the home folder, a
 // relative path is taken from the working directory.
 std::string expandDestinationPath(const std::string& argument);
+
+// `text` for one line of output: a control character (a line feed in a file name, say) is
+// written as "\x" and two hex digits, so it can neither end the line early nor hide in it.
+std::string singleLine(std::string_view text);
 
 }  // namespace varn

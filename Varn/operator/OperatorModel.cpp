@@ -72,6 +72,18 @@ void OperatorModel::construct()
     hotPathChoice_ = hotPathChoiceFromDefaults(defaults_);
     reidGateEnabled_ = defaults_.boolValue(Keys::reidGateEnabled, false);
     clipRecorder_ = parts_.makeClipRecorder();
+    // A clip the last run was recording when it ended is pointed out once; it is kept.
+    const std::weak_ptr<OperatorModel> weakSelf = weak_from_this();
+    clipRecorder_->flagUnfinishedClips([weakSelf, main = &mainQueue_](std::vector<std::filesystem::path> folders) {
+        if (folders.empty()) return;
+        main->post([weakSelf, folders = std::move(folders)] {
+            const auto model = weakSelf.lock();
+            if (!model) return;
+            for (const auto& folder : folders)
+                model->log(OperatorLogKind::info, "Bench clip did not finish recording — " + folder.string() +
+                                                      " (kept; it plays up to where the recording stopped)");
+        });
+    });
 
     // 4: state from the settings; a switch or slider counts only when its key is present.
     auto presentDouble = [this](const char* key, double fallback) {

@@ -6,13 +6,19 @@
 #include <nlohmann/json.hpp>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
-#include <unistd.h>
 
 namespace varn {
 namespace {
@@ -66,6 +72,44 @@ MovieInfo readMovie(const fs::path& path)
     }
     avformat_close_input(&ctx);
     return info;
+}
+
+// The frames FFmpeg's decoder gets out of a movie, as a player would; -1 when the movie
+// cannot be opened at all.
+int decodedFrames(const fs::path& path)
+{
+    AVFormatContext* ctx = nullptr;
+    if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return -1;
+    int frames = -1;
+    AVCodecContext* decoder = nullptr;
+    const int stream = avformat_find_stream_info(ctx, nullptr) >= 0
+                           ? av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                           : -1;
+    const AVCodec* codec = stream >= 0 ? avcodec_find_decoder(ctx->streams[stream]->codecpar->codec_id) : nullptr;
+    if (codec) decoder = avcodec_alloc_context3(codec);
+    if (decoder && avcodec_parameters_to_context(decoder, ctx->streams[stream]->codecpar) >= 0 &&
+        avcodec_open2(decoder, codec, nullptr) >= 0) {
+        frames = 0;
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        const auto receive = [&] {
+            while (avcodec_receive_frame(decoder, frame) >= 0) {
+                ++frames;
+                av_frame_unref(frame);
+            }
+        };
+        while (av_read_frame(ctx, packet) >= 0) {
+            if (packet->stream_index == stream && avcodec_send_packet(decoder, packet) >= 0) receive();
+            av_packet_unref(packet);
+        }
+        avcodec_send_packet(decoder, nullptr);
+        receive();
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+    }
+    avcodec_free_context(&decoder);
+    avformat_close_input(&ctx);
+    return frames;
 }
 
 class ClipRecorderTest : public testing::Test {
@@ -334,6 +378,148 @@ TEST_F(ClipRecorderTest, ARecorderReleasedMidClipCompletesTheClip)
     recorder.reset();
     EXPECT_EQ(sidecar(*started.path)["frames"].size(), 3u);
     EXPECT_EQ(readMovie(fs::path(*started.path) / "clip.mov").times.size(), 3u);
+}
+
+// A clip recorded in a child process that dies before the clip is finished: killed
+// (SIGKILL) after `frames` frames at 30 fps, or, with a file-size limit, stopped by its
+// writes failing (a full disk) and then killed. Returns the clip folder and how the child
+// ended.
+struct ChildClip {
+    fs::path folder;
+    int signal = 0;
+    bool stillRecording = false;  // when it was killed
+};
+
+ChildClip recordInChild(const std::function<std::shared_ptr<ClipRecorder>()>& make, ManualTaskQueue& queue,
+                        ManualClock& clock, int frames, rlim_t fileSizeLimit = RLIM_INFINITY)
+{
+    int channel[2];
+    if (::pipe(channel) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(channel[0]);
+        if (fileSizeLimit != RLIM_INFINITY) {
+            ::signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail, as on a full disk
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        auto recorder = make();
+        auto started = recorder->start("crash", std::nullopt);
+        if (!started.ok()) ::_exit(3);
+        for (int i = 0; i < frames && recorder->isRecording(); ++i) {
+            const double ts = clock.monotonicSec();
+            recorder->appendFrame(makeFrame(320, 240, i), ts, ts);
+            if (i == 45) recorder->recordEvent(ClipRecorderEvent::marker("before the crash"));
+            queue.runUntilIdle();
+            clock.advance(1 / 30.0);
+        }
+        const std::string report = *started.path + "\n" + (recorder->isRecording() ? "1" : "0");
+        [[maybe_unused]] const ssize_t n = ::write(channel[1], report.data(), report.size());
+        ::close(channel[1]);
+        ::raise(SIGKILL);
+        ::_exit(4);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, size_t(n));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ChildClip clip;
+    const size_t newline = report.find('\n');
+    if (newline != std::string::npos) {
+        clip.folder = report.substr(0, newline);
+        clip.stillRecording = report.substr(newline + 1) == "1";
+    }
+    clip.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return clip;
+}
+
+TEST_F(ClipRecorderTest, AClipKilledMidwayPlaysUpToTheKillAndIsFlaggedOnce)
+{
+    const int frames = 150;  // five seconds at 30 fps
+    const ChildClip clip = recordInChild([&] { return makeRecorder(); }, *queue, clock, frames);
+    ASSERT_EQ(clip.signal, SIGKILL);
+    ASSERT_FALSE(clip.folder.empty());
+    EXPECT_TRUE(clip.stillRecording);
+
+    // The movie plays up to the kill: every fragment completed before it decodes. Fragments
+    // last at most a second; what the encoder still held is lost.
+    const int decoded = decodedFrames(clip.folder / "clip.mov");
+    RecordProperty("decodedFramesAfterKill", decoded);
+    EXPECT_GE(decoded, frames - 60) << "decoded " << decoded << " of " << frames;
+    EXPECT_LE(decoded, frames);
+
+    // The sidecar is there, says the clip did not finish, and holds the marker set before.
+    const auto doc = sidecar(clip.folder.string());
+    EXPECT_EQ(doc["stoppedReason"], ClipRecorder::kUnfinishedReason);
+    EXPECT_EQ(doc["width"], 320);
+    ASSERT_EQ(doc["events"].size(), 1u);
+    EXPECT_EQ(doc["events"][0]["label"], "before the crash");
+    EXPECT_GE(doc["frames"].size(), 46u);
+
+    // The next start points the clip out once and keeps it.
+    EXPECT_TRUE(fs::exists(clip.folder / ClipRecorder::kRecordingMarker));
+    EXPECT_EQ(ClipRecorder::flagUnfinishedClips(base), std::vector<fs::path>{clip.folder});
+    EXPECT_TRUE(fs::exists(clip.folder / ClipRecorder::kUnfinishedMarker));
+    EXPECT_TRUE(ClipRecorder::flagUnfinishedClips(base).empty());
+    EXPECT_EQ(decodedFrames(clip.folder / "clip.mov"), decoded);
+}
+
+TEST_F(ClipRecorderTest, AFullDiskStopsTheClipWithAReasonAndWhatWasWrittenPlays)
+{
+    const ChildClip clip = recordInChild([&] { return makeRecorder(); }, *queue, clock, 3000, 256 * 1024);
+    ASSERT_EQ(clip.signal, SIGKILL);
+    ASSERT_FALSE(clip.folder.empty());
+    EXPECT_FALSE(clip.stillRecording) << "the file-size limit was never reached";
+
+    const auto doc = sidecar(clip.folder.string());
+    EXPECT_EQ(doc["stoppedReason"].get<std::string>().rfind("Bench clip stopped — write error", 0), 0u)
+        << doc["stoppedReason"];
+    const int decoded = decodedFrames(clip.folder / "clip.mov");
+    RecordProperty("decodedFramesAfterFullDisk", decoded);
+    EXPECT_GT(decoded, 0);
+    // The recorder stopped the clip itself: it is finished, not one to flag.
+    EXPECT_FALSE(fs::exists(clip.folder / ClipRecorder::kRecordingMarker));
+    EXPECT_TRUE(ClipRecorder::flagUnfinishedClips(base).empty());
+}
+
+TEST_F(ClipRecorderTest, TheSidecarIsCurrentWhileRecordingAndALiveClipIsNotFlagged)
+{
+    ClipRecorder::Options options;
+    options.sidecarIntervalSec = 1;
+    auto recorder = makeRecorder(options);
+    auto started = recorder->start("live", std::nullopt);
+    ASSERT_TRUE(started.ok());
+    queue->runUntilIdle();
+    const fs::path folder = *started.path;
+    EXPECT_EQ(sidecar(folder.string())["stoppedReason"], ClipRecorder::kUnfinishedReason);
+
+    for (int i = 0; i < 45; ++i) {
+        recorder->appendFrame(makeFrame(64, 48, i), 10.0 + i / 30.0, 0);
+        queue->runUntilIdle();
+    }
+    // Written at one second of frame time; the frames after it wait for the next rewrite.
+    EXPECT_EQ(sidecar(folder.string())["frames"].size(), 31u);
+    recorder->recordEvent(ClipRecorderEvent::marker("M1"));
+    queue->runUntilIdle();
+    auto doc = sidecar(folder.string());
+    ASSERT_EQ(doc["events"].size(), 1u);
+    EXPECT_EQ(doc["frames"].size(), 45u);
+
+    // A recorder holds its clip: a start elsewhere meanwhile does not take it for a leftover.
+    EXPECT_TRUE(ClipRecorder::flagUnfinishedClips(base).empty());
+    EXPECT_TRUE(fs::exists(folder / ClipRecorder::kRecordingMarker));
+
+    recorder->stop();
+    queue->runUntilIdle();
+    doc = sidecar(folder.string());
+    EXPECT_FALSE(doc.contains("stoppedReason"));
+    EXPECT_EQ(doc["frames"].size(), 45u);
+    EXPECT_FALSE(fs::exists(folder / ClipRecorder::kRecordingMarker));
+    EXPECT_TRUE(ClipRecorder::flagUnfinishedClips(base).empty());
+    EXPECT_EQ(decodedFrames(folder / "clip.mov"), 45);
 }
 
 TEST(ClipRecorderNames, ScenarioIdsAreMadeSafeForAFolderName)

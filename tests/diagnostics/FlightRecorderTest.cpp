@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <sys/stat.h>
 
 namespace varn {
@@ -340,6 +342,53 @@ TEST(FlightRecorderVersionTest, MissingPartsReadAsQuestionMarks)
     EXPECT_EQ(FlightRecorder::formatAppVersion(std::nullopt, "12"), "? (12)");
     EXPECT_EQ(FlightRecorder::formatAppVersion("1.0", std::nullopt), "1.0 (?)");
     EXPECT_TRUE(FlightRecorder::appVersion().starts_with(VARN_VERSION " ("));
+}
+
+// One of our folders swapped for a link to a folder elsewhere, at any level below the data
+// home: the flushes write nothing there and rotate nothing away there, and the recorder
+// keeps running.
+TEST(FlightRecorderLinks, ALinkedFolderAtAnyLevelGetsNoFileAndLosesNone)
+{
+    TempFolder temp;
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string savedValue = saved ? saved : "";
+    ::setenv("XDG_DATA_HOME", (temp.path() / "data").c_str(), 1);
+    const std::filesystem::path varn = temp.path() / "data" / "Varn";
+
+    for (const auto& linked : {varn / "flightrecorder", varn}) {
+        SCOPED_TRACE(linked.string());
+        std::filesystem::remove_all(temp.path() / "data");
+        const std::filesystem::path outside = temp.path() / ("outside-" + linked.filename().string());
+        std::filesystem::remove_all(outside);
+        const std::filesystem::path outsideFlights = linked == varn ? outside / "flightrecorder" : outside;
+        std::filesystem::create_directories(outsideFlights);
+        for (int i = 0; i < 30; ++i)
+            std::ofstream(outsideFlights / ("flight-" + std::to_string(1000 + i) + "-1.json")) << "{}";
+        std::filesystem::create_directories(linked.parent_path());
+        std::filesystem::create_directory_symlink(outside, linked);
+
+        ManualClock clock{500.0, 1700000000.0};
+        auto queue = std::make_shared<ManualTaskQueue>(&clock);
+        FlightRecorder::Options options;
+        options.folder = varn / "flightrecorder";
+        options.writerQueue = queue;
+        options.clock = &clock;
+        auto recorder = FlightRecorder::create(options);
+        queue->advance(61);  // two periodic flushes
+        recorder->recordIncident("estop", "E-stop engaged");
+        queue->runUntilIdle();
+
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(outside)) {
+            count += entry.is_regular_file();
+            EXPECT_EQ(entry.path().filename().string().find("-1700000"), std::string::npos) << entry.path();
+        }
+        EXPECT_EQ(count, 30u);
+        EXPECT_TRUE(std::filesystem::is_symlink(linked));
+        EXPECT_EQ(recorder->snapshot("check").events.size(), 2u);
+    }
+    if (saved) ::setenv("XDG_DATA_HOME", savedValue.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

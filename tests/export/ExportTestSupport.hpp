@@ -101,12 +101,16 @@ struct ProcessResult {
 // Starts kelvo with `args`; stdout and stderr go to files beside the scratch tree.
 class KelvoProcess {
 public:
+    // `launcher` (an absolute program path and its arguments) starts kelvo when given, with
+    // kelvo's path and `args` after its own arguments.
     KelvoProcess(const ScratchHome& scratch, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& extraEnv = {}, const fs::path& cwd = {})
+                 const std::map<std::string, std::string>& extraEnv = {}, const fs::path& cwd = {},
+                 const std::vector<std::string>& launcher = {})
         : outPath_(scratch.root() / "stdout.txt"), errPath_(scratch.root() / "stderr.txt")
     {
         const std::vector<std::string> env = scratch.environment(extraEnv);
-        std::vector<std::string> argv = {VARN_KELVO_PATH};
+        std::vector<std::string> argv = launcher;
+        argv.push_back(VARN_KELVO_PATH);
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> argvPtrs;
         for (auto& a : argv) argvPtrs.push_back(const_cast<char*>(a.c_str()));
@@ -155,9 +159,10 @@ private:
 };
 
 inline ProcessResult runKelvo(const ScratchHome& scratch, const std::vector<std::string>& args,
-                              const std::map<std::string, std::string>& extraEnv = {}, const fs::path& cwd = {})
+                              const std::map<std::string, std::string>& extraEnv = {}, const fs::path& cwd = {},
+                              const std::vector<std::string>& launcher = {})
 {
-    KelvoProcess process(scratch, args, extraEnv, cwd);
+    KelvoProcess process(scratch, args, extraEnv, cwd, launcher);
     return process.wait();
 }
 

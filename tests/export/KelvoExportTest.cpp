@@ -10,7 +10,11 @@
 
 #include <sys/time.h>
 
+#include <sys/file.h>
+
 #include <chrono>
+#include <functional>
+#include <random>
 
 namespace varn::exporttest {
 namespace {
@@ -109,6 +113,39 @@ protected:
         fs::resize_file(over, 26214401);
         setModified(newestOver ? atLimit : over, now - 100);
         setModified(newestOver ? over : atLimit, now - 50);
+    }
+
+    // 24 flight files (the folder's limit) whose events hold `randomBytes` bytes of random hex
+    // each, so the zip cannot squeeze them small. Returns name -> a hash of the contents.
+    std::map<std::string, size_t> seedFullFlightFolder(double now, size_t randomBytes)
+    {
+        std::mt19937 random(7);
+        std::map<std::string, size_t> seeded;
+        for (int i = 0; i < 24; ++i) {
+            FlightSnapshot snapshot;
+            snapshot.capturedAt = now - 7200 + i * 60;
+            snapshot.sessionStart = now - 8000;
+            snapshot.appVersion = "0.1.0 (?)";
+            snapshot.flushReason = "periodic";
+            std::string noise;
+            while (noise.size() < randomBytes) noise += "0123456789abcdef"[random() % 16];
+            snapshot.events.push_back({snapshot.capturedAt, "info", noise});
+            const auto bytes = snapshot.encodeJSON();
+            EXPECT_TRUE(bytes);
+            const std::string name = FlightFileNaming::fileName(snapshot.capturedAt, 4242);
+            writeFile(flightFolder() / name, *bytes);
+            setModified(flightFolder() / name, snapshot.capturedAt);
+            seeded[name] = std::hash<std::string>()(*bytes);
+        }
+        return seeded;
+    }
+
+    std::map<std::string, size_t> flightFolderContents() const
+    {
+        std::map<std::string, size_t> found;
+        for (const auto& entry : fs::directory_iterator(flightFolder()))
+            found[entry.path().filename().string()] = std::hash<std::string>()(readFile(entry.path()));
+        return found;
     }
 
     std::vector<fs::path> stagingLeftovers() const
@@ -305,6 +342,150 @@ TEST_F(KelvoExportTest, OptionWithoutPathStartsTheAppAndSigtermQuitsCleanly)
         EXPECT_EQ(snapshot->events.back().message, "Clean quit — final flush");
     }
     EXPECT_TRUE(sawQuit);
+}
+
+// Every way an export can fail after its destination looked usable leaves the flight folder
+// exactly as it was: nothing is rotated or deleted before the zip is complete.
+TEST_F(KelvoExportTest, AFailedExportCostsNoFlightFile)
+{
+    const auto seeded = seedFullFlightFolder(nowSec(), 40000);
+    fs::create_directories(scratch_.root() / "readonly");
+    fs::permissions(scratch_.root() / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
+
+    struct Case {
+        const char* name;
+        std::string destination;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> launcher;
+        std::string reason;  // part of the failure line
+    };
+    // A disk that fills up while the zip is written: every file may grow to 128 KiB (dash counts
+    // 512-byte blocks), the zip of 24 incompressible flight files needs far more.
+    const std::vector<std::string> fullDisk = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 256; exec \"$0\" \"$@\""};
+    std::vector<Case> cases = {
+        {"empty name", "", {}, {}, "names no file"},
+        {"over-long name", (scratch_.root() / (std::string(300, 'n') + ".zip")).string(), {}, {}, "File name too long"},
+        {"in /proc", "/proc/x.zip", {}, {}, "Writing the zip failed"},
+        {"full disk", (scratch_.root() / "full.zip").string(), {}, fullDisk, "File too large"},
+        {"temporary folder unusable", (scratch_.root() / "tmpgone.zip").string(), {{"TMPDIR", "/proc"}}, {},
+         "Could not create the staging folder"},
+    };
+    // Permissions stop everybody but root.
+    if (::geteuid() != 0)
+        cases.push_back({"read-only folder", (scratch_.root() / "readonly" / "x.zip").string(), {}, {}, "Permission"});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = runKelvo(scratch_, {"--export-diagnostics", c.destination}, c.env, {}, c.launcher);
+        EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("EXPORT FAILED: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(flightFolderContents(), seeded);
+        EXPECT_TRUE(stagingLeftovers().empty());
+    }
+    for (const auto& entry : fs::directory_iterator(scratch_.root()))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+
+    // A successful export then adds its own file and rotates the oldest one out, as any flush.
+    const auto result = runKelvo(scratch_, {"--export-diagnostics", (scratch_.root() / "ok.zip").string()});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const auto after = flightFolderContents();
+    EXPECT_EQ(after.size(), 24u);
+    EXPECT_FALSE(after.count(seeded.begin()->first));
+    size_t kept = 0;
+    for (const auto& [name, contents] : seeded) kept += after.count(name) && after.at(name) == contents;
+    EXPECT_EQ(kept, 23u);
+    size_t zipped = 0;
+    for (const auto& [name, contents] : readZip(scratch_.root() / "ok.zip")) {
+        if (name.rfind(std::string(kBundle) + "flightrecorder/flight-", 0) != 0) continue;
+        ++zipped;
+        EXPECT_TRUE(after.count(name.substr(name.rfind('/') + 1))) << name;
+    }
+    EXPECT_EQ(zipped, 24u);
+}
+
+// One of our folders swapped for a link to a folder elsewhere: the export adds nothing from
+// there, and nothing new (flight file, log) is written there.
+TEST_F(KelvoExportTest, ALinkedFolderAddsNothingAndReceivesNothing)
+{
+    struct Case {
+        const char* name;
+        fs::path linked;                // replaced by a link to the outside folder
+        fs::path outsideFile;           // planted in the outside folder, relative to it
+        std::string zipEntryIfFollowed;  // what the zip would hold if the link were followed
+    };
+    const double now = nowSec();
+    const std::string flight = FlightFileNaming::fileName(now - 100, 777);
+    const Case cases[] = {
+        {"flightrecorder", flightFolder(), flight, "flightrecorder/" + flight},
+        {"crashreports", crashFolder(), "kelvo-outside.crash", "crashreports/kelvo-outside.crash"},
+        {"Varn", scratch_.data() / "Varn", fs::path("flightrecorder") / flight, "flightrecorder/" + flight},
+        {"Kelvo", traceFolder(), "operator-trace-20250101-000000.csv", "operator-trace.csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(scratch_.data());
+        fs::create_directories(scratch_.data());
+        const fs::path outside = scratch_.root() / ("outside-" + std::string(c.name));
+        fs::remove_all(outside);
+        FlightSnapshot snapshot;
+        snapshot.capturedAt = now - 100;
+        snapshot.flushReason = "periodic";
+        writeFile(outside / c.outsideFile, *snapshot.encodeJSON());
+        fs::create_directories(c.linked.parent_path());
+        fs::create_directory_symlink(outside, c.linked);
+        const auto listOutside = [&] {
+            std::vector<std::string> names;
+            for (const auto& entry : fs::recursive_directory_iterator(outside))
+                names.push_back(entry.path().lexically_relative(outside).string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const auto before = listOutside();
+
+        const fs::path destination = scratch_.root() / (std::string(c.name) + ".zip");
+        const auto result = runKelvo(scratch_, {"--export-diagnostics", destination.string()});
+        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        const auto zip = readZip(destination);
+        ASSERT_TRUE(zip.count(std::string(kBundle) + "README.txt"));
+        EXPECT_FALSE(zip.count(std::string(kBundle) + c.zipEntryIfFollowed));
+        EXPECT_EQ(listOutside(), before);
+        EXPECT_TRUE(fs::is_symlink(c.linked));
+    }
+    // The log's folder was one of them: refused with one clear line.
+    EXPECT_NE(readFile(scratch_.root() / "stderr.txt").find("is a symbolic link; it is not followed"),
+              std::string::npos);
+}
+
+// An export killed mid-way leaves its staging folder (a redacted bundle) in the temporary
+// folder; the next start removes it, but never the folder of an export still running.
+TEST_F(KelvoExportTest, LeftoverStagingFoldersAreRemovedAtStart)
+{
+    const fs::path leftover = scratch_.tmp() / "VarnDiagnostics-0123ABCD-0000-4000-8000-00000000ABCD";
+    const fs::path running = scratch_.tmp() / "VarnDiagnostics-0123ABCD-0000-4000-8000-00000000DCBA";
+    const fs::path notOurs = scratch_.tmp() / "VarnDiagnostics-notes";
+    for (const auto& folder : {leftover, running, notOurs}) writeFile(folder / "VarnDiagnostics" / "rings.json", "{}");
+    const int held = ::open(running.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    const auto result = runKelvo(scratch_, {"--export-diagnostics", (scratch_.root() / "x.zip").string()});
+    ::close(held);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(running / "VarnDiagnostics" / "rings.json"));
+    EXPECT_TRUE(fs::exists(notOurs / "VarnDiagnostics" / "rings.json"));
+}
+
+// A line feed (or any control character) in the destination cannot split the output line.
+TEST_F(KelvoExportTest, TheExportedLineStaysOneLine)
+{
+    const auto result = runKelvo(scratch_, {"--export-diagnostics", "two\nlines\t.zip"}, {}, scratch_.root());
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "EXPORTED " + (scratch_.root() / "two\\x0alines\\x09.zip").string() + "\n");
+    EXPECT_TRUE(fs::exists(scratch_.root() / "two\nlines\t.zip"));
 }
 
 }  // namespace

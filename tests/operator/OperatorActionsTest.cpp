@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -403,6 +405,31 @@ TEST(OperatorClipTest, StartsOnceAndNoticesASilentSelfStop)
     EXPECT_FALSE(m.clipStoppedReason());
     EXPECT_EQ(m.eventLog().size(), lines);
     h.queue->runUntilIdle();
+}
+
+// A clip the last run was recording when it died is pointed out in the event log once, and kept.
+TEST(OperatorClipTest, AClipTheLastRunNeverFinishedIsPointedOutOnceAtStart)
+{
+    ModelHarness h;
+    const auto folder = h.temp.path() / "clips" / "S1-20250101-000000";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "clip.mov") << "movie";
+    std::ofstream(folder / ClipRecorder::kRecordingMarker);
+    OperatorModel& m = h.build();
+    h.queue->runUntilIdle();
+    const std::string line = "Bench clip did not finish recording — " + folder.string() +
+                             " (kept; it plays up to where the recording stopped)";
+    const auto first = h.logLines();
+    EXPECT_EQ(std::count(first.begin(), first.end(), line), 1);
+    EXPECT_TRUE(std::filesystem::exists(folder / "clip.mov"));
+
+    // Pointed out once: the next start says nothing more about it.
+    m.stop();
+    h.model.reset();
+    h.build();
+    h.queue->runUntilIdle();
+    const auto lines = h.logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 0);
 }
 
 TEST(OperatorSessionJobsTest, TheTraceCapEndsTheTraceAtExactly512MiB)
