@@ -181,6 +181,9 @@ void OperatorControlEngine::startTimer()
         lastVisionFrameTime_ = v.result.timing ? v.result.timing->framePTS : v.result.observation.timestamp;
     });
     lastVisionChangeTime_ = -std::numeric_limits<double>::infinity();
+    // Nor does the control state it left (a lost subject's search nudge): both axes start at rest.
+    resetPanAxis();
+    resetTiltAxis();
     // A target selected while the session was stopped is connected now.
     if (stoppedBySession_) {
         stoppedBySession_ = false;

@@ -311,6 +311,8 @@ private:
     // Follows the restore decision of a real rig: a set-position awaiting the rig's
     // confirmation (or the end of its emergency stop), the restored-position prompt.
     void superviseRestoreDecision();
+    // Tells the operator once why tracking cannot move a rig that is being connected.
+    void reportMotionHeld(bool tracking);
 
     // Driver supervision and restored position.
     void restoreRigPosition();
@@ -408,6 +410,7 @@ private:
     bool restorePromptAwaited_ = false;
     bool restoreEventDelivered_ = false;
     std::optional<std::string> motionHeldReason_;
+    std::optional<std::string> loggedMotionHeld_;
     // Stopped by a session stop: a target set meanwhile waits for the next start.
     bool stoppedBySession_ = false;
     std::optional<RigConnectionTarget> targetForNextStart_;

@@ -442,6 +442,7 @@ void OperatorControlEngine::selectAndRunControl(TickFrame& f)
     const bool stale = superviseLinkHealth();
     motionHeldReason_ = rigPermission(stale).motionHeld;
     f.hold = motionHeldReason_.has_value();
+    reportMotionHeld(f.tracking);
     std::optional<double> pan;
     std::optional<double> tilt;
     if (f.hold) {

@@ -84,7 +84,7 @@ void OperatorControlEngine::superviseRestoreDecision()
         const bool pending = c.pendingAttempts(HostCommand::setPosition(pan, tilt)) > 0;
         if (restoreSetPositionSent_ && !pending && c.lastPanSteps() == pan && c.lastTiltSteps() == tilt) {
             restoreSetPosition_.reset();
-        } else if (!pending && !c.isEStopped()) {
+        } else if (!pending && !c.isEStopped() && !emergencyStopLatchedBox.get()) {
             // An emergency-stopped rig refuses it: it goes out once the stop is cleared. One
             // given up unconfirmed is sent again, the rig held still meanwhile.
             c.setPosition(pan, tilt);

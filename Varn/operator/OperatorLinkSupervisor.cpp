@@ -64,6 +64,21 @@ OperatorControlEngine::RigPermission OperatorControlEngine::rigPermission(bool l
     return p;
 }
 
+void OperatorControlEngine::reportMotionHeld(bool tracking)
+{
+    // The emergency stop, the stale link and the re-zero prompt say so in their own lines;
+    // a rig being connected tells the operator why tracking does not move it yet, once.
+    const bool waiting = !connectionTarget_.isMock() && (handshakePending_ || !handshakeOK_ || !restoreDecided_);
+    if (!motionHeldReason_ && !connectionTarget_.isMock()) loggedMotionHeld_.reset();
+    if (!tracking || !waiting || !motionHeldReason_ || loggedMotionHeld_ == motionHeldReason_) return;
+    if (linkStaleNow_ || emergencyStopLatchedBox.get() || driversLockedOutBox.get() || manualRezeroHoldActive_ ||
+        manualRezeroHoldBox.get()) {
+        return;
+    }
+    loggedMotionHeld_ = motionHeldReason_;
+    emitLog(OperatorLogKind::link, "Tracking on — rig held still: " + *motionHeldReason_);
+}
+
 // ---- Posted operations ----
 
 void OperatorControlEngine::setConnectionTarget(const RigConnectionTarget& target)
