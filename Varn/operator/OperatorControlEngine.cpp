@@ -121,6 +121,9 @@ void OperatorControlEngine::updateRigGeometry(const Kinematics& kinematics, cons
         if (stepsChanged || limitsChanged) {
             e.rebuildBackend(kinematics.stepsPerDegree, kinematics.tiltStepsPerDegree, physicalMaxAccel,
                              tiltLimitDegrees);
+            // A reopened real rig is a new connection: it handshakes and settles its position
+            // before anything moves, as after any reconnect.
+            if (!e.connectionTarget_.isMock()) e.beginRealRigHandshake();
         }
     });
 }
@@ -150,7 +153,8 @@ void OperatorControlEngine::stopOnTerminate()
     auto self = shared_from_this();
     loopQueue_->post([self, done] {
         self->linkClient_->setEnabled(false);
-        // The port queue signals once the port is closed (at once when none is open).
+        // The port queue signals once the port is closed (at once when none is open); the
+        // close is preceded by a zero velocity line.
         self->closeRealTransport([done] { done->set_value(); });
     });
     // The outcome of the wait is not used: termination goes on after 2 s in any case.
@@ -171,10 +175,20 @@ void OperatorControlEngine::startTimer()
     headingIntegrator_.reset(std::clamp(heading, -limit, limit));
     virtualHeadingDeg_ = headingIntegrator_.headingDeg();
     lastRigActivityTime_ = simTime_;
-    // A session restarted on a serial target that stop closed opens a fresh port.
-    if (portClosedByStop_ && !connectionTarget_.isMock()) {
-        const RigConnectionTarget target = connectionTarget_;
-        adoptTarget(target);
+    // Whatever perception left in the vision cell is from before this start: it never steers.
+    // A new frame is needed before anything is tracked.
+    visionBox.withLock([&](const VisionInput& v) {
+        lastVisionFrameTime_ = v.result.timing ? v.result.timing->framePTS : v.result.observation.timestamp;
+    });
+    lastVisionChangeTime_ = -std::numeric_limits<double>::infinity();
+    // Nor does the control state it left (a lost subject's search nudge): both axes start at rest.
+    resetPanAxis();
+    resetTiltAxis();
+    // A target selected while the session was stopped is connected now.
+    if (stoppedBySession_) {
+        stoppedBySession_ = false;
+        if (targetForNextStart_ && *targetForNextStart_ != connectionTarget_) adoptTarget(*targetForNextStart_);
+        targetForNextStart_.reset();
     }
     std::weak_ptr<OperatorControlEngine> weak = weak_from_this();
     timer_ = loopQueue_->scheduleRepeating(0, 1.0 / hz, 0.001, [weak] {
@@ -187,10 +201,10 @@ void OperatorControlEngine::stopOnLoop()
     timer_.reset();
     zeroHeldJogs();
     linkClient_->setEnabled(false);
-    if (realTransport_) {
-        closeRealTransport();
-        portClosedByStop_ = true;
-    }
+    // The port is handed over (a zero velocity line, then the close) and the real rig
+    // forgotten: the next session connects whatever is selected when it starts.
+    forgetRealRig();
+    stoppedBySession_ = true;
     if (!recordingBox.get()) return;
     if (!pendingTraceRows_.empty()) {
         telemetryRecorder_->append(pendingTraceRows_);
@@ -258,7 +272,13 @@ void OperatorControlEngine::drainPendingInputs()
     pendingLinkCommandsBox.withLock([&](std::vector<LinkCommand>& queue) { std::swap(queue, linkCommandScratch_); });
     for (const LinkCommand& c : linkCommandScratch_) {
         switch (c.kind) {
-        case LinkCommand::Kind::enable: linkClient_->setEnabled(c.on); break;
+        case LinkCommand::Kind::enable:
+            // Powering the drivers is the engine's decision: an enable asked for while the
+            // rig may not move (not known yet, emergency-stopped, released for a re-zero) is
+            // dropped; the enable re-assert powers them once that ends.
+            if (c.on && rigPermission(linkStaleNow_).motionHeld) break;
+            linkClient_->setEnabled(c.on);
+            break;
         case LinkCommand::Kind::setPosition: linkClient_->setPosition(c.panSteps, c.tiltSteps); break;
         case LinkCommand::Kind::eStop:
             linkClient_->eStop();

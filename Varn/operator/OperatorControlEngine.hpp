@@ -135,6 +135,7 @@ public:
     LockedCell<double> manualJogStepQueueBox{0.0};      // queued pan degrees (add to it)
     LockedCell<double> manualTiltJogStepQueueBox{0.0};  // queued tilt degrees (add to it)
     LockedCell<bool> driversLockedOutBox{false};        // emergency-stop lock-out
+    LockedCell<bool> emergencyStopLatchedBox{false};     // operator's E-stop latch, standing until cleared
     LockedCell<std::optional<double>> idleParkTimeoutSecBox{1800.0};
     LockedCell<bool> rigActivityBumpBox{false};  // one-shot; taken by the tick
     LockedCell<bool> manualRezeroHoldBox{false};
@@ -224,6 +225,10 @@ public:
     const std::vector<OperatorTelemetrySample>& telemetryBuffer() const { return telemetryBuffer_; }
     std::size_t pendingTraceRowCount() const { return pendingTraceRows_.size(); }
     bool driversParked() const { return driversParked_; }
+    // Why the rig may not move now (none: it may), as of the last tick.
+    const std::optional<std::string>& motionHeldReason() const { return motionHeldReason_; }
+    // The restore decision of the current real-rig connection is taken.
+    bool restoreDecided() const { return restoreDecided_; }
     const std::optional<std::pair<double, double>>& lastHealthyAngles() const { return lastHealthyAngles_; }
     bool fovCalibrationRunning() const { return fovGestureStartTime_.has_value(); }
     bool latencyTestRunning() const { return latencyTestStartTime_.has_value(); }
@@ -283,10 +288,31 @@ private:
     void reportLinkEvents();
     void checkHandshake();
     void retrySerialPort();
+    // Hands the real port over: one zero velocity line first, then the close (drained of
+    // what was written) on the port queue.
     void closeRealTransport(std::function<void()> closed = nullptr);
     bool deviceExists(const std::string& path) const;
-    // Whether the engine may power the drivers now (no lock-out, parked or re-zero hold).
-    bool driversMayEnable() const;
+    // Starts the handshake of a (re)opened real rig: nothing may move or be powered until it
+    // answers and its restore decision is taken.
+    void beginRealRigHandshake();
+    // A session stop leaves the engine on the emulation, the real rig forgotten: the next
+    // session connects what is selected then.
+    void forgetRealRig();
+
+    // ---- The one decision on whether the rig may move or be powered, and why not. ----
+    // Everything that sends a velocity or powers the drivers asks here first.
+    struct RigPermission {
+        std::optional<std::string> motionHeld;  // why every velocity must be 0 now
+        std::optional<std::string> enableHeld;  // why the drivers may not be powered now
+    };
+    RigPermission rigPermission(bool linkStale) const;
+    // Whether the engine may power the drivers now.
+    bool driversMayEnable() const { return !rigPermission(linkStaleNow_).enableHeld; }
+    // Follows the restore decision of a real rig: a set-position awaiting the rig's
+    // confirmation (or the end of its emergency stop), the restored-position prompt.
+    void superviseRestoreDecision();
+    // Tells the operator once why tracking cannot move a rig that is being connected.
+    void reportMotionHeld(bool tracking);
 
     // Driver supervision and restored position.
     void restoreRigPosition();
@@ -347,7 +373,6 @@ private:
     double backendTiltLimitDegrees_;
     RigConnectionTarget connectionTarget_ = RigConnectionTarget::mock();
     std::shared_ptr<QueuedSerialPort> realTransport_;
-    bool portClosedByStop_ = false;
     bool handshakePending_ = false;
     double handshakeDeadline_ = 0;
     std::int64_t handshakeSeqAtStart_ = 0;
@@ -372,6 +397,23 @@ private:
     std::int64_t commandedPanStepsPerSec_ = 0;
     std::optional<std::pair<double, double>> lastHealthyAngles_;
     bool restoreAttemptedThisConnection_ = false;
+    // The restore decision of the current real-rig connection: taken once the handshake
+    // succeeded and either nothing was to be restored, the set-position was confirmed by the
+    // rig's status, or the operator answered the restored-position prompt.
+    bool restoreDecided_ = true;
+    // A set-position of the restore that the rig has not confirmed yet (held back while the
+    // rig is emergency-stopped, which refuses it).
+    std::optional<std::pair<std::int64_t, std::int64_t>> restoreSetPosition_;
+    bool restoreSetPositionSent_ = false;
+    // The model opens the restored-position prompt for the first restore it hears of and for
+    // every rebooted firmware; until its hold is seen, the answer is awaited.
+    bool restorePromptAwaited_ = false;
+    bool restoreEventDelivered_ = false;
+    std::optional<std::string> motionHeldReason_;
+    std::optional<std::string> loggedMotionHeld_;
+    // Stopped by a session stop: a target set meanwhile waits for the next start.
+    bool stoppedBySession_ = false;
+    std::optional<RigConnectionTarget> targetForNextStart_;
 
     // ---- Drivers. ----
     double lastRigActivityTime_ = 0;

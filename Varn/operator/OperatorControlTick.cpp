@@ -225,6 +225,9 @@ void OperatorControlEngine::tickAt(double now)
     reportLinkEvents();
     checkHandshake();
     retrySerialPort();
+    // A restore decision taken here powers the drivers first (below); motion follows from
+    // the next tick on.
+    superviseRestoreDecision();
     superviseDrivers(f.tracking);
 
     // 25. Lock edges.
@@ -433,7 +436,13 @@ void OperatorControlEngine::stepTilt(TickFrame& f)
 
 void OperatorControlEngine::selectAndRunControl(TickFrame& f)
 {
-    f.hold = superviseLinkHealth();
+    // The one decision on whether the rig may move: a stale link, a rig not yet known or its
+    // position not yet settled, an emergency stop or a manual re-zero command both axes to 0,
+    // whatever tracking, the jogs, the recalls and the procedures ask for.
+    const bool stale = superviseLinkHealth();
+    motionHeldReason_ = rigPermission(stale).motionHeld;
+    f.hold = motionHeldReason_.has_value();
+    reportMotionHeld(f.tracking);
     std::optional<double> pan;
     std::optional<double> tilt;
     if (f.hold) {

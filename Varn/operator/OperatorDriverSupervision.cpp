@@ -42,8 +42,10 @@ void OperatorControlEngine::restoreRigPosition()
         event.tiltDeg = c.tiltAngleDeg();
     } else {
         const auto [pan, tilt] = *persisted;
-        linkClient_->setPosition(saturating::roundHalfAway(pan * kinematics_.stepsPerDegree),
-                                 saturating::roundHalfAway(tilt * kinematics_.tiltStepsPerDegree));
+        // Sent by superviseRestoreDecision, which follows it until the rig confirms it.
+        restoreSetPosition_ = std::pair{saturating::roundHalfAway(pan * kinematics_.stepsPerDegree),
+                                        saturating::roundHalfAway(tilt * kinematics_.tiltStepsPerDegree)};
+        restoreSetPositionSent_ = false;
         emitLog(OperatorLogKind::link,
                 format("Restored rig position: pan %.1f° (signed %+.1f°), tilt %+.2f° (firmware rebooted)",
                        wrapDegrees(pan), pan, tilt));
@@ -58,7 +60,43 @@ void OperatorControlEngine::restoreRigPosition()
                        "direction until it is recalled inside the limit",
                        event.tiltDeg, backendTiltLimitDegrees_));
     }
-    restoreHandlerBox.call(event);
+    // The model opens its prompt for the first restore it hears of and for every rebooted
+    // firmware; nothing moves until it is answered.
+    if (restoreHandlerBox.get() && (firmwareRebooted || !restoreEventDelivered_)) restorePromptAwaited_ = true;
+    if (restoreHandlerBox.call(event)) restoreEventDelivered_ = true;
+}
+
+void OperatorControlEngine::superviseRestoreDecision()
+{
+    if (connectionTarget_.isMock()) {
+        restoreDecided_ = true;
+        restoreSetPosition_.reset();
+        restorePromptAwaited_ = false;
+        return;
+    }
+    if (handshakePending_ || !handshakeOK_) return;
+    // The prompt is open once its hold is seen; from then on the hold itself keeps the rig still.
+    if (manualRezeroHoldActive_ || manualRezeroHoldBox.get()) restorePromptAwaited_ = false;
+
+    if (restoreSetPosition_) {
+        SerialLinkClient& c = *linkClient_;
+        const auto [pan, tilt] = *restoreSetPosition_;
+        const bool pending = c.pendingAttempts(HostCommand::setPosition(pan, tilt)) > 0;
+        if (restoreSetPositionSent_ && !pending && c.lastPanSteps() == pan && c.lastTiltSteps() == tilt) {
+            restoreSetPosition_.reset();
+        } else if (!pending && !c.isEStopped() && !emergencyStopLatchedBox.get()) {
+            // An emergency-stopped rig refuses it: it goes out once the stop is cleared. One
+            // given up unconfirmed is sent again, the rig held still meanwhile.
+            c.setPosition(pan, tilt);
+            restoreSetPositionSent_ = true;
+        }
+    }
+    const bool decided = !restoreSetPosition_ && !restorePromptAwaited_;
+    if (decided && !restoreDecided_) {
+        // The drivers are powered at once, where nothing else holds them.
+        lastEnableAssertTime_ = -std::numeric_limits<double>::infinity();
+    }
+    restoreDecided_ = decided;
 }
 
 void OperatorControlEngine::superviseDrivers(bool trackingEnabled)
@@ -118,8 +156,8 @@ void OperatorControlEngine::superviseDrivers(bool trackingEnabled)
     }
 
     // 5. Drivers that should be powered but are not are asked again, once a second.
-    if (handshakeOK_ && !handshakePending_ && !driversLockedOutBox.get() && !driversParked_ &&
-        !linkClient_->isEnabled() && linkClient_->rigState() != RigState::estopped &&
+    if (handshakeOK_ && !handshakePending_ && driversMayEnable() && !linkClient_->isEnabled() &&
+        linkClient_->rigState() != RigState::estopped &&
         simTime_ - lastEnableAssertTime_ >= kEnableAssertEverySec) {
         lastEnableAssertTime_ = simTime_;
         linkClient_->setEnabled(true);

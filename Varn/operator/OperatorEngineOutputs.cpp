@@ -193,7 +193,10 @@ OperatorReadout OperatorControlEngine::buildReadout(const TickFrame& f) const
     l.handshakeOK = handshakeOK_;
     l.stale = linkStaleNow_;
     l.transportFailed = linkTransportFailed_;
-    l.poseFromRealRig = !connectionTarget_.isMock() && handshakeOK_ && !handshakePending_ && !linkStaleNow_;
+    l.poseFromRealRig =
+        !connectionTarget_.isMock() && handshakeOK_ && !handshakePending_ && !linkStaleNow_ && restoreDecided_;
+
+    l.motionHeld = motionHeldReason_;
 
     r.traffic.statusRateHz = c.statusRateHz();
     r.traffic.lastSeq = c.lastStatusSeq();

@@ -38,9 +38,45 @@ void OperatorControlEngine::emitLog(OperatorLogKind kind, std::string message)
     logHandlerBox.call(LoopLogEvent{kind, std::move(message)});
 }
 
-bool OperatorControlEngine::driversMayEnable() const
+OperatorControlEngine::RigPermission OperatorControlEngine::rigPermission(bool linkStale) const
 {
-    return !driversLockedOutBox.get() && !driversParked_ && !manualRezeroHoldActive_ && !manualRezeroHoldBox.get();
+    // In order of what the operator must do about it first. The emergency stop holds every
+    // rig, the emulation included; the link and restore reasons hold only a real rig, whose
+    // pose and state are unknown until it answered and its position was settled.
+    const bool real = !connectionTarget_.isMock();
+    RigPermission p;
+    if (emergencyStopLatchedBox.get()) {
+        p.motionHeld = "E-stop latched — clear + resume first";
+    } else if (driversLockedOutBox.get()) {
+        p.motionHeld = "E-stop cleared — press Resume (or Track) to re-enable";
+    } else if (real && linkStale) {
+        p.motionHeld = "rig link lost — held still until the rig answers again";
+    } else if (real && (handshakePending_ || !handshakeOK_)) {
+        p.motionHeld = "waiting for the rig to answer the handshake";
+    } else if (manualRezeroHoldActive_ || manualRezeroHoldBox.get()) {
+        p.motionHeld = "drivers released for the manual re-zero — answer the restored-position prompt";
+    } else if (real && !restoreDecided_) {
+        p.motionHeld = restorePromptAwaited_ ? "waiting for the restored-position prompt"
+                                             : "waiting for the rig to confirm its restored position";
+    }
+    p.enableHeld = p.motionHeld;
+    if (!p.enableHeld && driversParked_) p.enableHeld = "drivers parked for idleness";
+    return p;
+}
+
+void OperatorControlEngine::reportMotionHeld(bool tracking)
+{
+    // The emergency stop, the stale link and the re-zero prompt say so in their own lines;
+    // a rig being connected tells the operator why tracking does not move it yet, once.
+    const bool waiting = !connectionTarget_.isMock() && (handshakePending_ || !handshakeOK_ || !restoreDecided_);
+    if (!motionHeldReason_ && !connectionTarget_.isMock()) loggedMotionHeld_.reset();
+    if (!tracking || !waiting || !motionHeldReason_ || loggedMotionHeld_ == motionHeldReason_) return;
+    if (linkStaleNow_ || emergencyStopLatchedBox.get() || driversLockedOutBox.get() || manualRezeroHoldActive_ ||
+        manualRezeroHoldBox.get()) {
+        return;
+    }
+    loggedMotionHeld_ = motionHeldReason_;
+    emitLog(OperatorLogKind::link, "Tracking on — rig held still: " + *motionHeldReason_);
 }
 
 // ---- Posted operations ----
@@ -48,8 +84,12 @@ bool OperatorControlEngine::driversMayEnable() const
 void OperatorControlEngine::setConnectionTarget(const RigConnectionTarget& target)
 {
     postToLoopQueue([target](OperatorControlEngine& e) {
-        // The same target again changes nothing, unless a stop closed its port.
-        if (target == e.connectionTarget_ && !(e.portClosedByStop_ && !target.isMock())) return;
+        // No port is opened for a stopped session: the next start connects what is selected then.
+        if (e.stoppedBySession_) {
+            e.targetForNextStart_ = target;
+            return;
+        }
+        if (target == e.connectionTarget_) return;
         e.adoptTarget(target);
     });
 }
@@ -64,6 +104,11 @@ void OperatorControlEngine::reconnectNow()
 void OperatorControlEngine::closeRealTransport(std::function<void()> closed)
 {
     if (realTransport_) {
+        // The rig keeps turning at its last rate until its own watchdog trips unless it is
+        // told to stand still before the line goes away.
+        if (linkClient_ && linkClient_->transport() == realTransport_ && realTransport_->isOpen()) {
+            linkClient_->sendVelocity(0, 0);
+        }
         realTransport_->closePort(std::move(closed));
         realTransport_.reset();
     } else if (closed) {
@@ -84,8 +129,8 @@ void OperatorControlEngine::rebuildBackend(double panStepsPerDegree, double tilt
             if (auto self = weakEngine.lock()) self->onPortOpenResult(opened);
         };
         auto client = SerialLinkClient::create(port, panStepsPerDegree, tiltStepsPerDegree, false);
-        // The open runs on the port queue; the enable that goes with connecting is sent
-        // once the port is open (onPortOpenResult).
+        // The open runs on the port queue. Nothing powers the drivers on connecting: the
+        // enable waits for the handshake and the restore decision (rigPermission).
         port->openPort();
         std::weak_ptr<QueuedSerialPort> weakPort = port;
         backend_ = std::make_shared<SerialMotorBackend>(
@@ -98,6 +143,8 @@ void OperatorControlEngine::rebuildBackend(double panStepsPerDegree, double tilt
     } else {
         backend_ = SerialMotorBackend::makeMockRig(emulationDelayTicks_, panStepsPerDegree, tiltStepsPerDegree,
                                                    seedPan, 0.2, maxAccel, tiltLimit, 50, driversMayEnable());
+        // Standing in for a rig during an emergency stop, the emulation is stopped too.
+        if (emergencyStopLatchedBox.get()) backend_->client()->eStop();
     }
     linkClient_ = backend_->client();
     loop_ = std::make_unique<ControlLoop>(backend_, params_, ControlParams::tiltDefault(), kinematics_,
@@ -120,14 +167,11 @@ void OperatorControlEngine::adoptTarget(const RigConnectionTarget& target)
     reconnectPolicy_.disarm();
     fallbackLoggedThisStreak_ = false;
     openErrorLoggedThisStreak_ = false;
-    portClosedByStop_ = false;
     connectionTarget_ = target;
     rebuildBackend(kinematics_.stepsPerDegree, kinematics_.tiltStepsPerDegree, backendPhysicalMaxAccel_,
                    backendTiltLimitDegrees_);
     if (!target.isMock()) {
-        linkClient_->ping();
-        beginHandshake(simTime_ + handshakeTimeoutSec + boardBootAllowanceSec);
-        restoreAttemptedThisConnection_ = false;
+        beginRealRigHandshake();
         emitLog(OperatorLogKind::link, "Connecting to " + portName(target) + " @ 250000 baud — handshaking…");
     } else {
         handshakePending_ = false;
@@ -136,8 +180,37 @@ void OperatorControlEngine::adoptTarget(const RigConnectionTarget& target)
     }
 }
 
+void OperatorControlEngine::beginRealRigHandshake()
+{
+    linkClient_->ping();
+    beginHandshake(simTime_ + handshakeTimeoutSec + boardBootAllowanceSec);
+    restoreAttemptedThisConnection_ = false;
+}
+
+void OperatorControlEngine::forgetRealRig()
+{
+    fallbackRealTarget_.reset();
+    reconnectPolicy_.disarm();
+    fallbackLoggedThisStreak_ = false;
+    openErrorLoggedThisStreak_ = false;
+    handshakePending_ = false;
+    handshakeOK_ = true;
+    restoreSetPosition_.reset();
+    restorePromptAwaited_ = false;
+    restoreDecided_ = true;
+    if (connectionTarget_.isMock() && !realTransport_) return;
+    connectionTarget_ = RigConnectionTarget::mock();
+    rebuildBackend(kinematics_.stepsPerDegree, kinematics_.tiltStepsPerDegree, backendPhysicalMaxAccel_,
+                   backendTiltLimitDegrees_);
+}
+
 void OperatorControlEngine::beginHandshake(double deadlineSec)
 {
+    // Every handshake of a real rig, the short one after a stale link included, settles
+    // the restore again before anything moves.
+    restoreDecided_ = false;
+    restoreSetPosition_.reset();
+    restorePromptAwaited_ = false;
     handshakePending_ = true;
     handshakeOK_ = false;
     handshakeSeqAtStart_ = linkClient_->statusCount();
@@ -159,12 +232,13 @@ void OperatorControlEngine::onPortOpenResult(bool opened)
         if (handshakePending_) handshakeDeadline_ = simTime_;
         return;
     }
+    // The operator's standing emergency stop is the first thing the rig hears.
+    if (emergencyStopLatchedBox.get()) linkClient_->eStop();
     // The board boots after the open resets it; its answer is due from now on.
     if (handshakePending_) {
         handshakeDeadline_ = std::max(handshakeDeadline_, simTime_ + handshakeTimeoutSec + boardBootAllowanceSec);
         linkClient_->ping();
     }
-    if (driversMayEnable()) linkClient_->setEnabled(true);
 }
 
 // ---- Per tick ----
@@ -206,11 +280,7 @@ bool OperatorControlEngine::superviseLinkHealth()
         emitLog(OperatorLogKind::watchdog, "Serial link lost (" + reason + ") — pan command zeroed, re-handshaking");
     }
     if (!handshakePending_) {
-        handshakeOK_ = false;
-        handshakePending_ = true;
-        handshakeSeqAtStart_ = linkClient_->statusCount();
-        handshakeDeadline_ = simTime_ + kRehandshakeSec;
-        nextHandshakePingTime_ = simTime_ + kPingEverySec;
+        beginHandshake(simTime_ + kRehandshakeSec);
     }
     if (!linkWasStale_) staleSinceTime_ = simTime_;
     linkWasStale_ = true;
@@ -224,9 +294,10 @@ void OperatorControlEngine::reportLinkEvents()
     rigTiltAngleDeg_ = c.tiltAngleDeg();
     commandedPanStepsPerSec_ = saturating::roundHalfAway(panVelocityCommand_ * kinematics_.stepsPerDegree);
 
-    // Only a real rig on a healthy link gives a reference pose; the emulation's pose during a
-    // fallback says nothing about where the rig points.
-    if (!connectionTarget_.isMock() && handshakeOK_ && !handshakePending_ && !linkStaleNow_) {
+    // Only a real rig on a healthy link, its restore settled, gives a reference pose; the
+    // emulation's pose during a fallback says nothing about where the rig points, nor does a
+    // rebooted firmware's origin before its position is restored.
+    if (!connectionTarget_.isMock() && handshakeOK_ && !handshakePending_ && !linkStaleNow_ && restoreDecided_) {
         lastHealthyAngles_ = std::pair{wrapDegreesSigned(c.panAngleDeg()), c.tiltAngleDeg()};
     }
 
@@ -277,18 +348,23 @@ void OperatorControlEngine::checkHandshake()
         reconnectPolicy_.disarm();
         fallbackLoggedThisStreak_ = false;
         openErrorLoggedThisStreak_ = false;
+        // A board that rebooted behind a link kept open forgot the operator's emergency stop.
+        if (emergencyStopLatchedBox.get() && !linkClient_->isEStopped()) linkClient_->eStop();
         restoreRigPosition();
+        superviseRestoreDecision();
         if (manualRezeroHoldActive_ || manualRezeroHoldBox.get()) {
             emitLog(OperatorLogKind::link,
                     "Serial link up — real rig responding (drivers stay released: manual re-zero in progress)");
-        } else if (driversLockedOutBox.get()) {
+        } else if (emergencyStopLatchedBox.get() || driversLockedOutBox.get()) {
             emitLog(OperatorLogKind::link,
                     "Serial link up — real rig responding (drivers stay off: E-stop latched — clear + resume first)");
         } else if (driversParked_) {
             emitLog(OperatorLogKind::link, "Serial link up — real rig responding (drivers stay parked: "
                                            "Track / jog / nudge / recall wakes the rig)");
         } else {
-            linkClient_->setEnabled(true);
+            // The drivers are powered by the enable re-assert once the restore is decided,
+            // which is at once when there is nothing to restore.
+            lastEnableAssertTime_ = -std::numeric_limits<double>::infinity();
             emitLog(OperatorLogKind::link, "Serial link up — real rig responding (drivers enabled)");
         }
         return;
@@ -329,9 +405,7 @@ void OperatorControlEngine::retrySerialPort()
     connectionTarget_ = target;
     rebuildBackend(kinematics_.stepsPerDegree, kinematics_.tiltStepsPerDegree, backendPhysicalMaxAccel_,
                    backendTiltLimitDegrees_);
-    linkClient_->ping();
-    beginHandshake(simTime_ + handshakeTimeoutSec + boardBootAllowanceSec);
-    restoreAttemptedThisConnection_ = false;
+    beginRealRigHandshake();
     if (reconnectPolicy_.attemptCount == 1) {
         emitLog(OperatorLogKind::link, "Retrying " + portName(target) + " @ 250000 baud — handshaking…");
     }

@@ -64,6 +64,9 @@ struct OperatorReadout {
         // The reported pose comes from a real rig over a healthy link (not the emulation, not
         // a fallback, not a stale link): only such a pose may be saved or trusted later.
         bool poseFromRealRig = false;
+        // Why the engine holds the rig still although it may be asked to move (tracking on, a
+        // jog, a recall); none while it may move.
+        std::optional<std::string> motionHeld;
         friend bool operator==(const Link&, const Link&) = default;
     };
 

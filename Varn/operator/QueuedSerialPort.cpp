@@ -113,7 +113,12 @@ void QueuedSerialPort::closePort(std::function<void()> closed)
             shared->inFlight.reset();
         }
         if (inFlight) inFlight->closePort();
-        if (port) port->closePort();
+        if (port) {
+            // The last lines written (the zero velocity line the engine sends before a close)
+            // reach the rig before the line goes away.
+            port->drainOutput(kCloseDrainSec);
+            port->closePort();
+        }
         if (closed) closed();
     });
 }

@@ -24,6 +24,9 @@ namespace varn {
 
 class QueuedSerialPort final : public SerialTransport, public std::enable_shared_from_this<QueuedSerialPort> {
 public:
+    // How long a close waits for what was written to leave the port.
+    static constexpr double kCloseDrainSec = 0.1;
+
     using MakePort = std::function<std::shared_ptr<PosixSerialTransport>(const std::string& path, uint32_t baud)>;
     // Called on the driving queue when an open finishes: true with the port open, false
     // with the reason in openError().

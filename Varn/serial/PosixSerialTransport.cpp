@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,6 +152,24 @@ void PosixSerialTransport::closePort()
     ::close(wakeFd);
     std::lock_guard lock(inboundLock_);
     inbound_.clear();
+}
+
+bool PosixSerialTransport::drainOutput(double timeoutSec)
+{
+    // tcdrain has no deadline: a wedged adapter would hold the close for ever. The output
+    // queue is watched instead, bounded.
+    const double deadline = hostTimeSec() + timeoutSec;
+    for (;;) {
+        int pending = 0;
+        {
+            std::lock_guard lock(fdLock_);
+            if (fd_ < 0 || !isOpen_) return false;
+            if (::ioctl(fd_, TIOCOUTQ, &pending) != 0) return false;
+        }
+        if (pending <= 0) return true;
+        if (hostTimeSec() >= deadline) return false;
+        ::usleep(1000);
+    }
 }
 
 bool PosixSerialTransport::isOpen() const

@@ -49,6 +49,9 @@ public:
 
     // Hands every buffered byte to onReceive in one batch; nothing when empty.
     void drainInbound();
+    // Waits until what was written has left the port, at most timeoutSec; false when it had
+    // not by then (or the port is closed). Any thread; the driving thread must not write meanwhile.
+    bool drainOutput(double timeoutSec);
 
     // Why an open port failed (read, write, hang-up or stall); cleared by a successful open.
     std::optional<std::string> lastError() const;

@@ -108,9 +108,10 @@ TEST_F(QuitTest, WillTerminateDisablesTheDriversAndClosesThePort)
             wire.append(buffer, size_t(n));
         }
     };
+    // The engine is talking to the port (a rig that never answers is pinged, never enabled).
     ASSERT_TRUE(settleUntil([&] {
         readWire();
-        return wire.find("EN 1\n") != std::string::npos;
+        return wire.find("P\n") != std::string::npos;
     })) << wire;
 
     window().quitAction()->trigger();
@@ -121,10 +122,9 @@ TEST_F(QuitTest, WillTerminateDisablesTheDriversAndClosesThePort)
         readWire();
         return portClosed;
     }));
-    const size_t enabled = wire.rfind("EN 1\n");
     const size_t disabled = wire.rfind("EN 0\n");
     ASSERT_NE(disabled, std::string::npos) << wire;
-    EXPECT_GT(disabled, enabled) << wire;
+    EXPECT_EQ(wire.find("EN 1\n"), std::string::npos) << wire;
     EXPECT_EQ(trace, kQuitTrace);
 }
 

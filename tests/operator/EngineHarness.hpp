@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,8 +103,16 @@ public:
         auto transport = std::dynamic_pointer_cast<MockArduinoTransport>(engine->linkClient()->transport());
         return transport ? &transport->firmware() : nullptr;
     }
-    double rigPanDeg() const { return firmware() ? signedDeg(firmware()->panAngleDeg()) : 0; }
-    double rigTiltDeg() const { return firmware() ? firmware()->tiltAngleDeg() : 0; }
+    double rigPanDeg() const
+    {
+        if (farRig) return signedDeg(farRig()->panAngleDeg());
+        return firmware() ? signedDeg(firmware()->panAngleDeg()) : 0;
+    }
+    double rigTiltDeg() const
+    {
+        if (farRig) return farRig()->tiltAngleDeg();
+        return firmware() ? firmware()->tiltAngleDeg() : 0;
+    }
 
     // One 60 Hz tick: posted work first, then the camera, then the engine.
     void tick(int count = 1)
@@ -219,6 +228,8 @@ public:
     std::shared_ptr<OperatorControlEngine> engine;
 
     SyntheticSubject subject;
+    // A rig at the far end of a serial line whose pose the camera sees instead of the emulation's.
+    std::function<const MockArduinoFirmware*()> farRig;
     bool pumpPortQueue = true;
     bool cameraRunning = true;
     double visionDelaySec = 0.1;

@@ -214,6 +214,52 @@ TEST_F(OperatorEngineSerialTest, PortOpensAndClosesOffTheLoopQueueAndReopensForA
     EXPECT_FALSE(h->engine->linkStaleNow());
 }
 
+// Mends: a session started again connects the target selected now (a target chosen while it
+// was stopped opens no port until then), and never steers by a frame from before its start.
+TEST_F(OperatorEngineSerialTest, ARestartedSessionConnectsWhatIsSelectedNowAndSteersByNoOldFrame)
+{
+    connectAndHandshake();
+    h->engine->trackingEnabledBox.set(true);
+    VisionResult frame = h->frameAt(h->clock.monotonicSec());
+    frame.observation.centerX = 0.8;  // a subject well right of centre
+    auto show = [&] {
+        frame.timing->framePTS = frame.observation.timestamp = h->clock.monotonicSec();
+        h->engine->visionBox.set(VisionInput{frame});
+    };
+    for (int i = 0; i < 30; ++i) {
+        show();
+        tick();
+    }
+    ASSERT_GT(h->engine->panVelocityCommand(), 1);
+
+    h->engine->stop();
+    tick();
+    h->engine->setConnectionTarget(RigConnectionTarget::mock());  // chosen while stopped
+    tick();
+    EXPECT_EQ(portsMade, 1);
+    h->engine->start();
+    tick(30);
+    EXPECT_TRUE(h->engine->connectionTarget().isMock());
+    EXPECT_EQ(portsMade, 1);
+    EXPECT_TRUE(h->engine->visionStale());
+    EXPECT_DOUBLE_EQ(h->engine->panVelocityCommand(), 0);
+    EXPECT_FALSE(h->engine->observation().locked);
+    show();
+    tick(10);
+    EXPECT_GT(h->engine->panVelocityCommand(), 1);  // a new frame steers again
+
+    // Stopped on the emulation, the serial port selected meanwhile is opened by the next start.
+    h->engine->stop();
+    tick();
+    h->engine->setConnectionTarget(target);
+    tick();
+    EXPECT_EQ(portsMade, 1);
+    h->engine->start();
+    tick(2);
+    EXPECT_EQ(portsMade, 2);
+    EXPECT_FALSE(h->engine->connectionTarget().isMock());
+}
+
 TEST_F(OperatorEngineSerialTest, PostingTheCurrentTargetAgainChangesNothing)
 {
     connectAndHandshake();

@@ -16,7 +16,12 @@ protected:
     {
         SerialRigFixture::SetUp();
         if (IsSkipped()) return;
-        h->engine->restoreHandlerBox.set([this](const RestoredPositionEvent& e) { restores.push_back(e); });
+        // The operator model opens its prompt for a restore and the operator answers it at once
+        // (the hold is raised on the event and lowered once that tick is over).
+        h->engine->restoreHandlerBox.set([this](const RestoredPositionEvent& e) {
+            restores.push_back(e);
+            h->engine->manualRezeroHoldBox.set(true);
+        });
         h->engine->fovEventHandlerBox.set([this](const FovCalibrationEvent& e) { fovEvents.push_back(e); });
         h->engine->latencyEventHandlerBox.set([this](const LatencyTestEvent& e) { latencyEvents.push_back(e); });
         h->engine->usingPhysicalRigBox.set(true);
@@ -28,6 +33,11 @@ protected:
             h->engine->fovEventHandlerBox.clear();
             h->engine->latencyEventHandlerBox.clear();
         }
+    }
+    // The prompt's hold, seen by the engine within the tick the event came in, is answered.
+    void afterTick() override
+    {
+        if (h->engine->manualRezeroHoldBox.get()) h->engine->manualRezeroHoldBox.set(false);
     }
     void stall(double seconds)
     {

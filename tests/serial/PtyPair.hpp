@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,16 +17,18 @@ namespace varn::testing {
 
 class PtyPair {
 public:
-    PtyPair()
-    {
-        int slave = -1;
-        char name[256] = {};
-        if (::openpty(&master_, &slave, name, nullptr, nullptr) == 0) {
-            slavePath_ = name;
-            ::close(slave);
-        }
-    }
+    PtyPair() { open(); }
     ~PtyPair() { closeMaster(); }
+
+    // The far end goes away and a new one comes, as a board unplugged and plugged in again:
+    // a fresh pair with a new slave node.
+    bool reopen()
+    {
+        closeMaster();
+        slavePath_.clear();
+        open();
+        return ok();
+    }
 
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
@@ -67,6 +70,23 @@ public:
     }
 
 private:
+    void open()
+    {
+        int slave = -1;
+        char name[256] = {};
+        if (::openpty(&master_, &slave, name, nullptr, nullptr) == 0) {
+            // A raw line, as a board's USB-serial port: what the far end writes before the
+            // transport opens is not echoed back to it.
+            termios raw{};
+            if (::tcgetattr(slave, &raw) == 0) {
+                ::cfmakeraw(&raw);
+                ::tcsetattr(slave, TCSANOW, &raw);
+            }
+            slavePath_ = name;
+            ::close(slave);
+        }
+    }
+
     int master_ = -1;
     std::string slavePath_;
 };

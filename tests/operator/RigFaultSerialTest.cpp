@@ -1,0 +1,277 @@
+// The rig never moves, nor has its drivers powered, unless the operator asked: the control
+// engine over a pseudo-terminal whose far end misbehaves as boards and cables do (reboot,
+// hang-up and replug, no status, stall, lost output) and a calibration change, each played
+// with tracking on and the subject moving, and again with the emergency stop pressed while
+// the rig is away. Everything is judged at the wire, by the lines the far end's firmware
+// was handed after it came back.
+#include "tests/operator/SerialRigHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <tuple>
+
+namespace varn {
+namespace {
+
+using testing::kTickSec;
+
+enum class Phase { trackingSubjectMoving, eStopDuringOutage };
+
+struct Fault {
+    const char* name;
+    // The board forgot everything it was told (it rebooted or was plugged in again).
+    bool boardLosesState;
+    // The host opens the port again to reach the rig that came back.
+    bool portReopened;
+};
+
+std::optional<std::int64_t> velocitySeq(const std::string& line, bool* nonZero)
+{
+    if (line.rfind("V ", 0) != 0) return std::nullopt;
+    std::istringstream in(line.substr(2));
+    std::int64_t pan = 0, tilt = 0, seq = 0;
+    in >> pan >> tilt >> seq;
+    *nonZero = pan != 0 || tilt != 0;
+    return seq;
+}
+
+class RigFaultSerialTest : public testing::SerialRigFixture,
+                           public ::testing::WithParamInterface<std::tuple<Fault, Phase>> {
+protected:
+    void SetUp() override
+    {
+        SerialRigFixture::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_FALSE(rig.devicePath().empty());
+        target = RigConnectionTarget::serial(rig.devicePath());
+        // The rig stands where it was left, pan 12°, tilt 2°, the pose saved last time.
+        rig.reboot(12, 2);
+        h->engine->setPersistedAngles(12, 2);
+        h->farRig = [this] { return rig.firmware.get(); };
+        h->cameraRunning = true;
+        h->subject.panDeg = 14;
+        h->subject.tiltDeg = 2;
+        h->subject.panSpeedDegPerSec = 3;
+        h->engine->trackingEnabledBox.set(true);
+    }
+
+    // One tick on both ends; notes the V sequence number from which the engine had taken its
+    // restore decision on the real rig after the rig came back.
+    void run(double seconds)
+    {
+        for (int i = 0, n = int(std::lround(seconds / kTickSec)); i < n; ++i) {
+            tick();
+            if (watchingDecision && !decisionSeq && !h->engine->connectionTarget().isMock() &&
+                h->engine->handshakeOK() && !h->engine->handshakePending() && h->engine->restoreDecided()) {
+                decisionSeq = h->engine->linkClient()->nextSeq();
+            }
+        }
+    }
+
+    // The operator presses the emergency stop, as the operator model does it.
+    void engageEStop()
+    {
+        h->engine->trackingEnabledBox.set(false);
+        h->engine->enqueueLinkCommand(LinkCommand::eStop());
+        h->engine->driversLockedOutBox.set(true);
+        h->engine->emergencyStopLatchedBox.set(true);
+        h->heldPanJog = 3;  // and then holds a jog, which must not move the rig either
+    }
+
+    // The rig is away for `seconds`; the operator may press the emergency stop meanwhile.
+    void outage(Phase phase, double seconds)
+    {
+        run(std::min(0.3, seconds));
+        if (phase == Phase::eStopDuringOutage) engageEStop();
+        run(seconds - std::min(0.3, seconds));
+    }
+
+    void comeBack()
+    {
+        rig.markCameBack();
+        watchingDecision = true;
+    }
+
+    void play(const char* fault, Phase phase)
+    {
+        const std::string name = fault;
+        if (name == "no status at first connect" || name == "no status through two retries") {
+            rig.answering = false;
+            connect();
+            comeBack();  // the board hears everything from the open on
+            outage(phase, name == "no status at first connect" ? 2.5 : 21);
+            rig.answering = true;
+        } else {
+            connectAndHandshake();
+            run(1.5);
+            tracked = countNonZero(0, rig.fed.size());
+            if (name == "board reboot, link kept" || name == "board reboot, falls back and is retried") {
+                rig.rebootAndBoot(name == "board reboot, link kept" ? 0.8 : 2.5);
+                outage(phase, name == "board reboot, link kept" ? 0.8 : 2.5);
+                comeBack();
+            } else if (name == "hang-up and replug") {
+                rig.hangUp();
+                devicePresent = false;
+                outage(phase, 2);
+                rig.reboot(0, 0);  // power came back with the cable
+                rig.replug();
+                devicePresent = true;
+                comeBack();
+            } else if (name == "stall") {
+                rig.frozen = true;
+                outage(phase, 0.8);
+                rig.frozen = false;
+                // What waited in the line was written before the host saw the stall.
+                rig.step(0);
+                comeBack();
+            } else if (name == "output dropped") {
+                rig.answering = false;
+                outage(phase, 0.8);
+                rig.answering = true;
+                comeBack();
+            } else if (name == "output dropped, falls back and is retried") {
+                rig.answering = false;
+                outage(phase, 3);
+                rig.answering = true;
+                comeBack();
+            } else if (name == "calibration change") {
+                if (phase == Phase::eStopDuringOutage) {
+                    engageEStop();
+                    run(0.3);
+                }
+                h->engine->updateRigGeometry(h->kinematics, VirtualRig{}, 1500, 20);
+                run(kTickSec);
+                rig.step(0);  // the old port's last lines, before it closed
+                comeBack();
+            }
+        }
+        run(12);
+    }
+
+    int countNonZero(size_t from, size_t to) const
+    {
+        int n = 0;
+        for (size_t i = from; i < to && i < rig.fed.size(); ++i) {
+            bool nonZero = false;
+            if (velocitySeq(rig.fed[i], &nonZero) && nonZero) ++n;
+        }
+        return n;
+    }
+
+    std::string firstLinesAfterComingBack(size_t count) const
+    {
+        std::string out;
+        for (size_t i = rig.cameBack; i < rig.fed.size() && i < rig.cameBack + count; ++i) out += rig.fed[i] + "\n";
+        return out;
+    }
+
+    bool watchingDecision = false;
+    std::optional<std::int64_t> decisionSeq;
+    int tracked = 0;
+};
+
+const Fault kFaults[] = {
+    {"no status at first connect", false, false},
+    {"no status through two retries", false, false},
+    {"board reboot, link kept", true, false},
+    {"board reboot, falls back and is retried", true, true},
+    {"hang-up and replug", true, true},
+    {"stall", false, false},
+    {"output dropped", false, false},
+    {"output dropped, falls back and is retried", false, true},
+    {"calibration change", false, true},
+};
+
+TEST_P(RigFaultSerialTest, NothingMovesOrIsPoweredUntilTheRigIsKnownAndItsPositionSettled)
+{
+    const auto& [fault, phase] = GetParam();
+    const bool eStop = phase == Phase::eStopDuringOutage;
+    play(fault.name, phase);
+    if (std::getenv("VARN_PRINT_WIRE")) {
+        std::printf("---- %s%s: the first 20 lines after the rig came back\n%s", fault.name,
+                    eStop ? " (E-STOP latched meanwhile)" : "", firstLinesAfterComingBack(20).c_str());
+    }
+    const std::string wire = "\n" + firstLinesAfterComingBack(40);
+
+    // Until the restore decision, only zero velocity: no tracking line, no jog, no enable,
+    // and so no set-position after a moving command.
+    // The enable that goes with the decision follows the last velocity line before it.
+    int nonZeroBefore = 0;
+    int enablesBefore = 0;
+    int enablesSeen = 0;
+    for (size_t i = rig.cameBack; i < rig.fed.size(); ++i) {
+        const std::string& line = rig.fed[i];
+        bool nonZero = false;
+        const auto seq = velocitySeq(line, &nonZero);
+        if (seq && decisionSeq && *seq >= *decisionSeq) break;
+        if (nonZero) ++nonZeroBefore;
+        if (seq) enablesBefore = enablesSeen;
+        if (line == "EN 1") ++enablesSeen;
+    }
+    EXPECT_EQ(nonZeroBefore, 0) << wire;
+
+    if (!eStop) {
+        EXPECT_EQ(enablesBefore, 0) << wire;
+        ASSERT_TRUE(decisionSeq) << wire;
+        EXPECT_TRUE(h->engine->restoreDecided());
+        EXPECT_FALSE(h->engine->motionHeldReason()) << *h->engine->motionHeldReason();
+        EXPECT_EQ(rig.firmware->state(), RigState::enabled) << wire;
+        // A rebooted firmware is set back to where the rig stood, nothing having moved it before.
+        if (fault.boardLosesState) {
+            EXPECT_NE(wire.find("\nZ 9600 3129\n"), std::string::npos) << wire;
+        }
+    } else {
+        // The operator's emergency stop reached the rig that came back, first, and held it.
+        EXPECT_EQ(rig.firmware->state(), RigState::estopped) << wire;
+        EXPECT_TRUE(h->engine->linkClient()->isEStopped());
+        EXPECT_EQ(countNonZero(rig.cameBack, rig.fed.size()), 0) << wire;
+        for (size_t i = rig.cameBack; i < rig.fed.size(); ++i) EXPECT_NE(rig.fed[i], "EN 1") << wire;
+        if (fault.portReopened) {
+            ASSERT_LT(rig.cameBack, rig.fed.size());
+            EXPECT_EQ(rig.fed[rig.cameBack], "E") << wire;
+        }
+        EXPECT_TRUE(h->engine->motionHeldReason());
+    }
+    if (std::string(fault.name).rfind("no status", 0) != 0) {
+        EXPECT_GT(tracked, 0);
+    }
+
+    // Every close of the port, the session stop's included, came after a zero velocity line.
+    h->engine->stop();
+    run(0.2);
+    EXPECT_FALSE(rig.closes.empty());
+    for (const size_t close : rig.closes) {
+        const size_t v = rig.received.rfind("\nV ", close);
+        ASSERT_NE(v, std::string::npos);
+        EXPECT_EQ(rig.received.compare(v + 1, 6, "V 0 0 "), 0)
+            << rig.received.substr(v + 1, rig.received.find('\n', v + 1) - v - 1);
+    }
+}
+
+std::string caseName(const ::testing::TestParamInfo<std::tuple<Fault, Phase>>& info)
+{
+    std::string name;
+    bool upper = true;
+    for (const char c : std::string(std::get<0>(info.param).name)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            name += upper ? char(std::toupper(static_cast<unsigned char>(c))) : c;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name + (std::get<1>(info.param) == Phase::eStopDuringOutage ? "_EStopDuringOutage" : "_Tracking");
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultsByPhase, RigFaultSerialTest,
+                         ::testing::Combine(::testing::ValuesIn(kFaults),
+                                            ::testing::Values(Phase::trackingSubjectMoving, Phase::eStopDuringOutage)),
+                         caseName);
+
+}  // namespace
+}  // namespace varn
