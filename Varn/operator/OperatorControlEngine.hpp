@@ -135,6 +135,7 @@ public:
     LockedCell<double> manualJogStepQueueBox{0.0};      // queued pan degrees (add to it)
     LockedCell<double> manualTiltJogStepQueueBox{0.0};  // queued tilt degrees (add to it)
     LockedCell<bool> driversLockedOutBox{false};        // emergency-stop lock-out
+    LockedCell<bool> emergencyStopLatchedBox{false};     // operator's E-stop latch, standing until cleared
     LockedCell<std::optional<double>> idleParkTimeoutSecBox{1800.0};
     LockedCell<bool> rigActivityBumpBox{false};  // one-shot; taken by the tick
     LockedCell<bool> manualRezeroHoldBox{false};

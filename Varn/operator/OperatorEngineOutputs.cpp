@@ -194,6 +194,8 @@ OperatorReadout OperatorControlEngine::buildReadout(const TickFrame& f) const
     l.stale = linkStaleNow_;
     l.transportFailed = linkTransportFailed_;
     l.poseFromRealRig = !connectionTarget_.isMock() && handshakeOK_ && !handshakePending_ && !linkStaleNow_;
+    if (fallbackRealTarget_ && connectionTarget_.isMock())
+        l.lostRigLabel = RigConnectionService::targetDisplayName(*fallbackRealTarget_);
 
     r.traffic.statusRateHz = c.statusRateHz();
     r.traffic.lastSeq = c.lastStatusSeq();

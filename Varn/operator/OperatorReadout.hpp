@@ -64,6 +64,9 @@ struct OperatorReadout {
         // The reported pose comes from a real rig over a healthy link (not the emulation, not
         // a fallback, not a stale link): only such a pose may be saved or trusted later.
         bool poseFromRealRig = false;
+        // The selected real rig that failed, while the built-in emulation stands in for it and
+        // the port is retried: its label. None on a healthy link and on a chosen emulation.
+        std::optional<std::string> lostRigLabel;
         friend bool operator==(const Link&, const Link&) = default;
     };
 

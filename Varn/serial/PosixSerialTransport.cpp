@@ -11,6 +11,8 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +129,20 @@ void PosixSerialTransport::openPort()
         pthread_setname_np(pthread_self(), "rig.serial.read");
         readLoop(fd, wakeFd);
     });
+}
+
+void PosixSerialTransport::drainOutput(double timeoutSec)
+{
+    const double deadline = hostTimeSec() + timeoutSec;
+    for (;;) {
+        int queued = 0;
+        {
+            std::lock_guard lock(fdLock_);
+            if (!isOpen_ || fd_ < 0 || ::ioctl(fd_, TIOCOUTQ, &queued) != 0) return;
+        }
+        if (queued <= 0 || hostTimeSec() >= deadline) return;
+        ::usleep(1000);
+    }
 }
 
 void PosixSerialTransport::closePort()

@@ -49,6 +49,10 @@ public:
 
     // Hands every buffered byte to onReceive in one batch; nothing when empty.
     void drainInbound();
+    // Waits until the bytes written so far have left the port's output queue, or for at
+    // most `timeoutSec` (a port that stopped taking bytes must not hold its caller); a
+    // closed port returns at once. Run before closing, so the last line reaches the rig.
+    void drainOutput(double timeoutSec);
 
     // Why an open port failed (read, write, hang-up or stall); cleared by a successful open.
     std::optional<std::string> lastError() const;

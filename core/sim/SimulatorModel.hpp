@@ -129,9 +129,15 @@ public:
     void rebuildRig();
     void calibrationChanged();
     void refreshLinkState();
+    // The inspector's "Clear E-stop": also lifts the operator's stop, which the inspector's
+    // action answers as the operator's own clear and resume.
     void clearLinkEStop();
-    // The inspector's "E-STOP": the emergency stop through the link, then the mirror.
+    // The inspector's "E-STOP": the emergency stop through the link and as the operator's
+    // standing order, then the mirror.
     void eStop();
+    // The operator's emergency stop holds the serial rig: no enable, zero velocity only. The
+    // built-in emulation moves nothing real and is not held.
+    bool rigHeldByEmergencyStop() const;
 
     // Presets, resets and framing memory.
     void applyProfile(const TuningProfile& profile);
