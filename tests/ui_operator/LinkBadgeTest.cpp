@@ -38,9 +38,9 @@ TEST(LinkBadge, FirstMatchingRowWins)
         {"a rate of zero alone is not a fault", true, false, false, false, false, false, 0, "usbserial-1410",
          {"usbserial-1410 · 0 Hz", "cable.connector", NamedColour::green}},
         {"the emulation standing in for a lost rig is no healthy link", true, false, false, false, false, true, 50,
-         "Mock Arduino", {"ttyACM0 lost — retrying", "cable.connector.slash", NamedColour::orange}, "ttyACM0"},
+         "Mock Arduino", {"ttyACM0 lost", "cable.connector.slash", NamedColour::orange}, "ttyACM0"},
         {"the emulation's own stop does not hide the lost rig", true, false, true, false, false, true, 50,
-         "Mock Arduino", {"ttyACM0 lost — retrying", "cable.connector.slash", NamedColour::orange}, "ttyACM0"},
+         "Mock Arduino", {"ttyACM0 lost", "cable.connector.slash", NamedColour::orange}, "ttyACM0"},
         {"no signal still wins", true, true, false, false, false, true, 50, "Mock Arduino",
          {"Mock Arduino · NO SIGNAL", "cable.connector.slash", NamedColour::red}, "ttyACM0"},
     };
