@@ -712,7 +712,7 @@ void SimulatorModel::refreshLinkState()
 
 void SimulatorModel::clearLinkEStop()
 {
-    if (EmergencyStopLatch* stop = environment_.emergencyStop()) stop->resume();
+    if (EmergencyStopLatch* stop = operatorStopOverRealRig()) stop->resume();
     if (linkClient_) {
         linkClient_->clearEStop();
         linkClient_->setEnabled(true);
@@ -723,14 +723,19 @@ void SimulatorModel::clearLinkEStop()
 void SimulatorModel::eStop()
 {
     if (linkClient_) linkClient_->eStop();
-    if (EmergencyStopLatch* stop = environment_.emergencyStop()) stop->engage();
+    if (EmergencyStopLatch* stop = operatorStopOverRealRig()) stop->engage();
     refreshLinkState();
+}
+
+EmergencyStopLatch* SimulatorModel::operatorStopOverRealRig() const
+{
+    return realTransport_ && environment_.targetIsSerial() ? environment_.emergencyStop() : nullptr;
 }
 
 bool SimulatorModel::rigHeldByEmergencyStop() const
 {
-    const EmergencyStopLatch* stop = environment_.emergencyStop();
-    return stop && environment_.targetIsSerial() && realTransport_ && stop->lockedOut();
+    const EmergencyStopLatch* stop = operatorStopOverRealRig();
+    return stop && stop->lockedOut();
 }
 
 // ---------------------------------------------------------------------------

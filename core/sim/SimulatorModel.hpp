@@ -129,11 +129,11 @@ public:
     void rebuildRig();
     void calibrationChanged();
     void refreshLinkState();
-    // The inspector's "Clear E-stop": also lifts the operator's stop, which the inspector's
-    // action answers as the operator's own clear and resume.
+    // The inspector's "Clear E-stop": on a serial rig it also lifts the operator's stop (the
+    // inspector's one action is the operator's own clear and resume).
     void clearLinkEStop();
-    // The inspector's "E-STOP": the emergency stop through the link and as the operator's
-    // standing order, then the mirror.
+    // The inspector's "E-STOP": the emergency stop through the link (on a serial rig also as
+    // the operator's standing order), then the mirror.
     void eStop();
     // The operator's emergency stop holds the serial rig: no enable, zero velocity only. The
     // built-in emulation moves nothing real and is not held.
@@ -304,6 +304,8 @@ private:
     void tuningSettingChanged();
     std::unique_ptr<ControlLoop> makeLoop(const std::shared_ptr<SerialMotorBackend>& backend) const;
     void closeRealTransport();
+    // The operator's stop while a serial rig is driven; none on the emulation.
+    EmergencyStopLatch* operatorStopOverRealRig() const;
 
     ObserverList<Field> observers_;
 
