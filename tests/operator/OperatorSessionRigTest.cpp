@@ -157,6 +157,15 @@ public:
         }
     }
 
+    // A session over the rig, the restored position kept at 2 s; played until 2.1 s.
+    OperatorModel& sessionOnTheRig()
+    {
+        OperatorModel& m = buildSession();
+        connection->selectTarget(RigConnectionTarget::serial(rig.pty.slavePath()));
+        playBoth({{0, [&m] { m.start(); }}, {2, [&m] { m.keepRestoredPosition(); }}}, 2.1);
+        return m;
+    }
+
     void playBoth(std::vector<Action> actions, double until)
     {
         std::sort(actions.begin(), actions.end(), [](const Action& a, const Action& b) { return a.t < b.t; });
@@ -281,12 +290,8 @@ TEST(OperatorSessionRigTest, TheLastPoseIsWrittenAtStopAndQuit)
         SCOPED_TRACE(name);
         PtySession h;
         if (!h.rig.pty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
-        OperatorModel& m = h.buildSession();
-        h.connection->selectTarget(RigConnectionTarget::serial(h.rig.pty.slavePath()));
-        h.playBoth({{0, [&] { m.start(); }},
-                    {2, [&] { m.keepRestoredPosition(); }},
-                    {2.5, [&] { m.setManualPanJogVelocity(3); }}},
-                   3.2);
+        OperatorModel& m = h.sessionOnTheRig();
+        h.playBoth({{2.5, [&] { m.setManualPanJogVelocity(3); }}}, 3.2);
         // The jog ends half a second after a pose write, and the session a little later: both
         // within the second in which no other write may come.
         const auto written = [&] { return h.defaults.doubleValue(Keys::panAngleDeg).value_or(0); };
@@ -307,13 +312,8 @@ TEST(OperatorSessionRigTest, AReZeroIsNotUndoneByAnOlderReadout)
 {
     PtySession h;
     if (!h.rig.pty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
-    OperatorModel& m = h.buildSession();
-    h.connection->selectTarget(RigConnectionTarget::serial(h.rig.pty.slavePath()));
-    h.playBoth({{0, [&] { m.start(); }},
-                {2, [&] { m.keepRestoredPosition(); }},
-                {2.5, [&] { m.setManualPanJogVelocity(3); }},
-                {3.5, [&] { m.setManualPanJogVelocity(0); }}},
-               5);
+    OperatorModel& m = h.sessionOnTheRig();
+    h.playBoth({{2.5, [&] { m.setManualPanJogVelocity(3); }}, {3.5, [&] { m.setManualPanJogVelocity(0); }}}, 5);
     ASSERT_GT(std::abs(*h.defaults.doubleValue(Keys::panAngleDeg)), 2);
     OperatorReadout beforeEcho;
     beforeEcho.state = m.readoutState();

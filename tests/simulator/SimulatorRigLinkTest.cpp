@@ -124,6 +124,14 @@ int countLines(const std::vector<std::string>& lines, const std::string& line)
     return int(std::count(lines.begin(), lines.end(), line));
 }
 
+// A simulator's services with a pseudo-terminal for its serial rig.
+struct PtyServices {
+    testing::PtyPair pty;
+    MemoryUserDefaults defaults;
+    CalibrationStore calibration{defaults};
+    RigConnectionService connection{defaults, SerialPortDirs{"/nonexistent-dev", "/nonexistent-sys"}};
+};
+
 // The simulator drives whatever rig is selected, but the operator's emergency stop holds a
 // serial rig: no enable, only zero velocity, and a rig the stop stands for is stopped again.
 // The inspector's Clear lifts it (the developer's own clear and resume).
@@ -140,14 +148,13 @@ TEST(SimulatorRigLinkStop, TheOperatorsStopHoldsASerialRig)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::PtyPair pty;
-        ASSERT_TRUE(pty.ok());
-        MemoryUserDefaults defaults;
-        CalibrationStore calibration{defaults};
-        RigConnectionService connection{defaults, SerialPortDirs{"/nonexistent-dev", "/nonexistent-sys"}};
+        PtyServices s;
+        ASSERT_TRUE(s.pty.ok());
+        testing::PtyPair& pty = s.pty;
+        RigConnectionService& connection = s.connection;
         auto latch = std::make_shared<EmergencyStopLatch>();
         c.operatorDid(*latch);
-        SimulatorRigLink link{calibration, connection, latch};
+        SimulatorRigLink link{s.calibration, connection, latch};
         SimulatorModel model(link, nullptr);
         connection.selectTarget(RigConnectionTarget::serial(pty.slavePath()));
         model.rebuildRig();
@@ -209,12 +216,11 @@ TEST(SimulatorRigLinkStop, ThePortIsHandedOverWithTheRigStill)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::PtyPair pty;
-        ASSERT_TRUE(pty.ok());
-        MemoryUserDefaults defaults;
-        CalibrationStore calibration{defaults};
-        RigConnectionService connection{defaults, SerialPortDirs{"/nonexistent-dev", "/nonexistent-sys"}};
-        SimulatorRigLink link{calibration, connection};
+        PtyServices s;
+        ASSERT_TRUE(s.pty.ok());
+        testing::PtyPair& pty = s.pty;
+        RigConnectionService& connection = s.connection;
+        SimulatorRigLink link{s.calibration, connection};
         auto model = std::make_unique<SimulatorModel>(link, nullptr);
         connection.selectTarget(RigConnectionTarget::serial(pty.slavePath()));
         model->rebuildRig();
