@@ -208,9 +208,6 @@ TEST(SimulatorRigLinkStop, ThePortIsHandedOverWithTheRigStill)
              connection.selectTarget(RigConnectionTarget::mock());
              m->rebuildRig();
          }},
-        {"rebuilt for a calibration change", [](std::unique_ptr<SimulatorModel>& m, RigConnectionService&) {
-             m->calibrationChanged();
-         }},
         {"simulator stopped", [](std::unique_ptr<SimulatorModel>& m, RigConnectionService&) { m->stop(); }},
         {"simulator left", [](std::unique_ptr<SimulatorModel>& m, RigConnectionService&) { m.reset(); }},
     };
@@ -233,8 +230,8 @@ TEST(SimulatorRigLinkStop, ThePortIsHandedOverWithTheRigStill)
         ASSERT_TRUE(std::any_of(lines.begin(), lines.end(),
                                 [](const std::string& l) { return l.rfind("V ", 0) == 0 && !isZeroVelocity(l); }))
             << "the rig was turning before the close\n" << wire;
-        // What the old port carried after the last tick: the zero line first (a rebuild to the
-        // same port opens it again and enables the rig after it).
+        // What the port carried after the last tick. (A rebuild onto the same port is left out:
+        // opening a pseudo-terminal again discards what its far end has not read yet.)
         c.close(model, connection);
         const std::vector<std::string> atClose = linesOf(pty.readAvailable(200));
         ASSERT_FALSE(atClose.empty());
