@@ -11,6 +11,7 @@
 
 #include "Varn/app/UpdaterService.hpp"
 #include "core/base/TaskQueue.hpp"
+#include "core/rig/EmergencyStopLatch.hpp"
 
 #include <functional>
 #include <memory>
@@ -71,6 +72,8 @@ public:
     FlightRecorder& flight() const { return *flight_; }
     const std::shared_ptr<FlightRecorder>& flightPtr() const { return flight_; }
     CrashReportingService& crashReporting() const { return *crashReporting_; }
+    // The operator's emergency stop, which outlives the window's models.
+    const std::shared_ptr<EmergencyStopLatch>& emergencyStop() const { return emergencyStop_; }
 
     bool showDiagnostics() const { return AppFlags::showDiagnostics(defaults_); }
     void setShowDiagnostics(bool show);
@@ -87,6 +90,7 @@ private:
     std::unique_ptr<UpdaterService> updater_;
     std::shared_ptr<FlightRecorder> flight_;
     std::unique_ptr<CrashReportingService> crashReporting_;
+    std::shared_ptr<EmergencyStopLatch> emergencyStop_ = std::make_shared<EmergencyStopLatch>();
 };
 
 }  // namespace varn

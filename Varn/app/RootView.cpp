@@ -29,13 +29,15 @@ RootView::RootView(RootServices services, Parts parts, QWidget* parent)
 {
     if (!parts_.makeOperatorModel) {
         parts_.makeOperatorModel = [](const RootServices& s) {
-            return OperatorModel::create(
-                OperatorModel::Services{s.midi, s.calibration, s.connection, *s.flight, s.defaults, s.mainQueue});
+            return OperatorModel::create(OperatorModel::Services{s.midi, s.calibration, s.connection, *s.flight,
+                                                                 s.defaults, s.mainQueue, SystemClock::shared(),
+                                                                 s.emergencyStop});
         };
     }
     if (!parts_.makeSimulator) {
         parts_.makeSimulator = [](const RootServices& s) {
-            return std::make_unique<SimulatorSession>(s.calibration, s.connection, s.mainQueue);
+            return std::make_unique<SimulatorSession>(s.calibration, s.connection, s.mainQueue, nullptr, nullptr,
+                                                      s.emergencyStop);
         };
     }
     if (!parts_.makeOperatorContent) parts_.makeOperatorContent = &makeOperatorContent;

@@ -26,6 +26,7 @@ class QVBoxLayout;
 namespace varn {
 
 class CalibrationStore;
+class EmergencyStopLatch;
 class FlightRecorder;
 class MidiInputManager;
 class OperatorModel;
@@ -45,6 +46,8 @@ struct RootServices {
     std::shared_ptr<FlightRecorder> flight;
     UserDefaults& defaults;
     TaskQueue& mainQueue;
+    // The operator's emergency stop, kept across the modes and their models.
+    std::shared_ptr<EmergencyStopLatch> emergencyStop = nullptr;
 };
 
 class RootView final : public QWidget {

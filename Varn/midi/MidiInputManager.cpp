@@ -115,6 +115,26 @@ void MidiInputManager::setUnavailableReason(std::optional<std::string> reason)
     notify(Change::unavailableReason);
 }
 
+void MidiInputManager::setEmergencyStopHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(shared_->stateLock);
+    shared_->emergencyStopHandler = std::move(handler);
+}
+
+void MidiInputManager::stopAtOnce(SharedState& shared, const std::vector<MidiDispatch>& events)
+{
+    const auto isStop = [](const MidiDispatch& e) {
+        return e.kind == MidiDispatch::Kind::trigger && e.action.kind == MidiAction::Kind::eStop;
+    };
+    if (std::none_of(events.begin(), events.end(), isStop)) return;
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(shared.stateLock);
+        handler = shared.emergencyStopHandler;
+    }
+    if (handler) handler();
+}
+
 void MidiInputManager::setOnAction(ActionHandler handler)
 {
     onAction_ = std::move(handler);
@@ -159,6 +179,7 @@ void MidiInputManager::createInputPort()
                                                bool anyBytes = false;
                                                auto events = handlePackets(*shared, packets, clock, &anyBytes);
                                                if (!anyBytes) return;
+                                               stopAtOnce(*shared, events);
                                                main.post([weak, events = std::move(events)] {
                                                    if (auto self = weak.lock()) self->applyUpdate(events);
                                                });

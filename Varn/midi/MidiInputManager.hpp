@@ -101,6 +101,10 @@ public:
     // Receives the dispatch events on the main thread, once per event, in arrival order.
     void setOnAction(ActionHandler handler);
     bool hasOnAction() const { return bool(onAction_); }
+    // Called on the MIDI thread, before the main thread hears of the delivery, once per
+    // emergency-stop trigger in it: the stop must not wait behind the main thread's work.
+    // The action handler still receives the event afterwards. Set from the main thread.
+    void setEmergencyStopHandler(std::function<void()> handler);
 
     // Opening MIDI: what the shell runs when the root view is shown (creates client and
     // port while no client exists, then rescans).
@@ -135,6 +139,7 @@ private:
         bool mapDidChange = false;
         std::deque<MidiLogEntry> pendingLog;
         std::mt19937_64 random{std::random_device{}()};
+        std::function<void()> emergencyStopHandler;
     };
 
     static void handleNotification(const std::weak_ptr<MidiInputManager>& weak, TaskQueue& main, int messageID);
@@ -142,6 +147,8 @@ private:
     static std::vector<MidiDispatch> handlePackets(SharedState& shared, const MidiPacketList& packets,
                                                    const Clock& clock, bool* anyBytes);
     static std::string makeUuid(std::mt19937_64& random);
+    // On the backend's thread: the emergency-stop handler, when the delivery holds a stop.
+    static void stopAtOnce(SharedState& shared, const std::vector<MidiDispatch>& events);
 
     void applyUpdate(const std::vector<MidiDispatch>& events);
     void flushMonitor(double now);

@@ -197,6 +197,8 @@ OperatorReadout OperatorControlEngine::buildReadout(const TickFrame& f) const
         !connectionTarget_.isMock() && handshakeOK_ && !handshakePending_ && !linkStaleNow_ && restoreDecided_;
 
     l.motionHeld = motionHeldReason_;
+    if (fallbackRealTarget_ && connectionTarget_.isMock())
+        l.lostRigLabel = RigConnectionService::targetDisplayName(*fallbackRealTarget_);
 
     r.traffic.statusRateHz = c.statusRateHz();
     r.traffic.lastSeq = c.lastStatusSeq();

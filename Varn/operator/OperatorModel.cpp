@@ -48,7 +48,8 @@ OperatorModel::OperatorModel(Tag, Services services, Parts parts)
       defaults_(services.defaults),
       mainQueue_(services.mainQueue),
       clock_(services.clock),
-      parts_(std::move(parts))
+      parts_(std::move(parts)),
+      latch_(services.emergencyStop ? services.emergencyStop : std::make_shared<EmergencyStopLatch>())
 {
 }
 
@@ -124,6 +125,8 @@ void OperatorModel::construct()
     controlEngine_->idleParkTimeoutSecBox.set(idleParkMinutes_ > 0 ? std::optional(idleParkMinutes_ * 60)
                                                                    : std::nullopt);
     trimSource_.tiltBias = clampBias(tiltFramingBias_);
+    // An emergency stop engaged under an earlier model still stands.
+    adoptEmergencyStopLatch();
 
     // 9-10.
     wire();

@@ -37,6 +37,7 @@
 #include "core/midi/JogAccelerator.hpp"
 #include "core/midi/MidiMap.hpp"
 #include "core/perception/HotPathChoice.hpp"
+#include "core/rig/EmergencyStopLatch.hpp"
 #include "core/sim/TuningProfile.hpp"
 
 #include <cstdint>
@@ -67,6 +68,10 @@ public:
     static constexpr double measurementBannerSec = 4.0;
     static constexpr double rigPoseMinIntervalSec = 1.0;
     static constexpr double rigPoseMinChangeDeg = 0.05;
+    // How near zero a readout after a re-zero must be to count as the rig's echo of it, and
+    // how long the model waits for that echo before it saves poses again.
+    static constexpr double rezeroEchoToleranceDeg = 0.5;
+    static constexpr double rezeroEchoWaitSec = 3.0;
     // How often a held jog is written again while held (the engine expires it after 250 ms).
     static constexpr double heldJogRefreshSec = 0.1;
     static constexpr const char* defaultClipScenario = "S1-still-subject";
@@ -156,6 +161,7 @@ public:
         latencyTestState,
         suppressSliderApply,
         lastTuningInputMTime,
+        eStopLatched,
     };
     using Observer = std::function<void(Property)>;
     using ObserverId = ObserverList<Property>::Id;
@@ -169,6 +175,9 @@ public:
         UserDefaults& defaults;
         TaskQueue& mainQueue;
         const Clock& clock = SystemClock::shared();
+        // The operator's emergency stop, shared with the models before and after this one;
+        // none: the model keeps one of its own.
+        std::shared_ptr<EmergencyStopLatch> emergencyStop = nullptr;
     };
 
     // How the session's own objects are made; every field has a production default.
@@ -416,6 +425,15 @@ public:
     std::string framingSlotDisplayName(int index) const;
 
     // ---- Emergency stop and tracking. ----
+    // The operator's latch as the window shows it: from the rig's first report of the stop (or
+    // at once for a stop taken under an earlier model) until the operator clears it, whatever
+    // the rig reports meanwhile (a rig that reconnects unlatched does not unlatch the window).
+    bool eStopLatched() const { return eStopLatched_; }
+    const std::shared_ptr<EmergencyStopLatch>& emergencyStopLatch() const { return latch_; }
+    // What the stop does to the rig, from any thread and before anything else: tracking off,
+    // the stop command queued, the drivers locked out, the shared latch engaged. The MIDI
+    // thread calls it directly, so the stop never waits behind the main thread's backlog.
+    static void engageEStopOnRig(OperatorControlEngine& engine, EmergencyStopLatch& latch);
     void engageEStop();
     void clearEStop();
     void resumeAfterEStop();
@@ -428,7 +446,8 @@ public:
     bool manualRezeroHoldHeld() const { return manualRezeroHoldHeld_; }
     void confirmRezero();
     void keepRestoredPosition();
-    void persistRigAngles();
+    // `final`: at session stop and quit, the last pose is written whatever the throttle says.
+    void persistRigAngles(bool final = false);
     std::optional<double> lastPersistedPanDeg() const { return lastPersistedPanDeg_; }
     std::optional<double> lastPersistedTiltDeg() const { return lastPersistedTiltDeg_; }
 
@@ -491,6 +510,9 @@ private:
     void setSmoothControl(T& field, T value);
     void setTrackingEnabled(bool on);
     void setAwaitingResume(bool on) { assign(awaitingResume_, on, Property::awaitingResume); }
+    void setEStopLatched(bool on) { assign(eStopLatched_, on, Property::eStopLatched); }
+    // The latch as the shared object holds it, into this model and its engine.
+    void adoptEmergencyStopLatch();
     void setRestorePrompt(std::optional<RestoredPositionPrompt> prompt);
     void setDialMode(DialMode& field, DialMode mode, const char* key, Property property);
     void applySmoothTrackerFeel(const SmoothTrackerFeel& feel);
@@ -529,6 +551,7 @@ private:
     std::shared_ptr<ClipRecorder> clipRecorder_;
     CoreMIDITrimSource trimSource_;
     std::shared_ptr<OperatorControlEngine> controlEngine_;
+    std::shared_ptr<EmergencyStopLatch> latch_;
 
     ObserverList<Property> observers_;
     std::optional<uint64_t> calibrationObserver_;
@@ -587,6 +610,7 @@ private:
     bool panMotorEnabled_ = true;
     bool isRunning_ = false;
     bool awaitingResume_ = false;
+    bool eStopLatched_ = false;
     bool driversParked_ = false;
     double idleParkMinutes_ = 30;
     std::unique_ptr<TimerHandle> housekeepingTimer_;
@@ -626,6 +650,9 @@ private:
     std::optional<double> lastPersistedPanDeg_;
     std::optional<double> lastPersistedTiltDeg_;
     double lastAnglePersistTime_ = -std::numeric_limits<double>::infinity();
+    // After a re-zero, until the rig's readout shows the zeroed pose (or the wait runs out):
+    // a readout built before the rig echoed the zero must not write the old pose back.
+    std::optional<double> rezeroEchoDeadline_;
 
     std::optional<RestoredPositionPrompt> restorePrompt_;
     bool restorePromptShownThisLaunch_ = false;

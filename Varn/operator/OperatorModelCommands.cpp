@@ -26,6 +26,7 @@ void OperatorModel::rezeroAxes(const std::string& message)
     lastPersistedPanDeg_.reset();
     lastPersistedTiltDeg_.reset();
     lastAnglePersistTime_ = -std::numeric_limits<double>::infinity();
+    rezeroEchoDeadline_ = now() + rezeroEchoWaitSec;
     notify(Property::rigPose);
     log(OperatorLogKind::info, message);
 }

@@ -86,13 +86,34 @@ void OperatorModel::removeFramingSlot(int index)
 
 // ---- Emergency stop and tracking ----
 
+void OperatorModel::engageEStopOnRig(OperatorControlEngine& engine, EmergencyStopLatch& latch)
+{
+    engine.trackingEnabledBox.set(false);
+    engine.enqueueLinkCommand(LinkCommand::eStop());
+    engine.driversLockedOutBox.set(true);
+    engine.emergencyStopLatchedBox.set(true);
+    latch.engage();
+}
+
+void OperatorModel::adoptEmergencyStopLatch()
+{
+    const EmergencyStopLatch::State state = latch_->state();
+    if (controlEngine_) {
+        controlEngine_->driversLockedOutBox.set(state.lockedOut);
+        controlEngine_->emergencyStopLatchedBox.set(state.engaged);
+    }
+    setEStopLatched(state.engaged);
+    // Cleared but not resumed: the drivers wait for Resume, as they did under the last model.
+    setAwaitingResume(state.lockedOut && !state.engaged);
+}
+
 void OperatorModel::engageEStop()
 {
     if (!live()) return;
+    // The rig first: nothing the window does afterwards may delay the stop.
+    engageEStopOnRig(*controlEngine_, *latch_);
     releaseHeldJogs();
     setTrackingEnabled(false);
-    controlEngine_->enqueueLinkCommand(LinkCommand::eStop());
-    controlEngine_->driversLockedOutBox.set(true);
     setAwaitingResume(false);
     log(OperatorLogKind::eStop, "E-STOP engaged — rig latched, tracking off");
 }
@@ -106,15 +127,19 @@ void OperatorModel::clearEStop()
             std::erase_if(queue, [](const LinkCommand& c) { return c.kind == LinkCommand::Kind::enable && c.on; });
         });
     }
+    latch_->clear();
+    controlEngine_->emergencyStopLatchedBox.set(false);
     controlEngine_->enqueueLinkCommand(LinkCommand::clear());
     setTrackingEnabled(false);
     setAwaitingResume(true);
+    setEStopLatched(false);
     log(OperatorLogKind::clear, "E-STOP cleared — rig DISABLED. Press Resume (or Track) to re-enable.");
 }
 
 void OperatorModel::resumeAfterEStop()
 {
     if (!awaitingResume_ || !live()) return;
+    latch_->resume();
     controlEngine_->driversLockedOutBox.set(false);
     controlEngine_->rigActivityBumpBox.set(true);
     controlEngine_->enqueueLinkCommand(LinkCommand::enable(true));
@@ -178,15 +203,23 @@ void OperatorModel::keepRestoredPosition()
     setRestorePrompt(std::nullopt);
 }
 
-void OperatorModel::persistRigAngles()
+void OperatorModel::persistRigAngles(bool final)
 {
     // Only a real rig's pose on a healthy link is worth keeping: the emulation standing in
     // for a missing port would overwrite the last true pose.
     if (!readoutLink_.poseFromRealRig) return;
     const double t = now();
-    if (t - lastAnglePersistTime_ < rigPoseMinIntervalSec) return;
     const double pan = wrapDegreesSigned(readoutMotion_.rigPanAngleDeg);
     const double tilt = readoutMotion_.rigTiltAngleDeg;
+    if (rezeroEchoDeadline_) {
+        // The readout may have been built before the rig took the zero: its pose is the one
+        // just discarded. Wait for the zeroed pose, or give up after a while (a rig that
+        // refused the zero reports its true pose, which is then worth keeping).
+        const bool echoed = std::abs(pan) <= rezeroEchoToleranceDeg && std::abs(tilt) <= rezeroEchoToleranceDeg;
+        if (!echoed && t < *rezeroEchoDeadline_) return;
+        rezeroEchoDeadline_.reset();
+    }
+    if (!final && t - lastAnglePersistTime_ < rigPoseMinIntervalSec) return;
     const bool panChanged =
         !lastPersistedPanDeg_ || std::abs(wrapDegreesSigned(*lastPersistedPanDeg_ - pan)) > rigPoseMinChangeDeg;
     if (lastPersistedTiltDeg_ && !panChanged && std::abs(*lastPersistedTiltDeg_ - tilt) <= rigPoseMinChangeDeg) return;

@@ -67,6 +67,9 @@ struct OperatorReadout {
         // Why the engine holds the rig still although it may be asked to move (tracking on, a
         // jog, a recall); none while it may move.
         std::optional<std::string> motionHeld;
+        // The selected real rig that failed, while the built-in emulation stands in for it and
+        // the port is retried: its label. None on a healthy link and on a chosen emulation.
+        std::optional<std::string> lostRigLabel;
         friend bool operator==(const Link&, const Link&) = default;
     };
 

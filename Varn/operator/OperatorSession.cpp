@@ -74,7 +74,10 @@ void OperatorModel::start()
     refreshBackgroundShiftFlag();
     engine.setFovExtraLag(defaults_.doubleValue(Keys::fovExtraLagSec, 0));
     writeIdleParkTimeout();
-    engine.driversLockedOutBox.set(awaitingResume_);
+    // The lock-out also holds while the shared latch does: a stop engaged and never resumed
+    // keeps the drivers off in every later session.
+    engine.driversLockedOutBox.set(awaitingResume_ || latch_->lockedOut());
+    engine.emergencyStopLatchedBox.set(latch_->engaged());
 
     // 10. The saved rig pose counts only when both angles are there.
     const auto pan = defaults_.doubleValue(Keys::panAngleDeg);
@@ -87,6 +90,11 @@ void OperatorModel::start()
     // 12-13. MIDI.
     midi_.setOnAction([weak = std::weak_ptr(weak_from_this())](const MidiDispatch& event) {
         if (auto m = weak.lock()) m->handleMidi(event);
+    });
+    // The MIDI emergency stop reaches the rig from the MIDI thread at once; the main thread
+    // logs it and updates the window when it gets there.
+    midi_.setEmergencyStopHandler([engine = std::weak_ptr(controlEngine_), latch = latch_] {
+        if (auto e = engine.lock()) engageEStopOnRig(*e, *latch);
     });
     if (!midi_.activeDeviceID()) {
         log(OperatorLogKind::link, "MIDI: no controller found (configure in Settings · Ctrl+,)");
@@ -114,12 +122,14 @@ void OperatorModel::stop()
     if (isRecordingTelemetry_) stopLoopTrace();
     if (isRecordingClip_) stopClipRecording();
     flushAllPersistence();
+    persistRigAngles(true);
     setRestorePrompt(std::nullopt);
     quitPrepObserver_ = false;
     releaseHeldJogs();
     camera_->engine().stop();
     controlEngine_->stop();
     if (midi_.hasOnAction()) midi_.setOnAction(nullptr);
+    midi_.setEmergencyStopHandler(nullptr);
     if (housekeepingTimer_) {
         housekeepingTimer_.reset();
         notify(Property::housekeepingTimer);
@@ -131,8 +141,9 @@ void OperatorModel::prepareForQuit()
 {
     quitting_ = true;
     if (quitPrepObserver_) setRestorePrompt(std::nullopt);
-    // A slider moved in the last second before quitting is not lost.
+    // A slider moved, or the rig moved, in the last second before quitting is not lost.
     flushAllPersistence();
+    if (live()) persistRigAngles(true);
 }
 
 void OperatorModel::willTerminate()

@@ -6,8 +6,17 @@
 
 namespace varn {
 
-SimulatorRigLink::SimulatorRigLink(CalibrationStore& calibrationStore, RigConnectionService& connectionService)
-    : calibrationStore_(calibrationStore), connectionService_(connectionService)
+namespace {
+
+// Long enough for a velocity line at the rig's rate many times over; short enough not to
+// hold the main thread when a port has stopped taking bytes.
+constexpr double closeDrainSec = 0.05;
+
+}  // namespace
+
+SimulatorRigLink::SimulatorRigLink(CalibrationStore& calibrationStore, RigConnectionService& connectionService,
+                                   std::shared_ptr<EmergencyStopLatch> emergencyStop)
+    : calibrationStore_(calibrationStore), connectionService_(connectionService), emergencyStop_(std::move(emergencyStop))
 {
 }
 
@@ -34,7 +43,10 @@ SimulatorSerialLink SimulatorRigLink::makeSerialLink(const Kinematics& kinematic
         if (auto t = weak.lock()) t->drainInbound();
     };
     link.close = [weak] {
-        if (auto t = weak.lock()) t->closePort();
+        if (auto t = weak.lock()) {
+            t->drainOutput(closeDrainSec);
+            t->closePort();
+        }
     };
     return link;
 }

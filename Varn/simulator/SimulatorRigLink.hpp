@@ -8,6 +8,8 @@
 
 #include "core/sim/SimulatorRigEnvironment.hpp"
 
+#include <memory>
+
 namespace varn {
 
 class CalibrationStore;
@@ -15,8 +17,10 @@ class RigConnectionService;
 
 class SimulatorRigLink final : public SimulatorRigEnvironment {
 public:
-    // Both services must outlive this object.
-    SimulatorRigLink(CalibrationStore& calibrationStore, RigConnectionService& connectionService);
+    // Both services must outlive this object. `emergencyStop`: the operator's latch the
+    // application shares between its modes (none: nothing to obey).
+    SimulatorRigLink(CalibrationStore& calibrationStore, RigConnectionService& connectionService,
+                     std::shared_ptr<EmergencyStopLatch> emergencyStop = nullptr);
 
     Calibration calibration() const override;
     bool targetIsSerial() const override;
@@ -25,10 +29,12 @@ public:
     // port object exists.
     SimulatorSerialLink makeSerialLink(const Kinematics& kinematics) override;
     void setLinkStatus(const RigLinkStatus& status) override;
+    EmergencyStopLatch* emergencyStop() override { return emergencyStop_.get(); }
 
 private:
     CalibrationStore& calibrationStore_;
     RigConnectionService& connectionService_;
+    std::shared_ptr<EmergencyStopLatch> emergencyStop_;
 };
 
 }  // namespace varn

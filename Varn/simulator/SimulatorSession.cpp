@@ -6,8 +6,8 @@ namespace varn {
 
 SimulatorSession::SimulatorSession(CalibrationStore& calibrationStore, RigConnectionService& connectionService,
                                    TaskQueue& mainQueue, std::shared_ptr<TuningProfileStore> profileStore,
-                                   const Clock* clock)
-    : rigLink_(calibrationStore, connectionService)
+                                   const Clock* clock, std::shared_ptr<EmergencyStopLatch> emergencyStop)
+    : rigLink_(calibrationStore, connectionService, std::move(emergencyStop))
 {
     if (!profileStore) profileStore = std::make_shared<FileTuningProfileStore>();
     model_ = std::make_unique<SimulatorModel>(rigLink_, std::move(profileStore), &mainQueue, clock);

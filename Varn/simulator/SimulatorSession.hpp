@@ -21,10 +21,11 @@ class SimulatorSession final {
 public:
     // The services and the queue must outlive the session. Without a store the profiles
     // live in the default folder (FileTuningProfileStore); without a clock the model uses the
-    // system clock.
+    // system clock. `emergencyStop` is the operator's latch, which a serial rig driven from
+    // the simulator obeys.
     SimulatorSession(CalibrationStore& calibrationStore, RigConnectionService& connectionService,
                      TaskQueue& mainQueue, std::shared_ptr<TuningProfileStore> profileStore = nullptr,
-                     const Clock* clock = nullptr);
+                     const Clock* clock = nullptr, std::shared_ptr<EmergencyStopLatch> emergencyStop = nullptr);
     ~SimulatorSession();
     SimulatorSession(const SimulatorSession&) = delete;
     SimulatorSession& operator=(const SimulatorSession&) = delete;

@@ -238,6 +238,9 @@ void SimulatorModel::stop()
 void SimulatorModel::closeRealTransport()
 {
     if (!realTransport_) return;
+    // The rig keeps turning at its last rate until its watchdog trips: it is told to stand
+    // still before the port goes.
+    if (realTransport_->client) realTransport_->client->sendVelocity(0, 0);
     if (realTransport_->close) realTransport_->close();
     realTransport_.reset();
     notify(Field::realTransport);
@@ -388,8 +391,16 @@ void SimulatorModel::advance(double dt)
     const std::optional<SubjectObservation> delayed = delayLine_.sampleInterpolated(simTime_, delay);
     loop_->latestObservation = delayed ? *delayed : obs;
 
-    // 14. Control.
-    const double cmd = loop_->tick(std::nullopt, std::nullopt, std::nullopt, dt);
+    // 14. Control; a rig held by the emergency stop is sent zero and the loop starts from rest
+    // once the stop is lifted.
+    double cmd = 0;
+    if (rigHeldByEmergencyStop()) {
+        loop_->reset();
+        backend_->setVelocity(0, 0);
+        backend_->step(dt);
+    } else {
+        cmd = loop_->tick(std::nullopt, std::nullopt, std::nullopt, dt);
+    }
     assign(panVelocityCommand_, cmd, Field::panVelocityCommand);
     assign(panLeadOffset_, loop_->panState().leadOffset, Field::panLeadOffset);
     assign(subjectSpeedDegPerSec_, loop_->panState().filteredSubjectNormVel * loop_->kinematics.hfovDegrees * 0.5,
@@ -624,7 +635,16 @@ std::shared_ptr<SerialMotorBackend> SimulatorModel::makeBackend(double startPanD
     const Calibration calibration = environment_.calibration();
     if (environment_.targetIsSerial()) {
         SimulatorSerialLink link = environment_.makeSerialLink(kinematics_);
-        link.client->connect();
+        const EmergencyStopLatch::State stop =
+            environment_.emergencyStop() ? environment_.emergencyStop()->state() : EmergencyStopLatch::State{};
+        if (!stop.lockedOut) {
+            link.client->connect();
+        } else {
+            // The operator's stop stands: the drivers are not enabled, and a stopped rig that
+            // came back unlatched is stopped again.
+            link.client->transport()->openPort();
+            if (stop.engaged) link.client->eStop();
+        }
         auto backend = std::make_shared<SerialMotorBackend>(link.client, link.transportTick, sendRateHz);
         store(linkClient_, link.client, Field::linkClient);
         realTransport_ = std::move(link);
@@ -712,6 +732,7 @@ void SimulatorModel::refreshLinkState()
 
 void SimulatorModel::clearLinkEStop()
 {
+    if (EmergencyStopLatch* stop = operatorStopOverRealRig()) stop->resume();
     if (linkClient_) {
         linkClient_->clearEStop();
         linkClient_->setEnabled(true);
@@ -722,7 +743,19 @@ void SimulatorModel::clearLinkEStop()
 void SimulatorModel::eStop()
 {
     if (linkClient_) linkClient_->eStop();
+    if (EmergencyStopLatch* stop = operatorStopOverRealRig()) stop->engage();
     refreshLinkState();
+}
+
+EmergencyStopLatch* SimulatorModel::operatorStopOverRealRig() const
+{
+    return realTransport_ && environment_.targetIsSerial() ? environment_.emergencyStop() : nullptr;
+}
+
+bool SimulatorModel::rigHeldByEmergencyStop() const
+{
+    const EmergencyStopLatch* stop = operatorStopOverRealRig();
+    return stop && stop->lockedOut();
 }
 
 // ---------------------------------------------------------------------------

@@ -130,9 +130,15 @@ public:
     void rebuildRig();
     void calibrationChanged();
     void refreshLinkState();
+    // The inspector's "Clear E-stop": on a serial rig it also lifts the operator's stop (the
+    // inspector's one action is the operator's own clear and resume).
     void clearLinkEStop();
-    // The inspector's "E-STOP": the emergency stop through the link, then the mirror.
+    // The inspector's "E-STOP": the emergency stop through the link (on a serial rig also as
+    // the operator's standing order), then the mirror.
     void eStop();
+    // The operator's emergency stop holds the serial rig: no enable, zero velocity only. The
+    // built-in emulation moves nothing real and is not held.
+    bool rigHeldByEmergencyStop() const;
 
     // Presets, resets and framing memory.
     void applyProfile(const TuningProfile& profile);
@@ -302,6 +308,8 @@ private:
     // Forgets the marked step's settle time and overshoot and stops a running batch,
     // when the subject's set-up or the tuning changes under them.
     void clearStepResults();
+    // The operator's stop while a serial rig is driven; none on the emulation.
+    EmergencyStopLatch* operatorStopOverRealRig() const;
 
     ObserverList<Field> observers_;
 

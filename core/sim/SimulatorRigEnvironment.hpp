@@ -8,6 +8,7 @@
 
 #include "core/calibration/Calibration.hpp"
 #include "core/control/Kinematics.hpp"
+#include "core/rig/EmergencyStopLatch.hpp"
 #include "core/rig/RigLinkStatus.hpp"
 #include "core/rig/SerialLinkClient.hpp"
 
@@ -22,7 +23,8 @@ struct SimulatorSerialLink {
     // Hands the port's received bytes to the client; called at the end of every backend
     // step. Holds the port weakly, so a closed and released port is no longer drained.
     std::function<void(double dt)> transportTick;
-    // Closes the port; harmless when closed.
+    // Waits, briefly, until what was written has left for the rig, then closes the port;
+    // harmless when closed.
     std::function<void()> close;
 };
 
@@ -38,6 +40,9 @@ public:
     virtual SimulatorSerialLink makeSerialLink(const Kinematics& kinematics) = 0;
     // Shows the link's health; an unchanged value changes nothing.
     virtual void setLinkStatus(const RigLinkStatus& status) = 0;
+    // The operator's emergency stop, which a serial rig driven from the simulator obeys too;
+    // none where there is no operator (headless runs).
+    virtual EmergencyStopLatch* emergencyStop() { return nullptr; }
 };
 
 // The built-in emulation only, with a calibration of its own.

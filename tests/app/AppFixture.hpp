@@ -127,7 +127,7 @@ protected:
             ++operatorModelsBuilt;
             auto model = OperatorModel::create(
                 OperatorModel::Services{s.midi, s.calibration, s.connection, *s.flight, s.defaults, s.mainQueue,
-                                        h.clock},
+                                        h.clock, s.emergencyStop},
                 h.parts);
             lastOperatorModel = model;
             return model;
@@ -136,7 +136,8 @@ protected:
             if (onBuild) onBuild("simulator");
             ++simulatorsBuilt;
             return std::make_unique<SimulatorSession>(s.calibration, s.connection, s.mainQueue,
-                                                      std::make_shared<test::MemoryProfileStore>());
+                                                      std::make_shared<test::MemoryProfileStore>(), nullptr,
+                                                      s.emergencyStop);
         };
         return parts;
     }

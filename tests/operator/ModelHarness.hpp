@@ -42,6 +42,9 @@ public:
     std::shared_ptr<ClipRecorder> clips;
     std::shared_ptr<LoopTelemetryRecorder> traceRecorder;
     OperatorModel::Parts parts;
+    // The operator's emergency stop as the application keeps it: every model built here
+    // shares it, as the models before and after a mode switch do.
+    std::shared_ptr<EmergencyStopLatch> emergencyStop = std::make_shared<EmergencyStopLatch>();
     std::shared_ptr<OperatorModel> model;
 
     // Property notifications and the flight recorder's events, as the test reads them.
@@ -115,7 +118,8 @@ public:
         dirs.sysClassTtyDir = (temp.path() / "sys").string();
         connection = std::make_unique<RigConnectionService>(defaults, dirs);
         model = OperatorModel::create(
-            OperatorModel::Services{*midi, *calibration, *connection, *flight, defaults, *queue, clock}, parts);
+            OperatorModel::Services{*midi, *calibration, *connection, *flight, defaults, *queue, clock, emergencyStop},
+            parts);
         model->addObserver([this](OperatorModel::Property p) { ++notified[p]; });
         return *model;
     }

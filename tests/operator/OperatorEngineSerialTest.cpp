@@ -85,6 +85,9 @@ TEST_F(OperatorEngineSerialTest, SilentRigFallsBackToTheEmulationAndIsRetried)
     EXPECT_TRUE(h->engine->handshakeOK());
     tickFor(0.5);
     EXPECT_EQ(h->countLogs("Serial link up — Mock Arduino streaming status"), 1);
+    // The readout names the lost port while the emulation stands in for it.
+    EXPECT_EQ(h->readouts.back().link.lostRigLabel, RigConnectionService::targetDisplayName(target));
+    EXPECT_TRUE(h->readouts.back().link.backendIsMock);
 
     // First retry 5 s after the fallback, logged once; later ones silent, 10 s apart.
     tickFor(4.6);
@@ -111,6 +114,7 @@ TEST_F(OperatorEngineSerialTest, SilentRigFallsBackToTheEmulationAndIsRetried)
     tickFor(0.5);
     EXPECT_FALSE(h->engine->connectionTarget().isMock());
     EXPECT_FALSE(h->engine->fallbackRealTarget().has_value());
+    EXPECT_FALSE(h->readouts.back().link.lostRigLabel.has_value());
     EXPECT_FALSE(h->engine->reconnectPolicy().isArmed);
 }
 

@@ -5,6 +5,8 @@
 #include "tests/operator/SerialRigHarness.hpp"
 #include "tests/operator/SessionHarness.hpp"
 
+#include "core/base/Format.hpp"
+
 #include <gtest/gtest.h>
 
 namespace varn::testing {
@@ -155,6 +157,15 @@ public:
         }
     }
 
+    // A session over the rig, the restored position kept at 2 s; played until 2.1 s.
+    OperatorModel& sessionOnTheRig()
+    {
+        OperatorModel& m = buildSession();
+        connection->selectTarget(RigConnectionTarget::serial(rig.pty.slavePath()));
+        playBoth({{0, [&m] { m.start(); }}, {2, [&m] { m.keepRestoredPosition(); }}}, 2.1);
+        return m;
+    }
+
     void playBoth(std::vector<Action> actions, double until)
     {
         std::sort(actions.begin(), actions.end(), [](const Action& a, const Action& b) { return a.t < b.t; });
@@ -215,6 +226,115 @@ TEST(OperatorSessionRigTest, RestoredPositionAndEmergencyStopOverASerialRig)
     m.stop();
     h.playBoth({}, 10.5);
     EXPECT_TRUE(h.hasLine("wire: EN 0", 10));
+}
+
+// The emergency stop is the operator's standing order: it outlives the model that took it (a
+// switch to the simulator and back builds a new one). The new model shows it latched, and its
+// Clear releases the rig's latch without powering the drivers; only Resume does.
+TEST(OperatorSessionRigTest, TheEmergencyStopOutlivesTheModelThatTookIt)
+{
+    PtySession h;
+    if (!h.rig.pty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
+    const RigConnectionTarget serial = RigConnectionTarget::serial(h.rig.pty.slavePath());
+    OperatorModel* m = &h.buildSession();
+    h.connection->selectTarget(serial);
+    h.playBoth({{0, [&] { m->start(); }}, {2, [&] { m->keepRestoredPosition(); }}, {3, [&] { m->engageEStop(); }}},
+               4);
+    ASSERT_TRUE(h.hasLine("wire: E", 3)) << h.dump();
+    m->stop();
+    h.playBoth({}, 4.5);
+    h.model.reset();
+
+    // The next model, over the same rig.
+    m = &h.buildSession();
+    h.connection->selectTarget(serial);
+    EXPECT_TRUE(m->eStopLatched());
+    EXPECT_FALSE(m->awaitingResume());
+    EXPECT_TRUE(m->controlEngine()->driversLockedOutBox.get());
+    EXPECT_TRUE(m->controlEngine()->emergencyStopLatchedBox.get());
+    const size_t from = h.timeline.size();
+    h.playBoth({{0, [&] { m->start(); }},
+                {2, [&] { m->keepRestoredPosition(); }},
+                {3, [&] { m->setTracking(true); }},
+                {4, [&] { m->clearEStop(); }},
+                {7, [&] { m->resumeAfterEStop(); }}},
+               8);
+    std::vector<SessionHarness::Entry> second(h.timeline.begin() + std::ptrdiff_t(from), h.timeline.end());
+    for (const auto& e : second) {
+        if (e.t < 7) {
+            EXPECT_NE(e.line, "wire: EN 1") << h.dump();
+        }
+    }
+    h.timeline = second;
+    h.expectTimeline({
+        {3, "log: Tracking unavailable — E-stop is latched — clear + resume first"},
+        {4, "log: E-STOP cleared — rig DISABLED. Press Resume (or Track) to re-enable."},
+        {4, "wire: C"},
+        {7, "log: Rig re-enabled — tracking resumed"},
+        {7, "wire: EN 1"},
+    });
+    EXPECT_EQ(h.rig.firmware->state(), RigState::enabled);
+    EXPECT_FALSE(m->eStopLatched());
+    EXPECT_FALSE(h.emergencyStop->lockedOut());
+}
+
+// The pose of the last second of motion is written when the session stops or the application
+// quits: the next launch re-seeds a rebooted rig from where it really stood.
+TEST(OperatorSessionRigTest, TheLastPoseIsWrittenAtStopAndQuit)
+{
+    const std::vector<std::pair<const char*, std::function<void(OperatorModel&)>>> ends = {
+        {"session stop", [](OperatorModel& m) { m.stop(); }},
+        {"quit", [](OperatorModel& m) { m.prepareForQuit(); }},
+    };
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        PtySession h;
+        if (!h.rig.pty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
+        OperatorModel& m = h.sessionOnTheRig();
+        h.playBoth({{2.5, [&] { m.setManualPanJogVelocity(3); }}}, 3.2);
+        // The jog ends half a second after a pose write, and the session a little later: both
+        // within the second in which no other write may come.
+        const auto written = [&] { return h.defaults.doubleValue(Keys::panAngleDeg).value_or(0); };
+        const double before = written();
+        while (written() == before) h.stepBoth();
+        const double writtenAt = h.elapsed();
+        h.playBoth({{writtenAt + 0.5, [&] { m.setManualPanJogVelocity(0); }}}, writtenAt + 0.8);
+        const double rigPan = wrapDegreesSigned(m.readoutMotion().rigPanAngleDeg);
+        ASSERT_GT(std::abs(rigPan - written()), 1);
+        end(m);
+        EXPECT_NEAR(written(), rigPan, 1e-9);
+    }
+}
+
+// A re-zero is kept: a readout built before the rig echoed the zero carries the old pose and
+// must not write it back.
+TEST(OperatorSessionRigTest, AReZeroIsNotUndoneByAnOlderReadout)
+{
+    PtySession h;
+    if (!h.rig.pty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
+    OperatorModel& m = h.sessionOnTheRig();
+    h.playBoth({{2.5, [&] { m.setManualPanJogVelocity(3); }}, {3.5, [&] { m.setManualPanJogVelocity(0); }}}, 5);
+    ASSERT_GT(std::abs(*h.defaults.doubleValue(Keys::panAngleDeg)), 2);
+    OperatorReadout beforeEcho;
+    beforeEcho.state = m.readoutState();
+    beforeEcho.motion = m.readoutMotion();
+    beforeEcho.link = m.readoutLink();
+    beforeEcho.traffic = m.readoutTraffic();
+    beforeEcho.latency = m.readoutLatency();
+    m.rezeroAxes(OperatorModel::rezeroButtonMessage);
+    // The readout's hop reaches the main thread only now.
+    m.applyReadout(beforeEcho);
+    EXPECT_FALSE(h.defaults.contains(Keys::panAngleDeg));
+    // Every pose written from here on is the zeroed one.
+    while (h.elapsed() < 8) {
+        h.stepBoth();
+        if (const auto pan = h.defaults.doubleValue(Keys::panAngleDeg)) {
+            ASSERT_LT(std::abs(*pan), 0.5) << "at " << h.elapsed() << " s\n" << h.dump();
+        }
+    }
+    ASSERT_TRUE(h.defaults.doubleValue(Keys::panAngleDeg));
+    EXPECT_NEAR(*h.defaults.doubleValue(Keys::panAngleDeg), 0, 0.05);
+    EXPECT_NEAR(*h.defaults.doubleValue(Keys::tiltAngleDeg), 0, 0.05);
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sstream>
+#include <vector>
+
 namespace varn {
 namespace {
 
@@ -95,6 +99,144 @@ TEST_F(SimulatorRigLinkTest, CalibrationChangeRescalesTheRig)
     EXPECT_EQ(model.kinematics().stepsPerDegree, 1600);
     EXPECT_EQ(model.kinematics().hfovDegrees, 50);  // the field of view is the simulator's own
     EXPECT_EQ(model.linkClient()->panStepsPerDegree(), 1600);
+}
+
+// The lines the far end of the port received.
+std::vector<std::string> linesOf(const std::string& wire)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(wire);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool isZeroVelocity(const std::string& line)
+{
+    std::istringstream in(line);
+    std::string v;
+    long pan = 1, tilt = 1;
+    in >> v >> pan >> tilt;
+    return v == "V" && pan == 0 && tilt == 0;
+}
+
+int countLines(const std::vector<std::string>& lines, const std::string& line)
+{
+    return int(std::count(lines.begin(), lines.end(), line));
+}
+
+// A simulator's services with a pseudo-terminal for its serial rig.
+struct PtyServices {
+    testing::PtyPair pty;
+    MemoryUserDefaults defaults;
+    CalibrationStore calibration{defaults};
+    RigConnectionService connection{defaults, SerialPortDirs{"/nonexistent-dev", "/nonexistent-sys"}};
+};
+
+// The simulator drives whatever rig is selected, but the operator's emergency stop holds a
+// serial rig: no enable, only zero velocity, and a rig the stop stands for is stopped again.
+// The inspector's Clear lifts it (the developer's own clear and resume).
+TEST(SimulatorRigLinkStop, TheOperatorsStopHoldsASerialRig)
+{
+    struct Case {
+        const char* name;
+        std::function<void(EmergencyStopLatch&)> operatorDid;
+        bool stopSent;
+    };
+    const std::vector<Case> cases = {
+        {"stopped", [](EmergencyStopLatch& l) { l.engage(); }, true},
+        {"cleared, not resumed", [](EmergencyStopLatch& l) { l.engage(); l.clear(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyServices s;
+        ASSERT_TRUE(s.pty.ok());
+        testing::PtyPair& pty = s.pty;
+        RigConnectionService& connection = s.connection;
+        auto latch = std::make_shared<EmergencyStopLatch>();
+        c.operatorDid(*latch);
+        SimulatorRigLink link{s.calibration, connection, latch};
+        SimulatorModel model(link, nullptr);
+        connection.selectTarget(RigConnectionTarget::serial(pty.slavePath()));
+        model.rebuildRig();
+        EXPECT_TRUE(model.rigHeldByEmergencyStop());
+        // The rig never answers, so the pacing subject runs away from the still camera.
+        std::string wire;
+        for (int i = 0; i < 120; ++i) {
+            model.advance(tickDt);
+            wire += pty.readAvailable(0);
+        }
+        std::vector<std::string> lines = linesOf(wire);
+        EXPECT_EQ(countLines(lines, "EN 1"), 0) << wire;
+        // Resent until the rig confirms it, which this one never does.
+        EXPECT_EQ(countLines(lines, "E") > 0, c.stopSent) << wire;
+        int velocityLines = 0;
+        for (const std::string& line : lines) {
+            if (line.rfind("V ", 0) != 0) continue;
+            ++velocityLines;
+            EXPECT_TRUE(isZeroVelocity(line)) << line;
+        }
+        EXPECT_GE(velocityLines, 50);  // a line every other tick for 2 s
+
+        model.clearLinkEStop();
+        EXPECT_FALSE(latch->lockedOut());
+        EXPECT_FALSE(model.rigHeldByEmergencyStop());
+        wire.clear();
+        for (int i = 0; i < 60; ++i) {
+            model.advance(tickDt);
+            wire += pty.readAvailable(0);
+        }
+        lines = linesOf(wire);
+        EXPECT_GE(countLines(lines, "C"), 1) << wire;
+        EXPECT_GE(countLines(lines, "EN 1"), 1) << wire;
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.rfind("V ", 0) == 0 && !isZeroVelocity(l); }))
+            << "the loop drives the rig again once the stop is lifted\n" << wire;
+    }
+}
+
+// Every close of the simulator's port is preceded by a zero velocity line: the rig must not
+// keep turning at its last rate until its own watchdog trips.
+TEST(SimulatorRigLinkStop, ThePortIsHandedOverWithTheRigStill)
+{
+    struct Case {
+        const char* name;
+        std::function<void(std::unique_ptr<SimulatorModel>&, RigConnectionService&)> close;
+    };
+    const std::vector<Case> cases = {
+        {"target changed to the emulation",
+         [](std::unique_ptr<SimulatorModel>& m, RigConnectionService& connection) {
+             connection.selectTarget(RigConnectionTarget::mock());
+             m->rebuildRig();
+         }},
+        {"simulator stopped", [](std::unique_ptr<SimulatorModel>& m, RigConnectionService&) { m->stop(); }},
+        {"simulator left", [](std::unique_ptr<SimulatorModel>& m, RigConnectionService&) { m.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyServices s;
+        ASSERT_TRUE(s.pty.ok());
+        testing::PtyPair& pty = s.pty;
+        RigConnectionService& connection = s.connection;
+        SimulatorRigLink link{s.calibration, connection};
+        auto model = std::make_unique<SimulatorModel>(link, nullptr);
+        connection.selectTarget(RigConnectionTarget::serial(pty.slavePath()));
+        model->rebuildRig();
+        std::string wire;
+        for (int i = 0; i < 90; ++i) {
+            model->advance(tickDt);
+            wire += pty.readAvailable(0);
+        }
+        std::vector<std::string> lines = linesOf(wire);
+        ASSERT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.rfind("V ", 0) == 0 && !isZeroVelocity(l); }))
+            << "the rig was turning before the close\n" << wire;
+        // What the port carried after the last tick. (A rebuild onto the same port is left out:
+        // opening a pseudo-terminal again discards what its far end has not read yet.)
+        c.close(model, connection);
+        const std::vector<std::string> atClose = linesOf(pty.readAvailable(200));
+        ASSERT_FALSE(atClose.empty());
+        EXPECT_TRUE(isZeroVelocity(atClose.front())) << atClose.front();
+    }
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ TEST(CommandStripContent, RigStateAndFeedback)
         double pan, tilt;
         CommandStripContent::Text rig, feedbackPan, feedbackTilt;
         const char* tooltipStart;
+        const char* lostRig = nullptr;  // the emulation stands in for this port
     };
     const Case cases[] = {
         {"disabled", RigState::disabled, false, false, false, 12.34, -1.25, {"disabled", Tone::secondary},
@@ -106,6 +107,11 @@ TEST(CommandStripContent, RigStateAndFeedback)
          {"90.0° / ", Tone::redDim}, {"+20.0°", Tone::redDim}, "No status frames from the rig."},
         {"stale after a port failure", RigState::enabled, true, true, false, 90, 0, {"STALE", Tone::red},
          {"90.0° / ", Tone::redDim}, {"+0.0°", Tone::redDim}, "No contact with the rig — the serial port"},
+        {"the emulation standing in for a lost rig", RigState::enabled, false, false, false, 90, 0,
+         {"LOST", Tone::orange}, {"90.0° / ", Tone::orange}, {"+0.0°", Tone::orange},
+         "ttyACM0 is lost — Mock Arduino stands in while Varn retries the port.", "ttyACM0"},
+        {"stale wins over a lost rig", RigState::enabled, true, false, false, 90, 0, {"STALE", Tone::red},
+         {"90.0° / ", Tone::redDim}, {"+0.0°", Tone::redDim}, "No status frames from the rig.", "ttyACM0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,6 +119,7 @@ TEST(CommandStripContent, RigStateAndFeedback)
         l.rigState = c.rigState;
         l.stale = c.stale;
         l.transportFailed = c.transportFailed;
+        if (c.lostRig) l.lostRigLabel = c.lostRig;
         State s;
         s.atTiltLimit = c.atTiltLimit;
         Motion m;
@@ -124,8 +131,12 @@ TEST(CommandStripContent, RigStateAndFeedback)
         EXPECT_EQ(content.feedbackTilt, c.feedbackTilt);
         EXPECT_TRUE(content.rigTooltip.startsWith(QString::fromUtf8(c.tooltipStart))) << content.rigTooltip.toStdString();
         EXPECT_EQ(content.feedbackTooltip.isEmpty(), false);
-        if (c.stale) {
+        if (c.stale || c.lostRig) {
             EXPECT_EQ(content.feedbackTooltip, content.rigTooltip);
+        }
+        // Tracking or not, the loop drives the emulation while the rig is lost.
+        if (c.lostRig) {
+            EXPECT_EQ(content.state, (CommandStripContent::Text{"NO RIG", Tone::orange}));
         }
     }
 }

@@ -18,6 +18,7 @@ TEST(LinkBadge, FirstMatchingRowWins)
         double rate;
         const char* label;
         LinkBadge::Look look;
+        const char* lostRig = nullptr;  // the emulation stands in for this port
     };
     const Case cases[] = {
         {"before the first readout", false, true, true, false, false, true, 60, "Mock Arduino",
@@ -36,6 +37,12 @@ TEST(LinkBadge, FirstMatchingRowWins)
          {"Mock Arduino · 50 Hz", "cable.connector", NamedColour::blue}},
         {"a rate of zero alone is not a fault", true, false, false, false, false, false, 0, "usbserial-1410",
          {"usbserial-1410 · 0 Hz", "cable.connector", NamedColour::green}},
+        {"the emulation standing in for a lost rig is no healthy link", true, false, false, false, false, true, 50,
+         "Mock Arduino", {"ttyACM0 lost", "cable.connector.slash", NamedColour::orange}, "ttyACM0"},
+        {"the emulation's own stop does not hide the lost rig", true, false, true, false, false, true, 50,
+         "Mock Arduino", {"ttyACM0 lost", "cable.connector.slash", NamedColour::orange}, "ttyACM0"},
+        {"no signal still wins", true, true, false, false, false, true, 50, "Mock Arduino",
+         {"Mock Arduino · NO SIGNAL", "cable.connector.slash", NamedColour::red}, "ttyACM0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -47,6 +54,7 @@ TEST(LinkBadge, FirstMatchingRowWins)
         link.handshakePending = c.handshaking;
         link.backendIsMock = c.mock;
         link.backendLabel = c.label;
+        if (c.lostRig) link.lostRigLabel = c.lostRig;
         OperatorReadout::Traffic traffic;
         traffic.statusRateHz = c.rate;
         const LinkBadge::Look look = LinkBadge::lookFor(link, traffic);

@@ -104,5 +104,33 @@ TEST_F(OperatorShots, FramingsAndTheNoAccessCard)
     save(view, "rename-sheet");
 }
 
+// The selected port lost, the emulation standing in while it is retried, tracking on; and a
+// model built while the operator's stop stands (after a switch to the simulator and back).
+TEST_F(OperatorShots, LostRigAndAStandingStop)
+{
+    harness.emergencyStop->engage();
+    build();
+    ui::OperatorView view(harness.model, harness.defaults);
+    view.resize(1600, 1000);
+    view.show();
+    pump();
+    OperatorReadout r = readout();
+    r.link.isConnected = true;
+    r.link.backendIsMock = true;
+    r.link.backendLabel = "Mock Arduino";
+    r.link.lostRigLabel = "ttyACM0";
+    r.link.rigState = RigState::enabled;
+    r.link.enabled = true;
+    r.traffic.statusRateHz = 57;
+    r.state.trackingEnabled = true;
+    r.state.locked = true;
+    r.motion.rigPanAngleDeg = 12.4;
+    r.motion.rigTiltAngleDeg = -1.5;
+    apply(r);
+    pump();
+    view.flushChanges();
+    save(view, "lost-rig-standing-stop");
+}
+
 }  // namespace
 }  // namespace varn::test

@@ -129,6 +129,43 @@ TEST_F(OperatorUiFixture, EmergencyStopSequenceThroughTheModel)
     EXPECT_EQ(control.sizeHint(), size);
 }
 
+// The operator's stop stands until the operator clears it: a model built while it stands
+// (after a switch to the simulator and back) shows it latched, and a rig that reports itself
+// unlatched after a reconnect does not unlatch the window.
+TEST_F(OperatorUiFixture, TheOperatorsStopStaysLatchedWhateverTheRigReports)
+{
+    harness.emergencyStop->engage();
+    build();
+    ui::OperatorChangeFeed feed(model());
+    EStopControl control(model(), feed);
+    auto link = [&](bool eStopped) {
+        OperatorReadout r = readout();
+        r.link.isConnected = true;
+        r.link.eStopped = eStopped;
+        apply(r);
+        feed.flush();
+    };
+    EXPECT_EQ(control.state(), EStopControl::State::latched);
+    EXPECT_TRUE(model().controlEngine()->driversLockedOutBox.get());
+    link(false);
+    EXPECT_EQ(control.state(), EStopControl::State::latched);
+
+    control.button()->click();
+    EXPECT_EQ(harness.pendingCommands(), std::vector<LinkCommand>{LinkCommand::clear()});
+    feed.flush();
+    EXPECT_EQ(control.state(), EStopControl::State::cleared);
+    EXPECT_TRUE(model().controlEngine()->driversLockedOutBox.get());
+
+    // Within one model: latched once the rig reports the stop, and it stays so.
+    control.button()->click();  // Resume
+    feed.flush();
+    control.button()->click();  // E-STOP
+    link(true);
+    EXPECT_EQ(control.state(), EStopControl::State::latched);
+    link(false);
+    EXPECT_EQ(control.state(), EStopControl::State::latched);
+}
+
 TEST_F(OperatorUiFixture, StartTrackingWhileWaitingForResumeResumesTheRig)
 {
     build();

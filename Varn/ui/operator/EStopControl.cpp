@@ -58,9 +58,14 @@ EStopControl::EStopControl(OperatorModel& model, OperatorChangeFeed& feed, QWidg
     refresh(OperatorChanges::all());
 }
 
+EStopControl::State EStopControl::currentState() const
+{
+    return stateFor(model_.readoutLink().eStopped || model_.eStopLatched(), model_.awaitingResume());
+}
+
 void EStopControl::press()
 {
-    switch (stateFor(model_.readoutLink().eStopped, model_.awaitingResume())) {
+    switch (currentState()) {
     case State::latched: model_.clearEStop(); break;
     case State::cleared: model_.resumeAfterEStop(); break;
     case State::armed: model_.engageEStop(); break;
@@ -70,8 +75,8 @@ void EStopControl::press()
 void EStopControl::refresh(const OperatorChanges& changes)
 {
     using P = OperatorModel::Property;
-    if (!changes.hasAny({P::readoutLink, P::awaitingResume})) return;
-    state_ = stateFor(model_.readoutLink().eStopped, model_.awaitingResume());
+    if (!changes.hasAny({P::readoutLink, P::awaitingResume, P::eStopLatched})) return;
+    state_ = currentState();
     const Look look = lookFor(state_);
     button_->setLook({look.symbol, look.title, Qt::white, look.fill});
     caption_->setText(look.caption);

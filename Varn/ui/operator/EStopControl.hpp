@@ -28,7 +28,9 @@ public:
         QString caption;  // empty: none
     };
 
-    // The latch the rig reports wins over a clear waiting for Resume.
+    // The latch wins over a clear waiting for Resume: the one the rig reports, and the
+    // operator's own until the operator clears it (a rig that comes back unlatched after a
+    // reconnect does not unlatch the window).
     static State stateFor(bool eStopped, bool awaitingResume);
     static Look lookFor(State state);
     static constexpr int captionMaxWidth = 240;
@@ -48,6 +50,7 @@ protected:
 
 private:
     void refresh(const OperatorChanges& changes);
+    State currentState() const;
     void press();
     void relayout();
     int captionWidth(const QString& text) const;

@@ -14,6 +14,10 @@ LinkBadge::Look LinkBadge::lookFor(const OperatorReadout::Link& link, const Oper
     const QString label = qtext(link.backendLabel);
     if (!link.isConnected) return {QStringLiteral("Not connected"), "cable.connector.slash", NamedColour::orange};
     if (link.stale) return {label + QStringLiteral(" · NO SIGNAL"), "cable.connector.slash", NamedColour::red};
+    // The emulation standing in for a lost rig is no healthy link, whatever it reports. Short:
+    // the panel's row has room for little more than the port's name.
+    if (link.lostRigLabel)
+        return {qtext(*link.lostRigLabel) + QStringLiteral(" lost"), "cable.connector.slash", NamedColour::orange};
     if (link.eStopped) return {QStringLiteral("E-STOP"), "cable.connector", NamedColour::red};
     if (link.watchdogTripped) return {QStringLiteral("WATCHDOG"), "cable.connector", NamedColour::orange};
     if (link.handshakePending) return {label + QStringLiteral(" · handshaking…"), "cable.connector", NamedColour::orange};

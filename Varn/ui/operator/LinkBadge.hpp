@@ -24,8 +24,9 @@ public:
         NamedColour colour;
         bool operator==(const Look&) const = default;
     };
-    // The first matching row: not connected, no signal, emergency stop, watchdog,
-    // handshaking, else the label and the status rate (blue for the emulation, else green).
+    // The first matching row: not connected, no signal, the selected rig lost (the emulation
+    // standing in), emergency stop, watchdog, handshaking, else the label and the status rate
+    // (blue for the emulation, else green).
     static Look lookFor(const OperatorReadout::Link& link, const OperatorReadout::Traffic& traffic);
 
     LinkBadge(OperatorModel& model, OperatorChangeFeed& feed, QWidget* parent = nullptr);

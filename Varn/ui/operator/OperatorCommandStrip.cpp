@@ -37,9 +37,17 @@ const QString staleQuietTip = QStringLiteral(
     "No status frames from the rig. The state and angles shown are the last ones received, not live. Varn is "
     "retrying; if it does not recover, quit and relaunch to reset the link.");
 
+QString lostRigTip(const std::string& label)
+{
+    return qtext(label) + QStringLiteral(
+                              " is lost — Mock Arduino stands in while Varn retries the port. The state and angles "
+                              "shown are the emulation's, not the rig's: the rig itself is not being driven.");
+}
+
 Content::Text rigStateText(const OperatorReadout::Link& link)
 {
     if (link.stale) return {QStringLiteral("STALE"), Tone::red};
+    if (link.lostRigLabel) return {QStringLiteral("LOST"), Tone::orange};
     switch (link.rigState) {
     case RigState::disabled: return {QStringLiteral("disabled"), Tone::secondary};
     case RigState::enabled: return {QStringLiteral("enabled"), Tone::green};
@@ -71,6 +79,8 @@ CommandStripContent CommandStripContent::of(const OperatorReadout::State& state,
     if (!state.trackingEnabled) c.state = {QStringLiteral("OFF"), Tone::secondary};
     else if (state.locked) c.state = {QStringLiteral("TRACKING"), Tone::green};
     else c.state = {QStringLiteral("SEARCHING"), Tone::orange};
+    // Whatever the loop does, it drives the emulation, not the rig.
+    if (link.lostRigLabel) c.state = {QStringLiteral("NO RIG"), Tone::orange};
 
     c.subject = {fixedText(std::fabs(motion.subjectSpeedDegPerSec), 0, QStringLiteral(" °/s")),
                  state.headroomSlip ? Tone::orange : Tone::secondary};
@@ -86,11 +96,14 @@ CommandStripContent CommandStripContent::of(const OperatorReadout::State& state,
     if (link.stale) {
         c.rigTooltip = link.transportFailed ? staleFailedTip : staleQuietTip;
         c.feedbackTooltip = c.rigTooltip;
+    } else if (link.lostRigLabel) {
+        c.rigTooltip = lostRigTip(*link.lostRigLabel);
+        c.feedbackTooltip = c.rigTooltip;
     } else {
         c.rigTooltip = rigLiveTip;
         c.feedbackTooltip = feedbackLiveTip;
     }
-    const Tone panTone = link.stale ? Tone::redDim : Tone::secondary;
+    const Tone panTone = link.stale ? Tone::redDim : link.lostRigLabel ? Tone::orange : Tone::secondary;
     // The rig's own angle, signed as it reports it, beside the signed heading: never wrapped.
     c.feedbackPan = {fixedText(motion.rigPanAngleDeg, 1, QStringLiteral("°")) + QStringLiteral(" / "), panTone};
     c.feedbackTilt = {signedText(motion.rigTiltAngleDeg, 1, QStringLiteral("°")),

@@ -34,8 +34,10 @@ const char* const fovHelp =
     "motion; you can also type it here.";
 const char* const connectionHelp =
     "The serial link to the rig: which backend is driving it (a real port, or the built-in Mock Arduino) and the "
-    "live status-report rate. Green = trusted real port; blue = mock; orange = handshaking or not connected; RED "
-    "\"NO SIGNAL\" = the rig has stopped answering and every rig reading on screen is frozen at its last value.";
+    "live status-report rate. Green = trusted real port; blue = mock; orange = handshaking or not connected; orange "
+    "\"… lost\" = the selected port failed and Mock Arduino stands in (the rig is not driven) while Varn retries "
+    "it; RED \"NO SIGNAL\" = the rig has stopped answering and every rig reading on screen is frozen at its "
+    "last value.";
 const char* const tiltTrackingHelp =
     "Switch off to frame the height by hand while pan keeps tracking: the tilt axis stops moving on its own (holds "
     "its height, no drift) but still answers the jog arrows and MIDI jog. Switching back on re-acquires the "

@@ -348,7 +348,8 @@ void ConnectionCard::showModel(const FieldSet&)
     if (event) lastEvent_->setText(QStringLiteral("last event \u00b7 ") + singleLine(qtext(*event)));
 
     eStop_->setEnabled(!latched);
-    clearEStop_->setEnabled(latched);
+    // The operator's stop holding a serial rig is cleared here too, or the rig stays held.
+    clearEStop_->setEnabled(latched || model_.rigHeldByEmergencyStop());
 }
 
 }  // namespace varn::ui
