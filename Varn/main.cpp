@@ -10,6 +10,7 @@
 #include "Varn/base/Logging.hpp"
 #include "Varn/base/QtMainQueue.hpp"
 #include "Varn/diagnostics/CrashReportWriter.hpp"
+#include "core/base/Folders.hpp"
 #include "core/base/Log.hpp"
 
 #include <QApplication>
@@ -25,6 +26,12 @@ int main(int argc, char** argv)
 {
     using namespace varn;
     const log::Logger logger("Varn", "app");
+
+    // Before anything is written: without a home the settings and logs would land under "/".
+    if (const auto reason = folders::unavailableReason()) {
+        std::cerr << "Kelvo cannot start: " << *reason << ".\n";
+        return 1;
+    }
 
     std::string error;
     if (!logging::install(logging::defaultLogFile(), &error)) logger.warning("Log file unavailable: " + error);
@@ -46,6 +53,7 @@ int main(int argc, char** argv)
     // quit sequence, as a script expects.
     const std::vector<std::string> arguments(argv, argv + argc);
     if (const auto status = app->runCommandLineExport(arguments, std::cout, std::cerr)) {
+        defaults.flush();
         std::cout.flush();
         std::cerr.flush();
         std::fflush(nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,19 +25,22 @@ bool isAsciiAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= '
 // Opens `path` for reading and checks that it is a regular file of at most `maxBytes`;
 // -1 with `error` otherwise. `st` receives its attributes.
 int openRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, bool followLinks, struct stat& st,
-                    std::string* error)
+                    std::string* error, int* errorNumber = nullptr)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
+        if (errorNumber) *errorNumber = errno;
         if (error) *error = errno == ELOOP ? path.string() + " is a symbolic link" : errnoText("cannot open", path);
         return -1;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (errorNumber) *errorNumber = EINVAL;
         if (error) *error = path.string() + " is not a regular file";
         ::close(fd);
         return -1;
     }
     if (std::uint64_t(st.st_size) > maxBytes) {
+        if (errorNumber) *errorNumber = EFBIG;
         if (error) *error = path.string() + " is larger than " + std::to_string(maxBytes) + " bytes";
         ::close(fd);
         return -1;
@@ -45,10 +49,10 @@ int openRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, b
 }
 
 std::optional<std::string> readWhole(const std::filesystem::path& path, std::size_t maxBytes, bool followLinks,
-                                     std::string* error)
+                                     std::string* error, int* errorNumber = nullptr)
 {
     struct stat st {};
-    const int fd = openRegularFile(path, maxBytes, followLinks, st, error);
+    const int fd = openRegularFile(path, maxBytes, followLinks, st, error, errorNumber);
     if (fd < 0) return std::nullopt;
     std::string out;
     out.resize(size_t(st.st_size));
@@ -57,6 +61,7 @@ std::optional<std::string> readWhole(const std::filesystem::path& path, std::siz
         const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errorNumber) *errorNumber = errno;
             if (error) *error = errnoText("cannot read", path);
             ::close(fd);
             return std::nullopt;
@@ -153,9 +158,17 @@ void removeStaleTemporaries(const std::filesystem::path& folder, const std::func
     }
 }
 
-std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes, std::string* error)
+void removeStaleTemporaries(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& accept)
 {
-    return readWhole(path, maxBytes, /*followLinks=*/true, error);
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    removeStaleTemporaries(folder, accept, now, kStaleTemporarySec);
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes, std::string* error,
+                                           int* errorNumber)
+{
+    return readWhole(path, maxBytes, /*followLinks=*/true, error, errorNumber);
 }
 
 std::optional<std::string> readRegularFileNoLinks(const std::filesystem::path& path, std::size_t maxBytes,

@@ -30,9 +30,18 @@ std::optional<std::string_view> temporaryTarget(std::string_view name);
 void removeStaleTemporaries(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& accept,
                             double nowSec, double maxAgeSec);
 
-// Reads a regular file (symlinks to regular files are followed) of at most `maxBytes`.
+// A write takes well under this; an older temporary file is a leftover of a killed process.
+inline constexpr double kStaleTemporarySec = 10;
+
+// The same, now, for the temporary files older than kStaleTemporarySec: called at start by
+// the stores that write with writeAtomically.
+void removeStaleTemporaries(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& accept);
+
+// Reads a regular file (symlinks to regular files are followed) of at most `maxBytes`; the
+// size is checked on the open file before anything is read. On failure `errorNumber` tells
+// why: the errno of the open or read, EFBIG when too large, EINVAL when not a regular file.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
-                                           std::string* error = nullptr);
+                                           std::string* error = nullptr, int* errorNumber = nullptr);
 
 // The same for files of a folder anyone may have planted a link in: a symbolic link is
 // refused, never followed.

@@ -5,54 +5,192 @@
 #include "core/base/Log.hpp"
 #include "core/base/StrictJson.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <vector>
 
 namespace varn {
 
 namespace {
 
 const log::Logger logger("Varn", "defaults");
-constexpr size_t kMaxSettingsBytes = 16 * 1024 * 1024;
+
+// Enough to tell what went wrong without one log line per member of a flood of them.
+constexpr std::size_t kDroppedLinesLogged = 10;
+constexpr int kCorruptCopiesKept = 100;
+
+// Renames without replacing an existing file; false with errno set otherwise.
+bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a check and a rename, racing only another instance.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
 
 }  // namespace
 
 std::filesystem::path FileUserDefaults::defaultPath() { return folders::kelvoConfigDir() / "settings.json"; }
 
-FileUserDefaults::FileUserDefaults(std::filesystem::path path) : path_(std::move(path))
+FileUserDefaults::FileUserDefaults(std::filesystem::path path)
+    : path_(std::move(path)), writer_(std::make_unique<SerialQueue>("defaults.writer"))
 {
+    load();
+}
+
+FileUserDefaults::~FileUserDefaults()
+{
+    flush();
+    writer_->shutdown();
+}
+
+void FileUserDefaults::load()
+{
+    const std::string name = path_.filename().string();
+    files::removeStaleTemporaries(path_.parent_path(), [&](std::string_view target) { return target == name; });
+
     std::error_code ec;
-    if (!std::filesystem::exists(path_, ec)) return;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) return;
     std::string error;
-    auto text = files::readRegularFile(path_, kMaxSettingsBytes, &error);
-    std::optional<nlohmann::json> parsed;
-    if (text) parsed = json::parse(*text, &error);
-    if (parsed && parsed->is_object()) {
-        std::map<std::string, nlohmann::json> values;
-        for (auto it = parsed->begin(); it != parsed->end(); ++it)
-            if (!it.value().is_null()) values[it.key()] = it.value();
-        replaceAll(std::move(values));
+    int errorNumber = 0;
+    const auto text = files::readRegularFile(path_, maxFileBytes, &error, &errorNumber);
+    if (!text && (errorNumber == EACCES || errorNumber == EPERM)) {
+        // Not corrupt: the file may be perfectly good, and writing would replace it.
+        saving_ = false;
+        const std::string message = "settings file unreadable (" + error +
+                                    "); it is left as it is and settings are not saved until the next start";
+        lastError_.set(message);
+        logger.error(message);
         return;
     }
-    if (parsed) error = "the settings file does not hold a JSON object";
+    std::optional<json::ParsedMembers> parsed;
+    if (text) {
+        json::MemberLimits limits;
+        limits.maxBytes = maxFileBytes;
+        limits.maxDepth = maxValueDepth;
+        parsed = json::parseMembers(*text, limits, &error);
+    }
+    if (!parsed) {
+        moveAside(error);
+        return;
+    }
+
+    std::vector<json::DroppedMember> dropped = std::move(parsed->dropped);
+    struct Kept {
+        std::string key;
+        std::size_t bytes;
+    };
+    std::map<std::string, nlohmann::json> values;
+    std::vector<Kept> kept;
+    std::size_t keptBytes = 0;
+    for (auto it = parsed->object.begin(); it != parsed->object.end(); ++it) {
+        if (it.value().is_null()) continue;
+        if (auto refusal = refusalOf(it.value())) {
+            dropped.push_back({it.key(), *refusal});
+            continue;
+        }
+        const std::size_t bytes = it.value().dump().size();
+        kept.push_back({it.key(), bytes});
+        keptBytes += bytes;
+        values[it.key()] = std::move(it.value());
+    }
+    // Over the budget: the largest values go first, ours are all small.
+    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.bytes > b.bytes; });
+    for (const Kept& k : kept) {
+        if (keptBytes <= maxLoadedBytes) break;
+        values.erase(k.key);
+        keptBytes -= k.bytes;
+        dropped.push_back({k.key, "the settings are larger than " + std::to_string(maxLoadedBytes) + " bytes"});
+    }
+    for (std::size_t i = 0; i < dropped.size() && i < kDroppedLinesLogged; ++i)
+        logger.warning("setting \"" + dropped[i].key + "\" dropped: " + dropped[i].reason);
+    if (dropped.size() > kDroppedLinesLogged)
+        logger.warning(std::to_string(dropped.size() - kDroppedLinesLogged) + " more settings dropped");
+    replaceAll(std::move(values));
+}
+
+void FileUserDefaults::moveAside(const std::string& why)
+{
+    // Every earlier copy is kept: each may hold the only record of some setting.
     auto aside = path_;
     aside += ".corrupt";
-    std::filesystem::rename(path_, aside, ec);
-    const std::string message = "settings file unreadable (" + error + "); moved aside to " + aside.string();
+    bool moved = false;
+    for (int n = 0; n < kCorruptCopiesKept && !moved; ++n) {
+        auto candidate = aside;
+        if (n > 0) candidate += "." + std::to_string(n);
+        if (renameNoReplace(path_, candidate)) {
+            aside = candidate;
+            moved = true;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    std::string message;
+    if (moved) {
+        message = "settings file unreadable (" + why + "); moved aside to " + aside.string();
+    } else {
+        saving_ = false;
+        message = "settings file unreadable (" + why +
+                  ") and it cannot be moved aside; it is left as it is and settings are not saved until the next start";
+    }
     lastError_.set(message);
     logger.error(message);
 }
 
-std::string FileUserDefaults::lastError() const { return lastError_.get(); }
-
-void FileUserDefaults::persist(const std::map<std::string, nlohmann::json>& values)
+void FileUserDefaults::flush()
 {
+    writer_->sync([] {});
+}
+
+std::string FileUserDefaults::lastError()
+{
+    flush();
+    return lastError_.get();
+}
+
+void FileUserDefaults::persist(std::map<std::string, nlohmann::json> values)
+{
+    if (!saving_) return;
+    bool posted;
+    {
+        std::lock_guard lock(pendingMutex_);
+        posted = pending_.has_value();
+        pending_ = std::move(values);
+    }
+    if (!posted) writer_->post([this] { writePending(); });
+}
+
+void FileUserDefaults::writePending()
+{
+    std::map<std::string, nlohmann::json> values;
+    {
+        std::lock_guard lock(pendingMutex_);
+        if (!pending_) return;
+        values = std::move(*pending_);
+        pending_.reset();
+    }
     nlohmann::json object = nlohmann::json::object();
-    for (const auto& [k, v] : values) object[k] = v;
+    for (auto& [k, v] : values) object[k] = std::move(v);
     std::string error;
+    // Every value was checked on its way in, so a failure here is a refusal of the whole file.
     auto text = json::dumpStrict(object, 2);
+    // Indentation grows with nesting; a store it would push past the limit is written compact.
+    if (text && text->size() + 1 > maxFileBytes) text = json::dumpStrict(object);
     bool ok = false;
     if (!text) {
         error = "a setting holds a value that cannot be stored (not finite or not UTF-8)";
+    } else if (text->size() + 1 > maxFileBytes) {
+        error = "the settings would take " + std::to_string(text->size()) + " bytes, more than the " +
+                std::to_string(maxFileBytes) + " read back at start";
     } else if (folders::ensurePrivateDir(path_.parent_path(), &error)) {
         ok = files::writeAtomically(path_, *text + "\n", &error);
     }

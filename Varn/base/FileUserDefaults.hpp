@@ -1,33 +1,63 @@
 // The persistent user defaults store: one JSON object in
-// $XDG_CONFIG_HOME/Kelvo/settings.json, rewritten atomically on every change, so a
-// crash keeps either the old or the new file, never a torn one.
+// $XDG_CONFIG_HOME/Kelvo/settings.json, rewritten atomically after every change, so a
+// crash keeps either the old or the new file, never a torn one. The rewrite runs on the
+// store's own writer thread ("defaults.writer"), so the thread that changes a setting never
+// waits on the disk; changes made while a write is under way are written together after it.
 #pragma once
 
 #include "core/base/LockedCell.hpp"
+#include "core/base/SerialQueue.hpp"
 #include "core/base/UserDefaults.hpp"
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace varn {
 
 class FileUserDefaults final : public UserDefaults {
 public:
+    // The largest settings file read or written. A file the store would refuse to read is
+    // never written: the old file stays and the write failure is reported instead.
+    static constexpr std::size_t maxFileBytes = 16 * 1024 * 1024;
+    // What the members kept at start may take together as compact JSON, so that the rewrite
+    // of a store that was near the file limit still fits within it.
+    static constexpr std::size_t maxLoadedBytes = maxFileBytes / 2;
+
     static std::filesystem::path defaultPath();
 
-    // Loads `path`. An unreadable or malformed file is moved aside to "<name>.corrupt"
-    // (so nothing is lost) and the store starts empty.
+    // Removes what a killed write left beside the file, then loads `path`, synchronously (the
+    // settings are needed before anything else starts).
+    // A value that cannot be read back (too deep, too large, not storable as JSON)
+    // is dropped and logged, the rest kept. A file that is not a JSON object is moved aside
+    // to "<name>.corrupt" (or "<name>.corrupt.1", ... when that exists) and the store starts
+    // empty. A file that cannot be read for its permissions stays where it is and is not
+    // overwritten: nothing is saved until the next start.
     explicit FileUserDefaults(std::filesystem::path path = defaultPath());
+    // Writes what is pending.
+    ~FileUserDefaults() override;
 
     const std::filesystem::path& path() const { return path_; }
-    // The last write or load failure, empty when the store is healthy.
-    std::string lastError() const;
+    // Waits until every change made so far is written (or its write has failed).
+    void flush();
+    // The last write or load failure, empty when the store is healthy; waits for pending writes.
+    std::string lastError();
 
 private:
-    void persist(const std::map<std::string, nlohmann::json>& values) override;
+    void load();
+    void moveAside(const std::string& why);
+    void persist(std::map<std::string, nlohmann::json> values) override;
+    // Runs on the writer thread.
+    void writePending();
 
     std::filesystem::path path_;
     LockedCell<std::string> lastError_;
+    bool saving_ = true;  // set once, at load
+    std::mutex pendingMutex_;
+    std::optional<std::map<std::string, nlohmann::json>> pending_;
+    std::unique_ptr<SerialQueue> writer_;
 };
 
 }  // namespace varn

@@ -1,10 +1,13 @@
 #include "Varn/operator/LiveTuningInput.hpp"
 
+#include "Varn/base/AtomicFile.hpp"
 #include "core/base/Format.hpp"
+#include "core/base/StrictJson.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace varn {
 
@@ -29,23 +32,21 @@ double clampRange(double v, double lower, double upper)
 
 std::optional<LiveTuningInput> LiveTuningInput::parse(const std::string& text)
 {
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-    if (!json.is_object()) return std::nullopt;
+    json::Limits limits;
+    limits.maxBytes = maxFileBytes;
+    const std::optional<nlohmann::json> parsed = json::parse(text, nullptr, limits);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const nlohmann::json& object = *parsed;
 
     LiveTuningInput in;
     auto ranged = [&](std::optional<double>& field, const char* key, double lower, double upper, const char* fmt) {
-        if (const auto v = number(json, key)) {
+        if (const auto v = number(object, key)) {
             field = clampRange(*v, lower, upper);
             in.logParts.push_back(std::string(key) + "=" + format(fmt, *field));
         }
     };
     auto flag = [&](std::optional<bool>& field, const char* key) {
-        if (const auto v = number(json, key)) {
+        if (const auto v = number(object, key)) {
             field = *v != 0;
             in.logParts.push_back(std::string(key) + "=" + (*field ? "1" : "0"));
         }
@@ -69,6 +70,16 @@ std::optional<LiveTuningInput> LiveTuningInput::parse(const std::string& text)
     ranged(in.feelLead, "feelLead", 0, 1, "%.3f");
     ranged(in.feelResp, "feelResp", 0, 1, "%.3f");
     return in;
+}
+
+LiveTuningRead LiveTuningRead::from(const std::filesystem::path& path)
+{
+    int errorNumber = 0;
+    const auto text = files::readRegularFile(path, LiveTuningInput::maxFileBytes, nullptr, &errorNumber);
+    if (!text) return {std::nullopt, errorNumber == EFBIG ? LiveTuningInput::tooLargeReason : "it cannot be read"};
+    auto input = LiveTuningInput::parse(*text);
+    if (!input) return {std::nullopt, "it is not a JSON object"};
+    return {std::move(input), {}};
 }
 
 }  // namespace varn

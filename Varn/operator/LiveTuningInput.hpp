@@ -1,9 +1,12 @@
 // The live tuning file "tuning-input.json": a JSON object with up to 17 numeric members that
 // a developer or an outside tool writes to retune a running operator session. This reads one
 // file's text into the clamped values it sets and the parts of the operator's log line, in
-// the members' fixed order. Pure; the operator model polls the file and applies the result.
+// the members' fixed order. The operator model polls the file's attributes on the main thread,
+// reads it on its file queue with `read` and applies the result back on the main thread.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +15,9 @@ namespace varn {
 
 struct LiveTuningInput {
     static constexpr const char* fileName = "tuning-input.json";
+    // Seventeen numbers take a few hundred bytes; a larger file is refused unread.
+    static constexpr std::size_t maxFileBytes = 64 * 1024;
+    static constexpr const char* tooLargeReason = "it is larger than 64 KB";
 
     // Direct controls.
     std::optional<double> strength;      // ffGain, 0...1
@@ -45,6 +51,16 @@ struct LiveTuningInput {
     // None when the text is not JSON or not an object. Members of another type than a number
     // (true and false count as 1 and 0) and unknown members are skipped.
     static std::optional<LiveTuningInput> parse(const std::string& text);
+};
+
+// What reading the live tuning file gave: the values, or why the file is ignored.
+struct LiveTuningRead {
+    std::optional<LiveTuningInput> input;
+    std::string ignoredBecause;  // "it cannot be read", ...; empty with input
+
+    // Reads at most LiveTuningInput::maxFileBytes of the file (a larger one is refused
+    // without reading it) and parses it. Blocking; any thread.
+    static LiveTuningRead from(const std::filesystem::path& path);
 };
 
 }  // namespace varn

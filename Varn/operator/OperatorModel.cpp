@@ -2,6 +2,7 @@
 // their side effects on the engine's cells, the settings and the event log.
 #include "Varn/operator/OperatorModel.hpp"
 
+#include "Varn/base/AtomicFile.hpp"
 #include "Varn/calibration/CalibrationStore.hpp"
 #include "Varn/diagnostics/LoopTelemetryRecorder.hpp"
 #include "Varn/midi/MidiInputManager.hpp"
@@ -9,6 +10,7 @@
 #include "Varn/serial/RigConnectionService.hpp"
 #include "Varn/vision/ModelSearchPath.hpp"
 #include "core/base/Folders.hpp"
+#include "core/base/SerialQueue.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -66,6 +68,15 @@ void OperatorModel::construct()
     tuningInputPath_ = parts_.tuningInputPath.empty() ? folders::kelvoDataDir() / LiveTuningInput::fileName
                                                       : parts_.tuningInputPath;
     traceFolder_ = parts_.traceFolder.empty() ? LoopTelemetryRecorder::traceFolder() : parts_.traceFolder;
+    fileQueue_ = parts_.fileQueue ? parts_.fileQueue : std::make_shared<SerialQueue>("operator.files.reader");
+    // The engine's sample files are written atomically; a run killed mid-write leaves a temporary.
+    fileQueue_->post([folder = parts_.engineOptions.dataFolder.empty() ? folders::kelvoDataDir()
+                                                                        : parts_.engineOptions.dataFolder] {
+        files::removeStaleTemporaries(folder, [](std::string_view target) {
+            return target == OperatorControlEngine::fovSamplesFileName ||
+                   target == OperatorControlEngine::latencySamplesFileName;
+        });
+    });
 
     // 1-3: perception and the recorders.
     camera_ = parts_.makeCamera(mainQueue_);

@@ -22,6 +22,7 @@
 #include "Varn/midi/CoreMIDITrimSource.hpp"
 #include "Varn/operator/EngineEvents.hpp"
 #include "Varn/operator/FeelMapping.hpp"
+#include "Varn/operator/LiveTuningInput.hpp"
 #include "Varn/operator/OperatorControlEngine.hpp"
 #include "Varn/operator/OperatorModelTypes.hpp"
 #include "Varn/operator/OperatorReadout.hpp"
@@ -189,6 +190,9 @@ public:
         OperatorControlEngine::Options engineOptions;
         // Default: "tuning-input.json" in the Kelvo data folder.
         std::filesystem::path tuningInputPath;
+        // Reads the live tuning file, so that a slow or huge file never holds up the main
+        // thread; default: a SerialQueue "operator.files.reader" owned by the model.
+        std::shared_ptr<TaskQueue> fileQueue;
         // Where new loop traces go; default: the Kelvo data folder.
         std::filesystem::path traceFolder;
     };
@@ -391,6 +395,8 @@ public:
     void housekeepingTick();
     void watchCamera();
     void reconcileSavedCamera();
+    // Checks the file's attributes; a changed file is read on the file queue and applied on
+    // the main thread when the read is done.
     void pollTuningInput();
     void enforceTraceCap();
     void updateClipState();
@@ -500,6 +506,8 @@ private:
     }
     void notify(Property property) { observers_.notify(property); }
 
+    void applyTuningInput(const LiveTuningRead& outcome);
+
     // Setters with side effects.
     void setSlider(double& field, double value, const char* key, Property property);
     template <class T>
@@ -544,6 +552,7 @@ private:
     Parts parts_;
     std::filesystem::path tuningInputPath_;
     std::filesystem::path traceFolder_;
+    std::shared_ptr<TaskQueue> fileQueue_;
 
     // ---- Owned collaborators. ----
     std::shared_ptr<CameraVideoSource> camera_;

@@ -11,9 +11,8 @@
 #include "core/base/Format.hpp"
 
 #include <cassert>
-#include <chrono>
-#include <fstream>
-#include <sstream>
+#include <cstdint>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -21,16 +20,6 @@ namespace fs = std::filesystem;
 namespace varn {
 
 namespace {
-
-std::optional<double> modificationTime(const fs::path& path)
-{
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (ec || !fs::is_regular_file(status)) return std::nullopt;
-    const auto time = fs::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    return std::chrono::duration<double>(time.time_since_epoch()).count();
-}
 
 std::string joined(const std::vector<std::string>& parts, const char* separator)
 {
@@ -232,24 +221,34 @@ void OperatorModel::reconcileSavedCamera()
 
 void OperatorModel::pollTuningInput()
 {
-    const auto mtime = modificationTime(tuningInputPath_);
-    if (!mtime || mtime == lastTuningInputMTime_) return;
+    struct stat st {};
+    if (::stat(tuningInputPath_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const double mtime = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) * 1e-9;
+    if (lastTuningInputMTime_ == mtime) return;
     // Remembered before reading: a bad file is reported once and not read again until it changes.
-    assign(lastTuningInputMTime_, mtime, Property::lastTuningInputMTime);
+    assign(lastTuningInputMTime_, std::optional(mtime), Property::lastTuningInputMTime);
+    if (std::uint64_t(st.st_size) > LiveTuningInput::maxFileBytes) {
+        applyTuningInput({std::nullopt, LiveTuningInput::tooLargeReason});
+        return;
+    }
+    // Even a small file may sit on a slow disk; the emergency stop's thread must not wait on it.
+    fileQueue_->post([path = tuningInputPath_, main = &mainQueue_, weak = std::weak_ptr(weak_from_this())] {
+        auto outcome = std::make_shared<LiveTuningRead>(LiveTuningRead::from(path));
+        main->post([weak, outcome] {
+            if (auto m = weak.lock()) m->applyTuningInput(*outcome);
+        });
+    });
+}
 
-    std::ifstream file(tuningInputPath_, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (!file.good() && !file.eof()) {
-        log(OperatorLogKind::info, "Live tuning file ignored — it cannot be read: " + tuningInputPath_.string());
-        return;
-    }
-    const auto input = LiveTuningInput::parse(text.str());
-    if (!input) {
+void OperatorModel::applyTuningInput(const LiveTuningRead& outcome)
+{
+    if (!live()) return;
+    if (!outcome.input) {
         log(OperatorLogKind::info,
-            "Live tuning file ignored — it is not a JSON object: " + tuningInputPath_.string());
+            "Live tuning file ignored — " + outcome.ignoredBecause + ": " + tuningInputPath_.string());
         return;
     }
+    const LiveTuningInput* input = &*outcome.input;
     if (input->empty()) return;
 
     setSuppressSliderApply(true);

@@ -2,6 +2,7 @@
 
 #include "Varn/base/AtomicFile.hpp"
 #include "core/base/Folders.hpp"
+#include "core/base/Log.hpp"
 
 #include <system_error>
 
@@ -102,8 +103,11 @@ bool FileTuningProfileStore::remove(const std::string& profileName, std::string*
 
 std::vector<TuningProfile> FileTuningProfileStore::loadAll() const
 {
+    static const log::Logger logger("Varn", "profiles");
     std::vector<TuningProfile> out;
     if (!usableDirectory(nullptr)) return out;
+    // What a save killed between writing and renaming left behind.
+    files::removeStaleTemporaries(directory_, [](std::string_view target) { return target.ends_with(".json"); });
     std::error_code ec;
     fs::directory_iterator it(directory_, ec);
     if (ec) return out;
@@ -113,9 +117,12 @@ std::vector<TuningProfile> FileTuningProfileStore::loadAll() const
         if (path.extension() != ".json") continue;
         std::error_code stEc;
         if (!fs::is_regular_file(fs::symlink_status(path, stEc))) continue;
-        const std::optional<std::string> text = files::readRegularFile(path, maxFileBytes);
-        if (!text) continue;
-        if (auto profile = TuningProfile::decode(*text)) out.push_back(std::move(*profile));
+        std::string error;
+        const std::optional<std::string> text = files::readRegularFileNoLinks(path, maxFileBytes, &error);
+        std::optional<TuningProfile> profile;
+        if (text) profile = TuningProfile::decode(*text, &error);
+        if (profile) out.push_back(std::move(*profile));
+        else logger.warning("tuning profile " + path.string() + " skipped: " + error);
     }
     TuningProfileNames::sortByName(out);
     return out;

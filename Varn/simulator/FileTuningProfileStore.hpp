@@ -2,7 +2,8 @@
 // $XDG_DATA_HOME/Kelvo/TuningProfiles (or a folder given by the caller). Files are
 // written to a temporary file and renamed; only regular files up to maxFileBytes are
 // read; symbolic links are neither read nor replaced, and a profile folder that is a
-// symbolic link is refused. When no data folder can be determined nothing is read or
+// symbolic link is refused. A file that is not a profile is skipped with a log line; values
+// outside the simulator's ranges are brought within them (TuningProfile::decode). When no data folder can be determined nothing is read or
 // written (there is no shared temporary-folder fallback). Main thread; synchronous.
 #pragma once
 

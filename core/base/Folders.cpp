@@ -10,11 +10,16 @@ namespace varn::folders {
 
 namespace {
 
-fs::path fromEnvironment(const char* name, const fs::path& fallback)
+bool absoluteVariable(const char* name)
 {
     const char* value = std::getenv(name);
+    return value && *value && fs::path(value).is_absolute();
+}
+
+fs::path fromEnvironment(const char* name, const fs::path& fallback)
+{
     // The XDG rules ignore relative paths.
-    if (value && *value && fs::path(value).is_absolute()) return fs::path(value);
+    if (absoluteVariable(name)) return fs::path(std::getenv(name));
     return fallback;
 }
 
@@ -25,6 +30,14 @@ fs::path homeDir()
     const char* home = std::getenv("HOME");
     if (home && *home) return fs::path(home);
     return fs::path("/");
+}
+
+std::optional<std::string> unavailableReason()
+{
+    if (absoluteVariable("HOME")) return std::nullopt;
+    if (absoluteVariable("XDG_CONFIG_HOME") && absoluteVariable("XDG_DATA_HOME")) return std::nullopt;
+    return std::string("HOME is not set to an absolute folder (nor are XDG_CONFIG_HOME and XDG_DATA_HOME), so "
+                       "there is no folder for the settings and data");
 }
 
 fs::path configHome() { return fromEnvironment("XDG_CONFIG_HOME", homeDir() / ".config"); }

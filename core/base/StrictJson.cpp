@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 namespace varn::json {
 
@@ -78,14 +79,128 @@ std::optional<std::string> dumpStrict(const Json& value, int indent)
     }
 }
 
-std::optional<Json> parse(const std::string& text, std::string* error)
+namespace {
+
+// Thrown from a parser callback to stop at the first value beyond the limits, before the
+// parser reads (and the tree holds) any more of the text.
+struct LimitExceeded {
+    std::string reason;
+};
+
+bool startsValue(Json::parse_event_t event)
 {
+    return event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start ||
+           event == Json::parse_event_t::value;
+}
+
+bool startsContainer(Json::parse_event_t event)
+{
+    return event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+}
+
+std::string tooLarge(std::size_t size, std::size_t maxBytes)
+{
+    return "the text is " + std::to_string(size) + " bytes, more than " + std::to_string(maxBytes);
+}
+
+}  // namespace
+
+std::optional<Json> parse(std::string_view text, std::string* error, const Limits& limits)
+{
+    if (text.size() > limits.maxBytes) {
+        if (error) *error = tooLarge(text.size(), limits.maxBytes);
+        return std::nullopt;
+    }
+    std::size_t values = 0;
+    // The callback's depth counts the containers around the event; a container's own level
+    // is one more.
+    const Json::parser_callback_t bound = [&](int depth, Json::parse_event_t event, Json&) {
+        if (startsContainer(event) && depth + 1 > limits.maxDepth)
+            throw LimitExceeded{"nested deeper than " + std::to_string(limits.maxDepth) + " levels"};
+        if (startsValue(event) && ++values > limits.maxValues)
+            throw LimitExceeded{"holds more than " + std::to_string(limits.maxValues) + " values"};
+        return true;
+    };
     try {
-        return Json::parse(text);
+        return Json::parse(text.begin(), text.end(), bound);
+    } catch (const LimitExceeded& e) {
+        if (error) *error = e.reason;
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+    }
+    return std::nullopt;
+}
+
+std::optional<ParsedMembers> parseMembers(std::string_view text, const MemberLimits& limits, std::string* error)
+{
+    if (text.size() > limits.maxBytes) {
+        if (error) *error = tooLarge(text.size(), limits.maxBytes);
+        return std::nullopt;
+    }
+    ParsedMembers out;
+    std::string member;
+    bool memberDropped = false;
+    std::size_t memberValues = 0;
+    std::size_t keptValues = 0;
+    std::unordered_set<std::string> droppedKeys;
+    auto drop = [&](std::string reason) {
+        out.dropped.push_back({member, std::move(reason)});
+        droppedKeys.insert(member);
+        memberDropped = true;
+        keptValues -= memberValues;
+        return false;  // the parser discards what it built of this member
+    };
+    // Depth 0 is the top-level object itself; its keys and member values come at depth 1, so
+    // a member's container at callback depth d nests d levels deep.
+    const Json::parser_callback_t bound = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (depth == 0) {
+            if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::object_end) return true;
+            throw LimitExceeded{"not a JSON object"};
+        }
+        if (depth == 1 && event == Json::parse_event_t::key) {
+            member = parsed.get<std::string>();
+            memberValues = 0;
+            memberDropped = droppedKeys.count(member) > 0;
+            return true;
+        }
+        if (memberDropped) return false;
+        if (!startsValue(event)) return true;
+        if (startsContainer(event) && depth > limits.maxDepth)
+            return drop("nested deeper than " + std::to_string(limits.maxDepth) + " levels");
+        ++memberValues;
+        ++keptValues;
+        if (memberValues > limits.maxValuesPerMember)
+            return drop("holds more than " + std::to_string(limits.maxValuesPerMember) + " values");
+        if (keptValues > limits.maxValuesTotal)
+            return drop("the store already holds " + std::to_string(limits.maxValuesTotal) + " values");
+        return true;
+    };
+    try {
+        out.object = Json::parse(text.begin(), text.end(), bound);
+    } catch (const LimitExceeded& e) {
+        if (error) *error = e.reason;
+        return std::nullopt;
     } catch (const std::exception& e) {
         if (error) *error = e.what();
         return std::nullopt;
     }
+    if (!out.object.is_object()) {
+        if (error) *error = "not a JSON object";
+        return std::nullopt;
+    }
+    // A dropped scalar leaves its key behind holding a discarded value; a key seen twice may
+    // have kept its first value.
+    for (const std::string& key : droppedKeys) out.object.erase(key);
+    return out;
+}
+
+bool depthWithin(const Json& value, int maxDepth)
+{
+    if (!value.is_structured()) return true;
+    if (maxDepth < 1) return false;
+    for (const auto& item : value)
+        if (!depthWithin(item, maxDepth - 1)) return false;
+    return true;
 }
 
 bool nestingWithin(std::string_view text, int maxDepth)

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace varn::json {
 
@@ -117,8 +118,51 @@ bool allFinite(const Json& value);
 // Serialises `value`; nullopt when it holds a non-finite number.
 std::optional<std::string> dumpStrict(const Json& value, int indent = -1);
 
-// Parses text; nullopt (with a reason) on malformed input. Never throws.
-std::optional<Json> parse(const std::string& text, std::string* error = nullptr);
+// How much of a document the parser builds. Text of unknown origin is bounded before
+// anything recursive touches it: nlohmann's parser is iterative, but copying, comparing and
+// writing a tree recurse once per level, and each value costs the tree far more memory
+// than its bytes of text.
+struct Limits {
+    std::size_t maxBytes = 4 * 1024 * 1024;
+    // A top-level container is depth 1.
+    int maxDepth = 64;
+    // Values of any kind (containers included) in the whole document.
+    std::size_t maxValues = 256 * 1024;
+};
+
+// Parses text; nullopt (with a reason) on malformed input or input beyond `limits`, which
+// is refused before anything deeper or larger than the limits is built. Never throws.
+std::optional<Json> parse(std::string_view text, std::string* error = nullptr, const Limits& limits = {});
+
+// A top-level object whose members are independent of each other (a settings store): a
+// member that breaks the limits is dropped, with the reason, and the others are kept.
+struct MemberLimits {
+    std::size_t maxBytes = 16 * 1024 * 1024;
+    // Of each member's value; a scalar member is depth 0, a container holding scalars 1.
+    int maxDepth = 63;
+    std::size_t maxValuesPerMember = 64 * 1024;
+    // Once the members kept so far hold this many values, later ones are dropped.
+    std::size_t maxValuesTotal = 256 * 1024;
+};
+
+struct DroppedMember {
+    std::string key;
+    std::string reason;
+};
+
+struct ParsedMembers {
+    Json object;  // always an object
+    std::vector<DroppedMember> dropped;
+};
+
+// nullopt (with a reason) when the text is larger than the limit, is not JSON, or its top
+// level is not an object. Never throws.
+std::optional<ParsedMembers> parseMembers(std::string_view text, const MemberLimits& limits = {},
+                                          std::string* error = nullptr);
+
+// Whether `value` nests at most `maxDepth` deep (a scalar is depth 0, a container holding
+// scalars 1). Recurses at most `maxDepth` + 1 levels, whatever the value's own depth.
+bool depthWithin(const Json& value, int maxDepth);
 
 // Whether arrays and objects in `text` nest at most `maxDepth` deep (a top-level
 // container is depth 1). A linear scan that builds nothing, for checking text of unknown

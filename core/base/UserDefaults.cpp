@@ -1,5 +1,6 @@
 #include "core/base/UserDefaults.hpp"
 
+#include "core/base/Log.hpp"
 #include "core/base/StrictJson.hpp"
 
 #include <cmath>
@@ -7,6 +8,24 @@
 #include <vector>
 
 namespace varn {
+
+namespace {
+
+const log::Logger logger("Varn", "defaults");
+
+}  // namespace
+
+std::optional<std::string> UserDefaults::refusalOf(const nlohmann::json& value)
+{
+    // Depth first: the other checks recurse through the value.
+    if (!json::depthWithin(value, maxValueDepth))
+        return "nested deeper than " + std::to_string(maxValueDepth) + " levels";
+    const auto text = json::dumpStrict(value);
+    if (!text) return std::string("not a number JSON can hold, or text that is not UTF-8");
+    if (text->size() > maxValueBytes)
+        return std::to_string(text->size()) + " bytes, more than " + std::to_string(maxValueBytes);
+    return std::nullopt;
+}
 
 std::optional<nlohmann::json> UserDefaults::value(const std::string& key) const
 {
@@ -22,7 +41,10 @@ bool UserDefaults::setValue(const std::string& key, nlohmann::json value)
         remove(key);
         return true;
     }
-    if (!json::allFinite(value)) return false;
+    if (auto refusal = refusalOf(value)) {
+        logger.warning("setting \"" + key + "\" not stored: " + *refusal);
+        return false;
+    }
     {
         std::lock_guard lock(mutex_);
         auto it = values_.find(key);
@@ -122,7 +144,7 @@ void UserDefaults::persistLatest()
         std::lock_guard lock(mutex_);
         copy = values_;
     }
-    persist(copy);
+    persist(std::move(copy));
 }
 
 void UserDefaults::notify(const std::string& key)

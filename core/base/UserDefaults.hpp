@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,13 +21,19 @@ public:
     using Observer = std::function<void(const std::string& key)>;
     using ObserverId = uint64_t;
 
+    // A value must nest at most this deep and take at most this many bytes as compact
+    // JSON: the store is written whole on every change and read back whole at start.
+    static constexpr int maxValueDepth = 63;
+    static constexpr std::size_t maxValueBytes = 256 * 1024;
+
     virtual ~UserDefaults() = default;
 
     std::optional<nlohmann::json> value(const std::string& key) const;
     bool contains(const std::string& key) const { return value(key).has_value(); }
 
     // Stores `value` and notifies observers when it differs from what was stored.
-    // A value holding a non-finite number is refused (returns false): JSON cannot hold it.
+    // A value JSON cannot hold (a non-finite number, a string that is not UTF-8) or beyond
+    // the bounds above is refused and logged (returns false).
     bool setValue(const std::string& key, nlohmann::json value);
     void remove(const std::string& key);
 
@@ -58,12 +65,15 @@ public:
     // Every stored key and value.
     nlohmann::json snapshot() const;
 
+    // Why `value` cannot be stored; nullopt when it can.
+    static std::optional<std::string> refusalOf(const nlohmann::json& value);
+
 protected:
     UserDefaults() = default;
     // Loads initial contents without notifying (used by persistent stores).
     void replaceAll(std::map<std::string, nlohmann::json> values);
     // Called under no lock after a change, with the full contents to persist.
-    virtual void persist(const std::map<std::string, nlohmann::json>& /*values*/) {}
+    virtual void persist(std::map<std::string, nlohmann::json> /*values*/) {}
 
 private:
     void notify(const std::string& key);

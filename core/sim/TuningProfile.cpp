@@ -3,6 +3,7 @@
 #include "core/base/StrictJson.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace varn {
 
@@ -17,6 +18,46 @@ TuningProfile makeBuiltIn(std::string name, double deadbandEnter, double deadban
                     6, 0, true, 0.33, 0.8, 0.4, 0, 0.05, 1, false, filterTau, aMax, nudgeEnabled, nudgeDurationSec,
                     nudgeFraction);
     return TuningProfile{std::move(name), true, p, latencyMs, noise, sway};
+}
+
+// The parameters' ranges in the simulator's inspector; those it has no control for get a
+// range around what the control law can use.
+struct ParamRange {
+    double ControlParams::*field;
+    ClosedRange range;
+};
+
+constexpr ParamRange kParamRanges[] = {
+    {&ControlParams::deadbandEnter, {0, 0.2}},
+    {&ControlParams::deadbandExit, {0, 0.2}},
+    {&ControlParams::vMax, {1, 60}},
+    {&ControlParams::kP, {0, 3}},
+    {&ControlParams::kD, {0, 2}},
+    {&ControlParams::responseExponent, {1, 2.5}},
+    {&ControlParams::minTrackingFraction, {0, 0.5}},
+    {&ControlParams::softLandingError, {0, 1}},
+    {&ControlParams::softLandingDecelFloor, ControlParams::softLandingDecelFloorRange},
+    {&ControlParams::softLandingDecelRef, {ControlParams::softLandingDecelRefMin, 1000}},
+    {&ControlParams::panTrim, ControlParams::panTrimRange},
+    {&ControlParams::leadRoomMax, ControlParams::leadRoomMaxRange},
+    {&ControlParams::leadResponse, {0, 1.5}},
+    {&ControlParams::leadSmoothingTau, {0.1, 1}},
+    {&ControlParams::feedForwardReleaseTau, {0, 1}},
+    {&ControlParams::leadVelThreshold, {0, 0.2}},
+    {&ControlParams::feedForwardGain, ControlParams::feedForwardGainRange},
+    {&ControlParams::filterTau, {0, 0.5}},
+    {&ControlParams::aMax, {2, 120}},
+    {&ControlParams::nudgeDurationSec, {0, 3}},
+    {&ControlParams::nudgeFraction, {0, 0.4}},
+};
+
+// Within the range; a value that is not a number takes the range's lower end.
+bool clampInto(double& value, ClosedRange range)
+{
+    const double clamped = std::isnan(value) ? range.lower : std::clamp(value, range.lower, range.upper);
+    if (clamped == value) return true;
+    value = clamped;
+    return false;
 }
 
 bool isTrimmedSpace(unsigned char c)
@@ -88,7 +129,17 @@ std::optional<TuningProfile> TuningProfile::decode(const std::string& text, std:
     auto decoded = ControlParams::fromJson(params, error);
     if (!decoded) return std::nullopt;
     p.params = *decoded;
+    p.clampToRanges();
     return p;
+}
+
+bool TuningProfile::clampToRanges()
+{
+    bool unchanged = clampInto(latencyMs, latencyMsRange);
+    unchanged = clampInto(detectionNoiseSigma, detectionNoiseSigmaRange) && unchanged;
+    unchanged = clampInto(swayAmplitudeDeg, swayAmplitudeDegRange) && unchanged;
+    for (const ParamRange& r : kParamRanges) unchanged = clampInto(params.*r.field, r.range) && unchanged;
+    return unchanged;
 }
 
 namespace TuningProfileNames {

@@ -38,8 +38,19 @@ struct TuningProfile {
     // nullopt when a value is not finite (such a profile is not saved).
     std::optional<std::string> encode() const;
     // Requires the six top-level keys with their JSON types; unknown keys are ignored;
-    // missing parameters take the default pan values and the parameter clamps apply.
+    // missing parameters take the default pan values and the parameter clamps apply; every
+    // value is then brought within the simulator's ranges (clampToRanges).
     static std::optional<TuningProfile> decode(const std::string& text, std::string* error = nullptr);
+
+    // The ranges of the simulator's realism controls.
+    static constexpr ClosedRange latencyMsRange{0, 200};
+    static constexpr ClosedRange detectionNoiseSigmaRange{0, 0.05};
+    static constexpr ClosedRange swayAmplitudeDegRange{0, 3};
+
+    // Brings the realism values and the parameters within the ranges the simulator's controls
+    // offer (values no saved profile can hold, like 1e308, would make the simulated positions
+    // not-a-number). True when nothing had to change.
+    bool clampToRanges();
 
     friend bool operator==(const TuningProfile&, const TuningProfile&) = default;
 };

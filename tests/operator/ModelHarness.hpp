@@ -99,6 +99,7 @@ public:
         parts.engineOptions.dataFolder = temp.path() / "data";
         parts.engineOptions.fileQueue = queue;
         parts.tuningInputPath = temp.path() / "tuning-input.json";
+        parts.fileQueue = queue;
         parts.traceFolder = temp.path() / "traces";
     }
 

@@ -2,12 +2,15 @@
 // framing slots, the emergency stop and the tracking switch, the restored-position answers and
 // the rig pose, the live tuning file, bench clip names and a few session jobs.
 #include "tests/operator/ModelHarness.hpp"
+#include "tests/support/HostileFiles.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 namespace varn::testing {
@@ -346,6 +349,7 @@ TEST(OperatorTuningFileTest, AppliedOncePerModification)
         std::ofstream(file, std::ios::trunc) << text;
         dateFile(file, mtime);
         m.pollTuningInput();
+        h.queue->runUntilIdle();  // the read on the file queue, then its result on the main one
     };
     write(R"({"smQ": 50, "feelSmooth": 0.3, "estimator": 0.0001})", 1.7e9);
     EXPECT_EQ(h.lastLog(), "Live tuning applied — estimator=1, smQ=30.00, feelSmooth=0.300");
@@ -357,11 +361,13 @@ TEST(OperatorTuningFileTest, AppliedOncePerModification)
     const size_t lines = m.eventLog().size();
 
     m.pollTuningInput();  // unchanged
+    h.queue->runUntilIdle();
     EXPECT_EQ(m.eventLog().size(), lines);
     write(R"({"smQ": 50, "feelSmooth": 0.3, "estimator": 0.0001})", 1.7e9 + 5);  // same text, new date
     EXPECT_EQ(m.eventLog().size(), lines + 1);
     std::filesystem::remove(file);
     m.pollTuningInput();
+    h.queue->runUntilIdle();
     write(R"({"smQ": 50, "feelSmooth": 0.3, "estimator": 0.0001})", 1.7e9 + 5);  // back with its old date
     EXPECT_EQ(m.eventLog().size(), lines + 1);
     write(R"({"colour": 2, "gate": "wide", "smooth": null})", 1.7e9 + 9);  // nothing usable: silent
@@ -369,7 +375,72 @@ TEST(OperatorTuningFileTest, AppliedOncePerModification)
     write("[1, 2]", 1.7e9 + 10);
     EXPECT_EQ(h.lastLog(), "Live tuning file ignored — it is not a JSON object: " + file.string());
     m.pollTuningInput();
+    h.queue->runUntilIdle();
     EXPECT_EQ(m.eventLog().size(), lines + 2);  // reported once
+}
+
+TEST(OperatorTuningFileTest, ReadOffTheMainQueueAndLargeFilesRefusedUnread)
+{
+    ModelHarness h;
+    auto files = std::make_shared<ManualTaskQueue>();
+    h.parts.fileQueue = files;
+    OperatorModel& m = h.build();
+    files->runUntilIdle();
+    const auto file = h.parts.tuningInputPath;
+    std::ofstream(file) << R"({"gate": 0.2})";
+    dateFile(file, 1.7e9);
+    m.pollTuningInput();
+    h.queue->runUntilIdle();
+    EXPECT_NE(m.ffGate(), 0.06);  // the main queue did not read it
+    EXPECT_EQ(files->runUntilIdle(), 1);
+    EXPECT_NE(m.ffGate(), 0.06);  // the reader hands the values back ...
+    h.queue->runUntilIdle();
+    EXPECT_DOUBLE_EQ(m.ffGate(), 0.06);  // ... and the main queue applies them
+
+    const std::string ignoredLarge = "Live tuning file ignored — it is larger than 64 KB: " + file.string();
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        std::optional<std::string> log;  // the line it adds, if any
+        bool read;                       // whether anything is read
+    };
+    const Case cases[] = {
+        {"100 MB", [](const auto& f) { test::makeSparseFile(f, off_t(100) << 20); }, ignoredLarge, false},
+        {"a link to 1 GiB",
+         [&](const auto& f) {
+             test::makeSparseFile(h.temp.path() / "big", off_t(1) << 30);
+             std::filesystem::create_symlink(h.temp.path() / "big", f);
+         },
+         ignoredLarge, false},
+        {"a pipe", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, std::nullopt, false},
+        {"a folder", [](const auto& f) { std::filesystem::create_directory(f); }, std::nullopt, false},
+        {"60 KB nested 30k deep", [](const auto& f) { std::ofstream(f) << test::nestedArrays(30'000); },
+         "Live tuning file ignored — it is not a JSON object: " + file.string(), true},
+    };
+    double mtime = 1.8e9;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(file);
+        std::filesystem::remove_all(h.temp.path() / "big");
+        c.make(file);
+        dateFile(file, mtime += 10);
+        const size_t lines = m.eventLog().size();
+        m.pollTuningInput();
+        EXPECT_EQ(files->runUntilIdle(), c.read ? 1 : 0);
+        h.queue->runUntilIdle();
+        EXPECT_EQ(m.eventLog().size(), lines + (c.log ? 1 : 0));
+        if (c.log) {
+            EXPECT_EQ(h.lastLog(), *c.log);
+        }
+        m.pollTuningInput();  // reported once, not again until the file changes
+        EXPECT_EQ(files->runUntilIdle(), 0);
+        EXPECT_EQ(m.eventLog().size(), lines + (c.log ? 1 : 0));
+    }
+    EXPECT_DOUBLE_EQ(m.ffGate(), 0.06);
+
+    // Grown past the limit between the check and the read: read no further than the limit.
+    test::makeSparseFile(h.temp.path() / "grown", off_t(100) << 20);
+    EXPECT_EQ(LiveTuningRead::from(h.temp.path() / "grown").ignoredBecause, LiveTuningInput::tooLargeReason);
 }
 
 // ---- Bench clips and session jobs ----

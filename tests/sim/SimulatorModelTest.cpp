@@ -614,5 +614,17 @@ TEST_F(SimulatorModelTest, NonFiniteSubjectSettingsAreRefused)
     EXPECT_NEAR(model->subjectBaseDeg(), 10 + 20 * std::sin(model->sweepPhase()), 1e-9);
 }
 
+TEST_F(SimulatorModelTest, AnExtremeProfileKeepsThePositionsFinite)
+{
+    const auto extreme = TuningProfile::decode(
+        R"({"name":"wild","isBuiltIn":false,"params":{"vMax":1e308,"aMax":1e308},"latencyMs":1e308,
+            "detectionNoiseSigma":1e308,"swayAmplitudeDeg":-1e308})");
+    ASSERT_TRUE(extreme.has_value());
+    model->applyProfile(*extreme);
+    run(3);
+    EXPECT_TRUE(std::isfinite(model->cameraHeadingDeg()));
+    EXPECT_TRUE(std::isfinite(model->subjectWorldAngleDeg()));
+}
+
 }  // namespace
 }  // namespace varn

@@ -99,6 +99,46 @@ TEST(TuningProfile, FileFormatRoundTrip)
     EXPECT_FALSE(bad.encode().has_value());
 }
 
+TEST(TuningProfile, HandEditedExtremesAreBroughtWithinTheSimulatorsRanges)
+{
+    auto withValues = [](const std::string& params, const std::string& latency, const std::string& noise,
+                         const std::string& sway) {
+        return R"({"name":"x","isBuiltIn":false,"params":{)" + params + R"(},"latencyMs":)" + latency +
+               R"(,"detectionNoiseSigma":)" + noise + R"(,"swayAmplitudeDeg":)" + sway + "}";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        double vMax, latencyMs, noise, sway;
+    };
+    const Case cases[] = {
+        {"+1e308", withValues(R"("vMax":1e308,"aMax":1e308,"kP":1e308)", "1e308", "1e308", "1e308"), 60, 200, 0.05, 3},
+        {"-1e308", withValues(R"("vMax":-1e308,"aMax":-1e308,"kP":-1e308)", "-1e308", "-1e308", "-1e308"), 1, 0, 0,
+         0},
+        {"in range", withValues(R"("vMax":12)", "55", "0.02", "1.5"), 12, 55, 0.02, 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = TuningProfile::decode(c.text);
+        ASSERT_TRUE(p.has_value());
+        EXPECT_EQ(p->params.vMax, c.vMax);
+        EXPECT_EQ(p->latencyMs, c.latencyMs);
+        EXPECT_EQ(p->detectionNoiseSigma, c.noise);
+        EXPECT_EQ(p->swayAmplitudeDeg, c.sway);
+        TuningProfile again = *p;
+        EXPECT_TRUE(again.clampToRanges());  // already within every range
+    }
+    for (const TuningProfile& builtIn : TuningProfile::builtIns()) {
+        TuningProfile copy = builtIn;
+        EXPECT_TRUE(copy.clampToRanges()) << builtIn.name;
+    }
+
+    // A number no double holds is not a profile, with the reason.
+    std::string error;
+    EXPECT_FALSE(TuningProfile::decode(withValues("", "80", "0.01", "1e999"), &error).has_value());
+    EXPECT_NE(error, "");
+}
+
 TEST(TuningProfile, NameRule)
 {
     const std::pair<std::string, std::string> files[] = {
