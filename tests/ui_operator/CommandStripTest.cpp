@@ -26,20 +26,30 @@ TEST(CommandStripContent, StateCellFollowsTrackingAndLock)
 {
     struct Case {
         bool tracking, locked;
+        const char* held;  // why the engine holds the rig still, if it does
         const char* text;
         Tone tone;
+        const char* tooltip;
     };
-    const Case cases[] = {{true, true, "TRACKING", Tone::green},
-                          {true, false, "SEARCHING", Tone::orange},
-                          {false, true, "OFF", Tone::secondary},
-                          {false, false, "OFF", Tone::secondary}};
+    const Case cases[] = {
+        {true, true, nullptr, "TRACKING", Tone::green, ""},
+        {true, false, nullptr, "SEARCHING", Tone::orange, ""},
+        {false, true, nullptr, "OFF", Tone::secondary, ""},
+        {false, false, nullptr, "OFF", Tone::secondary, ""},
+        {true, true, "waiting for the rig to answer the handshake", "HELD", Tone::orange,
+         "Rig held still — waiting for the rig to answer the handshake"},
+        {false, false, "waiting for the rig to answer the handshake", "OFF", Tone::secondary, ""},
+    };
     for (const Case& c : cases) {
         State s;
         s.trackingEnabled = c.tracking;
         s.locked = c.locked;
-        const auto content = contentOf(s, {}, {});
+        Link l;
+        if (c.held) l.motionHeld = c.held;
+        const auto content = contentOf(s, {}, l);
         EXPECT_EQ(content.state.text, c.text);
         EXPECT_EQ(content.state.tone, c.tone) << c.text;
+        EXPECT_EQ(content.stateTooltip, QString::fromUtf8(c.tooltip)) << c.text;
     }
 }
 

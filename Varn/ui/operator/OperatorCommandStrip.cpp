@@ -80,7 +80,13 @@ CommandStripContent CommandStripContent::of(const OperatorReadout::State& state,
     else if (state.locked) c.state = {QStringLiteral("TRACKING"), Tone::green};
     else c.state = {QStringLiteral("SEARCHING"), Tone::orange};
     // Whatever the loop does, it drives the emulation, not the rig.
-    if (link.lostRigLabel) c.state = {QStringLiteral("NO RIG"), Tone::orange};
+    if (link.lostRigLabel) {
+        c.state = {QStringLiteral("NO RIG"), Tone::orange};
+    } else if (state.trackingEnabled && link.motionHeld) {
+        // Tracking is on but the engine may not move the rig yet: say so, and why.
+        c.state = {QStringLiteral("HELD"), Tone::orange};
+        c.stateTooltip = QStringLiteral("Rig held still — ") + qtext(*link.motionHeld);
+    }
 
     c.subject = {fixedText(std::fabs(motion.subjectSpeedDegPerSec), 0, QStringLiteral(" °/s")),
                  state.headroomSlip ? Tone::orange : Tone::secondary};
@@ -365,6 +371,7 @@ void OperatorCommandStrip::show(const CommandStripContent& c)
     shown_ = true;
     content_ = c;
     setText(valueOf(stateCell_), c.state);
+    stateCell_->setToolTip(c.stateTooltip);
     setText(valueOf(subjectCell_), c.subject);
     setText(valueOf(leadCell_), c.lead);
     setText(valueOf(commandedCell_), c.commandedPan);

@@ -37,6 +37,8 @@ struct CommandStripContent {
     };
 
     Text state;
+    // Why the rig stands still while tracking is on, when the engine holds it; empty otherwise.
+    QString stateTooltip;
     Text subject;
     Text lead;
     Text commandedPan;
