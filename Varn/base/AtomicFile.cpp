@@ -54,23 +54,14 @@ std::optional<std::string> readWhole(const std::filesystem::path& path, std::siz
     struct stat st {};
     const int fd = openRegularFile(path, maxBytes, followLinks, st, error, errorNumber);
     if (fd < 0) return std::nullopt;
-    std::string out;
-    out.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errorNumber) *errorNumber = errno;
-            if (error) *error = errnoText("cannot read", path);
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        got += size_t(n);
-    }
-    out.resize(got);
+    int readError = 0;
+    auto out = readToEnd(fd, size_t(st.st_size), &readError);
     ::close(fd);
+    if (!out) {
+        if (errorNumber) *errorNumber = readError;
+        errno = readError;
+        if (error) *error = errnoText("cannot read", path);
+    }
     return out;
 }
 
@@ -215,6 +206,24 @@ bool copyRegularFileNoLinks(const std::filesystem::path& from, const std::filesy
     }
     if (!ok) ::unlink(to.c_str());
     return ok;
+}
+
+std::optional<std::string> readToEnd(int fd, std::size_t size, int* errorNumber)
+{
+    std::string out(size, '\0');
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (errorNumber) *errorNumber = errno;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    out.resize(got);
+    return out;
 }
 
 }  // namespace varn::files

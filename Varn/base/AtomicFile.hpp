@@ -48,6 +48,10 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
 std::optional<std::string> readRegularFileNoLinks(const std::filesystem::path& path, std::size_t maxBytes,
                                                   std::string* error = nullptr);
 
+// Reads the open file `fd` to its end, expecting `size` bytes (it may have shrunk since the
+// size was taken). On a read error: none, with the errno in `errorNumber`. Does not close `fd`.
+std::optional<std::string> readToEnd(int fd, std::size_t size, int* errorNumber);
+
 // Copies the regular file `from` (a symbolic link is refused) of at most `maxBytes` to the
 // new file `to` (never an existing one). False with `error` on any failure; a partial
 // copy is removed.

@@ -1,5 +1,7 @@
 #include "Varn/base/OwnFolder.hpp"
 
+#include "Varn/base/AtomicFile.hpp"
+
 #include "core/base/Folders.hpp"
 
 #include <dirent.h>
@@ -197,21 +199,10 @@ std::optional<std::string> OwnFolder::read(const std::string& name, std::uint64_
     struct stat st {};
     const int fd = openRegularAt(fd_, name, maxBytes, st, error);
     if (fd < 0) return std::nullopt;
-    std::string out(size_t(st.st_size), '\0');
-    size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            if (error) *error = errnoText("cannot read", name, errno);
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        got += size_t(n);
-    }
-    out.resize(got);
+    int readError = 0;
+    auto out = files::readToEnd(fd, size_t(st.st_size), &readError);
     ::close(fd);
+    if (!out && error) *error = errnoText("cannot read", name, readError);
     return out;
 }
 
