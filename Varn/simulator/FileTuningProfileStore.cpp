@@ -4,6 +4,7 @@
 #include "core/base/Folders.hpp"
 #include "core/base/Log.hpp"
 
+#include <string>
 #include <system_error>
 
 namespace varn {
@@ -111,12 +112,21 @@ std::vector<TuningProfile> FileTuningProfileStore::loadAll() const
     std::error_code ec;
     fs::directory_iterator it(directory_, ec);
     if (ec) return out;
+    std::size_t files = 0;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path& path = it->path();
         if (path.extension() != ".json") continue;
         std::error_code stEc;
         if (!fs::is_regular_file(fs::symlink_status(path, stEc))) continue;
+        // The folder is read on the main thread: a folder filled by mistake (or on purpose)
+        // must not stall the simulator, so the rest of the folder is not even listed.
+        if (files == maxFiles) {
+            logger.warning("tuning profile folder " + directory_.string() + " holds more than " +
+                           std::to_string(maxFiles) + " profile files; the rest are skipped");
+            break;
+        }
+        ++files;
         std::string error;
         const std::optional<std::string> text = files::readRegularFileNoLinks(path, maxFileBytes, &error);
         std::optional<TuningProfile> profile;

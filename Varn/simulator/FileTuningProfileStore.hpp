@@ -1,10 +1,11 @@
 // The user tuning profiles on disk: one JSON file per profile in
 // $XDG_DATA_HOME/Kelvo/TuningProfiles (or a folder given by the caller). Files are
 // written to a temporary file and renamed; only regular files up to maxFileBytes are
-// read; symbolic links are neither read nor replaced, and a profile folder that is a
-// symbolic link is refused. A file that is not a profile is skipped with a log line; values
-// outside the simulator's ranges are brought within them (TuningProfile::decode). When no data folder can be determined nothing is read or
-// written (there is no shared temporary-folder fallback). Main thread; synchronous.
+// read, and at most maxFiles of them per load; symbolic links are neither read nor
+// replaced, and a profile folder that is a symbolic link is refused. A file that is not a
+// profile is skipped with a log line; values outside the simulator's ranges are brought
+// within them (TuningProfile::decode). When no data folder can be determined nothing is
+// read or written (there is no shared temporary-folder fallback). Main thread; synchronous.
 #pragma once
 
 #include "core/sim/TuningProfileStore.hpp"
@@ -16,6 +17,8 @@ namespace varn {
 class FileTuningProfileStore final : public TuningProfileStore {
 public:
     static constexpr std::size_t maxFileBytes = 64 * 1024;
+    // Profile files loadAll() reads at most; further files are skipped with one log line.
+    static constexpr std::size_t maxFiles = 256;
 
     // Touches no file. An empty folder means the default one.
     explicit FileTuningProfileStore(std::filesystem::path directory = {});

@@ -22,7 +22,8 @@ public:
     virtual bool save(const TuningProfile& profile, std::string* error = nullptr) = 0;
     // Removes the profile's file when present; false only when a present file stays.
     virtual bool remove(const std::string& profileName, std::string* error = nullptr) = 0;
-    // Every readable profile, sorted by name; unreadable files are skipped. Never fails.
+    // Every readable profile, sorted by name; unreadable files are skipped, and a store may
+    // bound how many files one load reads. Never fails.
     virtual std::vector<TuningProfile> loadAll() const = 0;
 };
 

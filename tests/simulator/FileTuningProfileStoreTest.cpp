@@ -1,10 +1,14 @@
 #include "Varn/simulator/FileTuningProfileStore.hpp"
 
+#include "core/base/Log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +138,40 @@ TEST_F(ProfileFolder, RefusesUnsafeNamesValuesAndLinks)
     EXPECT_FALSE(linked.save(profile("x")));
     write(root / "real" / "x.json", *profile("x").encode());
     EXPECT_TRUE(linked.loadAll().empty());
+}
+
+TEST_F(ProfileFolder, ReadsAtMostTheCapAndSaysSoOnce)
+{
+    FileTuningProfileStore store(dir);
+    ASSERT_TRUE(store.ensureDirectory());
+    const std::string text = *profile("p").encode();
+    // Files that are not profiles do not count against the cap.
+    for (int i = 0; i < 20; ++i) write(dir / ("note" + std::to_string(i) + ".txt"), text);
+
+    struct Case {
+        std::size_t files;
+        std::size_t loaded;
+        std::size_t logLines;
+    };
+    const std::vector<Case> cases = {
+        {FileTuningProfileStore::maxFiles, FileTuningProfileStore::maxFiles, 0},
+        {FileTuningProfileStore::maxFiles + 1, FileTuningProfileStore::maxFiles, 1},
+        {FileTuningProfileStore::maxFiles + 40, FileTuningProfileStore::maxFiles, 1},
+    };
+    std::vector<std::string> lines;
+    log::setSink([&](const log::Entry& e) {
+        if (e.message.find("the rest are skipped") != std::string::npos) lines.push_back(e.message);
+    });
+    std::size_t written = 0;
+    for (const Case& c : cases) {
+        for (; written < c.files; ++written) write(dir / ("p" + std::to_string(written) + ".json"), text);
+        lines.clear();
+        EXPECT_EQ(store.loadAll().size(), c.loaded) << c.files;
+        EXPECT_EQ(lines.size(), c.logLines) << c.files;
+    }
+    log::setSink(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(dir.string()), std::string::npos);
 }
 
 TEST(FileTuningProfileStoreDefaults, FolderUnderTheDataHome)
