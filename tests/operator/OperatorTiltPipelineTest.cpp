@@ -1,12 +1,14 @@
 // The tilt side of the control tick on the emulated physical rig with the smooth trackers on:
 // a subject cut off at the top of the picture is brought back by the clipped-top recovery,
-// and a framing-bias change made while the subject is out of sight is not lost.
+// and a framing-bias change made while the subject is out of sight, or while the close-range
+// guard holds tilt, is not lost.
 #include "tests/operator/EngineHarness.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace varn::testing {
 namespace {
@@ -79,6 +81,38 @@ TEST(OperatorTiltPipelineTest, ABiasChangedWhileTheSubjectIsOutOfSightIsAppliedW
     const double inView = tiltAfterABiasChange(false);
     ASSERT_GT(std::abs(inView - unbiased.rigTiltDeg()), 0.5) << "the bias hardly moves the framing";
     EXPECT_NEAR(tiltAfterABiasChange(true), inView, 0.1);
+}
+
+// While the close-range guard holds tilt (the subject so near that its box fills the picture),
+// the operator's tilt bias changes are held back and handed to the tilt tracker as one framing
+// intent when the guard lets go, so the tracker wakes and follows the whole net change.
+TEST(OperatorTiltPipelineTest, BiasChangesWhileTheCloseRangeGuardHoldsTiltWakeTheTrackerAsOneShiftOnRelease)
+{
+    EngineHarness h(smoothTracking());
+    h.subject.tiltDeg = 2;
+    h.tickFor(3);
+    h.subject.height = 0.95;  // top and bottom stay inside the picture, so no clip recovery
+    h.tickFor(3);
+    h.engine->tiltFramingBiasBox.set(0.1);
+    h.tickFor(0.5);
+    h.engine->tiltFramingBiasBox.set(0.3);
+    h.tickFor(0.5);
+    h.subject.height = 0.5;  // the guard lets go and its authority returns
+
+    // Each time the tracker wakes to follow an intent, the travel it set out with.
+    std::vector<double> wakeTravels;
+    bool wasAwake = h.engine->tiltSmoothTracker().state().intentWakeActive;
+    for (int i = 0; i < int(10 / kTickSec); ++i) {
+        h.tick();
+        const SmoothTracker::State& s = h.engine->tiltSmoothTracker().state();
+        if (s.intentWakeActive && !wasAwake) wakeTravels.push_back(s.intentRemainingTravelDeg);
+        wasAwake = s.intentWakeActive;
+    }
+    const double netShift = 0.3 * h.engine->tiltSmoothTracker().config.halfFovDeg;
+    ASSERT_GT(netShift, 1);
+    EXPECT_TRUE(std::ranges::any_of(wakeTravels, [&](double d) { return std::abs(d + netShift) < 0.1; }))
+        << "the tracker never woke for the " << -netShift << "° the bias moved while the guard held tilt ("
+        << wakeTravels.size() << " wakes)";
 }
 
 }  // namespace
