@@ -86,13 +86,9 @@ void SectionCard::applyExpanded(bool animated)
 void SectionCard::showInfo()
 {
     if (!info_ || popover_) return;
-    QPointer<SectionCard> self(this);
     // The explanation in the callout font, 240 wide, wrapped to its full height.
     auto* popover = new HelpPopover(*info_, 240, 14, infoButton_);
     popover_ = popover;
-    connect(popover_, &QObject::destroyed, this, [self] {
-        if (self) self->popover_ = nullptr;
-    });
     // A popup is a window of its own and takes the application's palette unless given ours.
     popover->setPalette(popoverPalette());
     // Kept within the scrolling panel it belongs to, so it never covers the window's header.

@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QPointer>
 
 #include <functional>
 #include <optional>
@@ -71,7 +72,8 @@ private:
     DisclosureBody* body_ = nullptr;
     QVBoxLayout* bodyLayout_ = nullptr;
     QWidget* content_ = nullptr;
-    QWidget* popover_ = nullptr;
+    // Cleared by Qt when the popover goes, including while this card is being destroyed.
+    QPointer<QWidget> popover_;
 };
 
 }  // namespace varn::ui
