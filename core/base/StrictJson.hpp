@@ -126,8 +126,10 @@ struct Limits {
     std::size_t maxBytes = 4 * 1024 * 1024;
     // A top-level container is depth 1.
     int maxDepth = 64;
-    // Values of any kind (containers included) in the whole document.
-    std::size_t maxValues = 256 * 1024;
+    // Values of any kind (containers included) in the whole document. Kept low because the
+    // filtering parser's work grows with the square of a container's length (each closing
+    // object scans its parent): 16k values parse in milliseconds, 256k took 19 s.
+    std::size_t maxValues = 16 * 1024;
 };
 
 // Parses text; nullopt (with a reason) on malformed input or input beyond `limits`, which
@@ -140,7 +142,8 @@ struct MemberLimits {
     std::size_t maxBytes = 16 * 1024 * 1024;
     // Of each member's value; a scalar member is depth 0, a container holding scalars 1.
     int maxDepth = 63;
-    std::size_t maxValuesPerMember = 64 * 1024;
+    // Low for the same reason as `Limits::maxValues`.
+    std::size_t maxValuesPerMember = 16 * 1024;
     // Once the members kept so far hold this many values, later ones are dropped.
     std::size_t maxValuesTotal = 256 * 1024;
 };
