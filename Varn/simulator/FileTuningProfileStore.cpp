@@ -119,8 +119,8 @@ std::vector<TuningProfile> FileTuningProfileStore::loadAll() const
         if (path.extension() != ".json") continue;
         std::error_code stEc;
         if (!fs::is_regular_file(fs::symlink_status(path, stEc))) continue;
-        // The folder is read on the main thread: a folder filled by mistake (or on purpose)
-        // must not stall the simulator, so the rest of the folder is not even listed.
+        // A folder filled by mistake (or on purpose) must not hold up the profile list for
+        // long, so the rest of the folder is not even listed.
         if (files == maxFiles) {
             logger.warning("tuning profile folder " + directory_.string() + " holds more than " +
                            std::to_string(maxFiles) + " profile files; the rest are skipped");

@@ -5,7 +5,8 @@
 // replaced, and a profile folder that is a symbolic link is refused. A file that is not a
 // profile is skipped with a log line; values outside the simulator's ranges are brought
 // within them (TuningProfile::decode). When no data folder can be determined nothing is
-// read or written (there is no shared temporary-folder fallback). Main thread; synchronous.
+// read or written (there is no shared temporary-folder fallback). Synchronous, one
+// call at a time; the simulator session calls it from its file queue.
 #pragma once
 
 #include "core/sim/TuningProfileStore.hpp"

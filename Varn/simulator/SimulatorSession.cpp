@@ -1,16 +1,19 @@
 #include "Varn/simulator/SimulatorSession.hpp"
 
 #include "Varn/simulator/FileTuningProfileStore.hpp"
+#include "core/base/SerialQueue.hpp"
 
 namespace varn {
 
 SimulatorSession::SimulatorSession(CalibrationStore& calibrationStore, RigConnectionService& connectionService,
                                    TaskQueue& mainQueue, std::shared_ptr<TuningProfileStore> profileStore,
-                                   const Clock* clock, std::shared_ptr<EmergencyStopLatch> emergencyStop)
-    : rigLink_(calibrationStore, connectionService, std::move(emergencyStop))
+                                   const Clock* clock, std::shared_ptr<EmergencyStopLatch> emergencyStop,
+                                   std::shared_ptr<TaskQueue> fileQueue)
+    : rigLink_(calibrationStore, connectionService, std::move(emergencyStop)),
+      fileQueue_(fileQueue ? std::move(fileQueue) : std::make_shared<SerialQueue>("simulator.profiles"))
 {
     if (!profileStore) profileStore = std::make_shared<FileTuningProfileStore>();
-    model_ = std::make_unique<SimulatorModel>(rigLink_, std::move(profileStore), &mainQueue, clock);
+    model_ = std::make_unique<SimulatorModel>(rigLink_, std::move(profileStore), &mainQueue, clock, fileQueue_);
 }
 
 SimulatorSession::~SimulatorSession()

@@ -21,11 +21,14 @@ class SimulatorSession final {
 public:
     // The services and the queue must outlive the session. Without a store the profiles
     // live in the default folder (FileTuningProfileStore); without a clock the model uses the
-    // system clock. `emergencyStop` is the operator's latch, which a serial rig driven from
+    // system clock. The profile files are read and written on `fileQueue`, by default a
+    // queue of the session's own ("simulator.profiles"), never on the main thread; a
+    // given one must take posts from that queue's thread. `emergencyStop` is the operator's latch, which a serial rig driven from
     // the simulator obeys.
     SimulatorSession(CalibrationStore& calibrationStore, RigConnectionService& connectionService,
                      TaskQueue& mainQueue, std::shared_ptr<TuningProfileStore> profileStore = nullptr,
-                     const Clock* clock = nullptr, std::shared_ptr<EmergencyStopLatch> emergencyStop = nullptr);
+                     const Clock* clock = nullptr, std::shared_ptr<EmergencyStopLatch> emergencyStop = nullptr,
+                     std::shared_ptr<TaskQueue> fileQueue = nullptr);
     ~SimulatorSession();
     SimulatorSession(const SimulatorSession&) = delete;
     SimulatorSession& operator=(const SimulatorSession&) = delete;
@@ -34,6 +37,7 @@ public:
 
 private:
     SimulatorRigLink rigLink_;  // outlives the model built over it
+    std::shared_ptr<TaskQueue> fileQueue_;  // outlives the model; joined after it
     std::unique_ptr<SimulatorModel> model_;
 };
 

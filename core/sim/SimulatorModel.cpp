@@ -1,6 +1,7 @@
 #include "core/sim/SimulatorModel.hpp"
 
 #include "core/base/Format.hpp"
+#include "core/base/Log.hpp"
 #include "core/perception/Uuid.hpp"
 #include "core/sim/SimAngles.hpp"
 
@@ -44,10 +45,12 @@ bool differsBeyondTrim(ControlParams a, ControlParams b)
 }  // namespace
 
 SimulatorModel::SimulatorModel(SimulatorRigEnvironment& environment, std::shared_ptr<TuningProfileStore> profileStore,
-                               TaskQueue* mainQueue, const Clock* clock)
+                               TaskQueue* mainQueue, const Clock* clock, std::shared_ptr<TaskQueue> fileQueue)
     : environment_(environment),
       profileStore_(std::move(profileStore)),
       mainQueue_(mainQueue),
+      fileQueue_(mainQueue ? std::move(fileQueue) : nullptr),
+      alive_(std::make_shared<SimulatorModel*>(this)),
       clock_(clock ? clock : &SystemClock::shared())
 {
     const Calibration calibration = environment_.calibration();
@@ -67,12 +70,23 @@ SimulatorModel::SimulatorModel(SimulatorRigEnvironment& environment, std::shared
     assign(subjectWorldAngleDeg_, subjectCenterDeg_, Field::subjectWorldAngleDeg);
     assign(walkPositionDeg_, subjectCenterDeg_, Field::walkPositionDeg);
     assign(subjectBaseDeg_, subjectCenterDeg_, Field::subjectBaseDeg);
-    if (profileStore_) assign(userProfiles_, TuningProfileNames::userList(profileStore_->loadAll()), Field::userProfiles);
+    if (profileStore_) {
+        withProfileStore(
+            [](TuningProfileStore& store) {
+                ProfileWork result;
+                result.profiles = store.loadAll();
+                return result;
+            },
+            [this](ProfileWork loaded) {
+                assign(userProfiles_, TuningProfileNames::userList(std::move(loaded.profiles)), Field::userProfiles);
+            });
+    }
     if (const Scenario* pacing = Scenario::find("pacing")) applyScenario(*pacing);
 }
 
 SimulatorModel::~SimulatorModel()
 {
+    alive_.reset();
     // The timer's closure refers to this model; its handle goes first.
     timer_.reset();
     closeRealTransport();
@@ -795,13 +809,24 @@ void SimulatorModel::clearStepResults()
     assign(scorecard_, TuningScore::evaluate(input, tuningTargets_), Field::scorecard);
 }
 
-bool SimulatorModel::saveUserProfile(const std::string& proposedName)
+void SimulatorModel::withProfileStore(std::function<ProfileWork(TuningProfileStore&)> work,
+                                      std::function<void(ProfileWork)> then)
 {
-    const std::string name = TuningProfileNames::trimmed(proposedName);
-    if (name.empty()) return false;
-    if (TuningProfileNames::isBuiltInName(name)) return false;
-    if (TuningProfileNames::refusal(name)) return false;
-    if (!profileStore_) return false;
+    if (!fileQueue_) {
+        then(work(*profileStore_));
+        return;
+    }
+    fileQueue_->post([store = profileStore_, work = std::move(work), then = std::move(then),
+                      alive = std::weak_ptr<SimulatorModel*>(alive_), main = mainQueue_]() mutable {
+        ProfileWork result = work(*store);
+        main->post([alive = std::move(alive), then = std::move(then), result = std::move(result)]() mutable {
+            if (alive.lock()) then(std::move(result));
+        });
+    });
+}
+
+TuningProfile SimulatorModel::currentSettingsProfile(const std::string& name) const
+{
     TuningProfile profile;
     profile.name = name;
     profile.isBuiltIn = false;
@@ -810,10 +835,41 @@ bool SimulatorModel::saveUserProfile(const std::string& proposedName)
     profile.latencyMs = latencyMs_;
     profile.detectionNoiseSigma = detectionNoiseSigma_;
     profile.swayAmplitudeDeg = swayAmplitudeDeg_;
-    if (!profileStore_->save(profile)) return false;
-    assign(userProfiles_, TuningProfileNames::userList(profileStore_->loadAll()), Field::userProfiles);
-    setActiveProfileName(name);
-    return true;
+    return profile;
+}
+
+bool SimulatorModel::saveUserProfile(const std::string& proposedName, SaveDone done)
+{
+    static const log::Logger logger("Varn", "profiles");
+    const std::string name = TuningProfileNames::trimmed(proposedName);
+    if (name.empty()) return false;
+    if (TuningProfileNames::isBuiltInName(name)) return false;
+    if (TuningProfileNames::refusal(name)) return false;
+    if (!profileStore_) return false;
+    const TuningProfile profile = currentSettingsProfile(name);
+    if (!profile.encode()) return false;  // a value that is not finite
+    bool outcome = false;
+    bool* outcomeInside = fileQueue_ ? nullptr : &outcome;
+    withProfileStore(
+        [profile](TuningProfileStore& store) {
+            ProfileWork result;
+            result.saved = store.save(profile, &result.error);
+            if (result.saved) result.profiles = store.loadAll();
+            return result;
+        },
+        [this, profile, done = std::move(done), outcomeInside](ProfileWork result) {
+            if (outcomeInside) *outcomeInside = result.saved;
+            if (!result.saved) {
+                logger.warning("tuning profile \"" + profile.name + "\" not saved: " + result.error);
+            } else {
+                assign(userProfiles_, TuningProfileNames::userList(std::move(result.profiles)), Field::userProfiles);
+                // Named active only while the settings are still the ones saved: a change
+                // made while the file was being written has already cleared the name.
+                if (currentSettingsProfile(profile.name) == profile) setActiveProfileName(profile.name);
+            }
+            if (done) done(result.saved);
+        });
+    return outcomeInside ? outcome : true;
 }
 
 void SimulatorModel::resetToDefaults()

@@ -94,9 +94,13 @@ public:
 
     // The environment and the store must outlive the model. A null store gives no
     // user profiles and refuses saves. Without a queue start() only marks the model
-    // running; the clock defaults to the system's monotonic clock.
+    // running; the clock defaults to the system's monotonic clock. With a file queue (and
+    // a main queue) the store's reads and writes run on the file queue and their results
+    // come back on the main queue, so a slow or crowded profile folder never stalls the
+    // window; without one they run on the calling thread.
     SimulatorModel(SimulatorRigEnvironment& environment, std::shared_ptr<TuningProfileStore> profileStore,
-                   TaskQueue* mainQueue = nullptr, const Clock* clock = nullptr);
+                   TaskQueue* mainQueue = nullptr, const Clock* clock = nullptr,
+                   std::shared_ptr<TaskQueue> fileQueue = nullptr);
     ~SimulatorModel();
     SimulatorModel(const SimulatorModel&) = delete;
     SimulatorModel& operator=(const SimulatorModel&) = delete;
@@ -142,7 +146,13 @@ public:
 
     // Presets, resets and framing memory.
     void applyProfile(const TuningProfile& profile);
-    bool saveUserProfile(const std::string& proposedName);
+    // False at once, without calling `done`, for a refused name, a value that is not
+    // finite or no store. Otherwise the profile is written: `done` gets the outcome on the
+    // main thread once the store answers, and the result is true (without a file queue the
+    // write happens inside the call and the result is the outcome). A failed write is
+    // logged and changes nothing else.
+    using SaveDone = std::function<void(bool saved)>;
+    bool saveUserProfile(const std::string& proposedName, SaveDone done = {});
     void resetToDefaults();
     void resetSimulation();
     void storeFramingSlot(int index);
@@ -300,6 +310,18 @@ private:
         notify(field);
     }
     void assignSnapshot(std::optional<TuningSnapshot>& slot, std::optional<TuningSnapshot> value, Field field);
+    // What a piece of profile-store work hands back to the main thread.
+    struct ProfileWork {
+        bool saved = false;
+        std::string error;
+        std::vector<TuningProfile> profiles;
+    };
+    // The current tuning as a user profile of that name (the trim left out).
+    TuningProfile currentSettingsProfile(const std::string& name) const;
+    // Runs `work` on the file queue and `then` with its result on the main queue, unless
+    // the model is gone by then; both inside the call without a file queue.
+    void withProfileStore(std::function<ProfileWork(TuningProfileStore&)> work,
+                          std::function<void(ProfileWork)> then);
     // The change rules of the subject and tuning settings.
     void subjectSettingChanged();
     void tuningSettingChanged();
@@ -316,6 +338,9 @@ private:
     SimulatorRigEnvironment& environment_;
     std::shared_ptr<TuningProfileStore> profileStore_;
     TaskQueue* mainQueue_;
+    std::shared_ptr<TaskQueue> fileQueue_;
+    // Results of file work hop back only while this lives; reset first in the destructor.
+    std::shared_ptr<SimulatorModel*> alive_;
     const Clock* clock_;
 
     ControlParams params_;

@@ -1,8 +1,9 @@
 // Where the simulator keeps user tuning profiles: one JSON file per profile, named by
 // TuningProfileNames::fileName. The application's store writes files under
 // $XDG_DATA_HOME/Kelvo/TuningProfiles (Varn/simulator/FileTuningProfileStore); the
-// simulator model only sees this interface. Main thread; file work runs synchronously
-// on the calling thread.
+// simulator model only sees this interface. File work runs synchronously on the calling
+// thread; the application's simulator calls it from a file queue of its own, one call at
+// a time.
 #pragma once
 
 #include "core/sim/TuningProfile.hpp"

@@ -468,6 +468,67 @@ TEST_F(SimulatorModelTest, Profiles)
     EXPECT_EQ(m.activeProfileName(), "Default");
 }
 
+// With a file queue the model never touches the store itself: every read and write runs
+// when the file queue does, and its result lands when the main queue does.
+TEST_F(SimulatorModelTest, ProfileFilesAreReadAndWrittenOnTheFileQueue)
+{
+    ManualTaskQueue main;
+    auto files = std::make_shared<ManualTaskQueue>();
+    store->files["Mine.json"] = TuningProfile{"Mine", false, ControlParams::defaults(), 2, 0, 0};
+    const int loadsBefore = store->loads;
+    auto m = std::make_unique<SimulatorModel>(env, store, &main, nullptr, files);
+    EXPECT_EQ(store->loads, loadsBefore);
+    files->runUntilIdle();
+    EXPECT_EQ(store->loads, loadsBefore + 1);
+    EXPECT_TRUE(m->userProfiles().empty());
+    main.runUntilIdle();
+    ASSERT_EQ(m->userProfiles().size(), 1u);
+
+    std::vector<bool> outcomes;
+    const auto done = [&outcomes](bool saved) { outcomes.push_back(saved); };
+    EXPECT_TRUE(m->saveUserProfile("Evening", done));
+    EXPECT_EQ(store->saves, 0);
+    EXPECT_EQ(m->activeProfileName(), std::nullopt);
+    files->runUntilIdle();
+    EXPECT_TRUE(store->files.count("Evening.json"));
+    EXPECT_TRUE(outcomes.empty());
+    main.runUntilIdle();
+    EXPECT_EQ(outcomes, std::vector<bool>{true});
+    EXPECT_EQ(m->userProfiles().size(), 2u);
+    EXPECT_EQ(m->activeProfileName(), "Evening");
+
+    // Settings changed while the file was written: saved, but not named active.
+    EXPECT_TRUE(m->saveUserProfile("Late", done));
+    m->setLatencyMs(140);
+    files->runUntilIdle();
+    main.runUntilIdle();
+    EXPECT_EQ(outcomes.back(), true);
+    EXPECT_EQ(m->userProfiles().size(), 3u);
+    EXPECT_EQ(m->activeProfileName(), std::nullopt);
+
+    // A failed write reports false and changes nothing; a refusal posts no work.
+    store->failSaves = true;
+    EXPECT_TRUE(m->saveUserProfile("Never", done));
+    files->runUntilIdle();
+    main.runUntilIdle();
+    EXPECT_EQ(outcomes.back(), false);
+    EXPECT_EQ(m->userProfiles().size(), 3u);
+    m->setLatencyMs(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_FALSE(m->saveUserProfile("Broken", done));
+    EXPECT_EQ(files->pendingCount(), 0u);
+
+    // A result for a model that is gone is dropped.
+    store->failSaves = false;
+    m->setLatencyMs(80);
+    const std::size_t before = outcomes.size();
+    EXPECT_TRUE(m->saveUserProfile("Orphan", done));
+    m.reset();
+    files->runUntilIdle();
+    main.runUntilIdle();
+    EXPECT_TRUE(store->files.count("Orphan.json"));
+    EXPECT_EQ(outcomes.size(), before);
+}
+
 TEST_F(SimulatorModelTest, LowHeadroomCue)
 {
     // The cue reads the loop's subject-speed estimate; drive it through a fast cross.

@@ -13,6 +13,7 @@ class MemoryProfileStore final : public TuningProfileStore {
 public:
     bool save(const TuningProfile& p, std::string* error) override
     {
+        ++saves;
         if (failSaves || !p.encode()) {
             if (error) *error = "refused";
             return false;
@@ -27,6 +28,7 @@ public:
     }
     std::vector<TuningProfile> loadAll() const override
     {
+        ++loads;
         std::vector<TuningProfile> out;
         for (const auto& [file, p] : files) out.push_back(p);
         TuningProfileNames::sortByName(out);
@@ -35,6 +37,8 @@ public:
 
     std::map<std::string, TuningProfile> files;
     bool failSaves = false;
+    int saves = 0;
+    mutable int loads = 0;
 };
 
 } // namespace varn::test

@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
@@ -253,7 +254,12 @@ TrackingFeelCard::TrackingFeelCard(SimulatorModel& model, UserDefaults& defaults
     connect(saveName_, &QLineEdit::textChanged, this,
             [this](const QString& text) { save_->setEnabled(!trimmedName(text).isEmpty()); });
     connect(save_, &QPushButton::clicked, this, [this] {
-        if (model_.saveUserProfile(saveName_->text().toStdString())) saveName_->clear();
+        // The file is written off the main thread; the name is cleared once it is saved,
+        // unless the operator has typed something else meanwhile.
+        const QString typed = saveName_->text();
+        model_.saveUserProfile(typed.toStdString(), [field = QPointer<QLineEdit>(saveName_), typed](bool saved) {
+            if (saved && field && field->text() == typed) field->clear();
+        });
     });
 
     reset_ = makeButton(QStringLiteral("Reset to defaults"), QStringLiteral("arrow.counterclockwise"),
