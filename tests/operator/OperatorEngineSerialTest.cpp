@@ -136,6 +136,16 @@ TEST_F(OperatorEngineSerialTest, StalledRigIsHeldStillThenFallsBack)
     EXPECT_EQ(h->countLogs("No reply from the serial port — falling back to Mock Arduino"), 1);
     EXPECT_TRUE(h->engine->connectionTarget().isMock());
     EXPECT_FALSE(h->engine->linkStaleNow());
+
+    // A long outage does not flood the log: the emulation stands in 0.5 s after the loss,
+    // long before a "STILL down" repeat would be due, and the retries that follow say
+    // once that they are retrying.
+    tickFor(12);
+    EXPECT_TRUE(h->engine->connectionTarget().isMock());
+    EXPECT_EQ(h->countLogs("Serial link lost"), 1);
+    EXPECT_EQ(h->countLogs("Serial link STILL down"), 0);
+    EXPECT_EQ(h->countLogs("No reply from the serial port"), 1);
+    EXPECT_EQ(h->countLogs("Retrying "), 1);
 }
 
 TEST_F(OperatorEngineSerialTest, RigThatAnswersWithinTheShortReHandshakeRecovers)
