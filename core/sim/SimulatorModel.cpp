@@ -405,10 +405,10 @@ void SimulatorModel::advance(double dt)
     const std::optional<SubjectObservation> delayed = delayLine_.sampleInterpolated(simTime_, delay);
     loop_->latestObservation = delayed ? *delayed : obs;
 
-    // 14. Control; a rig held by the emergency stop is sent zero and the loop starts from rest
-    // once the stop is lifted.
+    // 14. Control; a rig held by the emergency stop or by its link is sent zero and the loop
+    // starts from rest once it is free again.
     double cmd = 0;
-    if (rigHeldByEmergencyStop()) {
+    if (rigHeldByEmergencyStop() || rigHeldByItsLink()) {
         loop_->reset();
         backend_->setVelocity(0, 0);
         backend_->step(dt);
@@ -770,6 +770,18 @@ bool SimulatorModel::rigHeldByEmergencyStop() const
 {
     const EmergencyStopLatch* stop = operatorStopOverRealRig();
     return stop && stop->lockedOut();
+}
+
+bool SimulatorModel::rigHeldByItsLink() const
+{
+    // The loop turns the rig towards the subject from the heading the rig last reported. A
+    // rig not heard yet has no heading; one gone quiet (its output lost, the line stalled, the
+    // board booting) would be turned blind from a frozen one, on and on; one that reports
+    // itself disabled forgot its enable (a reboot), and the rates sent to it would move it the
+    // moment anything enabled it again. Each is held still until it reports enabled again.
+    if (!realTransport_ || !linkClient_) return false;
+    const SerialLinkClient& c = *linkClient_;
+    return !c.isEnabled() || c.statusAge(c.clockTime()).stale;
 }
 
 // ---------------------------------------------------------------------------

@@ -332,6 +332,9 @@ private:
     void clearStepResults();
     // The operator's stop while a serial rig is driven; none on the emulation.
     EmergencyStopLatch* operatorStopOverRealRig() const;
+    // A serial rig that has not reported itself enabled within the stale time is sent zero
+    // velocity only. The built-in emulation always answers and is not held.
+    bool rigHeldByItsLink() const;
 
     ObserverList<Field> observers_;
 

@@ -124,6 +124,20 @@ int countLines(const std::vector<std::string>& lines, const std::string& line)
     return int(std::count(lines.begin(), lines.end(), line));
 }
 
+// The far end reports the rig enabled, as a board does when it is told to, and the model ticks
+// until it has the report: a serial rig is driven only while it says it is enabled. The ticks'
+// lines are added to the wire.
+void reportEnabled(testing::PtyPair& pty, SimulatorModel& model, std::string& wire)
+{
+    const std::int64_t before = model.linkClient()->statusCount();
+    pty.write("S 0 0 1 0 0\n");
+    ASSERT_TRUE(testing::waitUntil([&] {
+        model.advance(tickDt);
+        wire += pty.readAvailable(0);
+        return model.linkClient()->statusCount() > before;
+    }));
+}
+
 // A simulator's services with a pseudo-terminal for its serial rig.
 struct PtyServices {
     testing::PtyPair pty;
@@ -181,7 +195,9 @@ TEST(SimulatorRigLinkStop, TheOperatorsStopHoldsASerialRig)
         EXPECT_FALSE(latch->lockedOut());
         EXPECT_FALSE(model.rigHeldByEmergencyStop());
         wire.clear();
+        reportEnabled(pty, model, wire);
         for (int i = 0; i < 60; ++i) {
+            if (i % 3 == 0) pty.write("S 0 0 1 0 0\n");
             model.advance(tickDt);
             wire += pty.readAvailable(0);
         }
@@ -222,7 +238,9 @@ TEST(SimulatorRigLinkStop, ThePortIsHandedOverWithTheRigStill)
         connection.selectTarget(RigConnectionTarget::serial(pty.slavePath()));
         model->rebuildRig();
         std::string wire;
+        reportEnabled(pty, *model, wire);
         for (int i = 0; i < 90; ++i) {
+            if (i % 3 == 0) pty.write("S 0 0 1 0 0\n");
             model->advance(tickDt);
             wire += pty.readAvailable(0);
         }
