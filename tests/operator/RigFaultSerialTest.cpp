@@ -5,20 +5,20 @@
 // the rig is away. Everything is judged at the wire, by the lines the far end's firmware
 // was handed after it came back.
 #include "tests/operator/SerialRigHarness.hpp"
+#include "tests/support/TestNames.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <sstream>
 #include <tuple>
 
 namespace varn {
 namespace {
 
 using testing::kTickSec;
+using testing::velocitySeq;
 
 enum class Phase { trackingSubjectMoving, eStopDuringOutage };
 
@@ -29,16 +29,6 @@ struct Fault {
     // The host opens the port again to reach the rig that came back.
     bool portReopened;
 };
-
-std::optional<std::int64_t> velocitySeq(const std::string& line, bool* nonZero)
-{
-    if (line.rfind("V ", 0) != 0) return std::nullopt;
-    std::istringstream in(line.substr(2));
-    std::int64_t pan = 0, tilt = 0, seq = 0;
-    in >> pan >> tilt >> seq;
-    *nonZero = pan != 0 || tilt != 0;
-    return seq;
-}
 
 class RigFaultSerialTest : public testing::SerialRigFixture,
                            public ::testing::WithParamInterface<std::tuple<Fault, Phase>> {
@@ -245,27 +235,15 @@ TEST_P(RigFaultSerialTest, NothingMovesOrIsPoweredUntilTheRigIsKnownAndItsPositi
     h->engine->stop();
     run(0.2);
     EXPECT_FALSE(rig.closes.empty());
-    for (const size_t close : rig.closes) {
-        const size_t v = rig.received.rfind("\nV ", close);
-        ASSERT_NE(v, std::string::npos);
-        EXPECT_EQ(rig.received.compare(v + 1, 6, "V 0 0 "), 0)
-            << rig.received.substr(v + 1, rig.received.find('\n', v + 1) - v - 1);
+    for (const std::string& line : rig.lastVelocityBeforeEachClose()) {
+        EXPECT_EQ(line.rfind("V 0 0 ", 0), 0u) << line;
     }
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<Fault, Phase>>& info)
 {
-    std::string name;
-    bool upper = true;
-    for (const char c : std::string(std::get<0>(info.param).name)) {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-            name += upper ? char(std::toupper(static_cast<unsigned char>(c))) : c;
-            upper = false;
-        } else {
-            upper = true;
-        }
-    }
-    return name + (std::get<1>(info.param) == Phase::eStopDuringOutage ? "_EStopDuringOutage" : "_Tracking");
+    return testing::camelCaseName(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == Phase::eStopDuringOutage ? "_EStopDuringOutage" : "_Tracking");
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultsByPhase, RigFaultSerialTest,

@@ -13,21 +13,22 @@
 #include "core/base/UserDefaults.hpp"
 #include "tests/support/MemoryProfileStore.hpp"
 #include "tests/support/PtyRig.hpp"
+#include "tests/support/TestNames.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <tuple>
 
 namespace varn {
 namespace {
 
 using testing::PtyRig;
+using testing::velocitySeq;
 
 constexpr double tickSec = 1.0 / 60.0;
 // How long a rig may go unheard before the simulator holds it, and a little for the ticks.
@@ -82,17 +83,6 @@ std::vector<WireLine> wireLines(const std::string& wire, size_t from = 0)
         at = end + 1;
     }
     return lines;
-}
-
-// A velocity line's sequence number; `moving` says whether it asks for motion.
-std::optional<std::int64_t> velocitySeq(const std::string& line, bool* moving)
-{
-    if (line.rfind("V ", 0) != 0) return std::nullopt;
-    std::istringstream in(line.substr(2));
-    std::int64_t pan = 0, tilt = 0, seq = 0;
-    in >> pan >> tilt >> seq;
-    *moving = pan != 0 || tilt != 0;
-    return seq;
 }
 
 bool isMoving(const std::string& line)
@@ -398,26 +388,14 @@ TEST_P(SimulatorRigFaultTest, NoMotionUnaskedAndNoDriversUnderTheStop)
     session.reset();
     for (int i = 0; i < 12; ++i) rig.step(tickSec);
     EXPECT_FALSE(rig.closes.empty());
-    for (const size_t close : rig.closes) {
-        const size_t v = rig.received.rfind("\nV ", close);
-        ASSERT_NE(v, std::string::npos);
-        EXPECT_EQ(rig.received.compare(v + 1, 6, "V 0 0 "), 0)
-            << rig.received.substr(v + 1, rig.received.find('\n', v + 1) - v - 1);
+    for (const std::string& line : rig.lastVelocityBeforeEachClose()) {
+        EXPECT_EQ(line.rfind("V 0 0 ", 0), 0u) << line;
     }
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<Fault, Phase>>& info)
 {
-    std::string name;
-    bool upper = true;
-    for (const char c : std::string(std::get<0>(info.param).name)) {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-            name += upper ? char(std::toupper(static_cast<unsigned char>(c))) : c;
-            upper = false;
-        } else {
-            upper = true;
-        }
-    }
+    const std::string name = testing::camelCaseName(std::get<0>(info.param).name);
     switch (std::get<1>(info.param)) {
     case Phase::stopFree: return name + "_StopFree";
     case Phase::stopLatchedBefore: return name + "_StopLatchedBefore";

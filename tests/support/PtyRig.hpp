@@ -8,12 +8,27 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace varn::testing {
+
+// A velocity line's sequence number, nothing for another line; `nonZero` says whether it asks
+// for motion.
+inline std::optional<std::int64_t> velocitySeq(const std::string& line, bool* nonZero)
+{
+    if (line.rfind("V ", 0) != 0) return std::nullopt;
+    std::istringstream in(line.substr(2));
+    std::int64_t pan = 0, tilt = 0, seq = 0;
+    in >> pan >> tilt >> seq;
+    *nonZero = pan != 0 || tilt != 0;
+    return seq;
+}
 
 // The rig at the far end of the pseudo-terminal. It reads what the host wrote, advances its
 // firmware by the tick and, while answering, writes its replies back. It can misbehave as
@@ -111,6 +126,19 @@ public:
         if (!answering || pty.master() < 0) return 0;
         pty.write(std::string(out.begin(), out.end()));
         return out.size();
+    }
+
+    // For each close of the port by the host, the last velocity line the far end had received
+    // before it (empty when there was none).
+    std::vector<std::string> lastVelocityBeforeEachClose() const
+    {
+        std::vector<std::string> lines;
+        for (const size_t close : closes) {
+            const size_t v = received.rfind("\nV ", close);
+            lines.push_back(v == std::string::npos ? std::string()
+                                                   : received.substr(v + 1, received.find('\n', v + 1) - v - 1));
+        }
+        return lines;
     }
 
     int countLines(const std::string& prefix) const
