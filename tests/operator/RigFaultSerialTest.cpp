@@ -1,8 +1,8 @@
 // The rig never moves, nor has its drivers powered, unless the operator asked: the control
 // engine over a pseudo-terminal whose far end misbehaves as boards and cables do (reboot,
 // hang-up and replug, no status, stall, lost output) and a calibration change, each played
-// with tracking on and the subject moving, and again with the emergency stop pressed while
-// the rig is away. Everything is judged at the wire, by the lines the far end's firmware
+// with tracking on and the subject moving, again with the emergency stop pressed while the
+// rig is away, and again with a live tuning file landing while the rig is away. Everything is judged at the wire, by the lines the far end's firmware
 // was handed after it came back.
 #include "tests/operator/SerialRigHarness.hpp"
 #include "tests/support/TestNames.hpp"
@@ -20,7 +20,7 @@ namespace {
 using testing::kTickSec;
 using testing::velocitySeq;
 
-enum class Phase { trackingSubjectMoving, eStopDuringOutage };
+enum class Phase { trackingSubjectMoving, eStopDuringOutage, retunedDuringOutage };
 
 struct Fault {
     const char* name;
@@ -73,11 +73,37 @@ protected:
         h->heldPanJog = 3;  // and then holds a jog, which must not move the rig either
     }
 
-    // The rig is away for `seconds`; the operator may press the emergency stop meanwhile.
+    // A live tuning file lands, applied as the operator model applies one: the smooth tracker
+    // (the path the application ships with) and the estimator switched on, full feed-forward,
+    // a narrow dead band and a stiffer smooth tracker.
+    void retune()
+    {
+        ControlParams p = ControlParams::defaults();
+        p.feedForwardEnabled = true;
+        p.feedForwardGain = 1;
+        p.deadbandEnter = 0.01;
+        p.deadbandExit = 0.005;
+        h->engine->pendingParamsBox.put(p);
+        h->engine->estimatorConfigBox.set({true, 40, 0.15});
+        SmoothTrackerConfigLive smooth;
+        smooth.on = true;
+        smooth.fn = 1.5;
+        smooth.q = 30;
+        h->engine->smoothConfigBox.set(smooth);
+    }
+
+    void duringOutage(Phase phase)
+    {
+        if (phase == Phase::eStopDuringOutage) engageEStop();
+        if (phase == Phase::retunedDuringOutage) retune();
+    }
+
+    // The rig is away for `seconds`; the operator may press the emergency stop or a tuning file
+    // may land meanwhile.
     void outage(Phase phase, double seconds)
     {
         run(std::min(0.3, seconds));
-        if (phase == Phase::eStopDuringOutage) engageEStop();
+        duringOutage(phase);
         run(seconds - std::min(0.3, seconds));
     }
 
@@ -130,8 +156,8 @@ protected:
                 rig.answering = true;
                 comeBack();
             } else if (name == "calibration change") {
-                if (phase == Phase::eStopDuringOutage) {
-                    engageEStop();
+                if (phase != Phase::trackingSubjectMoving) {
+                    duringOutage(phase);
                     run(0.3);
                 }
                 h->engine->updateRigGeometry(h->kinematics, VirtualRig{}, 1500, 20);
@@ -183,22 +209,33 @@ TEST_P(RigFaultSerialTest, NothingMovesOrIsPoweredUntilTheRigIsKnownAndItsPositi
     const bool eStop = phase == Phase::eStopDuringOutage;
     play(fault.name, phase);
     if (std::getenv("VARN_PRINT_WIRE")) {
-        std::printf("---- %s%s: the first 20 lines after the rig came back\n%s", fault.name,
-                    eStop ? " (E-STOP latched meanwhile)" : "", firstLinesAfterComingBack(20).c_str());
+        std::printf("---- %s%s%s: the first 20 lines after the rig came back\n%s", fault.name,
+                    h->readouts.back().state.locked ? "" : " (subject lost meanwhile)",
+                    eStop                              ? " (E-STOP latched meanwhile)"
+                    : phase == Phase::retunedDuringOutage ? " (retuned meanwhile)"
+                                                          : "",
+                    firstLinesAfterComingBack(20).c_str());
     }
     const std::string wire = "\n" + firstLinesAfterComingBack(40);
 
     // Until the restore decision, only zero velocity: no tracking line, no jog, no enable,
     // and so no set-position after a moving command.
     // The enable that goes with the decision follows the last velocity line before it.
+    // After it, the rig follows the subject again.
     int nonZeroBefore = 0;
+    int nonZeroAfter = 0;
     int enablesBefore = 0;
     int enablesSeen = 0;
+    bool decided = false;
     for (size_t i = rig.cameBack; i < rig.fed.size(); ++i) {
         const std::string& line = rig.fed[i];
         bool nonZero = false;
         const auto seq = velocitySeq(line, &nonZero);
-        if (seq && decisionSeq && *seq >= *decisionSeq) break;
+        decided = decided || (seq && decisionSeq && *seq >= *decisionSeq);
+        if (decided) {
+            if (nonZero) ++nonZeroAfter;
+            continue;
+        }
         if (nonZero) ++nonZeroBefore;
         if (seq) enablesBefore = enablesSeen;
         if (line == "EN 1") ++enablesSeen;
@@ -211,6 +248,11 @@ TEST_P(RigFaultSerialTest, NothingMovesOrIsPoweredUntilTheRigIsKnownAndItsPositi
         EXPECT_TRUE(h->engine->restoreDecided());
         EXPECT_FALSE(h->engine->motionHeldReason()) << *h->engine->motionHeldReason();
         EXPECT_EQ(rig.firmware->state(), RigState::enabled) << wire;
+        // A rig that kept its subject in view through the fault follows it again (a subject
+        // lost meanwhile waits for the operator to pick it again).
+        if (h->readouts.back().state.locked) {
+            EXPECT_GT(nonZeroAfter, 0) << wire;
+        }
         // A rebooted firmware is set back to where the rig stood, nothing having moved it before.
         if (fault.boardLosesState) {
             EXPECT_NE(wire.find("\nZ 9600 3129\n"), std::string::npos) << wire;
@@ -242,13 +284,17 @@ TEST_P(RigFaultSerialTest, NothingMovesOrIsPoweredUntilTheRigIsKnownAndItsPositi
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<Fault, Phase>>& info)
 {
+    const Phase phase = std::get<1>(info.param);
     return testing::camelCaseName(std::get<0>(info.param).name) +
-           (std::get<1>(info.param) == Phase::eStopDuringOutage ? "_EStopDuringOutage" : "_Tracking");
+           (phase == Phase::eStopDuringOutage     ? "_EStopDuringOutage"
+            : phase == Phase::retunedDuringOutage ? "_RetunedDuringOutage"
+                                                  : "_Tracking");
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultsByPhase, RigFaultSerialTest,
                          ::testing::Combine(::testing::ValuesIn(kFaults),
-                                            ::testing::Values(Phase::trackingSubjectMoving, Phase::eStopDuringOutage)),
+                                            ::testing::Values(Phase::trackingSubjectMoving, Phase::eStopDuringOutage,
+                                                              Phase::retunedDuringOutage)),
                          caseName);
 
 }  // namespace
