@@ -295,6 +295,8 @@ private:
     // Starts the handshake of a (re)opened real rig: nothing may move or be powered until it
     // answers and its restore decision is taken.
     void beginRealRigHandshake();
+    // No real rig is being stood in for or retried any more; the next streak logs afresh.
+    void endFallbackStreak();
     // A session stop leaves the engine on the emulation, the real rig forgotten: the next
     // session connects what is selected then.
     void forgetRealRig();

@@ -161,12 +161,17 @@ void OperatorControlEngine::rebuildBackend(double panStepsPerDegree, double tilt
     lastStaleReportTime_ = -std::numeric_limits<double>::infinity();
 }
 
-void OperatorControlEngine::adoptTarget(const RigConnectionTarget& target)
+void OperatorControlEngine::endFallbackStreak()
 {
     fallbackRealTarget_.reset();
     reconnectPolicy_.disarm();
     fallbackLoggedThisStreak_ = false;
     openErrorLoggedThisStreak_ = false;
+}
+
+void OperatorControlEngine::adoptTarget(const RigConnectionTarget& target)
+{
+    endFallbackStreak();
     connectionTarget_ = target;
     rebuildBackend(kinematics_.stepsPerDegree, kinematics_.tiltStepsPerDegree, backendPhysicalMaxAccel_,
                    backendTiltLimitDegrees_);
@@ -189,10 +194,7 @@ void OperatorControlEngine::beginRealRigHandshake()
 
 void OperatorControlEngine::forgetRealRig()
 {
-    fallbackRealTarget_.reset();
-    reconnectPolicy_.disarm();
-    fallbackLoggedThisStreak_ = false;
-    openErrorLoggedThisStreak_ = false;
+    endFallbackStreak();
     handshakePending_ = false;
     handshakeOK_ = true;
     restoreSetPosition_.reset();
@@ -344,10 +346,7 @@ void OperatorControlEngine::checkHandshake()
     if (linkClient_->statusCount() > handshakeSeqAtStart_) {
         handshakePending_ = false;
         handshakeOK_ = true;
-        fallbackRealTarget_.reset();
-        reconnectPolicy_.disarm();
-        fallbackLoggedThisStreak_ = false;
-        openErrorLoggedThisStreak_ = false;
+        endFallbackStreak();
         // A board that rebooted behind a link kept open forgot the operator's emergency stop.
         if (emergencyStopLatchedBox.get() && !linkClient_->isEStopped()) linkClient_->eStop();
         restoreRigPosition();
