@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace varn::files {
 
@@ -15,52 +16,25 @@ namespace {
 // mkstemp's six random characters, after the target's name and a dot.
 constexpr size_t kTemporarySuffixLength = 6;
 
-std::string errnoText(const std::string& what, const std::filesystem::path& path)
+std::string errnoText(const std::string& what, const std::filesystem::path& path, int code = errno)
 {
-    return what + " " + path.string() + ": " + std::strerror(errno);
+    return what + " " + path.string() + ": " + std::strerror(code);
 }
 
 bool isAsciiAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-// Opens `path` for reading and checks that it is a regular file of at most `maxBytes`;
-// -1 with `error` otherwise. `st` receives its attributes.
-int openRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, bool followLinks, struct stat& st,
-                    std::string* error, int* errorNumber = nullptr)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-        if (errorNumber) *errorNumber = errno;
-        if (error) *error = errno == ELOOP ? path.string() + " is a symbolic link" : errnoText("cannot open", path);
-        return -1;
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (errorNumber) *errorNumber = EINVAL;
-        if (error) *error = path.string() + " is not a regular file";
-        ::close(fd);
-        return -1;
-    }
-    if (std::uint64_t(st.st_size) > maxBytes) {
-        if (errorNumber) *errorNumber = EFBIG;
-        if (error) *error = path.string() + " is larger than " + std::to_string(maxBytes) + " bytes";
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 std::optional<std::string> readWhole(const std::filesystem::path& path, std::size_t maxBytes, bool followLinks,
                                      std::string* error, int* errorNumber = nullptr)
 {
-    struct stat st {};
-    const int fd = openRegularFile(path, maxBytes, followLinks, st, error, errorNumber);
+    std::uint64_t size = 0;
+    const int fd = openRegularFileAt(AT_FDCWD, path, maxBytes, followLinks, size, error, errorNumber);
     if (fd < 0) return std::nullopt;
     int readError = 0;
-    auto out = readToEnd(fd, size_t(st.st_size), &readError);
+    auto out = readToEnd(fd, size_t(size), &readError);
     ::close(fd);
     if (!out) {
         if (errorNumber) *errorNumber = readError;
-        errno = readError;
-        if (error) *error = errnoText("cannot read", path);
+        if (error) *error = errnoText("cannot read", path, readError);
     }
     return out;
 }
@@ -168,43 +142,76 @@ std::optional<std::string> readRegularFileNoLinks(const std::filesystem::path& p
     return readWhole(path, maxBytes, /*followLinks=*/false, error);
 }
 
-bool copyRegularFileNoLinks(const std::filesystem::path& from, const std::filesystem::path& to, std::uint64_t maxBytes,
-                            std::string* error)
+int openRegularFileAt(int dirFd, const std::filesystem::path& path, std::uint64_t maxBytes, bool followLinks,
+                      std::uint64_t& sizeBytes, std::string* error, int* errorNumber)
 {
+    const int fd =
+        ::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        if (errorNumber) *errorNumber = errno;
+        if (error) *error = errno == ELOOP ? path.string() + " is a symbolic link" : errnoText("cannot open", path);
+        return -1;
+    }
     struct stat st {};
-    const int in = openRegularFile(from, maxBytes, /*followLinks=*/false, st, error);
-    if (in < 0) return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (errorNumber) *errorNumber = EINVAL;
+        if (error) *error = path.string() + " is not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    if (std::uint64_t(st.st_size) > maxBytes) {
+        if (errorNumber) *errorNumber = EFBIG;
+        if (error) *error = path.string() + " is larger than " + std::to_string(maxBytes) + " bytes";
+        ::close(fd);
+        return -1;
+    }
+    sizeBytes = std::uint64_t(st.st_size);
+    return fd;
+}
+
+bool copyOpenFile(int in, std::uint64_t sizeBytes, const std::string& from, const std::filesystem::path& to,
+                  std::string* error)
+{
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         if (error) *error = errnoText("cannot create", to);
-        ::close(in);
         return false;
     }
     // The bytes present at open: a file still growing is copied as it was then.
-    std::uint64_t left = std::uint64_t(st.st_size);
-    char buffer[1 << 16];
+    std::uint64_t left = sizeBytes;
+    std::vector<char> buffer(1 << 16);
     bool ok = true;
     while (ok && left > 0) {
-        const ssize_t n = ::read(in, buffer, size_t(std::min<std::uint64_t>(sizeof buffer, left)));
+        const ssize_t n = ::read(in, buffer.data(), size_t(std::min<std::uint64_t>(buffer.size(), left)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             if (error) *error = errnoText("cannot read", from);
             ok = false;
         } else if (n == 0) {
             break;
-        } else if (!writeAll(out, buffer, size_t(n))) {
+        } else if (!writeAll(out, buffer.data(), size_t(n))) {
             if (error) *error = errnoText("cannot write", to);
             ok = false;
         } else {
             left -= std::uint64_t(n);
         }
     }
-    ::close(in);
     if (::close(out) != 0 && ok) {
         if (error) *error = errnoText("cannot write", to);
         ok = false;
     }
     if (!ok) ::unlink(to.c_str());
+    return ok;
+}
+
+bool copyRegularFileNoLinks(const std::filesystem::path& from, const std::filesystem::path& to, std::uint64_t maxBytes,
+                            std::string* error)
+{
+    std::uint64_t size = 0;
+    const int in = openRegularFileAt(AT_FDCWD, from, maxBytes, /*followLinks=*/false, size, error);
+    if (in < 0) return false;
+    const bool ok = copyOpenFile(in, size, from.string(), to, error);
+    ::close(in);
     return ok;
 }
 

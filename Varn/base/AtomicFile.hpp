@@ -52,6 +52,19 @@ std::optional<std::string> readRegularFileNoLinks(const std::filesystem::path& p
 // size was taken). On a read error: none, with the errno in `errorNumber`. Does not close `fd`.
 std::optional<std::string> readToEnd(int fd, std::size_t size, int* errorNumber);
 
+// Opens `path` for reading, relative to the open folder `dirFd` (AT_FDCWD: the working
+// folder), when it is a regular file of at most `maxBytes`; a symbolic link is followed only
+// with `followLinks`. The size is checked on the open file and handed back in `sizeBytes`.
+// -1 with `error` and `errorNumber` (as for readRegularFile) otherwise.
+int openRegularFileAt(int dirFd, const std::filesystem::path& path, std::uint64_t maxBytes, bool followLinks,
+                      std::uint64_t& sizeBytes, std::string* error = nullptr, int* errorNumber = nullptr);
+
+// Copies the first `sizeBytes` of the open file `in` (named `from` in errors) to the new
+// file `to` (never an existing one). False with `error` on any failure; a partial copy is
+// removed. Does not close `in`.
+bool copyOpenFile(int in, std::uint64_t sizeBytes, const std::string& from, const std::filesystem::path& to,
+                  std::string* error = nullptr);
+
 // Copies the regular file `from` (a symbolic link is refused) of at most `maxBytes` to the
 // new file `to` (never an existing one). False with `error` on any failure; a partial
 // copy is removed.

@@ -53,18 +53,6 @@ std::string whyNotAFolder(int parent, const std::string& name, const fs::path& p
     return errnoText("cannot open folder", path, code);
 }
 
-bool writeAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 fs::path ownFolderRoot(const fs::path& dir)
@@ -168,39 +156,25 @@ namespace {
 
 // Opens the regular file `name` of the folder `dirFd` without following a link; -1 with
 // `error` otherwise.
-int openRegularAt(int dirFd, const std::string& name, std::uint64_t maxBytes, struct stat& st, std::string* error)
+int openRegularAt(int dirFd, const std::string& name, std::uint64_t maxBytes, std::uint64_t& sizeBytes,
+                  std::string* error)
 {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
         if (error) *error = "not a file name: " + name;
         return -1;
     }
-    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) {
-        if (error) *error = errno == ELOOP ? name + " is a symbolic link" : errnoText("cannot open", name, errno);
-        return -1;
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (error) *error = name + " is not a regular file";
-        ::close(fd);
-        return -1;
-    }
-    if (std::uint64_t(st.st_size) > maxBytes) {
-        if (error) *error = name + " is larger than " + std::to_string(maxBytes) + " bytes";
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return openRegularFileAt(dirFd, name, maxBytes, /*followLinks=*/false, sizeBytes, error);
 }
 
 }  // namespace
 
 std::optional<std::string> OwnFolder::read(const std::string& name, std::uint64_t maxBytes, std::string* error) const
 {
-    struct stat st {};
-    const int fd = openRegularAt(fd_, name, maxBytes, st, error);
+    std::uint64_t size = 0;
+    const int fd = openRegularAt(fd_, name, maxBytes, size, error);
     if (fd < 0) return std::nullopt;
     int readError = 0;
-    auto out = files::readToEnd(fd, size_t(st.st_size), &readError);
+    auto out = files::readToEnd(fd, size_t(size), &readError);
     ::close(fd);
     if (!out && error) *error = errnoText("cannot read", name, readError);
     return out;
@@ -208,39 +182,11 @@ std::optional<std::string> OwnFolder::read(const std::string& name, std::uint64_
 
 bool OwnFolder::copy(const std::string& name, const fs::path& to, std::uint64_t maxBytes, std::string* error) const
 {
-    struct stat st {};
-    const int in = openRegularAt(fd_, name, maxBytes, st, error);
+    std::uint64_t size = 0;
+    const int in = openRegularAt(fd_, name, maxBytes, size, error);
     if (in < 0) return false;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        if (error) *error = errnoText("cannot create", to, errno);
-        ::close(in);
-        return false;
-    }
-    // The bytes present at open: a file still growing is copied as it was then.
-    std::uint64_t left = std::uint64_t(st.st_size);
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    while (ok && left > 0) {
-        const ssize_t n = ::read(in, buffer.data(), size_t(std::min<std::uint64_t>(buffer.size(), left)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n < 0 && error) *error = errnoText("cannot read", name, errno);
-            ok = n == 0;
-            break;
-        }
-        if (!writeAll(out, buffer.data(), size_t(n))) {
-            if (error) *error = errnoText("cannot write", to, errno);
-            ok = false;
-        }
-        left -= std::uint64_t(n);
-    }
+    const bool ok = copyOpenFile(in, size, name, to, error);
     ::close(in);
-    if (::close(out) != 0 && ok) {
-        if (error) *error = errnoText("cannot write", to, errno);
-        ok = false;
-    }
-    if (!ok) ::unlink(to.c_str());
     return ok;
 }
 
