@@ -149,7 +149,10 @@ int openRegularFileAt(int dirFd, const std::filesystem::path& path, std::uint64_
         ::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         if (errorNumber) *errorNumber = errno;
-        if (error) *error = errno == ELOOP ? path.string() + " is a symbolic link" : errnoText("cannot open", path);
+        // Without following links, ELOOP is the refusal of a link; with it, a loop of links.
+        if (error)
+            *error = errno == ELOOP && !followLinks ? path.string() + " is a symbolic link"
+                                                    : errnoText("cannot open", path);
         return -1;
     }
     struct stat st {};

@@ -63,8 +63,11 @@ void FileUserDefaults::load()
     std::string error;
     int errorNumber = 0;
     const auto text = files::readRegularFile(path_, maxFileBytes, &error, &errorNumber);
-    if (!text && (errorNumber == EACCES || errorNumber == EPERM)) {
-        // Not corrupt: the file may be perfectly good, and writing would replace it.
+    // Only a file whose content is unusable (too large, not a regular file, not our JSON)
+    // is moved aside; one that cannot be opened or read right now (permissions, a link
+    // loop, an I/O error, no descriptors left) may be perfectly good.
+    if (!text && errorNumber != EFBIG && errorNumber != EINVAL) {
+        // Writing would replace it.
         saving_ = false;
         const std::string message = "settings file unreadable (" + error +
                                     "); it is left as it is and settings are not saved until the next start";

@@ -223,6 +223,23 @@ TEST(FileUserDefaultsTest, AFileItMayNotReadIsReportedAndLeftAlone)
     EXPECT_FALSE(later.contains("operator.feel.leadRoom"));
 }
 
+// Not only permissions: a file that cannot be opened for any other reason than its content
+// (here a link that points at itself) is not taken for corrupt either.
+TEST(FileUserDefaultsTest, AFileItCannotOpenIsNotTakenForCorrupt)
+{
+    TempFolder tmp;
+    const fs::path file = tmp.path() / "settings.json";
+    fs::create_symlink(file, file);
+    {
+        FileUserDefaults defaults(file);
+        EXPECT_NE(defaults.lastError().find("symbolic links"), std::string::npos) << defaults.lastError();
+        defaults.setDouble("operator.feel.leadRoom", 0.5);
+        defaults.flush();
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path() / "settings.json.corrupt")));
+    EXPECT_TRUE(fs::is_symlink(file));  // not replaced
+}
+
 TEST(FileUserDefaultsTest, LeftoversOfAKilledWriteAreRemovedAtStart)
 {
     TempFolder tmp;
