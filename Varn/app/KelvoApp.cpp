@@ -26,8 +26,6 @@ bool AppFlags::showSimulator(const UserDefaults& defaults)
 
 KelvoApp::KelvoApp(UserDefaults& defaults, TaskQueue& main, Parts parts) : defaults_(defaults), main_(main)
 {
-    // A redacted bundle that a killed export left in the temporary folder goes at once.
-    removeLeftoverExportStaging();
     midi_ = parts.makeMidi ? parts.makeMidi(main, defaults)
                            : MidiInputManager::create(std::make_unique<AlsaMidiBackend>(), main, defaults);
     calibration_ = parts.makeCalibration ? parts.makeCalibration(defaults) : std::make_unique<CalibrationStore>(defaults);
@@ -38,6 +36,9 @@ KelvoApp::KelvoApp(UserDefaults& defaults, TaskQueue& main, Parts parts) : defau
                                                           : UpdaterService::platformController(
                                                                 UpdaterService::buildFeedEntry()));
     flight_ = parts.makeFlight ? parts.makeFlight() : FlightRecorder::create();
+    // A redacted bundle that a killed export left in the temporary folder goes at once, on
+    // the recorder's writer rather than before the window.
+    flight_->writerQueue().post([] { removeLeftoverExportStaging(); });
     crashReporting_ = parts.makeCrashReporting
                           ? parts.makeCrashReporting(defaults)
                           : std::make_unique<CrashReportingService>(
