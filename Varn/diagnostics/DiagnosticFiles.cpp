@@ -15,6 +15,17 @@ namespace fs = std::filesystem;
 
 namespace varn::diagnostics {
 
+std::optional<std::vector<FlightFileInfo>> listFiles(const files::OwnFolder& folder,
+                                                     const std::function<bool(std::string_view)>& accept)
+{
+    const auto entries = folder.regularFiles();
+    if (!entries) return std::nullopt;
+    std::vector<FlightFileInfo> found;
+    for (const auto& entry : *entries)
+        if (accept(entry.name)) found.push_back(FlightFileInfo{entry.name, entry.sizeBytes, entry.modified});
+    return found;
+}
+
 std::optional<std::vector<FlightFileInfo>> listFiles(const fs::path& folder,
                                                      const std::function<bool(std::string_view)>& accept)
 {
@@ -22,29 +33,19 @@ std::optional<std::vector<FlightFileInfo>> listFiles(const fs::path& folder,
     // swapped for a link to somewhere else lists nothing.
     const auto opened = files::OwnFolder::open(folder);
     if (!opened) return std::nullopt;
-    const auto entries = opened->regularFiles();
-    if (!entries) return std::nullopt;
-    std::vector<FlightFileInfo> found;
-    for (const auto& entry : *entries) {
-        if (!accept(entry.name)) continue;
-        found.push_back(FlightFileInfo{entry.name, entry.sizeBytes, entry.modified});
-    }
-    return found;
+    return listFiles(*opened, accept);
 }
 
-void rotateFolder(const fs::path& folder, const std::function<bool(std::string_view)>& accept,
+bool rotateFolder(const fs::path& folder, const std::function<bool(std::string_view)>& accept,
                   const FlightRotationPolicy& policy, std::string_view keep)
 {
     const auto opened = files::OwnFolder::open(folder);
-    if (!opened) return;
-    const auto entries = opened->regularFiles();
-    if (!entries) return;
-    std::vector<FlightFileInfo> files;
-    for (const auto& entry : *entries)
-        if (entry.name != keep && accept(entry.name))
-            files.push_back(FlightFileInfo{entry.name, entry.sizeBytes, entry.modified});
+    if (!opened) return false;
+    auto files = listFiles(*opened, [&](std::string_view name) { return name != keep && accept(name); });
+    if (!files) return true;
     // Another process may have removed a file already; that failure is ignored.
-    for (const auto& name : policy.filesToDelete(std::move(files))) opened->remove(name);
+    for (const auto& name : policy.filesToDelete(std::move(*files))) opened->remove(name);
+    return true;
 }
 
 int64_t localUtcOffsetSec(double dateSec)

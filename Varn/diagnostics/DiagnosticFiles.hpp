@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace varn::files {
+class OwnFolder;
+}
+
 namespace varn::diagnostics {
 
 // The regular files of `folder` whose names pass `accept`, with size and modification
@@ -22,10 +26,14 @@ namespace varn::diagnostics {
 std::optional<std::vector<FlightFileInfo>> listFiles(const std::filesystem::path& folder,
                                                      const std::function<bool(std::string_view)>& accept);
 
+// The same in a folder already open.
+std::optional<std::vector<FlightFileInfo>> listFiles(const files::OwnFolder& folder,
+                                                     const std::function<bool(std::string_view)>& accept);
+
 // Deletes what `policy` selects among the accepted files of `folder`, except `keep`; a
-// folder that is (or lies below) a link is left alone. Every failure is ignored: another
-// process may have removed a file already.
-void rotateFolder(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& accept,
+// folder that is (or lies below) a link is left alone, and false says so. Every other
+// failure is ignored: another process may have removed a file already.
+bool rotateFolder(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& accept,
                   const FlightRotationPolicy& policy, std::string_view keep = {});
 
 // Offset of the local time zone from UTC at `dateSec` (seconds since 1970), in seconds.

@@ -472,10 +472,10 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
     {
         const auto flightFolder = files::OwnFolder::open(recorder.folder());
         std::vector<FlightFileInfo> infos;
-        if (const auto listed = flightFolder ? flightFolder->regularFiles() : std::nullopt) {
-            for (const auto& entry : *listed)
-                if (FlightFileNaming::isFlightFile(entry.name) && (!exportFlush || entry.name != exportFlush->name))
-                    infos.push_back(FlightFileInfo{entry.name, entry.sizeBytes, entry.modified});
+        if (flightFolder) {
+            infos = diagnostics::listFiles(*flightFolder, [&](std::string_view name) {
+                        return FlightFileNaming::isFlightFile(name) && (!exportFlush || name != exportFlush->name);
+                    }).value_or(std::vector<FlightFileInfo>{});
         }
         if (exportFlush) infos.push_back(FlightFileInfo{exportFlush->name, exportFlush->bytes.size(), wallTimeSec()});
         // The bundle holds what the folder will hold once the export's file has joined it and

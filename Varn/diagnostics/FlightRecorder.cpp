@@ -228,8 +228,9 @@ void FlightRecorder::flush(const std::string& reason)
 
 void FlightRecorder::rotate(const std::filesystem::path& folder) const
 {
-    if (!files::OwnFolder::open(folder)) return;  // a linked folder: nothing of its target is touched
-    diagnostics::rotateFolder(folder, FlightFileNaming::isFlightFile, FlightRotationPolicy::defaultPolicy());
+    // A linked folder: nothing of its target is touched.
+    if (!diagnostics::rotateFolder(folder, FlightFileNaming::isFlightFile, FlightRotationPolicy::defaultPolicy()))
+        return;
     files::removeStaleTemporaries(folder, FlightFileNaming::isFlightFile, clock_.wallSec(), kStaleTemporarySec);
 }
 
