@@ -177,7 +177,14 @@ TEST_F(SimulatorFixture, WhatIsUnderThePointerHoldsStill)
         model->setMotion(SubjectMotion::walk);
         model->storeFramingSlot(0);
         view.flushChanges();
-        QTest::qWait(ui::DisclosureBody::durationMs * 2);
+        // The cards' closing animations run to their end, however slow the machine.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const char* title : {"Scorecard", "Tracking Feel", "Lead Room"})
+                    if (inspector.card(title)->body()->isAnimating()) return false;
+                return true;
+            },
+            generousMs));
         settle();
         auto* operatorCard = static_cast<ui::FramingTrimCard*>(inspector.card("Operator")->content());
         QPushButton* recall = operatorCard->recallButton(0);
@@ -193,8 +200,7 @@ TEST_F(SimulatorFixture, WhatIsUnderThePointerHoldsStill)
         const QPoint before = at();
         ASSERT_GE(before.y(), 0);
         QCursor::setPos(recall->mapToGlobal(recall->rect().center()));
-        QCoreApplication::processEvents();
-        ASSERT_TRUE(inspector.viewport()->underMouse());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return inspector.viewport()->underMouse(); }, generousMs));
         click(recall);
         advance(2);
         view.flushChanges();
@@ -207,7 +213,7 @@ TEST_F(SimulatorFixture, WhatIsUnderThePointerHoldsStill)
 
         // The pointer leaves: the kept gap closes at the next refresh.
         QCursor::setPos(view.mapToGlobal(QPoint(10, 10)));
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !inspector.viewport()->underMouse(); }, generousMs));
         advance(1);
         view.flushChanges();
         EXPECT_EQ(inspector.slack(), 0);
