@@ -13,16 +13,6 @@ struct ManualTaskQueue::Timer {
     bool cancelled = false;
 };
 
-class ManualTaskQueue::Handle final : public TimerHandle {
-public:
-    explicit Handle(std::shared_ptr<Timer> timer) : timer_(std::move(timer)) {}
-    ~Handle() override { cancel(); }
-    void cancel() override { timer_->cancelled = true; }
-
-private:
-    std::shared_ptr<Timer> timer_;
-};
-
 ManualTaskQueue::ManualTaskQueue(ManualClock* clock) : clock_(clock), owner_(std::this_thread::get_id()) {}
 
 void ManualTaskQueue::post(Task task)
@@ -50,7 +40,7 @@ std::unique_ptr<TimerHandle> ManualTaskQueue::scheduleRepeating(double firstDela
     timer->task = std::move(task);
     const double first = std::isfinite(firstDelaySec) && firstDelaySec > 0 ? firstDelaySec : 0.0;
     scheduleTimer(timer, now_ + first);
-    return std::make_unique<Handle>(timer);
+    return std::make_unique<CancelFlagHandle<Timer>>(timer);
 }
 
 void ManualTaskQueue::scheduleTimer(const std::shared_ptr<Timer>& timer, double due)

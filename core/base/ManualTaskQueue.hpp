@@ -37,7 +37,6 @@ public:
 
 private:
     struct Timer;
-    class Handle;
     void scheduleTimer(const std::shared_ptr<Timer>& timer, double due);
 
     ManualClock* clock_;

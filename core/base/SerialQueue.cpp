@@ -59,16 +59,6 @@ struct Timer {
     std::atomic<bool> cancelled{false};
 };
 
-class Handle final : public TimerHandle {
-public:
-    explicit Handle(std::shared_ptr<Timer> timer) : timer_(std::move(timer)) {}
-    ~Handle() override { cancel(); }
-    void cancel() override { timer_->cancelled = true; }
-
-private:
-    std::shared_ptr<Timer> timer_;
-};
-
 }  // namespace
 
 struct SerialQueue::State {
@@ -206,7 +196,7 @@ std::unique_ptr<TimerHandle> SerialQueue::scheduleRepeating(double firstDelaySec
         if (!state_->stopping) state_->scheduleTimerLocked(timer, Clock::now() + toDuration(firstDelaySec));
     }
     state_->wake.notify_one();
-    return std::make_unique<Handle>(timer);
+    return std::make_unique<CancelFlagHandle<Timer>>(timer);
 }
 
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == state_->threadId; }

@@ -15,6 +15,19 @@ public:
     virtual void cancel() = 0;
 };
 
+// The usual handle of a queue's timer: it sets the `cancelled` flag of the timer's state,
+// which the queue checks before each firing. Cancels when destroyed.
+template <class TimerState>
+class CancelFlagHandle final : public TimerHandle {
+public:
+    explicit CancelFlagHandle(std::shared_ptr<TimerState> timer) : timer_(std::move(timer)) {}
+    ~CancelFlagHandle() override { cancel(); }
+    void cancel() override { timer_->cancelled = true; }
+
+private:
+    std::shared_ptr<TimerState> timer_;
+};
+
 class TaskQueue {
 public:
     using Task = std::function<void()>;

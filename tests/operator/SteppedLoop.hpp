@@ -48,7 +48,7 @@ public:
         std::lock_guard lock(mutex_);
         timer_ = timer;
         interval_ = intervalSec;
-        return std::make_unique<Handle>(timer);
+        return std::make_unique<CancelFlagHandle<Timer>>(timer);
     }
 
     // Moves the clock on by one timer interval and runs the timer's task on the queue (when a
@@ -75,15 +75,6 @@ private:
     struct Timer {
         Task task;
         std::atomic<bool> cancelled{false};
-    };
-    class Handle final : public TimerHandle {
-    public:
-        explicit Handle(std::shared_ptr<Timer> timer) : timer_(std::move(timer)) {}
-        ~Handle() override { cancel(); }
-        void cancel() override { timer_->cancelled = true; }
-
-    private:
-        std::shared_ptr<Timer> timer_;
     };
 
     std::shared_ptr<SerialQueue> inner_;
