@@ -12,6 +12,7 @@
 #include "Varn/app/UpdaterService.hpp"
 #include "core/base/TaskQueue.hpp"
 #include "core/rig/EmergencyStopLatch.hpp"
+#include "core/rig/RigClaim.hpp"
 
 #include <functional>
 #include <memory>
@@ -74,6 +75,8 @@ public:
     CrashReportingService& crashReporting() const { return *crashReporting_; }
     // The operator's emergency stop, which outlives the window's models.
     const std::shared_ptr<EmergencyStopLatch>& emergencyStop() const { return emergencyStop_; }
+    // Which mode drives the real rig: one at a time, handed over as a mode lets go.
+    const std::shared_ptr<RigClaim>& rigClaim() const { return rigClaim_; }
 
     bool showDiagnostics() const { return AppFlags::showDiagnostics(defaults_); }
     void setShowDiagnostics(bool show);
@@ -91,6 +94,7 @@ private:
     std::shared_ptr<FlightRecorder> flight_;
     std::unique_ptr<CrashReportingService> crashReporting_;
     std::shared_ptr<EmergencyStopLatch> emergencyStop_ = std::make_shared<EmergencyStopLatch>();
+    std::shared_ptr<RigClaim> rigClaim_ = std::make_shared<RigClaim>();
 };
 
 }  // namespace varn

@@ -31,13 +31,13 @@ RootView::RootView(RootServices services, Parts parts, QWidget* parent)
         parts_.makeOperatorModel = [](const RootServices& s) {
             return OperatorModel::create(OperatorModel::Services{s.midi, s.calibration, s.connection, *s.flight,
                                                                  s.defaults, s.mainQueue, SystemClock::shared(),
-                                                                 s.emergencyStop});
+                                                                 s.emergencyStop, s.rigClaim});
         };
     }
     if (!parts_.makeSimulator) {
         parts_.makeSimulator = [](const RootServices& s) {
             return std::make_unique<SimulatorSession>(s.calibration, s.connection, s.mainQueue, nullptr, nullptr,
-                                                      s.emergencyStop);
+                                                      SimulatorRigLink::Shared{s.emergencyStop, s.rigClaim});
         };
     }
     if (!parts_.makeOperatorContent) parts_.makeOperatorContent = &makeOperatorContent;

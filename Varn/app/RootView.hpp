@@ -28,6 +28,7 @@ namespace varn {
 class CalibrationStore;
 class EmergencyStopLatch;
 class FlightRecorder;
+class RigClaim;
 class MidiInputManager;
 class OperatorModel;
 class RigConnectionService;
@@ -48,6 +49,8 @@ struct RootServices {
     TaskQueue& mainQueue;
     // The operator's emergency stop, kept across the modes and their models.
     std::shared_ptr<EmergencyStopLatch> emergencyStop = nullptr;
+    // The claim on the real rig, handed from mode to mode.
+    std::shared_ptr<RigClaim> rigClaim = nullptr;
 };
 
 class RootView final : public QWidget {

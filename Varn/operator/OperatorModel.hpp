@@ -179,6 +179,8 @@ public:
         // The operator's emergency stop, shared with the models before and after this one;
         // none: the model keeps one of its own.
         std::shared_ptr<EmergencyStopLatch> emergencyStop = nullptr;
+        // The claim on the real rig shared with the tuning simulator; none: the engine's own.
+        std::shared_ptr<RigClaim> rigClaim = nullptr;
     };
 
     // How the session's own objects are made; every field has a production default.

@@ -127,7 +127,7 @@ protected:
             ++operatorModelsBuilt;
             auto model = OperatorModel::create(
                 OperatorModel::Services{s.midi, s.calibration, s.connection, *s.flight, s.defaults, s.mainQueue,
-                                        h.clock, s.emergencyStop},
+                                        h.clock, s.emergencyStop, s.rigClaim},
                 h.parts);
             lastOperatorModel = model;
             return model;
@@ -137,7 +137,7 @@ protected:
             ++simulatorsBuilt;
             return std::make_unique<SimulatorSession>(s.calibration, s.connection, s.mainQueue,
                                                       std::make_shared<test::MemoryProfileStore>(), nullptr,
-                                                      s.emergencyStop);
+                                                      SimulatorRigLink::Shared{s.emergencyStop, s.rigClaim});
         };
         return parts;
     }

@@ -31,9 +31,9 @@ struct SimulatorFixture : ::testing::Test {
     MemoryUserDefaults defaults;
     CalibrationStore calibration{defaults};
     RigConnectionService connection{defaults, SerialPortDirs{"/nonexistent-dev", "/nonexistent-sys"}};
-    SimulatorRigLink link{calibration, connection};
     ManualClock clock;
     ManualTaskQueue queue{&clock};
+    SimulatorRigLink link{calibration, connection, queue};
     std::shared_ptr<MemoryProfileStore> profiles = std::make_shared<MemoryProfileStore>();
     std::unique_ptr<SimulatorModel> model = std::make_unique<SimulatorModel>(link, profiles, &queue, &clock);
 
