@@ -145,5 +145,35 @@ TEST_F(SettingsWindowTest, ReopeningArmsTheGuardAgainButReactivatingDoesNot)
                      services.clock.monotonicSec() + InitialFocusDefuser::kGuardWindowSec);
 }
 
+TEST_F(SettingsWindowTest, CtrlWAndEscapeCloseTheWindowEscapeDroppingAnEdit)
+{
+    struct Case {
+        QKeySequence key;
+        QString typed;  // empty: no field edited
+        double stored;
+    };
+    const Case cases[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_W), "", 25},
+        {QKeySequence(Qt::Key_Escape), "", 25},
+        {QKeySequence(Qt::Key_Escape), "33", 25},  // dropped
+        {QKeySequence(Qt::CTRL | Qt::Key_W), "33", 33},  // applied as on leaving the field
+    };
+    for (const Case& c : cases) {
+        open();
+        if (!c.typed.isEmpty()) {
+            QTest::mouseClick(field(Row::panMaxSlew), Qt::LeftButton);
+            field(Row::panMaxSlew)->selectAll();
+            QTest::keyClicks(field(Row::panMaxSlew), c.typed);
+        }
+        QTest::keySequence(&window, c.key);
+        EXPECT_FALSE(window.isVisible()) << c.key.toString().toStdString();
+        EXPECT_EQ(services.calibration.calibration().panMaxSlewDegPerSec, c.stored)
+            << c.key.toString().toStdString() << " " << c.typed.toStdString();
+        Calibration reset = services.calibration.calibration();
+        reset.panMaxSlewDegPerSec = 25;
+        services.calibration.apply(reset);
+    }
+}
+
 }  // namespace
 }  // namespace varn::ui
