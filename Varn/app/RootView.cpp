@@ -121,8 +121,9 @@ QWidget* RootView::buildHeader()
     connect(helpButton_, &QAbstractButton::clicked, this, [this] { setShowHelp(true); });
     row->addWidget(helpButton_, 0, Qt::AlignVCenter);
 
-    auto* exit = new QPushButton(symbolIcon("arrow.uturn.backward", palette().color(QPalette::ButtonText), 14),
+    auto* exit = new QPushButton(labelledSymbolIcon("arrow.uturn.backward", palette().color(QPalette::ButtonText), 14),
                                  "Exit to Operator", header);
+    exit->setIconSize(labelledSymbolSize(14));
     exit->setToolTip("Return to the operator app (Ctrl+Alt+S)");
     connect(exit, &QPushButton::clicked, this,
             [this] { services_.defaults.setBool(AppFlags::showSimulatorKey, false); });

@@ -313,7 +313,8 @@ void ScorecardView::showBatch()
         const QColor iconColour = batchButton_->palette().color(QPalette::Active, QPalette::ButtonText);
         batchButton_->setText(running ? QStringLiteral("Running\u2026")
                                       : QStringLiteral("Step test \u00d7") + qformat("%lld", (long long)batchCount()));
-        batchButton_->setIcon(symbolIcon(running ? QStringLiteral("hourglass") : QStringLiteral("repeat"), iconColour, 12));
+        batchButton_->setIcon(
+            labelledSymbolIcon(running ? QStringLiteral("hourglass") : QStringLiteral("repeat"), iconColour, 12));
         batchButton_->setEnabled(!running);
     }
     const auto& settle = model_.stepBatchAvgSettle();
