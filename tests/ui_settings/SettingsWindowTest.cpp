@@ -5,6 +5,7 @@
 #include "Varn/ui/settings/RigCalibrationSettingsView.hpp"
 #include "Varn/ui/settings/SettingsWindow.hpp"
 #include "Varn/ui/common/ReadableToolTips.hpp"
+#include "tests/support/LabelledIcons.hpp"
 #include "tests/support/ToolTipProbe.hpp"
 #include "tests/ui_settings/SettingsTestServices.hpp"
 
@@ -57,6 +58,7 @@ TEST_F(SettingsWindowTest, TabsInOrderOpeningOnTheRigPaneAtAFixedSize)
         window.setTab(tab);
         EXPECT_EQ(window.tab(), tab);
     }
+    test::expectLabelledSymbolsSpaced(window);
     // Closing only hides the window; its panes and their state stay.
     window.close();
     EXPECT_FALSE(window.isVisible());
