@@ -29,9 +29,11 @@ RootView::RootView(RootServices services, Parts parts, QWidget* parent)
 {
     if (!parts_.makeOperatorModel) {
         parts_.makeOperatorModel = [](const RootServices& s) {
-            return OperatorModel::create(OperatorModel::Services{s.midi, s.calibration, s.connection, *s.flight,
-                                                                 s.defaults, s.mainQueue, SystemClock::shared(),
-                                                                 s.emergencyStop});
+            auto model = OperatorModel::create(OperatorModel::Services{s.midi, s.calibration, s.connection, *s.flight,
+                                                                       s.defaults, s.mainQueue, SystemClock::shared(),
+                                                                       s.emergencyStop});
+            if (s.virtualRig) model->useVirtualRig();
+            return model;
         };
     }
     if (!parts_.makeSimulator) {

@@ -153,6 +153,19 @@ TEST(OperatorModelStateTest, AssignmentsWriteTheEngineCellsAndSettings)
     EXPECT_FALSE(e.pendingParamsBox.take()->feedForwardEnabled);
 }
 
+TEST(OperatorModelStateTest, ALaunchOnTheVirtualRigFramesWithTheCropWindowAndSavesNothing)
+{
+    ModelHarness h;
+    OperatorModel& m = h.build();
+    const auto before = h.defaults.snapshot();
+    m.useVirtualRig();
+    EXPECT_FALSE(m.usingPhysicalRig());
+    EXPECT_FALSE(h.engine().usingPhysicalRigBox.get());
+    EXPECT_EQ(m.framingDisplay(), FramingDisplay::framed);
+    EXPECT_DOUBLE_EQ(m.kinematics().hfovDegrees, m.virtualRig().cropFOV);
+    EXPECT_EQ(h.defaults.snapshot(), before);
+}
+
 TEST(OperatorModelStateTest, BackgroundShiftRunsWhileTrackingIsOffOrAMeasurementRuns)
 {
     ModelHarness h;
