@@ -129,6 +129,15 @@ public:
         bool crossing = false;  // entangled, or not yet confirmed since
     };
 
+    // Why the last step decided as it did, for replays that name the cause of a wrong or missing
+    // lock: the detection motion gave the subject, and what appearance said of it.
+    struct Decision {
+        std::optional<int> assigned;
+        bool appearanceVouched = false;
+        bool appearanceAgainst = false;
+        bool sharedBox = false;  // it held the subject and somebody else
+    };
+
     explicit SubjectAssociation(const SubjectIdentityConfig& config);
 
     // Forgets every track and the subject's looks; the subject's own track starts on `box`
@@ -152,6 +161,10 @@ public:
     // without a score or a usual score to compare with).
     bool looksLikeSubject(const IdentityFrameInput& input, int index) const;
     bool mayLearnAppearance() const { return mayLearn_; }
+    const Decision& lastDecision() const { return decision_; }
+    // The other person's track (index into `tracks()`) that took detection `index` on the last
+    // step, or -1.
+    int trackOf(int index) const;
     std::optional<double> appearanceLevel() const { return level_; }
     const std::vector<Track>& tracks() const { return tracks_; }
 
@@ -209,6 +222,7 @@ private:
     bool confirmPending_ = false;
     std::optional<double> level_;
     bool mayLearn_ = false;
+    Decision decision_;
     // The last frame's hot-path box (stabilised) and its time.
     std::optional<NormalizedBox> lastHot_;
     double lastHotTime_ = 0;
