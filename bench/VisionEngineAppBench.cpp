@@ -33,10 +33,11 @@
 // The operator's protocol (--protocol): besides the first tap, whenever the engine has shown no
 // lock for 0.5 s the subject's box centre is tapped again; re-taps are reported per minute.
 //
-// Usage: varn_bench_VisionEngineAppBench [--trace] [--protocol] [--run id]
+// Usage: varn_bench_VisionEngineAppBench [--trace] [--protocol] [--no-reid] [--run id]
 //            [--hot-path vision-track-object|fear] [video [ground-truth]]
 // Defaults: vtest.avi from opencv-doc and every annotated frame (tests/data/vtest_gt.txt).
 // --run replays only the runs of that ground-truth identity.
+// --no-reid leaves the re-identification network off, as the application does by default.
 // --trace prints one line per processed frame to stderr: run, frame, identity state, the emitted
 // box, the checkpoint's grade and cause, whether detection ran, the frame's vision time and the
 // candidates (centre, size, confidence).
@@ -291,9 +292,10 @@ std::string causeOf(const EngineView& now, const DetectionFrame& last, const std
         if (b.id != subject && dets[size_t(*own)].iou(b.box) >= onPersonIoU) return "one box held two people";
     if (view.decision.assigned == own && view.decision.appearanceAgainst) return "appearance vetoed the subject";
     if (view.decision.assigned == own && view.decision.sharedBox) return "one box held two people";
+    // Lost, every detection nearby starts a track of its own, the subject's too.
+    if (!now.result.observation.locked) return "lost subject not taken up again";
     if (size_t(*own) < view.trackOf.size() && view.trackOf[size_t(*own)] >= 0)
         return "association gave the subject's detection to someone else";
-    if (stateIs(view, "lost") || !now.result.observation.locked) return "lost subject not taken up again";
     return "association left the subject's detection unused";
 }
 
@@ -328,6 +330,7 @@ struct Tally {
 struct Options {
     bool trace = false;
     bool protocol = false;
+    bool reid = true;
     std::optional<int> onlyId;
     HotPathChoice hotPath = HotPathChoice::vision;
     std::string video, truth;
@@ -430,6 +433,7 @@ std::optional<Options> parse(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--trace") o.trace = true;
         else if (a == "--protocol") o.protocol = true;
+        else if (a == "--no-reid") o.reid = false;
         else if (a == "--run" && i + 1 < argc) o.onlyId = std::atoi(argv[++i]);
         else if (a == "--hot-path" && i + 1 < argc) {
             const std::string name = argv[++i];
@@ -467,7 +471,7 @@ std::shared_ptr<VisionEngine> makeEngine(const Options& o, RecordingHotPath*& re
         return provider;
     };
     auto engine = VisionEngine::create(std::move(parts));
-    engine->setReIDEnabled(true);
+    engine->setReIDEnabled(o.reid);
     return engine;
 }
 
@@ -528,6 +532,7 @@ int main(int argc, char** argv)
     out["input"] = "1280x720 NV12";
     out["threads"] = threads;
     out["hotPath"] = rawValue(options->hotPath);
+    out["reid"] = options->reid;
     out["runs"] = runs;
     out["runCount"] = runs.size();
     out["swaps"] = swaps;
