@@ -39,8 +39,9 @@
 // --run replays only the runs of that ground-truth identity.
 // --no-reid leaves the re-identification network off, as the application does by default.
 // --trace prints one line per processed frame to stderr: run, frame, identity state, the emitted
-// box, the checkpoint's grade and cause, whether detection ran, the frame's vision time and the
-// candidates (centre, size, confidence).
+// box, the checkpoint's grade and cause, whether detection ran, the candidate the identity
+// tracker took for the subject and the one motion gave it (indices, -1 for none) with what
+// appearance said of it, the frame's vision time and the candidates (centre, size, confidence).
 // Ground truth: one box per line "frame,id,left,top,width,height", 1-based pixels, frame n the
 // n-th decoded frame. A short table goes to stdout; the last output line is one JSON object
 // with the figures.
@@ -400,9 +401,12 @@ nlohmann::ordered_json replayRun(const Run& run, const Truth& truth, bool single
                 const auto b = NormalizedBox::fromRect(c.boundingBox);
                 people += format(" %.3f,%.3f,%.3f,%.3f,%.2f", b.cx, b.cy, b.w, b.h, double(c.confidence));
             }
-            std::fprintf(stderr, "run %d frame %d %s locked=%d box=(%.3f %.3f %.3f %.3f) conf=%.2f grade=%s detected=%d ms=%.1f people=%zu%s\n",
+            const auto& d = v.decision;
+            std::fprintf(stderr, "run %d frame %d %s locked=%d box=(%.3f %.3f %.3f %.3f) conf=%.2f grade=%s detected=%d took=%d motion=%d%s ms=%.1f people=%zu%s\n",
                          run.id, n, v.result.identityState.value_or("?").c_str(), int(o.locked), o.centerX,
                          o.centerY, o.width, o.height, o.confidence, graded.c_str(), int(v.detected),
+                         v.subjectDetection.value_or(-1), d.assigned.value_or(-1),
+                         d.appearanceAgainst ? " against" : d.appearanceVouched ? " vouched" : d.sharedBox ? " shared" : "",
                          timings.vision.back() * 1000, v.result.candidates.size(), people.c_str());
         }
     }
