@@ -52,10 +52,11 @@
 //   itself; exactly then the subject's appearance may be learnt (`mayLearnAppearance`).
 //
 // What these rules still miss: the subject's box can sit on the person in front while it coasts,
-// and two people one behind the other whom the detector finds as one box can be confused. On the
-// annotated test video (all 795 frames) 6 of 21 crossing runs touch another person before any
-// "lost" report, 5 of them clearly and 3 while claiming to see the subject; 83 % of the
-// checkpoints are locked on the right person and 2 % on somebody else.
+// two people one behind the other whom the detector finds as one box can be confused, and a
+// subject lost behind people passing in front is often not taken up again. Replayed over every
+// annotated frame of the crossing runs, 83 % of the frames of the annotated test video are locked
+// on the right person and 1 % on somebody else; on a busy street filmed at eye level, 29 % and
+// 20 %.
 //
 // Appearance scores come from the caller (`IdentityFrameInput::appearanceScores`); nothing here
 // looks at pictures. A plain value owned by the identity tracker, on the vision queue.
