@@ -50,6 +50,7 @@ OperatorModel::OperatorModel(Tag, Services services, Parts parts)
       defaults_(services.defaults),
       mainQueue_(services.mainQueue),
       clock_(services.clock),
+      writeFailures_(services.writeFailures ? *services.writeFailures : WriteFailures::shared()),
       parts_(std::move(parts)),
       latch_(services.emergencyStop ? services.emergencyStop : std::make_shared<EmergencyStopLatch>())
 {
@@ -157,6 +158,13 @@ void OperatorModel::observeServices()
         if (auto m = weak.lock(); m && m->isRunning() && p == RigConnectionService::Property::target)
             m->applyConnectionTarget();
     });
+    // A settings, flight file or clip write that failed (before this model too) is shown once
+    // in the event log: the log file alone usually sits on the same broken disk.
+    writeFailuresObserver_ = writeFailures_.addObserver([weak, main = &mainQueue_](const WriteFailures::Failure& f) {
+        main->post([weak, message = f.message] {
+            if (auto m = weak.lock()) m->log(OperatorLogKind::info, message);
+        });
+    });
 }
 
 void OperatorModel::wire()
@@ -247,6 +255,7 @@ OperatorModel::~OperatorModel()
     unwire();
     if (calibrationObserver_) calibrationStore_.removeObserver(*calibrationObserver_);
     if (connectionObserver_) connectionService_.removeObserver(*connectionObserver_);
+    if (writeFailuresObserver_) writeFailures_.removeObserver(*writeFailuresObserver_);
 }
 
 // ---- Perception settings ----
