@@ -119,7 +119,9 @@ void FileUserDefaults::load()
     std::string error;
     // A link is followed to the file it points at; one whose target is missing is reported
     // as that, not as the missing file it leads to.
-    if (!files::writeTarget(path_, &error)) {
+    if (status.type() == std::filesystem::file_type::symlink &&
+        std::filesystem::status(path_, ec).type() == std::filesystem::file_type::not_found &&
+        !files::writeTarget(path_, &error)) {
         keepAsIs(error);
         return;
     }

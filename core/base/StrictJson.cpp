@@ -101,6 +101,21 @@ bool startsContainer(Json::parse_event_t event)
     return event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
 }
 
+// A parser callback that stops at the first container nested deeper than `maxDepth` (the
+// outermost one is level 1) or the first value beyond `maxValues`, counted in `values`.
+Json::parser_callback_t bounded(int maxDepth, std::size_t maxValues, std::size_t& values)
+{
+    // The callback's depth counts the containers around the event; a container's own level
+    // is one more.
+    return [maxDepth, maxValues, &values](int depth, Json::parse_event_t event, Json&) {
+        if (startsContainer(event) && depth + 1 > maxDepth)
+            throw LimitExceeded{"nested deeper than " + std::to_string(maxDepth) + " levels"};
+        if (startsValue(event) && ++values > maxValues)
+            throw LimitExceeded{"holds more than " + std::to_string(maxValues) + " values"};
+        return true;
+    };
+}
+
 std::string tooLarge(std::size_t size, std::size_t maxBytes)
 {
     return "the text is " + std::to_string(size) + " bytes, more than " + std::to_string(maxBytes);
@@ -115,17 +130,8 @@ std::optional<Json> parse(std::string_view text, std::string* error, const Limit
         return std::nullopt;
     }
     std::size_t values = 0;
-    // The callback's depth counts the containers around the event; a container's own level
-    // is one more.
-    const Json::parser_callback_t bound = [&](int depth, Json::parse_event_t event, Json&) {
-        if (startsContainer(event) && depth + 1 > limits.maxDepth)
-            throw LimitExceeded{"nested deeper than " + std::to_string(limits.maxDepth) + " levels"};
-        if (startsValue(event) && ++values > limits.maxValues)
-            throw LimitExceeded{"holds more than " + std::to_string(limits.maxValues) + " values"};
-        return true;
-    };
     try {
-        return Json::parse(text.begin(), text.end(), bound);
+        return Json::parse(text.begin(), text.end(), bounded(limits.maxDepth, limits.maxValues, values));
     } catch (const LimitExceeded& e) {
         if (error) *error = e.reason;
     } catch (const std::exception& e) {
@@ -141,16 +147,8 @@ namespace {
 // represented, but the text around it is sound.
 Json parseMemberValue(std::string_view text, const MemberLimits& limits, std::size_t& values)
 {
-    // A member's container at callback depth d nests d + 1 levels deep.
-    const Json::parser_callback_t bound = [&](int depth, Json::parse_event_t event, Json&) {
-        if (startsContainer(event) && depth + 1 > limits.maxDepth)
-            throw LimitExceeded{"nested deeper than " + std::to_string(limits.maxDepth) + " levels"};
-        if (startsValue(event) && ++values > limits.maxValuesPerMember)
-            throw LimitExceeded{"holds more than " + std::to_string(limits.maxValuesPerMember) + " values"};
-        return true;
-    };
     try {
-        return Json::parse(text.begin(), text.end(), bound);
+        return Json::parse(text.begin(), text.end(), bounded(limits.maxDepth, limits.maxValuesPerMember, values));
     } catch (const Json::out_of_range&) {
         throw LimitExceeded{"holds a number out of range"};
     }

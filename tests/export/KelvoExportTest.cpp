@@ -464,23 +464,50 @@ TEST_F(KelvoExportTest, ALinkedFolderAddsNothingAndReceivesNothing)
 }
 
 // An export killed mid-way leaves its staging folder (a redacted bundle) in the temporary
-// folder; the next start removes it, but never the folder of an export still running.
-TEST_F(KelvoExportTest, LeftoverStagingFoldersAreRemovedAtStart)
+// folder, and its partial zip beside the destination with the record of it; the next start
+// removes both, and what the zip library left beside the partial file, but never what an export
+// still running holds, nor anything not named as ours.
+TEST_F(KelvoExportTest, WhatAKilledExportLeftIsRemovedAtTheNextStart)
 {
     const fs::path leftover = scratch_.tmp() / "VarnDiagnostics-0123ABCD-0000-4000-8000-00000000ABCD";
-    const fs::path running = scratch_.tmp() / "VarnDiagnostics-0123ABCD-0000-4000-8000-00000000DCBA";
+    const fs::path runningStage = scratch_.tmp() / "VarnDiagnostics-0123ABCD-0000-4000-8000-00000000DCBA";
     const fs::path notOurs = scratch_.tmp() / "VarnDiagnostics-notes";
-    for (const auto& folder : {leftover, running, notOurs}) writeFile(folder / "VarnDiagnostics" / "rings.json", "{}");
-    const int held = ::open(running.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    for (const auto& folder : {leftover, runningStage, notOurs})
+        writeFile(folder / "VarnDiagnostics" / "rings.json", "{}");
+
+    const fs::path out = scratch_.root() / "out";
+    const fs::path records = scratch_.data() / "Varn" / "partial-exports";
+    const fs::path partial = out / ".diag.zip.0123ABCD.partial";
+    const fs::path zipTemporary = out / ".diag.zip.0123ABCD.partial.a1B2c3";
+    const fs::path runningPartial = out / ".live.zip.4567CDEF.partial";
+    const fs::path notAPartial = out / "important.txt";
+    for (const auto& file : {partial, zipTemporary, runningPartial, notAPartial, out / ".diag.zip.notours"})
+        writeFile(file, "x");
+    writeFile(records / "export-KILLED", partial.string() + "\n");
+    writeFile(records / "export-ODD", notAPartial.string() + "\n");
+    writeFile(records / "export-RUNNING", runningPartial.string() + "\n");
+
+    // What an export still running holds locked.
+    const int heldStage = ::open(runningStage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int heldRecord = ::open((records / "export-RUNNING").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(heldStage, 0);
+    ASSERT_GE(heldRecord, 0);
+    ASSERT_EQ(::flock(heldStage, LOCK_EX), 0);
+    ASSERT_EQ(::flock(heldRecord, LOCK_EX), 0);
 
     const auto result = runKelvo(scratch_, {"--export-diagnostics", (scratch_.root() / "x.zip").string()});
-    ::close(held);
+    ::close(heldStage);
+    ::close(heldRecord);
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_FALSE(fs::exists(leftover));
-    EXPECT_TRUE(fs::exists(running / "VarnDiagnostics" / "rings.json"));
+    EXPECT_TRUE(fs::exists(runningStage / "VarnDiagnostics" / "rings.json"));
     EXPECT_TRUE(fs::exists(notOurs / "VarnDiagnostics" / "rings.json"));
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(zipTemporary));
+    for (const auto& kept : {runningPartial, notAPartial, out / ".diag.zip.notours"}) EXPECT_TRUE(fs::exists(kept)) << kept;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(records)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"export-RUNNING"});
 }
 
 // Flight files dated in the future (a clock set back since, files from another machine) are
@@ -655,40 +682,6 @@ TEST_F(KelvoExportTest, ASettingThatCannotBeRepresentedCostsOnlyItself)
         EXPECT_NE(at, std::string::npos) << line << "\n" << result.err;
         EXPECT_EQ(result.err.find(line, at + 1), std::string::npos) << line;
     }
-}
-
-// An export killed mid-way leaves its partial file beside the destination, and the record of
-// it; the next start removes the partial file (and what the zip library left beside it), but
-// nothing that is not named as one, nor the partial file of an export still running.
-TEST_F(KelvoExportTest, PartialFilesOfAKilledExportAreRemovedAtTheNextStart)
-{
-    const fs::path out = scratch_.root() / "out";
-    const fs::path records = scratch_.data() / "Varn" / "partial-exports";
-    fs::create_directories(records);
-    const fs::path partial = out / ".diag.zip.0123ABCD.partial";
-    const fs::path zipTemporary = out / ".diag.zip.0123ABCD.partial.a1B2c3";
-    const fs::path running = out / ".live.zip.4567CDEF.partial";
-    const fs::path notAPartial = out / "important.txt";
-    for (const auto& file : {partial, zipTemporary, running, notAPartial}) writeFile(file, "x");
-    writeFile(out / ".diag.zip.notours", "x");
-    writeFile(records / "export-KILLED", partial.string() + "\n");
-    writeFile(records / "export-ODD", notAPartial.string() + "\n");
-    writeFile(records / "export-RUNNING", running.string() + "\n");
-    const int held = ::open((records / "export-RUNNING").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-
-    const auto result = runKelvo(scratch_, {"--export-diagnostics", (scratch_.root() / "next.zip").string()});
-    ::close(held);
-    ASSERT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_FALSE(fs::exists(partial));
-    EXPECT_FALSE(fs::exists(zipTemporary));
-    EXPECT_TRUE(fs::exists(running));
-    EXPECT_TRUE(fs::exists(notAPartial));
-    EXPECT_TRUE(fs::exists(out / ".diag.zip.notours"));
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(records)) left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"export-RUNNING"});
 }
 
 // A line feed (or any control character) in the destination cannot split the output line.
