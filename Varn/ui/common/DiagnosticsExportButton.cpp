@@ -40,8 +40,6 @@ DiagnosticsExportButton::DiagnosticsExportButton(Services services, bool small, 
     row->addWidget(progress_);
     row->addStretch(1);
 
-    // It is disabled while the export it starts runs.
-    takeNoClickFocus(button_);
     connect(button_, &QPushButton::clicked, this, &DiagnosticsExportButton::exportWithSavePanel);
     connect(flow_, &DiagnosticsExportFlow::runningChanged, this, [this] { updateProgress(); });
     updateProgress();
@@ -55,7 +53,7 @@ void DiagnosticsExportButton::exportWithSavePanel()
 void DiagnosticsExportButton::updateProgress()
 {
     const bool running = flow_->isRunning();
-    setEnabledDroppingFocus(button_, !running);
+    button_->setEnabled(!running);
     // Keeps its place while idle, so the text below does not move.
     setOpacity(progress_, running ? 1.0 : 0.0);
     spinner_->setVisible(running);

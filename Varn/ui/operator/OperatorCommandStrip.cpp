@@ -153,8 +153,6 @@ OperatorCommandStrip::OperatorCommandStrip(OperatorModel& model, OperatorChangeF
         labelledSymbolIcon(QStringLiteral("lock.open"), unlock_->palette().color(QPalette::ButtonText), 11));
     unlock_->setIconSize(labelledSymbolSize(11));
     unlock_->setAutoDefault(false);
-    // It hides itself once the lock is gone.
-    takeNoClickFocus(unlock_);
     unlock_->setToolTip(QStringLiteral(
         "Release the lock on the current subject — tap a person in the preview (or use Auto-lock) to lock a new one"));
     unlock_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -385,7 +383,7 @@ void OperatorCommandStrip::show(const CommandStripContent& c)
                            toneColour(c.feedbackTilt.tone, pal).name(QColor::HexArgb),
                            c.feedbackTilt.text.toHtmlEscaped()));
     feedbackCell_->setToolTip(c.feedbackTooltip);
-    setVisibleDroppingFocus(unlock_, c.unlockShown);
+    unlock_->setVisible(c.unlockShown);
     for (std::size_t i = 0; i < badges_.size(); ++i) {
         badges_[i]->setText(c.badges[i].text);
         badges_[i]->setShown(c.badges[i].shown);
