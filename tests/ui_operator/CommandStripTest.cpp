@@ -7,6 +7,9 @@
 
 #include <QPushButton>
 
+#include <optional>
+#include <utility>
+
 namespace varn::test {
 namespace {
 
@@ -202,24 +205,68 @@ TEST(CommandStripContent, SignAndWrapRules)
     }
 }
 
-// The yellow of the "TILT LIMIT" badge and of a borderline lag is as light as a window: on a
-// light palette its text is darkened, hue kept, to at least the orange badges' contrast; the
-// other colours, and every colour on a dark palette, stay as they are.
-TEST(CommandStripContent, YellowTextReadsOnTheLightPalette)
+// The desktop's two palettes as the windows see them: the stage's bars over the window, the
+// cards on the base colour.
+QPalette lightPalette()
 {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(239, 239, 239));
+    p.setColor(QPalette::WindowText, Qt::black);
+    p.setColor(QPalette::Base, Qt::white);
+    return p;
+}
+
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(53, 53, 53));
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::Base, QColor(42, 42, 42));
+    return p;
+}
+
+// The state word is read from across the room: every colour a status takes (the strip's values,
+// its health badges on their tinted capsules, the link badge on its card) reads at least 4.5:1
+// against what it is drawn on, on both palettes, in its own hue.
+TEST(StatusColours, ReadOnBothPalettes)
+{
+    widgetsApp();
     using ui::NamedColour;
-    QPalette light, dark;
-    light.setColor(QPalette::Window, QColor(239, 239, 239));
-    dark.setColor(QPalette::Window, QColor(30, 30, 30));
-    const QColor yellow = ui::colour(NamedColour::yellow);
-    const QColor darkened = ui::legibleOn(yellow, light);
-    EXPECT_LE(ui::luminance(darkened), ui::luminance(ui::colour(NamedColour::orange)));
-    EXPECT_NEAR(darkened.hueF(), yellow.hueF(), 0.01);
-    EXPECT_EQ(ui::toneColour(Tone::yellow, light), darkened);
-    EXPECT_EQ(ui::legibleOn(yellow, dark), yellow);
-    for (NamedColour other : {NamedColour::orange, NamedColour::green, NamedColour::red, NamedColour::mint,
-                              NamedColour::cyan, NamedColour::blue})
-        EXPECT_EQ(ui::legibleOn(ui::colour(other), light), ui::colour(other));
+    const std::pair<ui::Tone, std::optional<NamedColour>> tones[] = {
+        {ui::Tone::green, NamedColour::green}, {ui::Tone::orange, NamedColour::orange},
+        {ui::Tone::red, NamedColour::red},     {ui::Tone::redDim, NamedColour::red},
+        {ui::Tone::yellow, NamedColour::yellow}, {ui::Tone::mint, NamedColour::mint},
+        {ui::Tone::cyan, NamedColour::cyan},   {ui::Tone::blue, NamedColour::blue},
+        {ui::Tone::secondary, std::nullopt},
+    };
+    const auto expectHue = [](const QColor& shown, NamedColour named) {
+        EXPECT_NEAR(shown.hslHueF(), ui::colour(named).hslHueF(), 0.005) << "keeps its hue";
+    };
+    for (const auto& [name, palette] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
+        SCOPED_TRACE(name);
+        const QColor bar = ui::barSurface(palette);
+        for (const auto& [tone, hue] : tones) {
+            SCOPED_TRACE(ui::toneName(tone));
+            const QColor shown = ui::toneColour(tone, palette, bar);
+            EXPECT_GE(ui::contrastRatio(ui::over(shown, bar), bar), ui::kMinimumTextContrast);
+            if (hue) expectHue(shown, *hue);
+        }
+        for (NamedColour badgeColour : {NamedColour::orange, NamedColour::yellow}) {
+            ui::CapsuleBadge badge("TILT LIMIT", ui::colour(badgeColour), 68);
+            badge.setPalette(palette);
+            const QColor capsule = ui::over(ui::withOpacity(ui::colour(badgeColour), 0.18), bar);
+            EXPECT_GE(ui::contrastRatio(badge.letterColour(), capsule), ui::kMinimumTextContrast);
+            expectHue(badge.letterColour(), badgeColour);
+        }
+        for (NamedColour link : {NamedColour::green, NamedColour::blue, NamedColour::orange, NamedColour::red}) {
+            const QColor card = palette.color(QPalette::Base);
+            const QColor shown = ui::readableOn(ui::colour(link), card);
+            EXPECT_GE(ui::contrastRatio(shown, card), ui::kMinimumTextContrast);
+            expectHue(shown, link);
+        }
+    }
+    // A colour that reads already is left alone.
+    EXPECT_EQ(ui::readableOn(ui::colour(NamedColour::yellow), QColor(30, 30, 30)), ui::colour(NamedColour::yellow));
 }
 
 TEST(CommandStripContent, HealthBadgesInFixedPlaces)
@@ -279,6 +326,28 @@ TEST(CommandStripSpacing, TwoRowColumnsLineUp)
     EXPECT_EQ(compact.separatorGap, 10);
     EXPECT_EQ(compact.trailing, 10);
     EXPECT_EQ(compact.firstColumn, 268);
+}
+
+TEST_F(OperatorUiFixture, TheStripDrawsItsStatesInTheirReadableColours)
+{
+    build();
+    ui::OperatorChangeFeed feed(model());
+    OperatorReadout r = readout();
+    r.state.trackingEnabled = true;
+    r.state.locked = true;
+    r.link.rigState = RigState::enabled;
+    apply(r);
+    for (const QPalette& palette : {lightPalette(), darkPalette()}) {
+        QWidget stage;
+        stage.setPalette(palette);
+        auto* strip = new ui::OperatorCommandStrip(model(), feed, &stage);
+        const QColor bar = ui::barSurface(strip->palette());
+        for (const char* cell : {"STATE", "RIG", "COMMANDED PAN"}) {
+            SCOPED_TRACE(cell);
+            EXPECT_GE(ui::contrastRatio(textColour(strip->valueLabel(cell)), bar), ui::kMinimumTextContrast);
+        }
+        EXPECT_EQ(textColour(strip->valueLabel("STATE")), ui::toneColour(Tone::green, palette, bar));
+    }
 }
 
 TEST_F(OperatorUiFixture, CommandStripFollowsTheReadouts)

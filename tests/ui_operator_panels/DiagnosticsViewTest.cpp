@@ -172,13 +172,13 @@ TEST_F(DiagnosticsViewTest, FeedforwardSlidersAndLag)
 
     applyReadout([](OperatorReadout& r) { r.motion.movingLagDeg = 2.5; });
     EXPECT_EQ(f->trackingLag()->text(), "2.50°");
-    EXPECT_EQ(f->trackingLag()->palette().color(QPalette::WindowText), ui::colour(ui::NamedColour::orange));
+    // Each colour in the shade that reads on the card.
+    const QColor card = f->palette().color(QPalette::Base);
+    EXPECT_EQ(f->trackingLag()->palette().color(QPalette::WindowText),
+              ui::readableOn(ui::colour(ui::NamedColour::orange), card));
     applyReadout([](OperatorReadout& r) { r.motion.movingLagDeg = 1.0; });
-    // Yellow, darkened on the light palette to the contrast of the other coloured values.
-    const QColor lagColour = f->trackingLag()->palette().color(QPalette::WindowText);
-    EXPECT_EQ(lagColour, ui::legibleOn(ui::colour(ui::NamedColour::yellow), f->palette()));
-    EXPECT_LE(ui::luminance(lagColour), ui::luminance(ui::colour(ui::NamedColour::orange)));
-    EXPECT_NEAR(lagColour.hueF(), ui::colour(ui::NamedColour::yellow).hueF(), 0.01) << "still yellow";
+    EXPECT_EQ(f->trackingLag()->palette().color(QPalette::WindowText),
+              ui::readableOn(ui::colour(ui::NamedColour::yellow), card));
 }
 
 TEST_F(DiagnosticsViewTest, TheWheelScrollsThePanelWithoutTurningItsControls)

@@ -389,7 +389,7 @@ void FeedforwardSection::refreshLag()
 {
     const double lag = model_.readoutMotion().movingLagDeg;
     lag_->setText(QString::fromStdString(format("%.2f°", lag)));
-    setTextColour(lag_, legibleOn(colour(texts::trackingLagColour(lag)), palette()));
+    setTextColour(lag_, readableOn(colour(texts::trackingLagColour(lag)), palette().color(QPalette::Base)));
 }
 
 void FeedforwardSection::refreshSliders()

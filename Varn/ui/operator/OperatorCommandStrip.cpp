@@ -66,7 +66,8 @@ QLabel* valueOf(QWidget* cell)
 void setText(QLabel* label, const Content::Text& text)
 {
     label->setText(text.text);
-    setTextColour(label, toneColour(text.tone, label->parentWidget()->palette()));
+    const QPalette& palette = label->parentWidget()->palette();
+    setTextColour(label, toneColour(text.tone, palette, barSurface(palette)));
 }
 
 }  // namespace
@@ -377,10 +378,11 @@ void OperatorCommandStrip::show(const CommandStripContent& c)
     setText(valueOf(rigCell_), c.rig);
     rigCell_->setToolTip(c.rigTooltip);
     const QPalette& pal = palette();
+    const QColor surface = barSurface(pal);
     valueOf(feedbackCell_)
         ->setText(QStringLiteral("<span style=\"color:%1\">%2</span><span style=\"color:%3\">%4</span>")
-                      .arg(toneColour(c.feedbackPan.tone, pal).name(QColor::HexArgb), c.feedbackPan.text.toHtmlEscaped(),
-                           toneColour(c.feedbackTilt.tone, pal).name(QColor::HexArgb),
+                      .arg(toneColour(c.feedbackPan.tone, pal, surface).name(QColor::HexArgb), c.feedbackPan.text.toHtmlEscaped(),
+                           toneColour(c.feedbackTilt.tone, pal, surface).name(QColor::HexArgb),
                            c.feedbackTilt.text.toHtmlEscaped()));
     feedbackCell_->setToolTip(c.feedbackTooltip);
     unlock_->setVisible(c.unlockShown);
