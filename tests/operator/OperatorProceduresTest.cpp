@@ -557,7 +557,7 @@ TEST(OperatorProceduresTest, RecallOnARigThatStaysOffGivesUp)
     EXPECT_TRUE(h.engine->panMoveTargetDeg());
     h.tickFor(0.2);
     EXPECT_FALSE(h.engine->panMoveTargetDeg());
-    EXPECT_EQ(h.countLogs("Framing recall gave up — not there in time (rig at 0.0°, 30.0° short)"), 1);
+    EXPECT_EQ(h.countLogs("Framing recall gave up — not there in time (rig at +0.0°, 30.0° short)"), 1);
     h.tickFor(61);
     EXPECT_EQ(h.parkedEvents, std::vector<bool>{true});
 }

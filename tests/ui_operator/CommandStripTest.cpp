@@ -108,23 +108,23 @@ TEST(CommandStripContent, RigStateAndFeedback)
     };
     const Case cases[] = {
         {"disabled", RigState::disabled, false, false, false, 12.34, -1.25, {"disabled", Tone::secondary},
-         {"12.3° / ", Tone::secondary}, {"-1.3°", Tone::secondary}, "Rig state as last reported"},
+         {"+12.3° / ", Tone::secondary}, {"-1.3°", Tone::secondary}, "Rig state as last reported"},
         {"enabled", RigState::enabled, false, false, false, 0, 0, {"enabled", Tone::green},
-         {"0.0° / ", Tone::secondary}, {"+0.0°", Tone::secondary}, "Rig state"},
+         {"+0.0° / ", Tone::secondary}, {"+0.0°", Tone::secondary}, "Rig state"},
         {"e-stop", RigState::estopped, false, false, false, 359.97, 3, {"E-STOP", Tone::red},
-         // The angle the rig reports, never wrapped.
-         {"360.0° / ", Tone::secondary}, {"+3.0°", Tone::secondary}, "Rig state"},
-        {"homing", RigState::homing, false, false, true, 90, 20, {"homing", Tone::blue}, {"90.0° / ", Tone::secondary},
+         // The rig reports within [0, 360): just left of zero is shown as the heading shows it.
+         {"+0.0° / ", Tone::secondary}, {"+3.0°", Tone::secondary}, "Rig state"},
+        {"homing", RigState::homing, false, false, true, 90, 20, {"homing", Tone::blue}, {"+90.0° / ", Tone::secondary},
          {"+20.0°", Tone::orange}, "Rig state"},
         {"stale wins over the state", RigState::estopped, true, false, true, 90, 20, {"STALE", Tone::red},
-         {"90.0° / ", Tone::redDim}, {"+20.0°", Tone::redDim}, "No status frames from the rig."},
+         {"+90.0° / ", Tone::redDim}, {"+20.0°", Tone::redDim}, "No status frames from the rig."},
         {"stale after a port failure", RigState::enabled, true, true, false, 90, 0, {"STALE", Tone::red},
-         {"90.0° / ", Tone::redDim}, {"+0.0°", Tone::redDim}, "No contact with the rig — the serial port"},
+         {"+90.0° / ", Tone::redDim}, {"+0.0°", Tone::redDim}, "No contact with the rig — the serial port"},
         {"the emulation standing in for a lost rig", RigState::enabled, false, false, false, 90, 0,
-         {"LOST", Tone::orange}, {"90.0° / ", Tone::orange}, {"+0.0°", Tone::orange},
+         {"LOST", Tone::orange}, {"+90.0° / ", Tone::orange}, {"+0.0°", Tone::orange},
          "ttyACM0 is lost — Mock Arduino stands in while Varn retries the port.", "ttyACM0"},
         {"stale wins over a lost rig", RigState::enabled, true, false, false, 90, 0, {"STALE", Tone::red},
-         {"90.0° / ", Tone::redDim}, {"+0.0°", Tone::redDim}, "No status frames from the rig.", "ttyACM0"},
+         {"+90.0° / ", Tone::redDim}, {"+0.0°", Tone::redDim}, "No status frames from the rig.", "ttyACM0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,7 +156,7 @@ TEST(CommandStripContent, RigStateAndFeedback)
 
 // One sign rule for every number of the strip and the preview's telemetry line: a value
 // rounds first, and one that rounds to zero carries no minus; a "%+" cell always shows its
-// sign. The rig's pan is a plain signed angle like the heading beside it, never wrapped.
+// sign. The heading and the rig's pan take one form: signed, within ±180°.
 TEST(CommandStripContent, SignAndWrapRules)
 {
     struct Case {
@@ -165,17 +165,17 @@ TEST(CommandStripContent, SignAndWrapRules)
         const char *subject, *lead, *commanded, *heading, *feedbackPan, *feedbackTilt, *telemetry;
     };
     const Case cases[] = {
-        {"zero", 0, "0 °/s", "+0.00", "+0 °/s   +0 st/s", "+0.0°", "0.0° / ", "+0.0°",
+        {"zero", 0, "0 °/s", "+0.00", "+0 °/s   +0 st/s", "+0.0°", "+0.0° / ", "+0.0°",
          "conf 50% · errX +0.00 · pan +0°/s"},
-        {"negative zero", -0.0, "0 °/s", "+0.00", "+0 °/s   +0 st/s", "+0.0°", "0.0° / ", "+0.0°",
+        {"negative zero", -0.0, "0 °/s", "+0.00", "+0 °/s   +0 st/s", "+0.0°", "+0.0° / ", "+0.0°",
          "conf 50% · errX +0.00 · pan +0°/s"},
-        {"just below zero", -0.004, "0 °/s", "+0.00", "+0 °/s   +0 st/s", "+0.0°", "0.0° / ", "+0.0°",
+        {"just below zero", -0.004, "0 °/s", "+0.00", "+0 °/s   +0 st/s", "+0.0°", "+0.0° / ", "+0.0°",
          "conf 50% · errX +0.00 · pan +0°/s"},
         {"below zero, rounds to zero in whole units", -0.3, "0 °/s", "-0.30", "+0 °/s   +0 st/s", "-0.3°", "-0.3° / ",
          "-0.3°", "conf 50% · errX -0.30 · pan +0°/s"},
         {"a pan left of zero", -60.14, "60 °/s", "-60.14", "-60 °/s   +0 st/s", "-60.1°", "-60.1° / ", "-60.1°",
          "conf 50% · errX -60.14 · pan -60°/s"},
-        {"past a full turn", 372.25, "372 °/s", "+372.25", "+372 °/s   +0 st/s", "+372.3°", "372.3° / ",
+        {"past a full turn", 372.25, "372 °/s", "+372.25", "+372 °/s   +0 st/s", "+12.3°", "+12.3° / ",
          "+372.3°", "conf 50% · errX +372.25 · pan +372°/s"},
         {"halves away from zero", -2.5, "3 °/s", "-2.50", "-3 °/s   +0 st/s", "-2.5°", "-2.5° / ", "-2.5°",
          "conf 50% · errX -2.50 · pan -3°/s"},

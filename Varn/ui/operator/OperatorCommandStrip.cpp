@@ -96,7 +96,7 @@ CommandStripContent CommandStripContent::of(const OperatorReadout::State& state,
     c.commandedPan = {signedText(motion.panVelocityCommand, 0, QStringLiteral(" °/s")) +
                           qformat("   %+lld st/s", static_cast<long long>(motion.commandedPanStepsPerSec)),
                       Tone::cyan};
-    c.heading = {signedText(motion.virtualHeadingDeg, 1, QStringLiteral("°")),
+    c.heading = {panText(motion.virtualHeadingDeg, 1),
                  state.atPanLimit ? Tone::orange : Tone::secondary};
 
     c.rig = rigStateText(link);
@@ -111,8 +111,8 @@ CommandStripContent CommandStripContent::of(const OperatorReadout::State& state,
         c.feedbackTooltip = feedbackLiveTip;
     }
     const Tone panTone = link.stale ? Tone::redDim : link.lostRigLabel ? Tone::orange : Tone::secondary;
-    // The rig's own angle, signed as it reports it, beside the signed heading: never wrapped.
-    c.feedbackPan = {fixedText(motion.rigPanAngleDeg, 1, QStringLiteral("°")) + QStringLiteral(" / "), panTone};
+    // The rig reports its pan within [0, 360): shown in the heading's form beside it.
+    c.feedbackPan = {panText(motion.rigPanAngleDeg, 1) + QStringLiteral(" / "), panTone};
     c.feedbackTilt = {signedText(motion.rigTiltAngleDeg, 1, QStringLiteral("°")),
                       state.atTiltLimit && !link.stale ? Tone::orange : panTone};
 

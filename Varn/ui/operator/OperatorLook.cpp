@@ -1,6 +1,7 @@
 #include "Varn/ui/operator/OperatorLook.hpp"
 
 #include "Varn/ui/common/Painting.hpp"
+#include "core/base/Format.hpp"
 
 #include <QPainter>
 #include <QPushButton>
@@ -71,6 +72,12 @@ QString panAngleText(double degrees, int decimals)
     double shown = roundedTo(wrapped, decimals);
     if (shown >= 360) shown = 0;
     return qformat("%.*f°", decimals, shown);
+}
+
+QString panText(double degrees, int decimals)
+{
+    if (!std::isfinite(degrees)) return missingValue();
+    return qtext(formatPanDegrees(degrees, decimals));
 }
 
 QString signedText(double value, int decimals, const QString& unit)

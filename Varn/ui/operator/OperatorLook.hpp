@@ -28,6 +28,8 @@ const char* toneName(Tone tone);
 // A pan angle for display with `decimals` places and a degree sign, brought into [0, 360)
 // after rounding, so neither "-0.00°" nor "360.00°" shows. "—" when not finite.
 QString panAngleText(double degrees, int decimals);
+// A pan angle in its one form (formatPanDegrees); "—" when not finite.
+QString panText(double degrees, int decimals);
 // The one sign rule of the stage's readouts: a value rounds to `decimals` places first, and
 // one that rounds to zero has no minus sign ("-0" never shows, nor "-0.0°").
 // signedText always shows the sign ("%+.*f": "+0.0", "-60.1"); fixedText only a minus
