@@ -203,9 +203,12 @@ void OperatorControlEngine::tickAt(double now)
         if (manualTiltJogStepRemainingDeg_ * old <= 0) manualTiltJogStepRemainingDeg_ = 0;
     }
 
-    // 19. Lead and subject speed.
+    // 19. Lead and subject speed. While the smooth tracker drives pan, the control law's subject
+    // filter is not run: the speed is the tracker's own estimate, already in degrees per second.
     panLeadOffset_ = f.smoothDrove ? smoothTracker_.diagState().leadOffsetNormalized : loop_->panState().leadOffset;
-    subjectSpeedDegPerSec_ = loop_->kinematics.hfovDegrees * 0.5 * loop_->panState().filteredSubjectNormVel;
+    subjectSpeedDegPerSec_ = f.smoothDrove
+                                 ? smoothTracker_.diagState().subjectVelHatDegPerSec
+                                 : loop_->kinematics.hfovDegrees * 0.5 * loop_->panState().filteredSubjectNormVel;
 
     // 20, 21. Field-of-view sampling and latency-test frames.
     watchFovStaleness(*f.vision, f.physical, f.tracking);
