@@ -130,8 +130,8 @@ std::optional<double> OperatorControlEngine::driveRecall(std::optional<double>& 
         return 0.0;
     case Step::timedOut:
         target.reset();
-        emitLog(OperatorLogKind::info,
-                format("%s gave up — not there in time (rig at %+.1f°, %.1f° short)", label, current, std::abs(error)));
+        emitLog(OperatorLogKind::info, format("%s gave up — not there in time (rig at %+.1f°, %.1f° short)", label,
+                                              current, std::abs(error)));
         return 0.0;
     case Step::waiting: return std::nullopt;
     case Step::drive: break;
