@@ -4,6 +4,7 @@
 
 #include "Varn/base/AtomicFile.hpp"
 #include "Varn/calibration/CalibrationStore.hpp"
+#include "Varn/diagnostics/FlightRecorder.hpp"
 #include "Varn/diagnostics/LoopTelemetryRecorder.hpp"
 #include "Varn/midi/MidiInputManager.hpp"
 #include "Varn/operator/LiveTuningInput.hpp"
@@ -157,6 +158,10 @@ void OperatorModel::observeServices()
         if (auto m = weak.lock(); m && m->isRunning() && p == RigConnectionService::Property::target)
             m->applyConnectionTarget();
     });
+    // What the operator must see, from wherever it was recorded (the recorder has it already).
+    noticeObserver_ = flight_.addNoticeObserver(mainThreadHop<FlightRecorder::Notice>(
+        weak, &mainQueue_,
+        [](OperatorModel& m, const FlightRecorder::Notice& n) { m.addLogEntry(OperatorLogKind::info, n.message); }));
 }
 
 void OperatorModel::wire()
@@ -247,6 +252,7 @@ OperatorModel::~OperatorModel()
     unwire();
     if (calibrationObserver_) calibrationStore_.removeObserver(*calibrationObserver_);
     if (connectionObserver_) connectionService_.removeObserver(*connectionObserver_);
+    if (noticeObserver_) flight_.removeNoticeObserver(*noticeObserver_);
 }
 
 // ---- Perception settings ----
