@@ -129,9 +129,11 @@ void OperatorModel::construct()
     params_ = ControlParams::defaults();
     params_.panTrim = clampBias(defaults_.doubleValue(Keys::framingBias, 0));
 
-    // 7-8: the engine.
+    // 7-8: the engine, over the one emergency stop the application shares.
+    OperatorControlEngine::Options engineOptions = parts_.engineOptions;
+    engineOptions.emergencyStop = latch_;
     controlEngine_ = OperatorControlEngine::create(params_, kinematics_, virtualRig_, calibration.panMaxAccelDegPerSec2,
-                                                   calibration.tiltSoftLimitDegrees, parts_.engineOptions);
+                                                   calibration.tiltSoftLimitDegrees, engineOptions);
     controlEngine_->tiltFramingBiasBox.set(tiltFramingBias_);
     controlEngine_->idleParkTimeoutSecBox.set(idleParkMinutes_ > 0 ? std::optional(idleParkMinutes_ * 60)
                                                                    : std::nullopt);

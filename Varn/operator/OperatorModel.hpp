@@ -439,7 +439,7 @@ public:
     // What the stop does to the rig, from any thread and before anything else: tracking off,
     // the stop command queued, the drivers locked out, the shared latch engaged. The MIDI
     // thread calls it directly, so the stop never waits behind the main thread's backlog.
-    static void engageEStopOnRig(OperatorControlEngine& engine, EmergencyStopLatch& latch);
+    static void engageEStopOnRig(OperatorControlEngine& engine);
     void engageEStop();
     void clearEStop();
     void resumeAfterEStop();

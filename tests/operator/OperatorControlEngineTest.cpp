@@ -353,7 +353,7 @@ TEST(OperatorControlEngineTest, EmulationRebuiltDuringAnEStopLockOutStaysDisable
 {
     EngineHarness h;
     h.tick(10);
-    h.engine->driversLockedOutBox.set(true);
+    h.engine->emergencyStop().lockOut();
     h.engine->enqueueLinkCommand(LinkCommand::eStop());
     h.tick(10);
     ASSERT_EQ(h.firmware()->state(), RigState::estopped);
