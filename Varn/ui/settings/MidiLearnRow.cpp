@@ -34,8 +34,6 @@ MidiLearnRow::MidiLearnRow(MidiActionUI item, MidiInputManager& midi, QWidget* p
 
     unbind_ = symbolButton("xmark.circle.fill", secondaryText(palette()), 14, "Remove the binding of " + item_.label,
                            this);
-    // It disables itself once the binding is gone.
-    takeNoClickFocus(unbind_);
     row->addWidget(unbind_);
 
     // Learning again on the row that is learning keeps that learn running.
@@ -73,11 +71,11 @@ void MidiLearnRow::refresh()
     learn_->setText(learningThis ? QStringLiteral("…") : QStringLiteral("Learn"));
     // One action learns at a time, and none while no MIDI message can arrive.
     const bool available = !midi_.unavailableReason().has_value();
-    setEnabledDroppingFocus(learn_, available && (!learning || learningThis));
+    learn_->setEnabled(available && (!learning || learningThis));
     learn_->setToolTip(available ? learnHelp_ : QStringLiteral("MIDI is unavailable — nothing can be learned until it "
                                                                "works (see above)"));
 
-    setEnabledDroppingFocus(unbind_, binding != nullptr);
+    unbind_->setEnabled(binding != nullptr);
     setOpacity(unbind_, binding ? 1.0 : 0.25);
 }
 
