@@ -118,7 +118,8 @@ TEST(CommandStripContent, RigStateAndFeedback)
         {"stale after a port failure", RigState::enabled, true, true, false, 90, 0, {"STALE", Tone::red},
          {"90.0° / ", Tone::redDim}, {"+0.0°", Tone::redDim}, "No contact with the rig — the serial port"},
         {"the emulation standing in for a lost rig", RigState::enabled, false, false, false, 90, 0,
-         {"LOST", Tone::orange}, {"90.0° / ", Tone::orange}, {"+0.0°", Tone::orange},
+         // Its numbers are not the rig's.
+         {"LOST", Tone::orange}, {"— / ", Tone::secondary}, {"—", Tone::secondary},
          "ttyACM0 is lost — Mock Arduino stands in while Varn retries the port.", "ttyACM0"},
         {"stale wins over a lost rig", RigState::enabled, true, false, false, 90, 0, {"STALE", Tone::red},
          {"90.0° / ", Tone::redDim}, {"+0.0°", Tone::redDim}, "No status frames from the rig.", "ttyACM0"},
@@ -144,9 +145,17 @@ TEST(CommandStripContent, RigStateAndFeedback)
         if (c.stale || c.lostRig) {
             EXPECT_EQ(content.feedbackTooltip, content.rigTooltip);
         }
-        // Tracking or not, the loop drives the emulation while the rig is lost.
+        // Tracking or not, the loop drives the emulation while the rig is lost: nothing is
+        // commanded to the rig.
         if (c.lostRig) {
             EXPECT_EQ(content.state, (CommandStripContent::Text{"NO RIG", Tone::orange}));
+        }
+        if (c.lostRig && !c.stale) {
+            EXPECT_EQ(content.commandedPan, (CommandStripContent::Text{"—", Tone::secondary}));
+            EXPECT_EQ(content.commandedTooltip, content.rigTooltip);
+        } else {
+            EXPECT_EQ(content.commandedPan.tone, Tone::cyan);
+            EXPECT_TRUE(content.commandedTooltip.isEmpty());
         }
     }
 }
@@ -231,6 +240,7 @@ TEST(CommandStripContent, HealthBadgesInFixedPlaces)
         std::array<bool, 5> shown;
         const char* limitText;
         const char* limitTooltipStart;
+        bool eStopped = false;
     };
     const Case cases[] = {
         {"all clear", {}, false, false, true, true, {false, false, false, false, false}, "LIMIT", ""},
@@ -238,6 +248,8 @@ TEST(CommandStripContent, HealthBadgesInFixedPlaces)
          "PAN LIMIT", ""},
         {"watchdog and over-demand", {RigFlags::watchdogTripped, RigFlags::overDemand}, false, false, true, true,
          {true, true, false, false, false}, "LIMIT", ""},
+        {"the watchdog of a rig in its emergency stop is the stop's", {RigFlags::watchdogTripped, RigFlags::overDemand},
+         false, false, true, true, {false, true, false, false, false}, "LIMIT", "", true},
         {"tilt at its limit", {}, true, true, true, true, {false, false, true, false, false}, "TILT LIMIT",
          "Tilt is at its soft limit"},
         {"the rig's tilt flag while the control state says pan", {RigFlags::tiltAtSoftLimit}, false, true, true, true,
@@ -248,6 +260,7 @@ TEST(CommandStripContent, HealthBadgesInFixedPlaces)
         SCOPED_TRACE(c.name);
         Link l;
         l.flags = c.flags;
+        l.eStopped = c.eStopped;
         State s;
         s.atTiltLimit = c.atTiltLimit;
         s.atPanLimit = c.atPanLimit;

@@ -40,8 +40,8 @@ const QString staleQuietTip = QStringLiteral(
 QString lostRigTip(const std::string& label)
 {
     return qtext(label) + QStringLiteral(
-                              " is lost — Mock Arduino stands in while Varn retries the port. The state and angles "
-                              "shown are the emulation's, not the rig's: the rig itself is not being driven.");
+                              " is lost — Mock Arduino stands in while Varn retries the port. Nothing is sent to the "
+                              "rig, and its state and angles are unknown until it answers again.");
 }
 
 Content::Text rigStateText(const OperatorReadout::Link& link)
@@ -55,6 +55,39 @@ Content::Text rigStateText(const OperatorReadout::Link& link)
     case RigState::homing: return {QStringLiteral("homing"), Tone::blue};
     }
     return {QStringLiteral("disabled"), Tone::secondary};
+}
+
+// COMMANDED PAN, RIG and FEEDBACK P/T with their tooltips.
+void fillRigNumbers(Content& c, const OperatorReadout::State& state, const OperatorReadout::Motion& motion,
+                    const OperatorReadout::Link& link)
+{
+    c.rig = rigStateText(link);
+    if (link.stale) {
+        c.rigTooltip = link.transportFailed ? staleFailedTip : staleQuietTip;
+    } else if (link.lostRigLabel) {
+        c.rigTooltip = lostRigTip(*link.lostRigLabel);
+    } else {
+        c.rigTooltip = rigLiveTip;
+    }
+    c.feedbackTooltip = link.stale || link.lostRigLabel ? c.rigTooltip : feedbackLiveTip;
+
+    // While the emulation stands in for a lost rig its numbers are not the rig's: the rig is
+    // neither driven nor heard. (A stale link wins: it shows the last values received.)
+    if (link.lostRigLabel && !link.stale) {
+        c.commandedPan = {QStringLiteral("—"), Tone::secondary};
+        c.commandedTooltip = c.rigTooltip;
+        c.feedbackPan = {QStringLiteral("— / "), Tone::secondary};
+        c.feedbackTilt = {QStringLiteral("—"), Tone::secondary};
+        return;
+    }
+    c.commandedPan = {signedText(motion.panVelocityCommand, 0, QStringLiteral(" °/s")) +
+                          qformat("   %+lld st/s", static_cast<long long>(motion.commandedPanStepsPerSec)),
+                      Tone::cyan};
+    const Tone panTone = link.stale ? Tone::redDim : Tone::secondary;
+    // The rig's own angle, signed as it reports it, beside the signed heading: never wrapped.
+    c.feedbackPan = {fixedText(motion.rigPanAngleDeg, 1, QStringLiteral("°")) + QStringLiteral(" / "), panTone};
+    c.feedbackTilt = {signedText(motion.rigTiltAngleDeg, 1, QStringLiteral("°")),
+                      state.atTiltLimit && !link.stale ? Tone::orange : panTone};
 }
 
 // Frames the value label of a cell: its title above it.
@@ -92,31 +125,13 @@ CommandStripContent CommandStripContent::of(const OperatorReadout::State& state,
                  state.headroomSlip ? Tone::orange : Tone::secondary};
     c.lead = {signedText(motion.panLeadOffset, 2),
               std::fabs(motion.panLeadOffset) > 0.02 ? Tone::mint : Tone::secondary};
-    c.commandedPan = {signedText(motion.panVelocityCommand, 0, QStringLiteral(" °/s")) +
-                          qformat("   %+lld st/s", static_cast<long long>(motion.commandedPanStepsPerSec)),
-                      Tone::cyan};
     c.heading = {signedText(motion.virtualHeadingDeg, 1, QStringLiteral("°")),
                  state.atPanLimit ? Tone::orange : Tone::secondary};
-
-    c.rig = rigStateText(link);
-    if (link.stale) {
-        c.rigTooltip = link.transportFailed ? staleFailedTip : staleQuietTip;
-        c.feedbackTooltip = c.rigTooltip;
-    } else if (link.lostRigLabel) {
-        c.rigTooltip = lostRigTip(*link.lostRigLabel);
-        c.feedbackTooltip = c.rigTooltip;
-    } else {
-        c.rigTooltip = rigLiveTip;
-        c.feedbackTooltip = feedbackLiveTip;
-    }
-    const Tone panTone = link.stale ? Tone::redDim : link.lostRigLabel ? Tone::orange : Tone::secondary;
-    // The rig's own angle, signed as it reports it, beside the signed heading: never wrapped.
-    c.feedbackPan = {fixedText(motion.rigPanAngleDeg, 1, QStringLiteral("°")) + QStringLiteral(" / "), panTone};
-    c.feedbackTilt = {signedText(motion.rigTiltAngleDeg, 1, QStringLiteral("°")),
-                      state.atTiltLimit && !link.stale ? Tone::orange : panTone};
+    fillRigNumbers(c, state, motion, link);
 
     const bool tiltFlag = link.flags.contains(RigFlags::tiltAtSoftLimit);
-    c.badges[0] = {QStringLiteral("WATCHDOG"), link.flags.contains(RigFlags::watchdogTripped), {}};
+    // A rig in its emergency stop takes no V line by design: its watchdog trip is the stop's.
+    c.badges[0] = {QStringLiteral("WATCHDOG"), link.flags.contains(RigFlags::watchdogTripped) && !link.eStopped, {}};
     c.badges[1] = {QStringLiteral("OVER-DEMAND"), link.flags.contains(RigFlags::overDemand), {}};
     c.badges[2] = {state.atTiltLimit    ? QStringLiteral("TILT LIMIT")
                    : state.atPanLimit   ? QStringLiteral("PAN LIMIT")
@@ -375,6 +390,7 @@ void OperatorCommandStrip::show(const CommandStripContent& c)
     setText(valueOf(subjectCell_), c.subject);
     setText(valueOf(leadCell_), c.lead);
     setText(valueOf(commandedCell_), c.commandedPan);
+    commandedCell_->setToolTip(c.commandedTooltip);
     setText(valueOf(headingCell_), c.heading);
     setText(valueOf(rigCell_), c.rig);
     rigCell_->setToolTip(c.rigTooltip);
