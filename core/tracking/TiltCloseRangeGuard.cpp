@@ -1,17 +1,13 @@
 #include "core/tracking/TiltCloseRangeGuard.hpp"
 
+#include "core/tracking/Bounds.hpp"
+
 #include <algorithm>
 #include <cmath>
 
 namespace varn {
 
 namespace {
-
-// Lower bound first so that a NaN takes the bound.
-double atLeast(double lo, double v)
-{
-    return std::max(lo, v);
-}
 
 // Field table shared by decoding and encoding, in stored order.
 struct Field {
