@@ -1,7 +1,7 @@
 #include "Varn/ui/operator/EStopControl.hpp"
 
-#include "Varn/ui/common/Theme.hpp"
 #include "Varn/ui/common/Painting.hpp"
+#include "Varn/ui/common/Theme.hpp"
 #include "Varn/ui/operator/SheetOverlay.hpp"
 
 #include <QEvent>
@@ -58,12 +58,10 @@ EStopControl::EStopControl(OperatorModel& model, OperatorChangeFeed& feed, const
     button_->setFocusPolicy(Qt::TabFocus);
     // The stop acts on the press (a press that slides off the pill still stops); the roles
     // after it on the release or the hold.
-    connect(button_, &QAbstractButton::pressed, this,
-            [this] { act(timing_.press(clock_.monotonicSec())); });
-    connect(button_, &QAbstractButton::released, this,
-            [this] { act(timing_.release(clock_.monotonicSec())); });
+    connect(button_, &QAbstractButton::pressed, this, [this] { act(timing_.press(syncRole())); });
+    connect(button_, &QAbstractButton::released, this, [this] { act(timing_.release(syncRole())); });
     ticker_.setInterval(tickerMs);
-    connect(&ticker_, &QTimer::timeout, this, [this] { act(timing_.advance(clock_.monotonicSec())); });
+    connect(&ticker_, &QTimer::timeout, this, [this] { act(timing_.advance(syncRole())); });
 
     caption_ = new QLabel(this);
     caption_->setTextFormat(Qt::PlainText);
@@ -85,6 +83,15 @@ EStopControl::State EStopControl::currentState() const
     return stateFor(model_.readoutLink().eStopped || model_.eStopLatched(), model_.awaitingResume());
 }
 
+double EStopControl::syncRole()
+{
+    // The model may have moved on since the view last refreshed: a press counts for the role
+    // it is in now (which, when it changed, takes no press yet; the stop takes every one).
+    const double now = clock_.monotonicSec();
+    timing_.setRole(currentState(), now);
+    return now;
+}
+
 void EStopControl::act(EStopPressTiming::Action action)
 {
     using Action = EStopPressTiming::Action;
@@ -101,7 +108,7 @@ void EStopControl::refresh(const OperatorChanges& changes)
 {
     using P = OperatorModel::Property;
     if (!changes.hasAny({P::readoutLink, P::awaitingResume, P::eStopLatched})) return;
-    timing_.setRole(currentState(), clock_.monotonicSec());
+    syncRole();
     const Look look = lookFor(state());
     caption_->setText(look.caption);
     caption_->setVisible(!look.caption.isEmpty());

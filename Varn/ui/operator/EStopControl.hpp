@@ -4,7 +4,7 @@
 // takes the size of its largest state, so the stage around it never shifts. Shows the
 // model's state and calls its operations, reading the state again at each press. The stop
 // acts on the press; the roles that re-arm take no press meant for the stop (EStopPressTiming):
-// they are dimmed while they ignore presses, and Resume is a press held until the pill has
+// they are faded while they ignore presses, and Resume is a press held until the pill has
 // filled. It takes no keyboard focus on a click and stays above the window's sheets, so it is
 // reachable whatever else the window shows. Main thread only.
 #pragma once
@@ -56,6 +56,8 @@ protected:
 private:
     void refresh(const OperatorChanges& changes);
     State currentState() const;
+    // Brings the press timing to the model's state; returns the time now.
+    double syncRole();
     void act(EStopPressTiming::Action action);
     // Shows how the press timing stands now, and keeps the ticker running while it waits.
     void showTiming();
