@@ -241,6 +241,8 @@ TEST(CommandStripContent, HealthBadgesInFixedPlaces)
         const char* limitText;
         const char* limitTooltipStart;
         bool eStopped = false;
+        const char* lostRig = nullptr;
+        bool stale = false;
     };
     const Case cases[] = {
         {"all clear", {}, false, false, true, true, {false, false, false, false, false}, "LIMIT", ""},
@@ -255,12 +257,21 @@ TEST(CommandStripContent, HealthBadgesInFixedPlaces)
         {"the rig's tilt flag while the control state says pan", {RigFlags::tiltAtSoftLimit}, false, true, true, true,
          {false, false, true, false, false}, "PAN LIMIT", "A rig soft limit is being held"},
         {"both motors off", {}, false, false, false, false, {false, false, false, true, true}, "LIMIT", ""},
+        // The emulation standing in for a lost rig: its flags and tilt limit are not the rig's;
+        // the operator's motor switches still are.
+        {"the emulation's flags while the rig is lost", {RigFlags::watchdogTripped, RigFlags::overDemand,
+         RigFlags::tiltAtSoftLimit}, true, false, false, true, {false, false, false, true, false}, "TILT LIMIT",
+         "Tilt is at its soft limit", false, "ttyACM0"},
+        {"a stale link shows the last flags received, lost rig or not", {RigFlags::overDemand}, false, false, true,
+         true, {false, true, false, false, false}, "LIMIT", "", false, "ttyACM0", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Link l;
         l.flags = c.flags;
         l.eStopped = c.eStopped;
+        if (c.lostRig) l.lostRigLabel = c.lostRig;
+        l.stale = c.stale;
         State s;
         s.atTiltLimit = c.atTiltLimit;
         s.atPanLimit = c.atPanLimit;

@@ -57,6 +57,10 @@ Content::Text rigStateText(const OperatorReadout::Link& link)
     return {QStringLiteral("disabled"), Tone::secondary};
 }
 
+// The readouts come from the emulation standing in for a lost rig. (A stale link wins: it
+// shows the last values received.)
+bool emulationStandsIn(const OperatorReadout::Link& link) { return link.lostRigLabel && !link.stale; }
+
 // COMMANDED PAN, RIG and FEEDBACK P/T with their tooltips.
 void fillRigNumbers(Content& c, const OperatorReadout::State& state, const OperatorReadout::Motion& motion,
                     const OperatorReadout::Link& link)
@@ -72,8 +76,8 @@ void fillRigNumbers(Content& c, const OperatorReadout::State& state, const Opera
     c.feedbackTooltip = link.stale || link.lostRigLabel ? c.rigTooltip : feedbackLiveTip;
 
     // While the emulation stands in for a lost rig its numbers are not the rig's: the rig is
-    // neither driven nor heard. (A stale link wins: it shows the last values received.)
-    if (link.lostRigLabel && !link.stale) {
+    // neither driven nor heard.
+    if (emulationStandsIn(link)) {
         c.commandedPan = {QStringLiteral("—"), Tone::secondary};
         c.commandedTooltip = c.rigTooltip;
         c.feedbackPan = {QStringLiteral("— / "), Tone::secondary};
@@ -129,14 +133,17 @@ CommandStripContent CommandStripContent::of(const OperatorReadout::State& state,
                  state.atPanLimit ? Tone::orange : Tone::secondary};
     fillRigNumbers(c, state, motion, link);
 
-    const bool tiltFlag = link.flags.contains(RigFlags::tiltAtSoftLimit);
+    // The flags and the tilt limit of the emulation standing in for a lost rig are not the rig's.
+    const bool rigHeard = !emulationStandsIn(link);
+    const auto flag = [&](RigFlags f) { return rigHeard && link.flags.contains(f); };
+    const bool tiltFlag = flag(RigFlags::tiltAtSoftLimit);
     // A rig in its emergency stop takes no V line by design: its watchdog trip is the stop's.
-    c.badges[0] = {QStringLiteral("WATCHDOG"), link.flags.contains(RigFlags::watchdogTripped) && !link.eStopped, {}};
-    c.badges[1] = {QStringLiteral("OVER-DEMAND"), link.flags.contains(RigFlags::overDemand), {}};
+    c.badges[0] = {QStringLiteral("WATCHDOG"), flag(RigFlags::watchdogTripped) && !link.eStopped, {}};
+    c.badges[1] = {QStringLiteral("OVER-DEMAND"), flag(RigFlags::overDemand), {}};
     c.badges[2] = {state.atTiltLimit    ? QStringLiteral("TILT LIMIT")
                    : state.atPanLimit   ? QStringLiteral("PAN LIMIT")
                                         : QStringLiteral("LIMIT"),
-                   tiltFlag || state.atTiltLimit,
+                   tiltFlag || (rigHeard && state.atTiltLimit),
                    state.atTiltLimit ? QStringLiteral("Tilt is at its soft limit — the rig will refuse further tilt in "
                                                       "that direction until it comes back inside the limit (Rig → "
                                                       "Recall / Re-zero)")
