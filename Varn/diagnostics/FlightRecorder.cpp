@@ -170,6 +170,32 @@ void FlightRecorder::recordIncident(const std::string& kind, const std::string& 
     }
 }
 
+void FlightRecorder::recordNotice(const Notice& notice)
+{
+    if (notice.failure) recordIncident(notice.category, notice.message);
+    else recordEvent(notice.category, notice.message);
+    std::map<uint64_t, NoticeObserver> observers;
+    {
+        std::lock_guard lock(noticeLock_);
+        observers = noticeObservers_;
+    }
+    for (const auto& [id, observer] : observers) observer(notice);
+}
+
+uint64_t FlightRecorder::addNoticeObserver(NoticeObserver observer)
+{
+    std::lock_guard lock(noticeLock_);
+    const uint64_t id = nextNoticeObserver_++;
+    noticeObservers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void FlightRecorder::removeNoticeObserver(uint64_t id)
+{
+    std::lock_guard lock(noticeLock_);
+    noticeObservers_.erase(id);
+}
+
 FlightSnapshot FlightRecorder::snapshot(const std::string& reason) const
 {
     FlightSnapshot snapshot;

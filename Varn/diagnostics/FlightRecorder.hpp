@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,20 @@ public:
     // "incident:<kind>".
     void recordIncident(const std::string& kind, const std::string& message, log::Level level = log::Level::Error);
 
+    // Something the operator must see in the window, not only in a flight file or the log: a
+    // diagnostics export written or failed, a file that could not be written. Recorded as an
+    // event in `category` (a failure as an incident of that kind) and handed to every notice
+    // observer, on the thread that records it; the operator window shows it in its event log.
+    struct Notice {
+        std::string category;
+        std::string message;
+        bool failure = false;
+    };
+    using NoticeObserver = std::function<void(const Notice&)>;
+    void recordNotice(const Notice& notice);
+    uint64_t addNoticeObserver(NoticeObserver observer);
+    void removeNoticeObserver(uint64_t id);
+
     // The full current history, oldest first; the rings are not emptied.
     FlightSnapshot snapshot(const std::string& reason) const;
 
@@ -139,6 +154,10 @@ private:
     std::shared_ptr<TaskQueue> writerQueue_;
     std::unique_ptr<TimerHandle> flushTimer_;
     std::string lastFlushFailure_;  // writer queue only
+
+    std::mutex noticeLock_;  // a leaf lock, not held while an observer runs
+    std::map<uint64_t, NoticeObserver> noticeObservers_;
+    uint64_t nextNoticeObserver_ = 1;
 };
 
 }  // namespace varn

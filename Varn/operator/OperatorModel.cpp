@@ -4,6 +4,7 @@
 
 #include "Varn/base/AtomicFile.hpp"
 #include "Varn/calibration/CalibrationStore.hpp"
+#include "Varn/diagnostics/FlightRecorder.hpp"
 #include "Varn/diagnostics/LoopTelemetryRecorder.hpp"
 #include "Varn/midi/MidiInputManager.hpp"
 #include "Varn/operator/LiveTuningInput.hpp"
@@ -129,9 +130,11 @@ void OperatorModel::construct()
     params_ = ControlParams::defaults();
     params_.panTrim = clampBias(defaults_.doubleValue(Keys::framingBias, 0));
 
-    // 7-8: the engine.
+    // 7-8: the engine, over the one emergency stop the application shares.
+    OperatorControlEngine::Options engineOptions = parts_.engineOptions;
+    engineOptions.emergencyStop = latch_;
     controlEngine_ = OperatorControlEngine::create(params_, kinematics_, virtualRig_, calibration.panMaxAccelDegPerSec2,
-                                                   calibration.tiltSoftLimitDegrees, parts_.engineOptions);
+                                                   calibration.tiltSoftLimitDegrees, engineOptions);
     controlEngine_->tiltFramingBiasBox.set(tiltFramingBias_);
     controlEngine_->idleParkTimeoutSecBox.set(idleParkMinutes_ > 0 ? std::optional(idleParkMinutes_ * 60)
                                                                    : std::nullopt);
@@ -157,6 +160,10 @@ void OperatorModel::observeServices()
         if (auto m = weak.lock(); m && m->isRunning() && p == RigConnectionService::Property::target)
             m->applyConnectionTarget();
     });
+    // What the operator must see, from wherever it was recorded (the recorder has it already).
+    noticeObserver_ = flight_.addNoticeObserver(mainThreadHop<FlightRecorder::Notice>(
+        weak, &mainQueue_,
+        [](OperatorModel& m, const FlightRecorder::Notice& n) { m.addLogEntry(OperatorLogKind::info, n.message); }));
 }
 
 void OperatorModel::wire()
@@ -247,6 +254,7 @@ OperatorModel::~OperatorModel()
     unwire();
     if (calibrationObserver_) calibrationStore_.removeObserver(*calibrationObserver_);
     if (connectionObserver_) connectionService_.removeObserver(*connectionObserver_);
+    if (noticeObserver_) flight_.removeNoticeObserver(*noticeObserver_);
 }
 
 // ---- Perception settings ----

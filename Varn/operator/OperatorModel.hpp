@@ -439,7 +439,7 @@ public:
     // What the stop does to the rig, from any thread and before anything else: tracking off,
     // the stop command queued, the drivers locked out, the shared latch engaged. The MIDI
     // thread calls it directly, so the stop never waits behind the main thread's backlog.
-    static void engageEStopOnRig(OperatorControlEngine& engine, EmergencyStopLatch& latch);
+    static void engageEStopOnRig(OperatorControlEngine& engine);
     void engageEStop();
     void clearEStop();
     void resumeAfterEStop();
@@ -540,6 +540,8 @@ private:
     void observeServices();
     // The event log's append, cap and flight-recorder mirror (no clip marker).
     void appendToLog(OperatorLogKind kind, const std::string& message);
+    // The event log's append and cap alone.
+    void addLogEntry(OperatorLogKind kind, const std::string& message);
 
     // ---- Services. ----
     MidiInputManager& midi_;
@@ -565,6 +567,7 @@ private:
     ObserverList<Property> observers_;
     std::optional<uint64_t> calibrationObserver_;
     std::optional<uint64_t> connectionObserver_;
+    std::optional<uint64_t> noticeObserver_;
     std::optional<int> visionEventsObserver_;
     bool loggedModelProblem_ = false;
 

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 
 namespace varn {
@@ -199,6 +201,29 @@ TEST_F(FlightRecorderTest, MidiJogMessagesAreThrottledPerKey)
     for (const auto& e : recorder->snapshot("export").events)
         if (e.category == "midi") midi.push_back(e.message);
     EXPECT_EQ(midi, (std::vector<std::string>{"Pan jog +1", "Tilt jog +1", "Store slot 1", "Pan jog +3"}));
+}
+
+// A notice is recorded like any event (a failure as an incident) and reaches every observer
+// until it is removed.
+TEST_F(FlightRecorderTest, NoticesAreRecordedAndHandedToTheirObservers)
+{
+    std::vector<std::string> seen;
+    const uint64_t id = recorder->addNoticeObserver([&](const FlightRecorder::Notice& n) {
+        seen.push_back(n.category + (n.failure ? " failed: " : ": ") + n.message);
+    });
+    recorder->recordNotice({"diagnostics-export", "Diagnostics exported to /tmp/d.zip", false});
+    recorder->recordNotice({"settings", "Settings not written — disk full", true});
+    recorder->removeNoticeObserver(id);
+    recorder->recordNotice({"settings", "unseen", false});
+    EXPECT_EQ(seen, (std::vector<std::string>{"diagnostics-export: Diagnostics exported to /tmp/d.zip",
+                                              "settings failed: Settings not written — disk full"}));
+    const auto events = recorder->snapshot("export").events;
+    ASSERT_GE(events.size(), 3u);
+    const auto& written = events[events.size() - 3];
+    EXPECT_EQ(written.category, "diagnostics-export");
+    EXPECT_EQ(written.message, "Diagnostics exported to /tmp/d.zip");
+    EXPECT_EQ(events[events.size() - 2].category, "incident");
+    EXPECT_EQ(events[events.size() - 2].message, "[settings] Settings not written — disk full");
 }
 
 TEST_F(FlightRecorderTest, SnapshotKeepsTheNewestRecords)

@@ -54,15 +54,14 @@ TEST_F(OperatorEngineSerialTest, HandshakesWithTheRigAndStreamsVelocityLines)
 
     // A rig in its emergency stop takes no V line, so its watchdog trips: asked for, not
     // reported, also after the clear and the resume.
-    h->engine->emergencyStopLatchedBox.set(true);
-    h->engine->driversLockedOutBox.set(true);
+    h->engine->emergencyStop().engage();
     h->engine->enqueueLinkCommand(LinkCommand::eStop());
     tickFor(1);
     ASSERT_TRUE(rig.firmware->watchdogTripped());
-    h->engine->emergencyStopLatchedBox.set(false);
+    h->engine->emergencyStop().clear();
     h->engine->enqueueLinkCommand(LinkCommand::clear());
     tickFor(1);
-    h->engine->driversLockedOutBox.set(false);
+    h->engine->emergencyStop().resume();
     h->engine->enqueueLinkCommand(LinkCommand::enable(true));
     tickFor(1);
     EXPECT_EQ(rig.firmware->state(), RigState::enabled);
@@ -200,7 +199,7 @@ TEST_F(OperatorEngineSerialTest, HangUpReportsTheTransportErrorAndFallsBack)
 // Mend: a handshake during an emergency-stop lock-out leaves the drivers off.
 TEST_F(OperatorEngineSerialTest, HandshakeDuringALockOutDoesNotEnableTheDrivers)
 {
-    h->engine->driversLockedOutBox.set(true);
+    h->engine->emergencyStop().lockOut();
     connect();
     tickFor(1);
     EXPECT_EQ(h->countLogs("Serial link up — real rig responding (drivers stay off: E-stop latched"), 1);

@@ -130,7 +130,7 @@ TEST(OperatorSessionTest, EmergencyStopClearAndResume)
     EXPECT_FALSE(h.hasLine("log: Tracking enabled", 2));
     EXPECT_TRUE(m.trackingEnabled());
     EXPECT_FALSE(m.awaitingResume());
-    EXPECT_FALSE(h.engine().driversLockedOutBox.get());
+    EXPECT_FALSE(h.engine().emergencyStop().lockedOut());
 }
 
 TEST(OperatorSessionTest, MidiActions)
