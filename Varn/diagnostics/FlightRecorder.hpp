@@ -16,6 +16,7 @@
 #include "core/base/Clock.hpp"
 #include "core/base/Log.hpp"
 #include "core/base/TaskQueue.hpp"
+#include "core/base/WriteFailures.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -49,6 +50,7 @@ public:
         const Clock* clock = nullptr;            // null: the system clock; must outlive the recorder
         std::string appVersion;                  // empty: appVersion()
         int32_t processId = 0;                   // 0: this process
+        WriteFailures* failures = nullptr;       // null: WriteFailures::shared()
     };
 
     // Creates the folder (a failure is retried by every flush), records the start event and
@@ -99,7 +101,8 @@ public:
     FlightSnapshot snapshot(const std::string& reason) const;
 
     // Writes a snapshot to a new file and rotates the folder. Only on the writer queue;
-    // callers elsewhere submit it there. Failures are logged (once per cause), never reported.
+    // callers elsewhere submit it there. Failures are logged and reported to WriteFailures
+    // once per cause, never returned.
     void flush(const std::string& reason);
 
     // The two halves of a flush, for the export: it bundles the file first and stores it
@@ -113,9 +116,10 @@ public:
     // Writes `file` into the folder (never through a folder that is a link) and rotates.
     bool store(const FlightFile& file);
 
-    // Trims the folder to the default policy (24 files, 20 MiB, newest always kept) and
-    // removes stale temporaries of flight files that a crash mid-write left behind.
-    void rotate(const std::filesystem::path& folder) const;
+    // Trims the folder to the default policy (24 files, 20 MiB, newest always kept, and
+    // `justWritten` counting as the newest and never deleted) and removes stale temporaries
+    // of flight files that a crash mid-write left behind.
+    void rotate(const std::filesystem::path& folder, const std::string& justWritten = {}) const;
 
     // The application's quit (and SIGTERM) path, on the main thread: records "Clean quit —
     // final flush" and waits for the "quit" flush on the writer queue.
@@ -137,6 +141,7 @@ private:
     const std::filesystem::path folder_;
     const std::string appVersion_;
     const int32_t processId_;
+    WriteFailures& failures_;
     const double sessionStart_;
     const log::Logger logger_{"Varn", "flightrecorder"};
 

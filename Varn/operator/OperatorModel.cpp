@@ -51,6 +51,7 @@ OperatorModel::OperatorModel(Tag, Services services, Parts parts)
       defaults_(services.defaults),
       mainQueue_(services.mainQueue),
       clock_(services.clock),
+      writeFailures_(services.writeFailures ? *services.writeFailures : WriteFailures::shared()),
       parts_(std::move(parts)),
       latch_(services.emergencyStop ? services.emergencyStop : std::make_shared<EmergencyStopLatch>())
 {
@@ -160,6 +161,10 @@ void OperatorModel::observeServices()
         if (auto m = weak.lock(); m && m->isRunning() && p == RigConnectionService::Property::target)
             m->applyConnectionTarget();
     });
+    // A settings, flight file or clip write that failed (before this model too) is shown once
+    // in the event log: the log file alone usually sits on the same broken disk.
+    writeFailuresObserver_ = writeFailures_.addObserver(mainThreadHop<WriteFailures::Failure>(
+        weak, &mainQueue_, [](OperatorModel& m, const WriteFailures::Failure& f) { m.log(OperatorLogKind::info, f.message); }));
     // What the operator must see, from wherever it was recorded (the recorder has it already).
     noticeObserver_ = flight_.addNoticeObserver(mainThreadHop<FlightRecorder::Notice>(
         weak, &mainQueue_,
@@ -254,6 +259,7 @@ OperatorModel::~OperatorModel()
     unwire();
     if (calibrationObserver_) calibrationStore_.removeObserver(*calibrationObserver_);
     if (connectionObserver_) connectionService_.removeObserver(*connectionObserver_);
+    if (writeFailuresObserver_) writeFailures_.removeObserver(*writeFailuresObserver_);
     if (noticeObserver_) flight_.removeNoticeObserver(*noticeObserver_);
 }
 

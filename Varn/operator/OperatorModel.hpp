@@ -31,6 +31,7 @@
 #include "core/base/ObserverList.hpp"
 #include "core/base/TaskQueue.hpp"
 #include "core/base/UserDefaults.hpp"
+#include "core/base/WriteFailures.hpp"
 #include "core/calibration/FramingSlots.hpp"
 #include "core/control/ControlParams.hpp"
 #include "core/control/Kinematics.hpp"
@@ -179,6 +180,9 @@ public:
         // The operator's emergency stop, shared with the models before and after this one;
         // none: the model keeps one of its own.
         std::shared_ptr<EmergencyStopLatch> emergencyStop = nullptr;
+        // Where the writers of the settings, flight files and clips report failures for the
+        // event log; null: WriteFailures::shared().
+        WriteFailures* writeFailures = nullptr;
     };
 
     // How the session's own objects are made; every field has a production default.
@@ -551,6 +555,7 @@ private:
     UserDefaults& defaults_;
     TaskQueue& mainQueue_;
     const Clock& clock_;
+    WriteFailures& writeFailures_;
     Parts parts_;
     std::filesystem::path tuningInputPath_;
     std::filesystem::path traceFolder_;
@@ -567,6 +572,7 @@ private:
     ObserverList<Property> observers_;
     std::optional<uint64_t> calibrationObserver_;
     std::optional<uint64_t> connectionObserver_;
+    std::optional<WriteFailures::ObserverId> writeFailuresObserver_;
     std::optional<uint64_t> noticeObserver_;
     std::optional<int> visionEventsObserver_;
     bool loggedModelProblem_ = false;
