@@ -185,7 +185,7 @@ void OperatorControlsView::buildSource(PanelCard* card)
     styleLabel(unit, TextStyle::callout, QFont::Normal, secondary);
     fieldRow->addWidget(unit);
     fovBlock->addWidget(settingRow("Field of view", "viewfinder", fovHelp, fieldAndUnit, card).row);
-    fovNote_ = panelCaption(QString(), card, legibleOn(colour(NamedColour::orange), palette()));
+    fovNote_ = panelCaption(QString(), card, readableOn(colour(NamedColour::orange), palette().color(QPalette::Window)));
     fovNote_->hide();
     fovBlock->addWidget(fovNote_);
     // Return hands the focus back; losing the focus commits (see eventFilter).

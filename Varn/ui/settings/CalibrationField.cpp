@@ -66,7 +66,7 @@ CalibrationFieldRow::CalibrationFieldRow(const QString& title, const QString& un
         column->addLayout(helpRow);
     }
 
-    note_ = wrappingLabel(QString(), TextStyle::caption2, legibleOn(colour(NamedColour::orange), palette()), this);
+    note_ = wrappingLabel(QString(), TextStyle::caption2, readableOn(colour(NamedColour::orange), palette().color(QPalette::Window)), this);
     note_->hide();
     auto* noteRow = new QHBoxLayout;
     noteRow->setContentsMargins(kHelpIndent, 0, 0, 0);
