@@ -73,7 +73,9 @@ TEST(ValueSliderBinding, AValueBeyondTheRangeStretchesTheSpanAndIsNotWrittenBack
         EXPECT_EQ(slider.readout(), QString::fromUtf8(c.readout));
         if (std::isfinite(c.value)) {
             EXPECT_EQ(slider.slider()->value(), slider.positionOf(c.value));
-            EXPECT_DOUBLE_EQ(slider.valueAt(slider.slider()->value()), c.value) << "the handle shows the value";
+            // The handle shows the value, to within one of the slider's positions.
+            const double step = (c.spanUpper - c.spanLower) / ValueSlider::positions;
+            EXPECT_NEAR(slider.valueAt(slider.slider()->value()), c.value, step) << c.value;
         }
     }
     EXPECT_EQ(writes, 0);

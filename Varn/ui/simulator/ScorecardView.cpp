@@ -340,6 +340,7 @@ void ScorecardView::showBatch()
                                       : QStringLiteral("Step test \u00d7") + qformat("%lld", (long long)batchCount()));
         batchButton_->setIcon(
             labelledSymbolIcon(running ? QStringLiteral("hourglass") : QStringLiteral("repeat"), iconColour, 12));
+        batchButton_->setIconSize(labelledSymbolSize(12));
         batchButton_->setEnabled(!running);
     }
     const auto& settle = model_.stepBatchAvgSettle();
