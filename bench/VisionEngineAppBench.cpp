@@ -1,37 +1,56 @@
 // Replays an annotated video through the whole vision engine (person detection, face-based
 // head pose, the chosen hot-path tracker, re-identification, the identity tracker) and grades
-// identity locks. For every ground-truth identity whose box overlaps another identity's box on
-// some annotated frame, the replay starts at that identity's first annotated frame of the
-// stretch, taps its box centre, feeds every frame until its last annotated frame and scores the
-// locked observations with the identity scorer against its boxes (the overlapping person as the
-// distractor). Frames are scaled to 1280x720 and handed over as NV12 camera frames, each one
-// processed before the next is offered, on a vision queue with OpenCV limited to 2 threads.
-// A locked observation overlapping another annotated person best (IoU >= 0.3) counts in
-// "lockedOnOtherPerson", whoever that person is; a run with such a lock before any "lost"
-// report is a silent swap. Where two people's boxes overlap, a lock on the subject can overlap
-// the other one a little better; "clearSilentSwaps" counts only the runs whose lock overlapped
-// another person at least 0.1 better than the subject before any "lost" report.
-// While the subject is hidden the engine says so: its state reads "coasting" and the locked box
-// is its extrapolation, which sits on whoever hides the subject. "claimedSilentSwaps" counts the
-// runs where, before any "lost" report, the engine claimed to see the subject (its state reads
-// "tracking") with a box on another person by the rule of "silentSwaps".
+// whether the lock stays on the person the operator tapped.
 //
-// Usage: varn_bench_VisionEngineAppBench [--trace] [--run id] [--hot-path vision-track-object|fear] [video [ground-truth]]
+// Runs. For every ground-truth identity whose box overlaps another identity's box on some
+// annotated frame, one run per stretch of frames holding that identity: it taps the identity's
+// box centre on the stretch's first frame and feeds every frame to its last. Ground truth with a
+// single identity (one person annotated, as in single-object tracking sets) gives one run from
+// its first to its last annotated frame. Frames are scaled to 1280x720 and handed over as NV12
+// camera frames, each one processed before the next is offered, on a vision queue with OpenCV
+// limited to 2 threads.
+//
+// Grading. Every annotated frame of the subject is a checkpoint, graded on that frame's result:
+//   right         locked, the box overlaps the subject's (IoU >= 0.3);
+//   somebodyElse  locked, not on the subject, on another annotated person (IoU >= 0.3); with a
+//                 single identity annotated every lock off the subject counts here, as nobody
+//                 can tell whether somebody stands there;
+//   offPerson     locked on nobody annotated;
+//   unlocked      no lock (lost or idle).
+// A run is a swap when it has a checkpoint on somebody else. Per run: the first checkpoint
+// locked off the subject, what the engine said then (its status text) and why.
+//
+// Causes. Each checkpoint that is not right is given the cause of the wrong or missing lock,
+// judged from the frame, the last detection frame and the engine's own decisions (read on its
+// queue): the detector missed the subject (no detection overlaps it); one box held two people
+// (the subject's detection overlaps another annotated person as well); the hot-path tracker
+// drifted (the lock followed the hot-path box off the subject); association gave the subject's
+// detection to someone else (another person's track took it, or the subject took another
+// person's detection); appearance vetoed the subject's detection, or accepted somebody else's;
+// the subject's detection was left unused while motion was unsure; a lost subject was not taken
+// up again; or the box's size lagged the subject's (the detection taken was the subject's).
+//
+// The operator's protocol (--protocol): besides the first tap, whenever the engine has shown no
+// lock for 0.5 s the subject's box centre is tapped again; re-taps are reported per minute.
+//
+// Usage: varn_bench_VisionEngineAppBench [--trace] [--protocol] [--no-reid] [--run id]
+//            [--hot-path vision-track-object|fear] [video [ground-truth]]
 // Defaults: vtest.avi from opencv-doc and every annotated frame (tests/data/vtest_gt.txt).
 // --run replays only the runs of that ground-truth identity.
-// --hot-path picks the hot-path tracker by its setting's value (default: the point tracker).
+// --no-reid leaves the re-identification network off, as the application does by default.
 // --trace prints one line per processed frame to stderr: run, frame, identity state, the emitted
-// box, on annotated frames the identity whose box it overlaps most, whether detection ran, the
-// frame's vision time and the candidates (centre, size, confidence).
+// box, the checkpoint's grade and cause, whether detection ran, the candidate the identity
+// tracker took for the subject and the one motion gave it (indices, -1 for none) with what
+// appearance said of it, the frame's vision time and the candidates (centre, size, confidence).
 // Ground truth: one box per line "frame,id,left,top,width,height", 1-based pixels, frame n the
-// n-th decoded frame. The last output line is one JSON object with the figures.
+// n-th decoded frame. A short table goes to stdout; the last output line is one JSON object
+// with the figures.
 #include "Varn/vision/FEARHotPathTracker.hpp"
 #include "Varn/vision/FrameImage.hpp"
 #include "Varn/vision/OSNetReIDProvider.hpp"
 #include "Varn/vision/VisionEngine.hpp"
 #include "core/base/Clock.hpp"
 #include "core/base/Format.hpp"
-#include "core/perception/IdentityScorer.hpp"
 #include "core/perception/ObservationStreamMetrics.hpp"
 #include "tests/support/TestMaterial.hpp"
 
@@ -44,181 +63,410 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 
 using namespace varn;
-namespace fs = std::filesystem;
 
 namespace {
 
+constexpr double onPersonIoU = 0.3;
+constexpr double retapAfterSec = 0.5;
+
 struct GtBox {
     int id = 0;
-    cv::Rect2d px;  // 0-based, top-left origin
+    NormalizedBox box;  // top-left space, fractions of the frame
 };
+using Truth = std::map<int, std::vector<GtBox>>;  // frame -> boxes
 
-std::map<int, std::vector<GtBox>> readGroundTruth(const std::string& path)
+Truth readGroundTruth(const std::string& path, cv::Size frame)
 {
-    std::map<int, std::vector<GtBox>> out;
+    Truth out;
     FILE* f = std::fopen(path.c_str(), "r");
     if (!f) return out;
-    int frame = 0, id = 0;
+    int n = 0, id = 0;
     double l = 0, t = 0, w = 0, h = 0;
-    while (std::fscanf(f, "%d,%d,%lf,%lf,%lf,%lf", &frame, &id, &l, &t, &w, &h) == 6)
-        out[frame].push_back({id, cv::Rect2d(l - 1, t - 1, w, h)});
+    const double fw = frame.width, fh = frame.height;
+    while (std::fscanf(f, "%d,%d,%lf,%lf,%lf,%lf", &n, &id, &l, &t, &w, &h) == 6)
+        out[n].push_back({id, {(l - 1 + w / 2) / fw, (t - 1 + h / 2) / fh, w / fw, h / fh}});
     std::fclose(f);
     return out;
 }
 
-double overlap(const cv::Rect2d& a, const cv::Rect2d& b)
+std::optional<NormalizedBox> boxOf(const Truth& truth, int frame, int id)
 {
-    const double inter = (a & b).area();
-    const double u = a.area() + b.area() - inter;
-    return u > 0 ? inter / u : 0;
+    const auto it = truth.find(frame);
+    if (it == truth.end()) return std::nullopt;
+    for (const auto& b : it->second)
+        if (b.id == id) return b.box;
+    return std::nullopt;
 }
 
-NormalizedBox boxOf(const cv::Rect2d& px, cv::Size size)
+std::set<int> identities(const Truth& truth)
 {
-    return {(px.x + px.width / 2) / size.width, (px.y + px.height / 2) / size.height, px.width / size.width,
-            px.height / size.height};
+    std::set<int> ids;
+    for (const auto& [frame, boxes] : truth)
+        for (const auto& b : boxes) ids.insert(b.id);
+    return ids;
 }
 
 struct Run {
     int id = 0;
     int firstFrame = 0, lastFrame = 0;
-    std::map<int, int> distractorAt;  // frame -> overlapping identity
 };
 
 // Annotated frames within this many frames of each other belong to one stretch.
 constexpr int stretchGap = 10;
 
-std::vector<Run> crossingRuns(const std::map<int, std::vector<GtBox>>& gt)
+// The stretches of each identity that overlap another identity somewhere; with a single
+// identity, its whole annotated span.
+std::vector<Run> runsOf(const Truth& truth)
 {
+    const std::set<int> ids = identities(truth);
+    if (ids.size() == 1) return {{*ids.begin(), truth.begin()->first, truth.rbegin()->first}};
     std::vector<Run> runs;
-    std::set<int> ids;
-    for (const auto& [frame, boxes] : gt)
-        for (const auto& b : boxes) ids.insert(b.id);
     for (int id : ids) {
-        // Stretches of consecutive annotated frames holding this identity.
-        Run run{id, 0, 0, {}};
+        Run run{id, 0, 0};
+        bool crosses = false;
         int previous = -1000;
         auto finish = [&] {
-            if (run.firstFrame && !run.distractorAt.empty()) runs.push_back(run);
-            run = Run{id, 0, 0, {}};
+            if (run.firstFrame && crosses) runs.push_back(run);
+            run = Run{id, 0, 0};
+            crosses = false;
         };
-        for (const auto& [frame, boxes] : gt) {
-            const auto me = std::find_if(boxes.begin(), boxes.end(), [&](const GtBox& b) { return b.id == id; });
-            if (me == boxes.end()) continue;
+        for (const auto& [frame, boxes] : truth) {
+            const auto me = boxOf(truth, frame, id);
+            if (!me) continue;
             if (frame - previous > stretchGap) finish();
             previous = frame;
             if (!run.firstFrame) run.firstFrame = frame;
             run.lastFrame = frame;
-            double best = 0;
-            for (const auto& other : boxes) {
-                if (other.id == id) continue;
-                const double o = overlap(me->px, other.px);
-                if (o > best) {
-                    best = o;
-                    run.distractorAt[frame] = other.id;
-                }
-            }
+            for (const auto& other : boxes)
+                if (other.id != id && other.box.iou(*me) > 0) crosses = true;
         }
         finish();
     }
     return runs;
 }
 
+// The engine's hot-path tracker, with the box it answered on the last frame kept for the causes.
+class RecordingHotPath final : public HotPathTracker {
+public:
+    explicit RecordingHotPath(std::unique_ptr<HotPathTracker> inner) : inner_(std::move(inner)) {}
+    std::string name() const override { return inner_->name(); }
+    bool start(const vision::FrameView& f, const NormalizedRect& box) override { return inner_->start(f, box); }
+    std::optional<TrackedBox> track(const vision::FrameView& f, double t) override
+    {
+        last_ = inner_->track(f, t);
+        return last_;
+    }
+    bool reanchorsOnDetections() const override { return inner_->reanchorsOnDetections(); }
+    bool isTracking() const override { return inner_->isTracking(); }
+    std::optional<NormalizedRect> currentBox() const override { return inner_->currentBox(); }
+    void reset() override { inner_->reset(); }
+    // The last answer, forgotten once read.
+    std::optional<TrackedBox> takeLast() { return std::exchange(last_, std::nullopt); }
+
+private:
+    std::unique_ptr<HotPathTracker> inner_;
+    std::optional<TrackedBox> last_;
+};
+
+// What the engine decided on one frame, read on its queue as the result is handed over.
+struct EngineView {
+    VisionResult result;
+    bool detected = false;
+    std::optional<NormalizedBox> hotPathBox;
+    std::optional<int> subjectDetection;
+    SubjectAssociation::Decision decision;
+    std::vector<int> trackOf;  // per candidate: the other person's track that took it, or -1
+};
+
 // Hands each frame to the engine and waits for its result.
 class Replay {
 public:
-    explicit Replay(std::shared_ptr<VisionEngine> engine) : engine_(std::move(engine))
+    Replay(std::shared_ptr<VisionEngine> engine, RecordingHotPath* hotPath)
+        : engine_(std::move(engine)), hotPath_(hotPath)
     {
         engine_->setResultHandler([this](const VisionResult& r) {
-            std::lock_guard lock(mutex_);
             if (!r.timing) return;  // the reset result
-            last_ = r;
+            EngineView view{r, r.timing->lastDetectionFramePTS == r.timing->framePTS, std::nullopt, std::nullopt, {}, {}};
+            if (const auto hot = hotPath_->takeLast()) view.hotPathBox = NormalizedBox::fromRect(hot->box);
+            const auto& identity = engine_->identityTracker();
+            view.subjectDetection = identity.subjectDetection();
+            view.decision = identity.association().lastDecision();
+            for (size_t i = 0; i < r.candidates.size(); ++i) view.trackOf.push_back(identity.association().trackOf(int(i)));
+            std::lock_guard lock(mutex_);
+            last_ = std::move(view);
             done_.notify_all();
         });
     }
     ~Replay() { engine_->setResultHandler(nullptr); }
 
-    VisionResult process(const CameraFrame& frame)
+    EngineView process(const CameraFrame& frame)
     {
         std::unique_lock lock(mutex_);
         last_.reset();
         lock.unlock();
         engine_->submitFrame(frame);
         lock.lock();
-        done_.wait(lock, [&] { return last_ && last_->timing->framePTS == frame.timestamp; });
+        done_.wait(lock, [&] { return last_ && last_->result.timing->framePTS == frame.timestamp; });
         return *last_;
     }
 
 private:
     std::shared_ptr<VisionEngine> engine_;
+    RecordingHotPath* hotPath_;
     std::mutex mutex_;
     std::condition_variable done_;
-    std::optional<VisionResult> last_;
+    std::optional<EngineView> last_;
 };
 
-nlohmann::ordered_json statsJson(const ObservationStreamMetrics::PercentileStats& s, double mean)
+enum class Grade { right, somebodyElse, offPerson, unlocked };
+
+const char* gradeName(Grade g)
 {
-    return {{"mean", mean * 1000}, {"p50", s.p50 * 1000}, {"p95", s.p95 * 1000}, {"p99", s.p99 * 1000},
-            {"max", s.max * 1000}, {"count", s.count}};
+    switch (g) {
+    case Grade::right: return "right";
+    case Grade::somebodyElse: return "somebodyElse";
+    case Grade::offPerson: return "offPerson";
+    case Grade::unlocked: return "unlocked";
+    }
+    return "?";
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+NormalizedBox lockedBox(const SubjectObservation& o)
 {
+    return {o.centerX, o.centerY, o.width, o.height};
+}
+
+Grade grade(const SubjectObservation& o, const std::vector<GtBox>& boxes, int subject, bool singleIdentity)
+{
+    if (!o.locked) return Grade::unlocked;
+    const NormalizedBox mine = lockedBox(o);
+    bool onOther = singleIdentity;
+    for (const auto& b : boxes) {
+        const double iou = mine.iou(b.box);
+        if (b.id == subject && iou >= onPersonIoU) return Grade::right;
+        if (b.id != subject && iou >= onPersonIoU) onOther = true;
+    }
+    return onOther ? Grade::somebodyElse : Grade::offPerson;
+}
+
+// The last detection frame's view, kept for the causes of the frames after it.
+struct DetectionFrame {
+    std::vector<NormalizedBox> boxes;
+    EngineView view;
+};
+
+bool stateIs(const EngineView& v, const char* prefix)
+{
+    return v.result.identityState && v.result.identityState->rfind(prefix, 0) == 0;
+}
+
+// The cause of a checkpoint that is not right (see the header).
+std::string causeOf(const EngineView& now, const DetectionFrame& last, const std::vector<GtBox>& truth, int subject)
+{
+    NormalizedBox s;
+    for (const auto& b : truth)
+        if (b.id == subject) s = b.box;
+    const auto& dets = last.boxes;
+    const auto& view = last.view;
+    std::optional<int> own;
+    double best = onPersonIoU;
+    for (size_t i = 0; i < dets.size(); ++i)
+        if (const double iou = dets[i].iou(s); iou >= best) {
+            best = iou;
+            own = int(i);
+        }
+    const auto& took = view.subjectDetection;
+    const bool tracking = stateIs(now, "tracking");
+    // A lock that stands where the engine measured it: the measurement was somebody else's.
+    if (tracking && took && took != own)
+        return view.decision.appearanceVouched || !view.result.events.empty() ? "appearance accepted somebody else"
+                                                                             : "association gave the subject's detection to someone else";
+    if (tracking && took) return now.detected ? "box size lagged" : "hot-path tracker drifted";
+    if (tracking) return "hot-path tracker drifted";
+    if (!own) return "detector missed the subject";
+    for (const auto& b : truth)
+        if (b.id != subject && dets[size_t(*own)].iou(b.box) >= onPersonIoU) return "one box held two people";
+    if (view.decision.assigned == own && view.decision.appearanceAgainst) return "appearance vetoed the subject";
+    if (view.decision.assigned == own && view.decision.sharedBox) return "one box held two people";
+    // Lost, every detection nearby starts a track of its own, the subject's too.
+    if (!now.result.observation.locked) return "lost subject not taken up again";
+    if (size_t(*own) < view.trackOf.size() && view.trackOf[size_t(*own)] >= 0)
+        return "association gave the subject's detection to someone else";
+    return "association left the subject's detection unused";
+}
+
+struct Tally {
+    std::map<Grade, int> grades;
+    std::map<std::string, int> causes;
+    int checkpoints = 0;
+    int retaps = 0;
+    double seconds = 0;
+
+    void add(const Tally& o)
+    {
+        for (const auto& [g, n] : o.grades) grades[g] += n;
+        for (const auto& [c, n] : o.causes) causes[c] += n;
+        checkpoints += o.checkpoints;
+        retaps += o.retaps;
+        seconds += o.seconds;
+    }
+    double share(Grade g) const { return checkpoints ? double(grades.count(g) ? grades.at(g) : 0) / checkpoints : 0.0; }
+    nlohmann::ordered_json json() const
+    {
+        nlohmann::ordered_json j;
+        j["checkpoints"] = checkpoints;
+        for (Grade g : {Grade::right, Grade::somebodyElse, Grade::offPerson, Grade::unlocked}) j[gradeName(g)] = share(g);
+        j["retaps"] = retaps;
+        j["retapsPerMinute"] = seconds > 0 ? retaps / (seconds / 60) : 0.0;
+        j["causes"] = causes;
+        return j;
+    }
+};
+
+struct Options {
     bool trace = false;
+    bool protocol = false;
+    bool reid = true;
     std::optional<int> onlyId;
     HotPathChoice hotPath = HotPathChoice::vision;
+    std::string video, truth;
+};
+
+struct Timings {
+    std::vector<double> vision, detection, hotPath;
+};
+
+// One run: taps, replays and grades it.
+nlohmann::ordered_json replayRun(const Run& run, const Truth& truth, bool singleIdentity, double fps,
+                                 VisionEngine& engine, Replay& replay, const Options& options, Tally& tally,
+                                 Timings& timings)
+{
+    const cv::Size input(1280, 720);
+    engine.reset();
+    cv::VideoCapture video(options.video);
+    cv::Mat frame, scaled;
+    DetectionFrame lastDetection;
+    std::optional<double> lastLockOrTap;
+    nlohmann::ordered_json first;  // the first checkpoint locked off the subject
+    Tally mine;
+    mine.seconds = (run.lastFrame - run.firstFrame + 1) / fps;
+    for (int n = 1; n <= run.lastFrame && video.read(frame); ++n) {
+        if (n < run.firstFrame) continue;
+        cv::resize(frame, scaled, input, 0, 0, cv::INTER_LINEAR);
+        const double t = (n - 1) / fps;
+        const auto subject = boxOf(truth, n, run.id);
+        const bool retap = options.protocol && n > run.firstFrame && subject && lastLockOrTap &&
+                           t - *lastLockOrTap >= retapAfterSec - 1e-9;
+        if (subject && (n == run.firstFrame || retap)) {
+            engine.selectSubject(subject->cx, subject->cy);
+            lastLockOrTap = t;
+            if (retap) ++mine.retaps;
+        }
+        if (!lastLockOrTap) lastLockOrTap = t;
+        const EngineView v = replay.process(vision::frameFromImage(scaled, t, hostTimeSec(), true));
+        const auto& tm = *v.result.timing;
+        timings.vision.push_back(tm.emitHostTime - tm.framePTS - tm.captureDeliverySec - tm.queueWaitSec);
+        timings.detection.push_back(tm.detectionSec);
+        timings.hotPath.push_back(tm.hotPathSec);
+        if (v.result.observation.locked) lastLockOrTap = t;
+        if (v.detected) {
+            lastDetection = {{}, v};
+            for (const auto& c : v.result.candidates) lastDetection.boxes.push_back(NormalizedBox::fromRect(c.boundingBox));
+        }
+        std::string graded = "-";
+        if (subject) {
+            const auto& boxes = truth.at(n);
+            const Grade g = grade(v.result.observation, boxes, run.id, singleIdentity);
+            ++mine.checkpoints;
+            ++mine.grades[g];
+            graded = gradeName(g);
+            if (g != Grade::right) {
+                const std::string cause = causeOf(v, lastDetection, boxes, run.id);
+                ++mine.causes[cause];
+                graded += " cause=\"" + cause + "\"";
+                if (first.is_null() && g != Grade::unlocked)
+                    first = {{"frame", n}, {"grade", gradeName(g)}, {"state", v.result.identityState.value_or("")},
+                             {"cause", cause}};
+            }
+        }
+        if (options.trace) {
+            const auto& o = v.result.observation;
+            std::string people;
+            for (const auto& c : v.result.candidates) {
+                const auto b = NormalizedBox::fromRect(c.boundingBox);
+                people += format(" %.3f,%.3f,%.3f,%.3f,%.2f", b.cx, b.cy, b.w, b.h, double(c.confidence));
+            }
+            const auto& d = v.decision;
+            std::fprintf(stderr, "run %d frame %d %s locked=%d box=(%.3f %.3f %.3f %.3f) conf=%.2f grade=%s detected=%d took=%d motion=%d%s ms=%.1f people=%zu%s\n",
+                         run.id, n, v.result.identityState.value_or("?").c_str(), int(o.locked), o.centerX,
+                         o.centerY, o.width, o.height, o.confidence, graded.c_str(), int(v.detected),
+                         v.subjectDetection.value_or(-1), d.assigned.value_or(-1),
+                         d.appearanceAgainst ? " against" : d.appearanceVouched ? " vouched" : d.sharedBox ? " shared" : "",
+                         timings.vision.back() * 1000, v.result.candidates.size(), people.c_str());
+        }
+    }
+    tally.add(mine);
+    nlohmann::ordered_json j;
+    j["id"] = run.id;
+    j["frames"] = {run.firstFrame, run.lastFrame};
+    j.update(mine.json());
+    j["swap"] = mine.grades[Grade::somebodyElse] > 0;
+    j["firstWrongLock"] = first;
+    return j;
+}
+
+nlohmann::ordered_json statsJson(const std::vector<double>& v)
+{
+    double sum = 0;
+    for (double x : v) sum += x;
+    const auto s = ObservationStreamMetrics::percentiles(v);
+    return {{"mean", v.empty() ? 0.0 : sum / double(v.size()) * 1000}, {"p50", s.p50 * 1000}, {"p95", s.p95 * 1000},
+            {"p99", s.p99 * 1000}, {"max", s.max * 1000}, {"count", s.count}};
+}
+
+std::optional<Options> parse(int argc, char** argv)
+{
+    Options o;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--trace") trace = true;
-        else if (std::string(argv[i]) == "--run" && i + 1 < argc) onlyId = std::atoi(argv[++i]);
-        else if (std::string(argv[i]) == "--hot-path" && i + 1 < argc) {
+        const std::string a = argv[i];
+        if (a == "--trace") o.trace = true;
+        else if (a == "--protocol") o.protocol = true;
+        else if (a == "--no-reid") o.reid = false;
+        else if (a == "--run" && i + 1 < argc) o.onlyId = std::atoi(argv[++i]);
+        else if (a == "--hot-path" && i + 1 < argc) {
             const std::string name = argv[++i];
-            hotPath = hotPathChoiceFromRawValue(name);
-            if (name != rawValue(hotPath)) {
+            o.hotPath = hotPathChoiceFromRawValue(name);
+            if (name != rawValue(o.hotPath)) {
                 std::printf("{\"error\":\"unknown hot-path tracker %s\"}\n", name.c_str());
-                return 2;
+                return std::nullopt;
             }
-        } else args.emplace_back(argv[i]);
+        } else args.push_back(a);
     }
-    const std::string videoPath = args.size() > 0 ? args[0] : test::vtestVideoPath();
-    const std::string gtPath = args.size() > 1 ? args[1] : test::testDataPath("vtest_gt.txt");
-    constexpr int threads = 2;
-    cv::setNumThreads(threads);
-    const cv::Size input(1280, 720);
+    o.video = args.size() > 0 ? args[0] : test::vtestVideoPath();
+    o.truth = args.size() > 1 ? args[1] : test::testDataPath("vtest_gt.txt");
+    return o;
+}
 
-    const auto gt = readGroundTruth(gtPath);
-    if (gt.empty()) {
-        std::printf("{\"error\":\"no ground truth in %s\"}\n", gtPath.c_str());
-        return 1;
-    }
-    cv::VideoCapture probe(videoPath);
-    if (!probe.isOpened()) {
-        std::printf("{\"error\":\"cannot open %s\"}\n", videoPath.c_str());
-        return 1;
-    }
-    double fps = probe.get(cv::CAP_PROP_FPS);
-    if (!(fps > 1 && fps < 240)) fps = 25;
-    probe.release();
-
+std::shared_ptr<VisionEngine> makeEngine(const Options& o, RecordingHotPath*& recorder)
+{
     const ModelSearchPath models = test::repositoryModels();
-    auto parts = VisionEngine::standardParts(models, hotPath);
-    if (hotPath == HotPathChoice::fear) {
+    auto parts = VisionEngine::standardParts(models, o.hotPath);
+    if (o.hotPath == HotPathChoice::fear) {
         // Its networks loaded before the clock runs.
         auto fear = std::make_unique<FEARHotPathTracker>(models);
-        if (fear->waitUntilLoaded() != ModelLoadStatus::loaded) {
-            std::printf("{\"error\":\"the fear tracker's networks did not load\"}\n");
-            return 1;
-        }
+        if (fear->waitUntilLoaded() != ModelLoadStatus::loaded) return nullptr;
         parts.hotPath = std::move(fear);
     }
+    auto recording = std::make_unique<RecordingHotPath>(std::move(parts.hotPath));
+    recorder = recording.get();
+    parts.hotPath = std::move(recording);
+    parts.makeHotPathTracker = nullptr;  // the recorder stays in place
     // The engine's re-identification model is loaded before the first frame (the engine asks
     // for it on its own queue), so every run sees the same appearance evidence.
     parts.makeReIDProvider = [models]() -> std::unique_ptr<ReIDEmbeddingProvider> {
@@ -227,166 +475,79 @@ int main(int argc, char** argv)
         return provider;
     };
     auto engine = VisionEngine::create(std::move(parts));
-    engine->setReIDEnabled(true);
-    Replay replay(engine);
+    engine->setReIDEnabled(o.reid);
+    return engine;
+}
 
-    std::vector<double> visionSec, detectionSec, hotPathSec;
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const auto options = parse(argc, argv);
+    if (!options) return 2;
+    constexpr int threads = 2;
+    cv::setNumThreads(threads);
+
+    cv::VideoCapture probe(options->video);
+    if (!probe.isOpened()) {
+        std::printf("{\"error\":\"cannot open %s\"}\n", options->video.c_str());
+        return 1;
+    }
+    double fps = probe.get(cv::CAP_PROP_FPS);
+    if (!(fps > 1 && fps < 240)) fps = 25;
+    const cv::Size source(int(probe.get(cv::CAP_PROP_FRAME_WIDTH)), int(probe.get(cv::CAP_PROP_FRAME_HEIGHT)));
+    probe.release();
+    const Truth truth = readGroundTruth(options->truth, source);
+    if (truth.empty()) {
+        std::printf("{\"error\":\"no ground truth in %s\"}\n", options->truth.c_str());
+        return 1;
+    }
+    const bool singleIdentity = identities(truth).size() == 1;
+
+    RecordingHotPath* recorder = nullptr;
+    auto engine = makeEngine(*options, recorder);
+    if (!engine) {
+        std::printf("{\"error\":\"the fear tracker's networks did not load\"}\n");
+        return 1;
+    }
+    Replay replay(engine, recorder);
+
+    Timings timings;
+    Tally scene;
     nlohmann::ordered_json runs = nlohmann::json::array();
-    int checkpoints = 0, correct = 0, thefts = 0, offTarget = 0, unlocked = 0, silentSwaps = 0, lostReported = 0;
-    int wrongPerson = 0, clearSwaps = 0, claimedSwaps = 0;
-    const auto runList = crossingRuns(gt);
-    for (const auto& run : runList) {
-        if (onlyId && run.id != *onlyId) continue;
-        engine->reset();
-        cv::VideoCapture video(videoPath);
-        cv::Mat frame, scaled;
-        IdentityScorer scorer(0.3, 0.5 / fps);
-        IdentityScorer::GroundTruth truth;
-        bool sawLost = false;
-        // Annotated frames where the lock sits on another annotated person (whoever it is, not
-        // only the one crossing), and whether the engine had said "lost" before the first one.
-        int onOtherPerson = 0;
-        bool lostBeforeSwap = false, clearSwap = false, claimedSwap = false;
-        for (int n = 1; n <= run.lastFrame && video.read(frame); ++n) {
-            if (n < run.firstFrame) continue;
-            cv::resize(frame, scaled, input, 0, 0, cv::INTER_LINEAR);
-            const double t = (n - 1) / fps;
-            const cv::Size source = frame.size();
-            if (n == run.firstFrame) {
-                for (const auto& b : gt.at(n))
-                    if (b.id == run.id) {
-                        const auto box = boxOf(b.px, source);
-                        engine->selectSubject(box.cx, box.cy);
-                    }
-            }
-            const VisionResult r = replay.process(vision::frameFromImage(scaled, t, hostTimeSec(), true));
-            const auto& tm = *r.timing;
-            visionSec.push_back(tm.emitHostTime - tm.framePTS - tm.captureDeliverySec - tm.queueWaitSec);
-            detectionSec.push_back(tm.detectionSec);
-            hotPathSec.push_back(tm.hotPathSec);
-            scorer.record(r.observation, t);
-            if (r.identityState && r.identityState->rfind("lost", 0) == 0) sawLost = true;
-            if (const auto it = gt.find(n); it != gt.end() && r.observation.locked) {
-                const auto& o = r.observation;
-                const NormalizedBox mine{o.centerX, o.centerY, o.width, o.height};
-                int on = 0;
-                double best = 0.3, onSubject = 0;
-                for (const auto& b : it->second) {
-                    const double iou = mine.iou(boxOf(b.px, source));
-                    if (b.id == run.id) onSubject = iou;
-                    if (iou >= best) {
-                        best = iou;
-                        on = b.id;
-                    }
-                }
-                if (on != 0 && on != run.id) {
-                    if (onOtherPerson == 0) lostBeforeSwap = sawLost;
-                    ++onOtherPerson;
-                    if (!sawLost && best >= onSubject + 0.1) clearSwap = true;
-                    if (!sawLost && r.identityState && r.identityState->rfind("tracking", 0) == 0) claimedSwap = true;
-                }
-            }
-            if (trace) {
-                const auto& o = r.observation;
-                std::string on = "-";
-                if (const auto it = gt.find(n); it != gt.end() && o.locked) {
-                    const NormalizedBox mine{o.centerX, o.centerY, o.width, o.height};
-                    double best = 0;
-                    on = "nobody";
-                    for (const auto& b : it->second) {
-                        const double iou = mine.iou(boxOf(b.px, source));
-                        if (iou >= 0.3 && iou > best) {
-                            best = iou;
-                            on = std::to_string(b.id);
-                        }
-                    }
-                }
-                std::string people;
-                for (const auto& c : r.candidates) {
-                    const auto b = NormalizedBox::fromRect(c.boundingBox);
-                    people += format(" %.3f,%.3f,%.3f,%.3f,%.2f", b.cx, b.cy, b.w, b.h, double(c.confidence));
-                }
-                std::fprintf(stderr, "run %d frame %d %s locked=%d box=(%.3f %.3f %.3f %.3f) conf=%.2f on=%s detected=%d ms=%.1f people=%zu%s\n",
-                             run.id, n, r.identityState.value_or("?").c_str(), int(o.locked), o.centerX, o.centerY,
-                             o.width, o.height, o.confidence, on.c_str(), int(tm.lastDetectionFramePTS == tm.framePTS),
-                             visionSec.back() * 1000, r.candidates.size(), people.c_str());
-            }
-            if (const auto it = gt.find(n); it != gt.end()) {
-                for (const auto& b : it->second) {
-                    if (b.id != run.id) continue;
-                    IdentityScorer::Checkpoint cp{t, boxOf(b.px, source), std::nullopt};
-                    if (const auto d = run.distractorAt.find(n); d != run.distractorAt.end())
-                        for (const auto& o : it->second)
-                            if (o.id == d->second) cp.distractorBox = boxOf(o.px, source);
-                    truth.checkpoints.push_back(cp);
-                }
-            }
-        }
-        const auto report = scorer.score(truth);
-        std::map<std::string, int> verdicts;
-        double iouSum = 0;
-        int iouCount = 0;
-        for (const auto& c : report.checkpointResults) {
-            ++verdicts[rawValue(c.verdict)];
-            if (c.subjectIoU) {
-                iouSum += *c.subjectIoU;
-                ++iouCount;
-            }
-        }
-        const int theft = verdicts["lockTheft"], off = verdicts["lockedOffTarget"];
-        // A swap is silent when the engine held a lock on someone else without having said "lost".
-        const bool silent = onOtherPerson > 0 && !lostBeforeSwap;
-        wrongPerson += onOtherPerson;
-        checkpoints += int(report.checkpointResults.size());
-        correct += verdicts["correctLock"];
-        thefts += theft;
-        offTarget += off;
-        unlocked += verdicts["unlocked"];
-        silentSwaps += silent ? 1 : 0;
-        clearSwaps += clearSwap ? 1 : 0;
-        claimedSwaps += claimedSwap ? 1 : 0;
-        lostReported += sawLost ? 1 : 0;
-        runs.push_back({{"id", run.id},
-                        {"frames", {run.firstFrame, run.lastFrame}},
-                        {"checkpoints", report.checkpointResults.size()},
-                        {"correctLock", verdicts["correctLock"]},
-                        {"lockTheft", theft},
-                        {"lockedOffTarget", off},
-                        {"unlocked", verdicts["unlocked"]},
-                        {"meanSubjectIoU", iouCount ? iouSum / iouCount : 0.0},
-                        {"lockedOnOtherPerson", onOtherPerson},
-                        {"reportedLost", sawLost},
-                        {"silentSwap", silent},
-                        {"clearSilentSwap", clearSwap},
-                        {"claimedSilentSwap", claimedSwap}});
+    int swaps = 0;
+    for (const auto& run : runsOf(truth)) {
+        if (options->onlyId && run.id != *options->onlyId) continue;
+        runs.push_back(replayRun(run, truth, singleIdentity, fps, *engine, replay, *options, scene, timings));
+        swaps += runs.back()["swap"].get<bool>() ? 1 : 0;
+        const auto& r = runs.back();
+        std::printf("run %3d frames %4d-%4d  right %.2f  somebody else %.2f  off %.2f  unlocked %.2f  re-taps %d  first wrong %s\n",
+                    run.id, run.firstFrame, run.lastFrame, r["right"].get<double>(), r["somebodyElse"].get<double>(),
+                    r["offPerson"].get<double>(), r["unlocked"].get<double>(), r["retaps"].get<int>(),
+                    r["firstWrongLock"].is_null() ? "-" : r["firstWrongLock"].dump().c_str());
     }
 
-    auto mean = [](const std::vector<double>& v) {
-        double s = 0;
-        for (double x : v) s += x;
-        return v.empty() ? 0.0 : s / double(v.size());
-    };
     nlohmann::ordered_json out;
     out["benchmark"] = "VisionEngineAppBench";
-    out["video"] = videoPath;
-    out["groundTruth"] = gtPath;
+    out["video"] = options->video;
+    out["groundTruth"] = options->truth;
+    out["singleIdentity"] = singleIdentity;
+    out["protocol"] = options->protocol;
     out["input"] = "1280x720 NV12";
     out["threads"] = threads;
-    out["hotPath"] = rawValue(hotPath);
+    out["hotPath"] = rawValue(options->hotPath);
+    out["reid"] = options->reid;
     out["runs"] = runs;
-    out["checkpoints"] = checkpoints;
-    out["correctLock"] = correct;
-    out["lockTheft"] = thefts;
-    out["lockedOffTarget"] = offTarget;
-    out["unlocked"] = unlocked;
-    out["lockedOnOtherPerson"] = wrongPerson;
-    out["silentSwaps"] = silentSwaps;
-    out["clearSilentSwaps"] = clearSwaps;
-    out["claimedSilentSwaps"] = claimedSwaps;
-    out["runsReportingLost"] = lostReported;
-    out["visionMs"] = statsJson(ObservationStreamMetrics::percentiles(visionSec), mean(visionSec));
-    out["detectionMs"] = statsJson(ObservationStreamMetrics::percentiles(detectionSec), mean(detectionSec));
-    out["hotPathMs"] = statsJson(ObservationStreamMetrics::percentiles(hotPathSec), mean(hotPathSec));
+    out["runCount"] = runs.size();
+    out["swaps"] = swaps;
+    out.update(scene.json());
+    out["visionMs"] = statsJson(timings.vision);
+    out["detectionMs"] = statsJson(timings.detection);
+    out["hotPathMs"] = statsJson(timings.hotPath);
+    std::printf("runs %zu  right %.3f  somebody else %.3f  off any person %.3f  unlocked %.3f  swaps %d  re-taps/min %.2f  vision mean %.1f p95 %.1f ms\n",
+                runs.size(), scene.share(Grade::right), scene.share(Grade::somebodyElse), scene.share(Grade::offPerson),
+                scene.share(Grade::unlocked), swaps, out["retapsPerMinute"].get<double>(),
+                out["visionMs"]["mean"].get<double>(), out["visionMs"]["p95"].get<double>());
     std::printf("%s\n", out.dump().c_str());
     return 0;
 }

@@ -9,6 +9,7 @@
 // display. Main thread only.
 #pragma once
 
+#include "Varn/app/LaunchOptions.hpp"
 #include "Varn/app/UpdaterService.hpp"
 #include "core/base/TaskQueue.hpp"
 #include "core/rig/EmergencyStopLatch.hpp"
@@ -75,6 +76,8 @@ public:
     CrashReportingService& crashReporting() const { return *crashReporting_; }
     // The operator's emergency stop, which outlives the window's models.
     const std::shared_ptr<EmergencyStopLatch>& emergencyStop() const { return emergencyStop_; }
+    // This run's launch choices, read from the environment when the application was built.
+    const LaunchOptions& launchOptions() const { return launch_; }
     // Which mode drives the real rig: one at a time, handed over as a mode lets go.
     const std::shared_ptr<RigClaim>& rigClaim() const { return rigClaim_; }
 
@@ -94,6 +97,7 @@ private:
     std::shared_ptr<FlightRecorder> flight_;
     std::unique_ptr<CrashReportingService> crashReporting_;
     std::shared_ptr<EmergencyStopLatch> emergencyStop_ = std::make_shared<EmergencyStopLatch>();
+    LaunchOptions launch_ = LaunchOptions::fromEnvironment();
     std::shared_ptr<RigClaim> rigClaim_ = std::make_shared<RigClaim>();
 };
 

@@ -49,6 +49,8 @@ struct RootServices {
     TaskQueue& mainQueue;
     // The operator's emergency stop, kept across the modes and their models.
     std::shared_ptr<EmergencyStopLatch> emergencyStop = nullptr;
+    // Every operator session of this run starts on the virtual rig (a launch choice, not saved).
+    bool virtualRig = false;
     // The claim on the real rig, handed from mode to mode.
     std::shared_ptr<RigClaim> rigClaim = nullptr;
 };

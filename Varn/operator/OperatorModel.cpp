@@ -4,6 +4,7 @@
 
 #include "Varn/base/AtomicFile.hpp"
 #include "Varn/calibration/CalibrationStore.hpp"
+#include "Varn/diagnostics/FlightRecorder.hpp"
 #include "Varn/diagnostics/LoopTelemetryRecorder.hpp"
 #include "Varn/midi/MidiInputManager.hpp"
 #include "Varn/operator/LiveTuningInput.hpp"
@@ -50,6 +51,7 @@ OperatorModel::OperatorModel(Tag, Services services, Parts parts)
       defaults_(services.defaults),
       mainQueue_(services.mainQueue),
       clock_(services.clock),
+      writeFailures_(services.writeFailures ? *services.writeFailures : WriteFailures::shared()),
       parts_(std::move(parts)),
       latch_(services.emergencyStop ? services.emergencyStop : std::make_shared<EmergencyStopLatch>())
 {
@@ -160,6 +162,14 @@ void OperatorModel::observeServices()
         if (auto m = weak.lock(); m && m->isRunning() && p == RigConnectionService::Property::target)
             m->applyConnectionTarget();
     });
+    // A settings, flight file or clip write that failed (before this model too) is shown once
+    // in the event log: the log file alone usually sits on the same broken disk.
+    writeFailuresObserver_ = writeFailures_.addObserver(mainThreadHop<WriteFailures::Failure>(
+        weak, &mainQueue_, [](OperatorModel& m, const WriteFailures::Failure& f) { m.log(OperatorLogKind::info, f.message); }));
+    // What the operator must see, from wherever it was recorded (the recorder has it already).
+    noticeObserver_ = flight_.addNoticeObserver(mainThreadHop<FlightRecorder::Notice>(
+        weak, &mainQueue_,
+        [](OperatorModel& m, const FlightRecorder::Notice& n) { m.addLogEntry(OperatorLogKind::info, n.message); }));
 }
 
 void OperatorModel::wire()
@@ -250,6 +260,8 @@ OperatorModel::~OperatorModel()
     unwire();
     if (calibrationObserver_) calibrationStore_.removeObserver(*calibrationObserver_);
     if (connectionObserver_) connectionService_.removeObserver(*connectionObserver_);
+    if (writeFailuresObserver_) writeFailures_.removeObserver(*writeFailuresObserver_);
+    if (noticeObserver_) flight_.removeNoticeObserver(*noticeObserver_);
 }
 
 // ---- Perception settings ----
@@ -290,6 +302,12 @@ void OperatorModel::setUsingPhysicalRig(bool physical)
     k.hfovDegrees = physical ? calibrationStore_.calibration().hfovDegrees : virtualRig_.cropFOV;
     setKinematics(k);
     if (!suppressSliderApply_) applyFeel();
+}
+
+void OperatorModel::useVirtualRig()
+{
+    setUsingPhysicalRig(false);
+    setFramingDisplay(FramingDisplay::framed);
 }
 
 template <class T>

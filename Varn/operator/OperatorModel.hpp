@@ -31,6 +31,7 @@
 #include "core/base/ObserverList.hpp"
 #include "core/base/TaskQueue.hpp"
 #include "core/base/UserDefaults.hpp"
+#include "core/base/WriteFailures.hpp"
 #include "core/calibration/FramingSlots.hpp"
 #include "core/control/ControlParams.hpp"
 #include "core/control/Kinematics.hpp"
@@ -179,6 +180,9 @@ public:
         // The operator's emergency stop, shared with the models before and after this one;
         // none: the model keeps one of its own.
         std::shared_ptr<EmergencyStopLatch> emergencyStop = nullptr;
+        // Where the writers of the settings, flight files and clips report failures for the
+        // event log; null: WriteFailures::shared().
+        WriteFailures* writeFailures = nullptr;
         // The claim on the real rig shared with the tuning simulator; none: the engine's own.
         std::shared_ptr<RigClaim> rigClaim = nullptr;
     };
@@ -254,6 +258,9 @@ public:
     void setFramingDisplay(FramingDisplay display) { assign(framingDisplay_, display, Property::framingDisplay); }
     bool usingPhysicalRig() const { return usingPhysicalRig_; }
     void setUsingPhysicalRig(bool physical);
+    // The session frames with the virtual rig and shows its crop window ("Framed (virtual
+    // rig)"); for a launch that asks for it. Nothing is saved.
+    void useVirtualRig();
 
     // ---- Direct tuning controls (not persisted). ----
     double ffGain() const { return ffGain_; }
@@ -542,6 +549,8 @@ private:
     void observeServices();
     // The event log's append, cap and flight-recorder mirror (no clip marker).
     void appendToLog(OperatorLogKind kind, const std::string& message);
+    // The event log's append and cap alone.
+    void addLogEntry(OperatorLogKind kind, const std::string& message);
 
     // ---- Services. ----
     MidiInputManager& midi_;
@@ -551,6 +560,7 @@ private:
     UserDefaults& defaults_;
     TaskQueue& mainQueue_;
     const Clock& clock_;
+    WriteFailures& writeFailures_;
     Parts parts_;
     std::filesystem::path tuningInputPath_;
     std::filesystem::path traceFolder_;
@@ -567,6 +577,8 @@ private:
     ObserverList<Property> observers_;
     std::optional<uint64_t> calibrationObserver_;
     std::optional<uint64_t> connectionObserver_;
+    std::optional<WriteFailures::ObserverId> writeFailuresObserver_;
+    std::optional<uint64_t> noticeObserver_;
     std::optional<int> visionEventsObserver_;
     bool loggedModelProblem_ = false;
 

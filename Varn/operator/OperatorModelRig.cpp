@@ -42,8 +42,8 @@ void OperatorModel::recallFramingSlot(int index)
     } else if (usingPhysicalRig_) {
         controlEngine_->movePanTo(memory->headingDeg, 12);
         controlEngine_->moveTiltTo(memory->tiltDeg, 4);
-        log(OperatorLogKind::info, format("Recalling %s — panning to %.1f°, tilting to %.1f°", name.c_str(),
-                                          memory->headingDeg, memory->tiltDeg));
+        log(OperatorLogKind::info, format("Recalling %s — panning to %s, tilting to %+.1f°", name.c_str(),
+                                          formatPanDegrees(memory->headingDeg, 1).c_str(), memory->tiltDeg));
     } else {
         log(OperatorLogKind::info, "Recalled " + name);
     }

@@ -248,6 +248,12 @@ void OperatorModel::applyTuningInput(const LiveTuningRead& outcome)
         return;
     }
     const LiveTuningInput* input = &*outcome.input;
+    if (!input->skipped.empty()) {
+        const size_t more = input->skipped.size() - 1;
+        log(OperatorLogKind::info, "Live tuning member skipped — " + input->skipped.front() +
+                                       (more ? " (and " + std::to_string(more) + " more)" : "") + ": " +
+                                       tuningInputPath_.string());
+    }
     if (input->empty()) return;
 
     setSuppressSliderApply(true);

@@ -20,13 +20,13 @@ namespace varn {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-Clock::duration toDuration(double seconds)
+SteadyClock::duration toDuration(double seconds)
 {
-    if (!(seconds > 0)) return Clock::duration::zero();
+    if (!(seconds > 0)) return SteadyClock::duration::zero();
     seconds = std::min(seconds, 1e9);
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
 }
 
 // Threads whose queue was shut down from inside one of its own tasks; joined at exit.
@@ -54,7 +54,7 @@ private:
 };
 
 struct Timer {
-    Clock::duration interval{};
+    SteadyClock::duration interval{};
     TaskQueue::Task task;
     std::atomic<bool> cancelled{false};
 };
@@ -66,20 +66,20 @@ struct SerialQueue::State {
     std::condition_variable wake;
     std::deque<Task> ready;
     // Delayed posts and timer fires, ordered by due time then by insertion.
-    std::multimap<std::pair<Clock::time_point, uint64_t>, Task> delayed;
+    std::multimap<std::pair<SteadyClock::time_point, uint64_t>, Task> delayed;
     uint64_t sequence = 0;
     bool stopping = false;
     std::thread::id threadId;
     std::thread thread;
 
-    void scheduleTimerLocked(const std::shared_ptr<Timer>& timer, Clock::time_point due)
+    void scheduleTimerLocked(const std::shared_ptr<Timer>& timer, SteadyClock::time_point due)
     {
         delayed.emplace(std::make_pair(due, sequence++), [this, timer, due] {
             if (timer->cancelled) return;
             timer->task();
             if (timer->cancelled) return;
             auto next = due + timer->interval;
-            const auto now = Clock::now();
+            const auto now = SteadyClock::now();
             // A queue that fell behind fires once and then keeps the period from now.
             if (next < now) next = now + timer->interval;
             std::lock_guard lock(mutex);
@@ -109,7 +109,7 @@ struct SerialQueue::State {
             if (stopping) break;
             if (!delayed.empty()) {
                 auto first = delayed.begin();
-                if (first->first.first <= Clock::now()) {
+                if (first->first.first <= SteadyClock::now()) {
                     Task task = std::move(first->second);
                     delayed.erase(first);
                     lock.unlock();
@@ -157,7 +157,7 @@ void SerialQueue::postAfter(double delaySec, Task task)
     {
         std::lock_guard lock(state_->mutex);
         if (state_->stopping) return;
-        state_->delayed.emplace(std::make_pair(Clock::now() + toDuration(delaySec), state_->sequence++),
+        state_->delayed.emplace(std::make_pair(SteadyClock::now() + toDuration(delaySec), state_->sequence++),
                                 std::move(task));
     }
     state_->wake.notify_one();
@@ -189,11 +189,11 @@ std::unique_ptr<TimerHandle> SerialQueue::scheduleRepeating(double firstDelaySec
 {
     auto timer = std::make_shared<Timer>();
     timer->interval = toDuration(intervalSec);
-    if (timer->interval <= Clock::duration::zero()) timer->interval = std::chrono::milliseconds(1);
+    if (timer->interval <= SteadyClock::duration::zero()) timer->interval = std::chrono::milliseconds(1);
     timer->task = std::move(task);
     {
         std::lock_guard lock(state_->mutex);
-        if (!state_->stopping) state_->scheduleTimerLocked(timer, Clock::now() + toDuration(firstDelaySec));
+        if (!state_->stopping) state_->scheduleTimerLocked(timer, SteadyClock::now() + toDuration(firstDelaySec));
     }
     state_->wake.notify_one();
     return std::make_unique<CancelFlagHandle<Timer>>(timer);

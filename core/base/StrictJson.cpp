@@ -1,5 +1,8 @@
 #include "core/base/StrictJson.hpp"
 
+#include "core/base/JsonMemberText.hpp"
+#include "core/rig/Utf8.hpp"
+
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -98,6 +101,21 @@ bool startsContainer(Json::parse_event_t event)
     return event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
 }
 
+// A parser callback that stops at the first container nested deeper than `maxDepth` (the
+// outermost one is level 1) or the first value beyond `maxValues`, counted in `values`.
+Json::parser_callback_t bounded(int maxDepth, std::size_t maxValues, std::size_t& values)
+{
+    // The callback's depth counts the containers around the event; a container's own level
+    // is one more.
+    return [maxDepth, maxValues, &values](int depth, Json::parse_event_t event, Json&) {
+        if (startsContainer(event) && depth + 1 > maxDepth)
+            throw LimitExceeded{"nested deeper than " + std::to_string(maxDepth) + " levels"};
+        if (startsValue(event) && ++values > maxValues)
+            throw LimitExceeded{"holds more than " + std::to_string(maxValues) + " values"};
+        return true;
+    };
+}
+
 std::string tooLarge(std::size_t size, std::size_t maxBytes)
 {
     return "the text is " + std::to_string(size) + " bytes, more than " + std::to_string(maxBytes);
@@ -112,17 +130,8 @@ std::optional<Json> parse(std::string_view text, std::string* error, const Limit
         return std::nullopt;
     }
     std::size_t values = 0;
-    // The callback's depth counts the containers around the event; a container's own level
-    // is one more.
-    const Json::parser_callback_t bound = [&](int depth, Json::parse_event_t event, Json&) {
-        if (startsContainer(event) && depth + 1 > limits.maxDepth)
-            throw LimitExceeded{"nested deeper than " + std::to_string(limits.maxDepth) + " levels"};
-        if (startsValue(event) && ++values > limits.maxValues)
-            throw LimitExceeded{"holds more than " + std::to_string(limits.maxValues) + " values"};
-        return true;
-    };
     try {
-        return Json::parse(text.begin(), text.end(), bound);
+        return Json::parse(text.begin(), text.end(), bounded(limits.maxDepth, limits.maxValues, values));
     } catch (const LimitExceeded& e) {
         if (error) *error = e.reason;
     } catch (const std::exception& e) {
@@ -131,65 +140,83 @@ std::optional<Json> parse(std::string_view text, std::string* error, const Limit
     return std::nullopt;
 }
 
+namespace {
+
+// The parse of one member's value under the member limits; the reason it is refused is thrown
+// as LimitExceeded. A number too large for a double is refused the same way: it cannot be
+// represented, but the text around it is sound.
+Json parseMemberValue(std::string_view text, const MemberLimits& limits, std::size_t& values)
+{
+    try {
+        return Json::parse(text.begin(), text.end(), bounded(limits.maxDepth, limits.maxValuesPerMember, values));
+    } catch (const Json::out_of_range&) {
+        throw LimitExceeded{"holds a number out of range"};
+    }
+}
+
+}  // namespace
+
 std::optional<ParsedMembers> parseMembers(std::string_view text, const MemberLimits& limits, std::string* error)
 {
     if (text.size() > limits.maxBytes) {
         if (error) *error = tooLarge(text.size(), limits.maxBytes);
         return std::nullopt;
     }
+    const auto members = splitMembers(text, error);
+    if (!members) return std::nullopt;
     ParsedMembers out;
-    std::string member;
-    bool memberDropped = false;
-    std::size_t memberValues = 0;
+    out.object = Json::object();
     std::size_t keptValues = 0;
     std::unordered_set<std::string> droppedKeys;
-    auto drop = [&](std::string reason) {
-        out.dropped.push_back({member, std::move(reason)});
-        droppedKeys.insert(member);
-        memberDropped = true;
-        keptValues -= memberValues;
-        return false;  // the parser discards what it built of this member
-    };
-    // Depth 0 is the top-level object itself; its keys and member values come at depth 1, so
-    // a member's container at callback depth d nests d levels deep.
-    const Json::parser_callback_t bound = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (depth == 0) {
-            if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::object_end) return true;
-            throw LimitExceeded{"not a JSON object"};
+    for (const MemberText& member : *members) {
+        std::string key;
+        if (member.keyProblem.empty()) {
+            // Its text was checked to be a sound string, so only a malformed escape or a bare
+            // control character fails here, and those make the document malformed.
+            try {
+                key = Json::parse(member.key).get<std::string>();
+            } catch (const std::exception& e) {
+                if (error) *error = e.what();
+                return std::nullopt;
+            }
+        } else {
+            // The name is no text; its bytes, made printable, name it in the log.
+            utf8::appendDecodedWithReplacement(key, member.key.substr(1, member.key.size() - 2));
         }
-        if (depth == 1 && event == Json::parse_event_t::key) {
-            member = parsed.get<std::string>();
-            memberValues = 0;
-            memberDropped = droppedKeys.count(member) > 0;
-            return true;
+        auto drop = [&](std::string reason) {
+            out.dropped.push_back({key, std::move(reason)});
+            droppedKeys.insert(key);
+        };
+        if (!member.keyProblem.empty()) {
+            drop("its name holds " + member.keyProblem);
+            continue;
         }
-        if (memberDropped) return false;
-        if (!startsValue(event)) return true;
-        if (startsContainer(event) && depth > limits.maxDepth)
-            return drop("nested deeper than " + std::to_string(limits.maxDepth) + " levels");
-        ++memberValues;
-        ++keptValues;
-        if (memberValues > limits.maxValuesPerMember)
-            return drop("holds more than " + std::to_string(limits.maxValuesPerMember) + " values");
-        if (keptValues > limits.maxValuesTotal)
-            return drop("the store already holds " + std::to_string(limits.maxValuesTotal) + " values");
-        return true;
-    };
-    try {
-        out.object = Json::parse(text.begin(), text.end(), bound);
-    } catch (const LimitExceeded& e) {
-        if (error) *error = e.reason;
-        return std::nullopt;
-    } catch (const std::exception& e) {
-        if (error) *error = e.what();
-        return std::nullopt;
+        if (!member.valueProblem.empty()) {
+            drop("holds " + member.valueProblem);
+            continue;
+        }
+        std::size_t values = 0;
+        Json value;
+        try {
+            value = parseMemberValue(member.value, limits, values);
+        } catch (const LimitExceeded& e) {
+            drop(e.reason);
+            continue;
+        } catch (const std::exception& e) {
+            if (error) {
+                *error = "the value of \"" + key + "\" at byte " + std::to_string(member.value.data() - text.data()) +
+                         " is not valid JSON: " + e.what();
+            }
+            return std::nullopt;
+        }
+        if (keptValues + values > limits.maxValuesTotal) {
+            drop("the store already holds " + std::to_string(limits.maxValuesTotal) + " values");
+            continue;
+        }
+        keptValues += values;
+        out.object[key] = std::move(value);
     }
-    if (!out.object.is_object()) {
-        if (error) *error = "not a JSON object";
-        return std::nullopt;
-    }
-    // A dropped scalar leaves its key behind holding a discarded value; a key seen twice may
-    // have kept its first value.
+    // A key dropped once stays dropped, whichever of its repeats came first.
     for (const std::string& key : droppedKeys) out.object.erase(key);
     return out;
 }

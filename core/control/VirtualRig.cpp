@@ -12,7 +12,7 @@ double travelOf(double cam, double crop)
 }
 
 // travel is never negative, so the range is never reversed.
-double clampSymmetric(double v, double travel)
+double clampToTravel(double v, double travel)
 {
     return std::min(std::max(v, -travel), travel);
 }
@@ -20,7 +20,7 @@ double clampSymmetric(double v, double travel)
 double cropCoordinate(double centre, double cam, double crop, double offsetDeg)
 {
     const double travel = travelOf(cam, crop);
-    const double offset = clampSymmetric(offsetDeg, travel);
+    const double offset = clampToTravel(offsetDeg, travel);
     double angle = (centre - 0.5) * cam - offset;
     // A window at the end of its travel reports no error in the direction it cannot follow.
     if ((offset >= travel - 1e-9 && angle > 0) || (angle < 0 && offset <= -(travel - 1e-9))) angle = 0;
@@ -42,12 +42,12 @@ double VirtualRig::tiltTravelDeg() const
 
 double VirtualRig::clampPanOffset(double offsetDeg) const
 {
-    return clampSymmetric(offsetDeg, panTravelDeg());
+    return clampToTravel(offsetDeg, panTravelDeg());
 }
 
 double VirtualRig::clampTiltOffset(double offsetDeg) const
 {
-    return clampSymmetric(offsetDeg, tiltTravelDeg());
+    return clampToTravel(offsetDeg, tiltTravelDeg());
 }
 
 SubjectObservation VirtualRig::cropObservation(const SubjectObservation& obs, double panOffsetDeg,

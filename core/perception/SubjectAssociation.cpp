@@ -409,6 +409,11 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
     }
 }
 
+int SubjectAssociation::trackOf(int index) const
+{
+    return index >= 0 && size_t(index) < detectionTrack_.size() ? detectionTrack_[size_t(index)] : -1;
+}
+
 SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& in, const Subject& subject,
                                                      double shiftX, double shiftY)
 {
@@ -463,9 +468,11 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     verdict.crossing = f.takes && f.doubtful;
     std::optional<int> refused;
     std::optional<double> mine;
+    decision_ = {};
     if (f.takes && f.assigned) {
         mine = score(in, *f.assigned);
         const Judgement judgement = judge(in, f, mine);
+        decision_ = {f.assigned, judgement.vouched, judgement.somebodyElse, f.sharedWith.has_value()};
         if (judgement.accepted) {
             verdict.detection = f.assigned;
             // Out of the crossing, appearance confirms the subject; without a verdict from it,

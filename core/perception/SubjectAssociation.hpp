@@ -52,10 +52,11 @@
 //   itself; exactly then the subject's appearance may be learnt (`mayLearnAppearance`).
 //
 // What these rules still miss: the subject's box can sit on the person in front while it coasts,
-// and two people one behind the other whom the detector finds as one box can be confused. On the
-// annotated test video (all 795 frames) 6 of 21 crossing runs touch another person before any
-// "lost" report, 5 of them clearly and 3 while claiming to see the subject; 83 % of the
-// checkpoints are locked on the right person and 2 % on somebody else.
+// two people one behind the other whom the detector finds as one box can be confused, and a
+// subject lost behind people passing in front is often not taken up again. Replayed over every
+// annotated frame of the crossing runs, 83 % of the frames of the annotated test video are locked
+// on the right person and 1 % on somebody else; on a busy street filmed at eye level, 29 % and
+// 20 %.
 //
 // Appearance scores come from the caller (`IdentityFrameInput::appearanceScores`); nothing here
 // looks at pictures. A plain value owned by the identity tracker, on the vision queue.
@@ -129,6 +130,15 @@ public:
         bool crossing = false;  // entangled, or not yet confirmed since
     };
 
+    // Why the last step decided as it did, for replays that name the cause of a wrong or missing
+    // lock: the detection motion gave the subject, and what appearance said of it.
+    struct Decision {
+        std::optional<int> assigned;
+        bool appearanceVouched = false;
+        bool appearanceAgainst = false;
+        bool sharedBox = false;  // it held the subject and somebody else
+    };
+
     explicit SubjectAssociation(const SubjectIdentityConfig& config);
 
     // Forgets every track and the subject's looks; the subject's own track starts on `box`
@@ -152,6 +162,10 @@ public:
     // without a score or a usual score to compare with).
     bool looksLikeSubject(const IdentityFrameInput& input, int index) const;
     bool mayLearnAppearance() const { return mayLearn_; }
+    const Decision& lastDecision() const { return decision_; }
+    // The other person's track (index into `tracks()`) that took detection `index` on the last
+    // step, or -1.
+    int trackOf(int index) const;
     std::optional<double> appearanceLevel() const { return level_; }
     const std::vector<Track>& tracks() const { return tracks_; }
 
@@ -209,6 +223,7 @@ private:
     bool confirmPending_ = false;
     std::optional<double> level_;
     bool mayLearn_ = false;
+    Decision decision_;
     // The last frame's hot-path box (stabilised) and its time.
     std::optional<NormalizedBox> lastHot_;
     double lastHotTime_ = 0;

@@ -1,6 +1,6 @@
-// Integer helpers that clamp at the ends of the signed 64-bit range instead of
-// overflowing: step counters, step rates and set-position targets can carry any
-// value a line holds.
+// Helpers that clamp instead of overflowing: step counters, step rates and set-position
+// targets can carry any value a line holds (ends of the signed 64-bit range), and an angle
+// stays within a tilt limit.
 #pragma once
 
 #include <cmath>
@@ -44,6 +44,14 @@ inline std::int64_t truncate(double v)
 inline std::int64_t roundHalfAway(double v)
 {
     return truncate(std::round(v));
+}
+
+// value limited to [-limit, limit] without assuming limit >= 0.
+inline double clampSymmetric(double value, double limit)
+{
+    if (value > limit) return limit;
+    if (value < -limit) return -limit;
+    return value;
 }
 
 }  // namespace varn::saturating

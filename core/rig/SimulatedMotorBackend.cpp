@@ -1,25 +1,16 @@
 #include "core/rig/SimulatedMotorBackend.hpp"
 
 #include "core/base/Format.hpp"
+#include "core/rig/Saturating.hpp"
 
 #include <cmath>
 
 namespace varn {
-namespace {
-
-double clampSymmetric(double value, double limit)
-{
-    if (value > limit) return limit;
-    if (value < -limit) return -limit;
-    return value;
-}
-
-}  // namespace
 
 SimulatedMotorBackend::SimulatedMotorBackend(double panAngleDeg, double tiltAngleDeg, double tiltLimit)
     : tiltLimit_(tiltLimit),
       panAngle_(wrapDegrees(panAngleDeg)),
-      tiltAngle_(std::isfinite(tiltAngleDeg) ? clampSymmetric(tiltAngleDeg, tiltLimit) : 0)
+      tiltAngle_(std::isfinite(tiltAngleDeg) ? saturating::clampSymmetric(tiltAngleDeg, tiltLimit) : 0)
 {
 }
 
@@ -35,7 +26,7 @@ void SimulatedMotorBackend::step(double dt)
     if (!(dt > 0) || !std::isfinite(dt)) return;
     panAngle_ = wrapDegrees(panAngle_ + panVelocity_ * dt);
     const double tilt = tiltAngle_ + dt * tiltVelocity_;
-    const double clamped = clampSymmetric(tilt, tiltLimit_);
+    const double clamped = saturating::clampSymmetric(tilt, tiltLimit_);
     if (clamped != tilt) tiltVelocity_ = 0;
     tiltAngle_ = clamped;
 }

@@ -6,17 +6,6 @@
 #include <cmath>
 
 namespace varn {
-namespace {
-
-// value limited to [-limit, limit] without assuming limit >= 0.
-double clampSymmetric(double value, double limit)
-{
-    if (value > limit) return limit;
-    if (value < -limit) return -limit;
-    return value;
-}
-
-}  // namespace
 
 StepperMotorBackend::StepperMotorBackend(double initialPanDeg, double initialTiltDeg, double panStepsPerDegree,
                                          double tiltStepsPerDegree, double maxStepRate, double physicalMaxAccel,
@@ -28,7 +17,7 @@ StepperMotorBackend::StepperMotorBackend(double initialPanDeg, double initialTil
       tiltLimit_(tiltLimit),
       tiltLimitSteps_(saturating::roundHalfAway(tiltLimit * tiltStepsPerDegree)),
       panSteps_(saturating::roundHalfAway(wrapDegrees(initialPanDeg) * panStepsPerDegree)),
-      tiltSteps_(saturating::roundHalfAway(clampSymmetric(initialTiltDeg, tiltLimit) * tiltStepsPerDegree))
+      tiltSteps_(saturating::roundHalfAway(saturating::clampSymmetric(initialTiltDeg, tiltLimit) * tiltStepsPerDegree))
 {
 }
 

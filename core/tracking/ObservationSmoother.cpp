@@ -1,5 +1,7 @@
 #include "core/tracking/ObservationSmoother.hpp"
 
+#include "core/tracking/Bounds.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -7,12 +9,6 @@
 namespace varn {
 
 namespace {
-
-// Lower bound first so that a NaN takes the bound.
-double atLeast(double lo, double v)
-{
-    return std::max(lo, v);
-}
 
 bool finite(const std::optional<double>& v)
 {

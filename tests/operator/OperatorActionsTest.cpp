@@ -170,7 +170,7 @@ TEST(OperatorFramingTest, StoreAndRecall)
     EXPECT_EQ(h.lastLog(), "Recalled 'Wide' bias — stop tracking to recall the position");
     m.setTracking(false);
     m.recallFramingSlot(0);
-    EXPECT_EQ(h.lastLog(), "Recalling 'Wide' — panning to -10.0°, tilting to 20.0°");
+    EXPECT_EQ(h.lastLog(), "Recalling 'Wide' — panning to -10.0°, tilting to +20.0°");
     m.setUsingPhysicalRig(false);
     m.recallFramingSlot(0);
     EXPECT_EQ(h.lastLog(), "Recalled 'Wide'");

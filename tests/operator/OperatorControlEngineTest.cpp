@@ -171,6 +171,33 @@ TEST(OperatorControlEngineTest, ReadoutsAndTelemetryGoOutEveryFifthTick)
     EXPECT_EQ(h.lastTelemetry.size(), OperatorControlEngine::telemetryCap);
 }
 
+// The SUBJECT readout is the walker's own speed in degrees per second, whichever law drives
+// the pan: the smooth tracker's estimate while it drives, the control law's subject filter
+// otherwise (the smooth tracker leaves that filter unrun, which once read 0 °/s throughout).
+TEST(OperatorControlEngineTest, SubjectSpeedFollowsAWalkerWhicheverLawDrives)
+{
+    struct Case {
+        const char* name;
+        bool smooth;
+        double speed;
+    };
+    const Case cases[] = {
+        {"smooth tracker, walking right", true, 6},  {"smooth tracker, walking left", true, -6},
+        {"control law, walking right", false, 6},    {"smooth tracker, standing", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness::Setup setup;
+        setup.smoothTracker = c.smooth;
+        EngineHarness h(setup);
+        h.subject.panDeg = -c.speed;
+        h.subject.panSpeedDegPerSec = c.speed;
+        h.tickFor(4);
+        ASSERT_TRUE(h.readouts.back().state.locked);
+        EXPECT_NEAR(h.readouts.back().motion.subjectSpeedDegPerSec, c.speed, 1.5);
+    }
+}
+
 TEST(OperatorControlEngineTest, TraceRowsReachTheRecorderInBatchesWhileArmed)
 {
     testing::TempFolder temp;
@@ -299,6 +326,7 @@ TEST(OperatorControlEngineTest, VirtualRigMovesTheCropWindowWithinItsTravel)
     setup.physical = false;
     EngineHarness h(setup);
     h.subject.panDeg = 25;  // far right in the wide frame; the rig itself does not move
+    h.subject.tiltDeg = 8;   // and above the window's centre, which the window does not follow
     h.tickFor(5);
     const LoopOutput out = h.engine->outputBox.get();
     // Travel (60 - 28) / 2 = 16 degrees: the window sits at its right end.
@@ -306,6 +334,10 @@ TEST(OperatorControlEngineTest, VirtualRigMovesTheCropWindowWithinItsTravel)
     EXPECT_NEAR(out.cropRect.x, 1 - 28.0 / 60, 1e-9);
     EXPECT_NEAR(out.cropRect.width, 28.0 / 60, 1e-9);
     EXPECT_TRUE(h.readouts.back().state.atPanLimit);
+    // No tilt is commanded: the rig stays level instead of running into its soft limit.
+    EXPECT_EQ(h.readouts.back().motion.tiltVelocityCommand, 0);
+    EXPECT_NEAR(h.rigTiltDeg(), 0, 1e-9);
+    EXPECT_FALSE(h.readouts.back().state.atTiltLimit);
 }
 
 TEST(OperatorControlEngineTest, RigGeometryRebuildsTheBackendOnlyWhenTheRigChanged)

@@ -5,10 +5,13 @@
 #include "Varn/ui/settings/RigCalibrationSettingsView.hpp"
 #include "Varn/ui/settings/SettingsWindow.hpp"
 #include "Varn/ui/common/ReadableToolTips.hpp"
+#include "tests/support/FocusTable.hpp"
+#include "tests/support/LabelledIcons.hpp"
 #include "tests/support/ToolTipProbe.hpp"
 #include "tests/ui_settings/SettingsTestServices.hpp"
 
 #include <QLineEdit>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -38,6 +41,24 @@ protected:
                           *services.crash,     services.defaults,    services.clock};
 };
 
+// The focus table over every pane: after a click on any control, no key and no wheel turn
+// changes a setting. The tabs themselves are chosen by the table, one pane after another.
+TEST_F(SettingsWindowTest, FocusTableOnEveryPane)
+{
+    open();
+    int rows = 0;
+    for (int tab = 0; tab < window.tabView()->count(); ++tab) {
+        SCOPED_TRACE(window.tabView()->tabText(tab).toStdString());
+        window.tabView()->setCurrentIndex(tab);
+        QApplication::processEvents();
+        const test::FocusTable table{&window, [&] { return services.defaults.snapshot().dump(); },
+                                     [] { QApplication::processEvents(); },
+                                     [](QWidget* w) { return qobject_cast<QTabBar*>(w) != nullptr; }};
+        rows += table.run();
+    }
+    EXPECT_GE(rows, 20) << "the table reached the panes' controls";
+}
+
 TEST_F(SettingsWindowTest, TabsInOrderOpeningOnTheRigPaneAtAFixedSize)
 {
     QTabWidget* tabs = window.tabView();
@@ -57,6 +78,7 @@ TEST_F(SettingsWindowTest, TabsInOrderOpeningOnTheRigPaneAtAFixedSize)
         window.setTab(tab);
         EXPECT_EQ(window.tab(), tab);
     }
+    test::expectLabelledSymbolsSpaced(window);
     // Closing only hides the window; its panes and their state stay.
     window.close();
     EXPECT_FALSE(window.isVisible());
@@ -143,6 +165,36 @@ TEST_F(SettingsWindowTest, ReopeningArmsTheGuardAgainButReactivatingDoesNot)
     EXPECT_FALSE(field(Row::microstep)->hasFocus());
     EXPECT_DOUBLE_EQ(window.focusGuard()->guardDeadline(),
                      services.clock.monotonicSec() + InitialFocusDefuser::kGuardWindowSec);
+}
+
+TEST_F(SettingsWindowTest, CtrlWAndEscapeCloseTheWindowEscapeDroppingAnEdit)
+{
+    struct Case {
+        QKeySequence key;
+        QString typed;  // empty: no field edited
+        double stored;
+    };
+    const Case cases[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_W), "", 25},
+        {QKeySequence(Qt::Key_Escape), "", 25},
+        {QKeySequence(Qt::Key_Escape), "33", 25},  // dropped
+        {QKeySequence(Qt::CTRL | Qt::Key_W), "33", 33},  // applied as on leaving the field
+    };
+    for (const Case& c : cases) {
+        open();
+        if (!c.typed.isEmpty()) {
+            QTest::mouseClick(field(Row::panMaxSlew), Qt::LeftButton);
+            field(Row::panMaxSlew)->selectAll();
+            QTest::keyClicks(field(Row::panMaxSlew), c.typed);
+        }
+        QTest::keySequence(&window, c.key);
+        EXPECT_FALSE(window.isVisible()) << c.key.toString().toStdString();
+        EXPECT_EQ(services.calibration.calibration().panMaxSlewDegPerSec, c.stored)
+            << c.key.toString().toStdString() << " " << c.typed.toStdString();
+        Calibration reset = services.calibration.calibration();
+        reset.panMaxSlewDegPerSec = 25;
+        services.calibration.apply(reset);
+    }
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ public:
         column->setSpacing(14);
         column->addStretch(1);
         auto* symbol = new QLabel(this);
-        symbol->setPixmap(symbolPixmap(card.symbol, toneColour(card.tone, darkPalette()), 44, devicePixelRatioF()));
+        symbol->setPixmap(symbolPixmap(card.symbol, toneColour(card.tone, darkPalette(), Qt::black), 44, devicePixelRatioF()));
         symbol->setAlignment(Qt::AlignCenter);
         column->addWidget(symbol, 0, Qt::AlignHCenter);
         auto* title = new QLabel(card.title, this);
@@ -64,7 +64,8 @@ public:
         if (card.offersFix) {
             auto* fix = new QPushButton(QStringLiteral("Copy Command ▸ Join the video Group"), this);
             fix->setObjectName(QStringLiteral("fix"));
-            fix->setIcon(symbolIcon(QStringLiteral("gearshape"), fix->palette().color(QPalette::ButtonText), 16));
+            fix->setIcon(labelledSymbolIcon(QStringLiteral("gearshape"), fix->palette().color(QPalette::ButtonText), 16));
+            fix->setIconSize(labelledSymbolSize(16));
             fix->setToolTip(QStringLiteral("Copies “%1” to the clipboard: run it in a terminal, then log out and in again")
                                 .arg(QString::fromLatin1(OperatorPreviewView::fixCommand)));
             fix->setAutoDefault(false);
@@ -367,7 +368,7 @@ void OperatorPreviewView::renderStatusPanel()
 
     int y = padding;
     const int rowHeight = std::max(dot, hm.height());
-    const QColor dotColour = status_.dot == Tone::secondary ? white(0.62) : toneColour(status_.dot, palette());
+    const QColor dotColour = status_.dot == Tone::secondary ? white(0.62) : toneColour(status_.dot, palette(), Qt::black);
     p.setBrush(dotColour);
     p.drawEllipse(QRectF(padding, y + (rowHeight - dot) / 2.0, dot, dot));
     p.setFont(headline);

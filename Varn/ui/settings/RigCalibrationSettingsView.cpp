@@ -73,7 +73,8 @@ RigCalibrationSettingsView::RigCalibrationSettingsView(CalibrationStore& store, 
     headerRow->addWidget(new SymbolLabel("ruler", "Hardware calibration", TextStyle::headline, QFont::Normal, content));
     headerRow->addStretch(1);
     reset_ = smallButton("Reset to defaults", QString(), content);
-    reset_->setIcon(symbolIcon("arrow.counterclockwise", colour(NamedColour::red), 12));
+    reset_->setIcon(labelledSymbolIcon("arrow.counterclockwise", colour(NamedColour::red), 12));
+    reset_->setIconSize(labelledSymbolSize(12));
     // Destructive: red while it can be pressed, faded while the record already is the default.
     QPalette resetPalette = reset_->palette();
     for (const auto group : {QPalette::Active, QPalette::Inactive})
@@ -81,8 +82,6 @@ RigCalibrationSettingsView::RigCalibrationSettingsView(CalibrationStore& store, 
     resetPalette.setColor(QPalette::Disabled, QPalette::ButtonText, withOpacity(colour(NamedColour::red), 0.4));
     reset_->setPalette(resetPalette);
     reset_->setToolTip("Restore every calibration value to the standard rig’s defaults");
-    // It disables itself once the defaults are back.
-    takeNoClickFocus(reset_);
     headerRow->addWidget(reset_, 0, Qt::AlignVCenter);
     header->addLayout(headerRow);
     header->addWidget(wrappingLabel(
@@ -138,8 +137,9 @@ RigCalibrationSettingsView::RigCalibrationSettingsView(CalibrationStore& store, 
     pane->addWidget(horizontalDivider(content));
 
     // Tilt.
-    QVBoxLayout* tilt = addSection(pane, content, "arrow.up.and.down", "Tilt", 10,
-                                   "±10° hard stop — the soft limit is the only guard (no limit switch).");
+    QVBoxLayout* tilt =
+        addSection(pane, content, "arrow.up.and.down", "Tilt", 10,
+                   "No limit switch — the soft limit is the only guard; keep it inside the mount’s mechanical travel.");
     for (Row r : {Row::tiltStepsPerDegree, Row::tiltMaxSlew, Row::tiltMaxAccel, Row::tiltSoftLimit})
         tilt->addWidget(decimalRow(specFor(r)));
     pane->addWidget(horizontalDivider(content));
@@ -188,7 +188,7 @@ void RigCalibrationSettingsView::refresh()
     for (CalibrationFieldRow* row : rows_) row->refresh();
     const Calibration& current = store_.calibration();
     invertPan_->setChecked(current.panDirectionInverted);
-    setEnabledDroppingFocus(reset_, !(current == Calibration::defaults()));
+    reset_->setEnabled(!(current == Calibration::defaults()));
 }
 
 }  // namespace varn::ui
