@@ -38,8 +38,11 @@ RootView::RootView(RootServices services, Parts parts, QWidget* parent)
     }
     if (!parts_.makeSimulator) {
         parts_.makeSimulator = [](const RootServices& s) {
+            SimulatorRigLink::Shared shared;
+            shared.emergencyStop = s.emergencyStop;
+            shared.rigClaim = s.rigClaim;
             return std::make_unique<SimulatorSession>(s.calibration, s.connection, s.mainQueue, nullptr, nullptr,
-                                                      SimulatorRigLink::Shared{s.emergencyStop, s.rigClaim});
+                                                      std::move(shared));
         };
     }
     if (!parts_.makeOperatorContent) parts_.makeOperatorContent = &makeOperatorContent;

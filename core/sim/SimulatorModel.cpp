@@ -254,11 +254,15 @@ void SimulatorModel::closeRealTransport()
 {
     if (!realTransport_) return;
     // The rig is told to stand still before the port goes (the link client's close routine);
-    // the next holder of the rig may open it once the close has finished.
-    realTransport_->client->disconnect([claim = environment_.rigClaim()] {
-        if (claim) claim->release(RigClaim::Holder::tuningSimulator);
-    });
+    // the next holder of the rig may open it once the close has finished. A port never opened
+    // holds no claim.
+    std::function<void()> closed;
+    if (const auto claim = environment_.rigClaim(); claim && portOpenAsked_) {
+        closed = [claim] { claim->release(RigClaim::Holder::tuningSimulator); };
+    }
+    realTransport_->client->disconnect(std::move(closed));
     realTransport_.reset();
+    portOpenAsked_ = false;
     notify(Field::realTransport);
 }
 
@@ -424,7 +428,7 @@ void SimulatorModel::advance(double dt)
 
     // 14. Control through the gate: a rig held (the stop, its link, its drivers) is sent zero
     // and the loop starts from rest once it is free again.
-    readStop();
+    followSharedStop();
     openWhenClaimed();
     double cmd = 0;
     if (verdict(RigCommandKind::velocity) != RigHold::none) {
@@ -799,6 +803,14 @@ void SimulatorModel::readStop()
     tickStop_ = stop ? stop->state() : EmergencyStopLatch::State{};
 }
 
+void SimulatorModel::followSharedStop()
+{
+    const bool wasEngaged = tickStop_.engaged;
+    readStop();
+    // A stop engaged elsewhere (the operator's MIDI control) reaches the rig too.
+    if (tickStop_.engaged && !wasEngaged && realTransport_) linkClient_->eStop();
+}
+
 RigFacts SimulatorModel::rigFacts() const
 {
     // The built-in emulation moves nothing real: it is never held. A serial rig is held by
@@ -820,8 +832,9 @@ RigFacts SimulatorModel::rigFacts() const
 
 bool SimulatorModel::rigHeldByEmergencyStop() const
 {
-    const RigHold hold = verdict(RigCommandKind::velocity);
-    return hold == RigHold::stopLatched || hold == RigHold::lockedOut;
+    // Asked between ticks too: the shared stop as it stands now.
+    const EmergencyStopLatch* stop = stopOverRealRig();
+    return stop && stop->lockedOut();
 }
 
 // ---------------------------------------------------------------------------

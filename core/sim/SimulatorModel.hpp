@@ -349,6 +349,8 @@ private:
     EmergencyStopLatch* stopOverRealRig() const;
     // Reads the shared stop for the decisions that follow.
     void readStop();
+    // The tick's reading of the shared stop; a stop engaged since the last one is sent to the rig.
+    void followSharedStop();
 
     ObserverList<Field> observers_;
 

@@ -135,9 +135,12 @@ protected:
         parts.makeSimulator = [this](const RootServices& s) {
             if (onBuild) onBuild("simulator");
             ++simulatorsBuilt;
+            SimulatorRigLink::Shared shared;
+            shared.emergencyStop = s.emergencyStop;
+            shared.rigClaim = s.rigClaim;
             return std::make_unique<SimulatorSession>(s.calibration, s.connection, s.mainQueue,
                                                       std::make_shared<test::MemoryProfileStore>(), nullptr,
-                                                      SimulatorRigLink::Shared{s.emergencyStop, s.rigClaim});
+                                                      std::move(shared));
         };
         return parts;
     }

@@ -426,8 +426,8 @@ INSTANTIATE_TEST_SUITE_P(FaultsByPhase, SimulatorRigFaultTest,
                          caseName);
 
 // The developer leaves the simulator while the rig it drives has stalled: the simulator lets the
-// port go with the rig told to stand still, and the operator's engine, waiting for the claim
-// on the rig, opens it only then. Nothing the engine sends moves or powers the rig before the
+// port go with the rig told to stand still, and the operator's engine, started meanwhile and
+// waiting for the claim on the rig, opens it only then. Nothing the engine sends moves or powers the rig before the
 // rig has answered and its position is settled; then the operator's jog drives it.
 TEST_F(SimulatorRigFaultTest, TheRigIsHandedToTheOperatorEngineDuringAStall)
 {
@@ -440,7 +440,10 @@ TEST_F(SimulatorRigFaultTest, TheRigIsHandedToTheOperatorEngineDuringAStall)
     options.rigClaim = claim;
     options.dataFolder = temp.path();
     options.deviceExists = [](const std::string&) { return true; };
+    // The engine's port is made as it opens, which it does only once the simulator's close
+    // has finished: the far end hears of that close now.
     options.makePort = [&](const std::string& path, uint32_t baud) {
+        if (port) rig.hostClosed();
         return enginePort = std::make_shared<PosixSerialTransport>(path, baud);
     };
     auto engine = OperatorControlEngine::create(ControlParams::defaults(), Kinematics{50, 800, 1564.44}, VirtualRig{},
@@ -451,7 +454,7 @@ TEST_F(SimulatorRigFaultTest, TheRigIsHandedToTheOperatorEngineDuringAStall)
     engine->usingPhysicalRigBox.set(true);
 
     // One tick on both ends: the rig, then the main queue (the simulator's timer, the ports,
-    // the engine's loop). The far end hears of the simulator's close the moment it happens.
+    // the engine's loop).
     std::optional<std::int64_t> decisionSeq;
     auto tickBoth = [&] {
         const auto hostPort = port && port->isOpen() ? port : enginePort;
@@ -462,10 +465,8 @@ TEST_F(SimulatorRigFaultTest, TheRigIsHandedToTheOperatorEngineDuringAStall)
             ASSERT_TRUE(testing::waitUntil(
                 [&] { return hostPort->totalBytesReceived() >= before + written || !hostPort->isOpen(); }, 30));
         }
-        const bool simulatorHeld = claim->heldBy(RigClaim::Holder::tuningSimulator);
         engine->manualJogVelBox.set(3);  // the operator holds a jog
         queue.advance(tickSec);
-        if (simulatorHeld && !claim->heldBy(RigClaim::Holder::tuningSimulator)) rig.hostClosed();
         if (!decisionSeq && engine->connectionTarget() == RigConnectionTarget::serial(rig.devicePath()) &&
             engine->restoreDecided()) {
             decisionSeq = engine->linkClient()->nextSeq();
@@ -482,11 +483,17 @@ TEST_F(SimulatorRigFaultTest, TheRigIsHandedToTheOperatorEngineDuringAStall)
     ASSERT_GT(tracked, 0) << "the simulator was panning the rig";
 
     rig.frozen = true;
-    runBoth(0.3);
-    // The mode switch: the simulator goes, the operator's session starts on the same rig.
-    session.reset();
+    runBoth(blindSec);
+    const std::int64_t blindFromSeq = nextSeq();
+    // The operator's session starts on the same rig before the simulator has let it go: the
+    // engine waits for the claim and opens nothing.
     engine->start();
     engine->setConnectionTarget(RigConnectionTarget::serial(rig.devicePath()));
+    runBoth(0.5);
+    EXPECT_FALSE(enginePort) << "the engine opened the port the simulator holds";
+    EXPECT_TRUE(claim->heldBy(RigClaim::Holder::tuningSimulator));
+    // The mode switch ends: the simulator goes.
+    session.reset();
     runBoth(1.0);
     rig.frozen = false;
     rig.step(0);  // what waited in the line
@@ -495,6 +502,14 @@ TEST_F(SimulatorRigFaultTest, TheRigIsHandedToTheOperatorEngineDuringAStall)
 
     ASSERT_EQ(rig.closes.size(), 1u);
     EXPECT_EQ(rig.lastVelocityBeforeEachClose().front().rfind("V 0 0 ", 0), 0u) << rig.lastVelocityBeforeEachClose().front();
+    // The simulator held the rig it no longer heard from, up to its close: no motion, no enable.
+    for (const WireLine& line : wireLines(rig.received.substr(0, rig.closes.front()))) {
+        bool moving = false;
+        const auto seq = velocitySeq(line.text, &moving);
+        if (seq && *seq >= blindFromSeq) {
+            EXPECT_FALSE(moving) << line.text;
+        }
+    }
     for (const std::string& message : engineLogs) EXPECT_EQ(message.find("Could not open"), std::string::npos) << message;
     const std::vector<WireLine> afterHandover = wireLines(rig.received, rig.closes.front());
     ASSERT_FALSE(afterHandover.empty());
@@ -523,6 +538,9 @@ TEST_F(SimulatorRigFaultTest, TheRigIsHandedToTheOperatorEngineDuringAStall)
     engine->stop();
     runBoth(0.3);
     EXPECT_EQ(claim->holder(), RigClaim::Holder::none);
+    // The engine's own close, too, came after a zero line.
+    ASSERT_EQ(rig.closes.size(), 2u);
+    EXPECT_EQ(rig.lastVelocityBeforeEachClose().back().rfind("V 0 0 ", 0), 0u) << rig.lastVelocityBeforeEachClose().back();
     engine->logHandlerBox.clear();
 }
 

@@ -286,6 +286,7 @@ TEST(SimulatorRigLinkStop, ThePortIsHandedOverWithTheRigStill)
         auto model = std::make_unique<SimulatorModel>(link, nullptr);
         connection.selectTarget(RigConnectionTarget::serial(pty.slavePath()));
         model->rebuildRig();
+        s.queue.runUntilIdle();  // the port opens before the far end answers
         std::string wire;
         reportEnabled(pty, *model, s.queue, wire);
         runEnabled(pty, *model, s.queue, wire, 90);
