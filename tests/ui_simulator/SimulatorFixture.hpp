@@ -33,9 +33,17 @@ struct SimulatorFixture : ::testing::Test {
     RigConnectionService connection{defaults, SerialPortDirs{"/nonexistent-dev", "/nonexistent-sys"}};
     ManualClock clock;
     ManualTaskQueue queue{&clock};
-    SimulatorRigLink link{calibration, connection, queue};
+    // The window's queue also opens and closes the ports: they do so when a test runs it.
+    SimulatorRigLink link{calibration, connection, queue, portsOn(queue)};
     std::shared_ptr<MemoryProfileStore> profiles = std::make_shared<MemoryProfileStore>();
     std::unique_ptr<SimulatorModel> model = std::make_unique<SimulatorModel>(link, profiles, &queue, &clock);
+
+    static SimulatorRigLink::Shared portsOn(ManualTaskQueue& portQueue)
+    {
+        SimulatorRigLink::Shared shared;
+        shared.portQueue = std::shared_ptr<TaskQueue>(&portQueue, [](TaskQueue*) {});
+        return shared;
+    }
 
     void advance(int ticks)
     {
