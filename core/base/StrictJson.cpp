@@ -131,67 +131,177 @@ std::optional<Json> parse(std::string_view text, std::string* error, const Limit
     return std::nullopt;
 }
 
+namespace {
+
+// Decides, in one pass that builds nothing, which members break the limits. Deciding while
+// building would cost the filtering parser a scan of the member's container for every value
+// after the one that broke a limit: a file of 16 MiB took minutes to refuse that way.
+class MemberScreen : public nlohmann::json_sax<Json> {
+public:
+    explicit MemberScreen(const MemberLimits& limits) : limits_(limits) {}
+
+    std::vector<DroppedMember> dropped;
+    std::unordered_set<std::string> droppedKeys;
+    std::string error;
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override { return startContainer(true); }
+    bool start_array(std::size_t) override { return startContainer(false); }
+    bool end_object() override { return --open_, true; }
+    bool end_array() override { return --open_, true; }
+    bool key(string_t& key) override
+    {
+        if (open_ == 1) {
+            member_ = key;
+            memberValues_ = 0;
+            memberDropped_ = droppedKeys.count(member_) > 0;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override
+    {
+        error = e.what();
+        return false;
+    }
+
+private:
+    // A member's container opened with `open_` containers around it nests `open_` levels deep.
+    bool startContainer(bool isObject)
+    {
+        if (open_ == 0 && !isObject) return notAnObject();
+        const bool ok = open_ == 0 || count(open_ > limits_.maxDepth);
+        ++open_;
+        return ok;
+    }
+    bool value() { return open_ == 0 ? notAnObject() : count(false); }
+    bool notAnObject()
+    {
+        error = "not a JSON object";
+        return false;
+    }
+    bool count(bool tooDeep)
+    {
+        if (memberDropped_) return true;
+        if (tooDeep) return drop("nested deeper than " + std::to_string(limits_.maxDepth) + " levels");
+        ++memberValues_;
+        ++keptValues_;
+        if (memberValues_ > limits_.maxValuesPerMember)
+            return drop("holds more than " + std::to_string(limits_.maxValuesPerMember) + " values");
+        if (keptValues_ > limits_.maxValuesTotal)
+            return drop("the store already holds " + std::to_string(limits_.maxValuesTotal) + " values");
+        return true;
+    }
+    bool drop(std::string reason)
+    {
+        dropped.push_back({member_, std::move(reason)});
+        droppedKeys.insert(member_);
+        memberDropped_ = true;
+        keptValues_ -= memberValues_;
+        return true;
+    }
+
+    const MemberLimits& limits_;
+    int open_ = 0;
+    std::string member_;
+    bool memberDropped_ = false;
+    std::size_t memberValues_ = 0;
+    std::size_t keptValues_ = 0;
+};
+
+// Builds the members the screen kept and skips the dropped ones whole, from their key on.
+// Builds the tree itself: nlohmann's filtering parser scans a container's parent at every
+// closing object, which costs a long array of objects the square of its length.
+class MemberBuilder : public nlohmann::json_sax<Json> {
+public:
+    explicit MemberBuilder(const std::unordered_set<std::string>& droppedKeys) : droppedKeys_(droppedKeys) {}
+
+    Json root;
+
+    bool null() override { return place(nullptr); }
+    bool boolean(bool v) override { return place(v); }
+    bool number_integer(number_integer_t v) override { return place(v); }
+    bool number_unsigned(number_unsigned_t v) override { return place(v); }
+    bool number_float(number_float_t v, const string_t&) override { return place(v); }
+    bool string(string_t& v) override { return place(std::move(v)); }
+    bool binary(binary_t& v) override { return place(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& key) override
+    {
+        if (skipping_) return true;
+        if (open_.size() == 1 && droppedKeys_.count(key)) {
+            skipping_ = true;
+            return true;
+        }
+        key_ = std::move(key);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    Json* put(Json value)
+    {
+        if (open_.empty()) return &(root = std::move(value));
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        return &(parent[key_] = std::move(value));
+    }
+    bool place(Json value)
+    {
+        if (skipping_) skipping_ = skippedOpen_ > 0;
+        else put(std::move(value));
+        return true;
+    }
+    bool open(Json container)
+    {
+        if (skipping_) ++skippedOpen_;
+        else open_.push_back(put(std::move(container)));
+        return true;
+    }
+    bool close()
+    {
+        if (!skipping_) open_.pop_back();
+        else if (--skippedOpen_ == 0) skipping_ = false;
+        return true;
+    }
+
+    const std::unordered_set<std::string>& droppedKeys_;
+    std::vector<Json*> open_;
+    std::string key_;
+    bool skipping_ = false;
+    std::size_t skippedOpen_ = 0;
+};
+
+}  // namespace
+
 std::optional<ParsedMembers> parseMembers(std::string_view text, const MemberLimits& limits, std::string* error)
 {
     if (text.size() > limits.maxBytes) {
         if (error) *error = tooLarge(text.size(), limits.maxBytes);
         return std::nullopt;
     }
-    ParsedMembers out;
-    std::string member;
-    bool memberDropped = false;
-    std::size_t memberValues = 0;
-    std::size_t keptValues = 0;
-    std::unordered_set<std::string> droppedKeys;
-    auto drop = [&](std::string reason) {
-        out.dropped.push_back({member, std::move(reason)});
-        droppedKeys.insert(member);
-        memberDropped = true;
-        keptValues -= memberValues;
-        return false;  // the parser discards what it built of this member
-    };
-    // Depth 0 is the top-level object itself; its keys and member values come at depth 1, so
-    // a member's container at callback depth d nests d levels deep.
-    const Json::parser_callback_t bound = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (depth == 0) {
-            if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::object_end) return true;
-            throw LimitExceeded{"not a JSON object"};
-        }
-        if (depth == 1 && event == Json::parse_event_t::key) {
-            member = parsed.get<std::string>();
-            memberValues = 0;
-            memberDropped = droppedKeys.count(member) > 0;
-            return true;
-        }
-        if (memberDropped) return false;
-        if (!startsValue(event)) return true;
-        if (startsContainer(event) && depth > limits.maxDepth)
-            return drop("nested deeper than " + std::to_string(limits.maxDepth) + " levels");
-        ++memberValues;
-        ++keptValues;
-        if (memberValues > limits.maxValuesPerMember)
-            return drop("holds more than " + std::to_string(limits.maxValuesPerMember) + " values");
-        if (keptValues > limits.maxValuesTotal)
-            return drop("the store already holds " + std::to_string(limits.maxValuesTotal) + " values");
-        return true;
-    };
-    try {
-        out.object = Json::parse(text.begin(), text.end(), bound);
-    } catch (const LimitExceeded& e) {
-        if (error) *error = e.reason;
-        return std::nullopt;
-    } catch (const std::exception& e) {
-        if (error) *error = e.what();
+    MemberScreen screen(limits);
+    if (!Json::sax_parse(text.begin(), text.end(), &screen)) {
+        if (error) *error = screen.error;
         return std::nullopt;
     }
-    if (!out.object.is_object()) {
-        if (error) *error = "not a JSON object";
+    MemberBuilder builder(screen.droppedKeys);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+        if (error) *error = "not JSON";  // not reached: the screen read the same text
         return std::nullopt;
     }
-    // A dropped scalar leaves its key behind holding a discarded value; a key seen twice may
-    // have kept its first value.
-    for (const std::string& key : droppedKeys) out.object.erase(key);
-    return out;
+    return ParsedMembers{std::move(builder.root), std::move(screen.dropped)};
 }
 
 bool depthWithin(const Json& value, int maxDepth)
