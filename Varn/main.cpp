@@ -1,4 +1,5 @@
-// Kelvo: the application entry. Builds the long-lived services once, in a fixed order, on
+// Kelvo: the application entry. "--help" and a command line it cannot use end the process at
+// once (status 0 and 2). Otherwise it builds the long-lived services once, in a fixed order, on
 // the main thread; then either runs the command-line diagnostics export (no window, no
 // display needed, no Qt application) or starts the Qt application with the main window.
 // Every way to quit — the quit command, closing the main window, SIGTERM, SIGINT or SIGHUP —
@@ -10,6 +11,7 @@
 #include "Varn/base/Logging.hpp"
 #include "Varn/base/QtMainQueue.hpp"
 #include "Varn/diagnostics/CrashReportWriter.hpp"
+#include "Varn/diagnostics/HeadlessDiagnosticsExport.hpp"
 #include "core/base/Folders.hpp"
 #include "core/base/Log.hpp"
 
@@ -26,6 +28,18 @@ int main(int argc, char** argv)
 {
     using namespace varn;
     const log::Logger logger("Varn", "app");
+
+    // Help and mistakes on the command line end here, before anything is made or shown.
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const CommandLine commandLine = parseCommandLine(arguments);
+    if (commandLine.action == CommandLine::Action::help) {
+        std::cout << commandLineUsage();
+        return 0;
+    }
+    if (commandLine.action == CommandLine::Action::usageError) {
+        std::cerr << "kelvo: " << commandLine.problem << "\n" << commandLineUsage();
+        return 2;
+    }
 
     // Before anything is written: without a home the settings and logs would land under "/".
     if (const auto reason = folders::unavailableReason()) {
@@ -51,7 +65,6 @@ int main(int argc, char** argv)
 
     // Last step of start-up: the command-line export ends the process at once, without the
     // quit sequence, as a script expects.
-    const std::vector<std::string> arguments(argv, argv + argc);
     if (const auto status = app->runCommandLineExport(arguments, std::cout, std::cerr)) {
         defaults.flush();
         std::cout.flush();

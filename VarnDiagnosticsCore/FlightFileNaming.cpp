@@ -11,11 +11,19 @@ FlightRotationPolicy::FlightRotationPolicy(uint64_t maxTotalBytes, int64_t maxFi
 {
 }
 
-std::vector<std::string> FlightRotationPolicy::filesToDelete(std::vector<FlightFileInfo> files) const
+std::vector<std::string> FlightRotationPolicy::filesToDelete(std::vector<FlightFileInfo> files,
+                                                              std::optional<double> nowSec,
+                                                              std::string_view justWritten) const
 {
     std::vector<std::string> selected;
     if (files.size() < 2) return selected;
-    std::sort(files.begin(), files.end(), [](const FlightFileInfo& a, const FlightFileInfo& b) {
+    // 2: just written, 1: a believable date, 0: dated in the future.
+    const auto rank = [&](const FlightFileInfo& file) {
+        if (!justWritten.empty() && file.name == justWritten) return 2;
+        return nowSec && file.modified > *nowSec + kFutureSlackSec ? 0 : 1;
+    };
+    std::sort(files.begin(), files.end(), [&](const FlightFileInfo& a, const FlightFileInfo& b) {
+        if (rank(a) != rank(b)) return rank(a) > rank(b);
         if (a.modified != b.modified) return a.modified > b.modified;
         return a.name > b.name;
     });

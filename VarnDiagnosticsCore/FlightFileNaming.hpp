@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,10 +32,19 @@ public:
     // maxFiles below 1 keeps one file.
     FlightRotationPolicy(uint64_t maxTotalBytes, int64_t maxFiles);
 
+    // A file dated more than this after now counts as the oldest (see filesToDelete).
+    static constexpr double kFutureSlackSec = 60;
+
     // Names to delete, newest first. The newest file is always kept whatever its size; the
     // walk goes on after a deletion, so a smaller older file that still fits is kept.
-    // Newest means the later modification time, then the greater name in byte order.
-    std::vector<std::string> filesToDelete(std::vector<FlightFileInfo> files) const;
+    // Newest means the later modification time, then the greater name in byte order, with
+    // two exceptions: `justWritten`, the file a writer has just added, is the newest of all
+    // (a writer never deletes what it has just written), and a file dated more than
+    // kFutureSlackSec after `nowSec` (a clock set back since, a file from another machine)
+    // is older than every file with a believable date.
+    std::vector<std::string> filesToDelete(std::vector<FlightFileInfo> files,
+                                           std::optional<double> nowSec = std::nullopt,
+                                           std::string_view justWritten = {}) const;
 
     uint64_t maxTotalBytes() const { return maxTotalBytes_; }
     int64_t maxFiles() const { return maxFiles_; }

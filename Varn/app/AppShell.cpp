@@ -5,6 +5,7 @@
 #include "Varn/app/QuitSequence.hpp"
 #include "Varn/app/QuitSignalWatcher.hpp"
 #include "Varn/diagnostics/FlightRecorder.hpp"
+#include "Varn/ui/common/DeliberateFocus.hpp"
 #include "Varn/ui/common/ReadableToolTips.hpp"
 #include "Varn/ui/settings/SettingsWindow.hpp"
 
@@ -39,6 +40,7 @@ AppShell::AppShell(KelvoApp& app, Options options)
     hooks.terminate = options.terminate ? std::move(options.terminate) : [] { QCoreApplication::exit(0); };
     quit_ = std::make_unique<QuitSequence>(app.mainQueue(), std::move(hooks));
     ui::ReadableToolTips::install();
+    ui::DeliberateFocus::install();
 
     settings_ = std::make_unique<ui::SettingsWindow>(app.midi(), app.calibration(), app.connection(), app.flightPtr(),
                                                      app.crashReporting(), app.defaults());

@@ -36,9 +36,12 @@ KelvoApp::KelvoApp(UserDefaults& defaults, TaskQueue& main, Parts parts) : defau
                                                           : UpdaterService::platformController(
                                                                 UpdaterService::buildFeedEntry()));
     flight_ = parts.makeFlight ? parts.makeFlight() : FlightRecorder::create();
-    // A redacted bundle that a killed export left in the temporary folder goes at once, on
-    // the recorder's writer rather than before the window.
-    flight_->writerQueue().post([] { removeLeftoverExportStaging(); });
+    // A redacted bundle that a killed export left in the temporary folder, and its partial zip
+    // beside the destination, go at once, on the recorder's writer rather than before the window.
+    flight_->writerQueue().post([] {
+        removeLeftoverExportStaging();
+        removeLeftoverPartialExports();
+    });
     crashReporting_ = parts.makeCrashReporting
                           ? parts.makeCrashReporting(defaults)
                           : std::make_unique<CrashReportingService>(
@@ -51,7 +54,10 @@ KelvoApp::~KelvoApp() = default;
 std::optional<int> KelvoApp::runCommandLineExport(const std::vector<std::string>& arguments, std::ostream& out,
                                                   std::ostream& err)
 {
-    // The export builds its own recorder, calibration store and connection service.
+    // The export builds its own recorder, calibration store and connection service. What a
+    // killed export left is gone before this one starts.
+    if (parseCommandLine(arguments).action == CommandLine::Action::exportDiagnostics)
+        flight_->writerQueue().sync([] {});
     return runHeadlessDiagnosticsExport(arguments, defaults_, out, err);
 }
 

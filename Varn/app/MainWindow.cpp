@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QTimer>
 
 namespace varn {
 
@@ -29,19 +30,9 @@ MainWindow::MainWindow(KelvoApp& app, QuitSequence& quit, std::function<void()> 
 
     exportFlow_ = new DiagnosticsExportFlow(app.flightPtr(), app.calibration(), app.connection(), app.defaults(), this);
     connect(exportFlow_, &DiagnosticsExportFlow::runningChanged, this, &MainWindow::updateExportProgress);
-    exportProgress_ = new QWidget(this);
-    auto* progressRow = new QHBoxLayout(exportProgress_);
-    progressRow->setContentsMargins(8, 2, 8, 2);
-    progressRow->setSpacing(6);
-    progressRow->addWidget(new BusyIndicator(12, exportProgress_));
-    auto* progressText = new QLabel("Writing the diagnostics zip…", exportProgress_);
-    styleLabel(progressText, TextStyle::caption, QFont::Normal, secondaryText(palette()));
-    progressRow->addWidget(progressText);
-
+    connect(exportFlow_, &DiagnosticsExportFlow::finished, this, &MainWindow::showExportOutcome);
     buildMenus(std::move(showSettings));
-    // In the menu bar's corner: the operator window's layout does not move while it shows.
-    menuBar()->setCornerWidget(exportProgress_, Qt::TopRightCorner);
-    exportProgress_->hide();
+    buildExportCorner();
 
     // The flags may be written on any thread; menus and sizes follow on the main queue.
     flagObserver_ = app.defaults().addObserver(
@@ -110,10 +101,64 @@ void MainWindow::updateFlags()
     root_->setMinimumSize(minimumContentWidth(diagnostics), minimumContentHeight);
 }
 
+void MainWindow::buildExportCorner()
+{
+    // In the menu bar's corner: the operator window's layout does not move while it shows.
+    auto* corner = new QWidget(this);
+    auto* row = new QHBoxLayout(corner);
+    row->setContentsMargins(8, 2, 8, 2);
+    row->setSpacing(6);
+    exportProgress_ = new QWidget(corner);
+    auto* progressRow = new QHBoxLayout(exportProgress_);
+    progressRow->setContentsMargins(0, 0, 0, 0);
+    progressRow->setSpacing(6);
+    progressRow->addWidget(new BusyIndicator(12, exportProgress_));
+    auto* progressText = new QLabel("Writing the diagnostics zip…", exportProgress_);
+    styleLabel(progressText, TextStyle::caption, QFont::Normal, secondaryText(palette()));
+    progressRow->addWidget(progressText);
+    row->addWidget(exportProgress_);
+    exportStatus_ = new QLabel(corner);
+    exportStatus_->setTextFormat(Qt::PlainText);
+    exportStatus_->setFont(ui::font(TextStyle::caption, QFont::DemiBold));
+    row->addWidget(exportStatus_);
+    exportProgress_->hide();
+    exportStatus_->hide();
+    exportStatusTimer_ = new QTimer(this);
+    exportStatusTimer_->setSingleShot(true);
+    connect(exportStatusTimer_, &QTimer::timeout, this, [this] {
+        exportStatus_->hide();
+        placeExportCorner();
+    });
+    exportCorner_ = corner;
+    placeExportCorner();
+}
+
+void MainWindow::placeExportCorner()
+{
+    // Set again, so that the menu bar makes room for what the corner holds now.
+    exportCorner_->setVisible(!exportProgress_->isHidden() || !exportStatus_->isHidden());
+    menuBar()->setCornerWidget(exportCorner_, Qt::TopRightCorner);
+}
+
 void MainWindow::updateExportProgress(bool running)
 {
     exportAction_->setEnabled(!running);
     exportProgress_->setVisible(running);
+    if (running) exportStatus_->hide();
+    placeExportCorner();
+}
+
+void MainWindow::showExportOutcome(bool written, const QString& path, const QString& reason)
+{
+    const QString text = DiagnosticsExportFlow::outcomeText(written, path, reason);
+    // A long path is shortened in its middle; the whole text is the tooltip.
+    exportStatus_->setText(exportStatus_->fontMetrics().elidedText(text, Qt::ElideMiddle, 520));
+    exportStatus_->setToolTip(text);
+    setTextColour(exportStatus_, readableOn(colour(written ? NamedColour::green : NamedColour::orange),
+                                            menuBar()->palette().color(QPalette::Window)));
+    exportStatus_->show();
+    placeExportCorner();
+    exportStatusTimer_->start(exportStatusMs);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -6,7 +6,8 @@
 //   Help       Export Diagnostics…
 // Closing the window quits the application through the quit sequence. The diagnostics export
 // is written in the background, with a busy sign in the menu bar's corner, so the operator
-// window (the emergency stop included) stays live while it runs.
+// window (the emergency stop included) stays live while it runs; the corner then says for a
+// while where the zip went, or why it was not written.
 // Main thread only.
 #pragma once
 
@@ -20,7 +21,9 @@
 #include <memory>
 
 class QAction;
+class QLabel;
 class QMenu;
+class QTimer;
 
 namespace varn {
 
@@ -55,6 +58,9 @@ public:
     RootView* rootView() const { return root_; }
     ui::DiagnosticsExportFlow* exportFlow() const { return exportFlow_; }
     QWidget* exportProgress() const { return exportProgress_; }
+    // How the last export from the menu ended, while it shows.
+    QLabel* exportStatus() const { return exportStatus_; }
+    static constexpr int exportStatusMs = 15000;
 
     QMenu* applicationMenu() const { return appMenu_; }
     QMenu* developerMenu() const { return developerMenu_; }
@@ -72,13 +78,19 @@ protected:
 private:
     void buildMenus(std::function<void()> showSettings);
     void updateFlags();
+    void buildExportCorner();
+    void placeExportCorner();
     void updateExportProgress(bool running);
+    void showExportOutcome(bool written, const QString& path, const QString& reason);
 
     KelvoApp& app_;
     QuitSequence& quit_;
     RootView* root_ = nullptr;
     ui::DiagnosticsExportFlow* exportFlow_ = nullptr;
+    QWidget* exportCorner_ = nullptr;
     QWidget* exportProgress_ = nullptr;
+    QLabel* exportStatus_ = nullptr;
+    QTimer* exportStatusTimer_ = nullptr;
     UserDefaults::ObserverId flagObserver_ = 0;
     UpdaterService::ObserverId updaterObserver_ = 0;
     std::shared_ptr<MainWindow*> self_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,6 +93,35 @@ bool writeAtomically(const std::filesystem::path& path, std::string_view data, s
         ::close(dirFd);
     }
     return true;
+}
+
+std::optional<std::filesystem::path> writeTarget(const std::filesystem::path& path, std::string* error,
+                                                 unsigned* modeBits)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        if (modeBits && ::stat(path.c_str(), &st) == 0) *modeBits = unsigned(st.st_mode & 07777);
+        return path;  // a missing file is created; anything else is the write's to refuse
+    }
+    std::error_code ec;
+    const std::filesystem::path pointsAt = std::filesystem::read_symlink(path, ec);
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) {
+        const int code = errno;
+        if (error) {
+            *error = code == ENOENT ? path.string() + " is a link to " + pointsAt.string() + ", which is missing"
+                                    : errnoText("cannot follow the link", path, code);
+        }
+        return std::nullopt;
+    }
+    const std::filesystem::path target = resolved;
+    std::free(resolved);
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error) *error = path.string() + " is a link to " + target.string() + ", which is not a regular file";
+        return std::nullopt;
+    }
+    if (modeBits) *modeBits = unsigned(st.st_mode & 07777);
+    return target;
 }
 
 std::optional<std::string_view> temporaryTarget(std::string_view name)

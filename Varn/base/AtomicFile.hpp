@@ -19,6 +19,14 @@ namespace varn::files {
 bool writeAtomically(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
                      unsigned mode = 0600);
 
+// The file a whole-file write to `path` replaces: `path` itself, or, when it is a symbolic
+// link, the regular file the link finally points at (so the write goes there, atomically in
+// that file's folder, and the link stays). None with a one-line reason when the link's target
+// is missing or is not a regular file, or the links loop. `modeBits` gets the target's
+// permission bits when it exists.
+std::optional<std::filesystem::path> writeTarget(const std::filesystem::path& path, std::string* error = nullptr,
+                                                 unsigned* modeBits = nullptr);
+
 // When `name` is the name writeAtomically gives its temporary file, the name of the file
 // it was written for.
 std::optional<std::string_view> temporaryTarget(std::string_view name);

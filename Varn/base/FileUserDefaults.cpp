@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace varn {
@@ -41,8 +42,8 @@ bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::p
 
 std::filesystem::path FileUserDefaults::defaultPath() { return folders::kelvoConfigDir() / "settings.json"; }
 
-FileUserDefaults::FileUserDefaults(std::filesystem::path path)
-    : path_(std::move(path)), writer_(std::make_unique<SerialQueue>("defaults.writer"))
+FileUserDefaults::FileUserDefaults(std::filesystem::path path, WriteFailures& failures)
+    : path_(std::move(path)), failures_(failures), writer_(std::make_unique<SerialQueue>("defaults.writer"))
 {
     load();
 }
@@ -53,26 +54,84 @@ FileUserDefaults::~FileUserDefaults()
     writer_->shutdown();
 }
 
+namespace {
+
+struct Kept {
+    std::string key;
+    std::size_t bytes;
+};
+
+// The members a store keeps of what was parsed: none that is null or that the store would
+// refuse, and, over the budget, none of the largest. What is left out is added to `dropped`.
+std::map<std::string, nlohmann::json> keptMembers(nlohmann::json& object, std::vector<json::DroppedMember>& dropped)
+{
+    std::map<std::string, nlohmann::json> values;
+    std::vector<Kept> kept;
+    std::size_t keptBytes = 0;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.value().is_null()) continue;
+        if (auto refusal = UserDefaults::refusalOf(it.value())) {
+            dropped.push_back({it.key(), *refusal});
+            continue;
+        }
+        const std::size_t bytes = it.value().dump().size();
+        kept.push_back({it.key(), bytes});
+        keptBytes += bytes;
+        values[it.key()] = std::move(it.value());
+    }
+    // Over the budget: the largest values go first, ours are all small.
+    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.bytes > b.bytes; });
+    for (const Kept& k : kept) {
+        if (keptBytes <= FileUserDefaults::maxLoadedBytes) break;
+        values.erase(k.key);
+        keptBytes -= k.bytes;
+        dropped.push_back(
+            {k.key, "the settings are larger than " + std::to_string(FileUserDefaults::maxLoadedBytes) + " bytes"});
+    }
+    return values;
+}
+
+void logDropped(const std::vector<json::DroppedMember>& dropped)
+{
+    for (std::size_t i = 0; i < dropped.size() && i < kDroppedLinesLogged; ++i)
+        logger.warning("setting \"" + dropped[i].key + "\" dropped: " + dropped[i].reason);
+    if (dropped.size() > kDroppedLinesLogged)
+        logger.warning(std::to_string(dropped.size() - kDroppedLinesLogged) + " more settings dropped");
+}
+
+}  // namespace
+
 void FileUserDefaults::load()
 {
     const std::string name = path_.filename().string();
     files::removeStaleTemporaries(path_.parent_path(), [&](std::string_view target) { return target == name; });
 
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) return;
+    const auto status = std::filesystem::symlink_status(path_, ec);
+    if (!std::filesystem::exists(status)) {
+        // A folder we may not reach is reported now, not only at the first change.
+        std::string error;
+        if (status.type() == std::filesystem::file_type::none &&
+            !folders::ensurePrivateDir(path_.parent_path(), &error))
+            noteWrite(error);
+        return;
+    }
     std::string error;
+    // A link is followed to the file it points at; one whose target is missing is reported
+    // as that, not as the missing file it leads to.
+    if (status.type() == std::filesystem::file_type::symlink &&
+        std::filesystem::status(path_, ec).type() == std::filesystem::file_type::not_found &&
+        !files::writeTarget(path_, &error)) {
+        keepAsIs(error);
+        return;
+    }
     int errorNumber = 0;
     const auto text = files::readRegularFile(path_, maxFileBytes, &error, &errorNumber);
     // Only a file whose content is unusable (too large, not a regular file, not our JSON)
     // is moved aside; one that cannot be opened or read right now (permissions, a link
     // loop, an I/O error, no descriptors left) may be perfectly good.
     if (!text && errorNumber != EFBIG && errorNumber != EINVAL) {
-        // Writing would replace it.
-        saving_ = false;
-        const std::string message = "settings file unreadable (" + error +
-                                    "); it is left as it is and settings are not saved until the next start";
-        lastError_.set(message);
-        logger.error(message);
+        keepAsIs(error);
         return;
     }
     std::optional<json::ParsedMembers> parsed;
@@ -86,39 +145,23 @@ void FileUserDefaults::load()
         moveAside(error);
         return;
     }
-
     std::vector<json::DroppedMember> dropped = std::move(parsed->dropped);
-    struct Kept {
-        std::string key;
-        std::size_t bytes;
-    };
-    std::map<std::string, nlohmann::json> values;
-    std::vector<Kept> kept;
-    std::size_t keptBytes = 0;
-    for (auto it = parsed->object.begin(); it != parsed->object.end(); ++it) {
-        if (it.value().is_null()) continue;
-        if (auto refusal = refusalOf(it.value())) {
-            dropped.push_back({it.key(), *refusal});
-            continue;
-        }
-        const std::size_t bytes = it.value().dump().size();
-        kept.push_back({it.key(), bytes});
-        keptBytes += bytes;
-        values[it.key()] = std::move(it.value());
-    }
-    // Over the budget: the largest values go first, ours are all small.
-    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.bytes > b.bytes; });
-    for (const Kept& k : kept) {
-        if (keptBytes <= maxLoadedBytes) break;
-        values.erase(k.key);
-        keptBytes -= k.bytes;
-        dropped.push_back({k.key, "the settings are larger than " + std::to_string(maxLoadedBytes) + " bytes"});
-    }
-    for (std::size_t i = 0; i < dropped.size() && i < kDroppedLinesLogged; ++i)
-        logger.warning("setting \"" + dropped[i].key + "\" dropped: " + dropped[i].reason);
-    if (dropped.size() > kDroppedLinesLogged)
-        logger.warning(std::to_string(dropped.size() - kDroppedLinesLogged) + " more settings dropped");
+    auto values = keptMembers(parsed->object, dropped);
+    logDropped(dropped);
+    written_ = values;
     replaceAll(std::move(values));
+}
+
+void FileUserDefaults::keepAsIs(const std::string& why)
+{
+    // Writing would replace it.
+    saving_ = false;
+    const std::string message =
+        "settings file unreadable (" + why + "); it is left as it is and settings are not saved until the next start";
+    lastError_.set(message);
+    logger.error(message);
+    failures_.report(WriteFailures::settings,
+                     "Settings file unreadable (" + why + ") — settings are not saved until the next start");
 }
 
 void FileUserDefaults::moveAside(const std::string& why)
@@ -137,14 +180,11 @@ void FileUserDefaults::moveAside(const std::string& why)
             break;
         }
     }
-    std::string message;
-    if (moved) {
-        message = "settings file unreadable (" + why + "); moved aside to " + aside.string();
-    } else {
-        saving_ = false;
-        message = "settings file unreadable (" + why +
-                  ") and it cannot be moved aside; it is left as it is and settings are not saved until the next start";
+    if (!moved) {
+        keepAsIs(why + ", and it cannot be moved aside");
+        return;
     }
+    const std::string message = "settings file unreadable (" + why + "); moved aside to " + aside.string();
     lastError_.set(message);
     logger.error(message);
 }
@@ -160,45 +200,67 @@ std::string FileUserDefaults::lastError()
     return lastError_.get();
 }
 
-void FileUserDefaults::persist(std::map<std::string, nlohmann::json> values)
+void FileUserDefaults::persistChange(const std::string& key, const std::optional<nlohmann::json>& value)
 {
     if (!saving_) return;
-    bool posted;
     {
         std::lock_guard lock(pendingMutex_);
-        posted = pending_.has_value();
-        pending_ = std::move(values);
+        pending_[key] = value;
+        if (std::exchange(writePosted_, true)) return;
     }
-    if (!posted) writer_->post([this] { writePending(); });
+    writer_->post([this] { writePending(); });
 }
 
-void FileUserDefaults::writePending()
+std::optional<std::string> FileUserDefaults::encode(std::string& error) const
 {
-    std::map<std::string, nlohmann::json> values;
-    {
-        std::lock_guard lock(pendingMutex_);
-        if (!pending_) return;
-        values = std::move(*pending_);
-        pending_.reset();
-    }
     nlohmann::json object = nlohmann::json::object();
-    for (auto& [k, v] : values) object[k] = std::move(v);
-    std::string error;
+    for (const auto& [k, v] : written_) object[k] = v;
     // Every value was checked on its way in, so a failure here is a refusal of the whole file.
     auto text = json::dumpStrict(object, 2);
     // Indentation grows with nesting; a store it would push past the limit is written compact.
     if (text && text->size() + 1 > maxFileBytes) text = json::dumpStrict(object);
-    bool ok = false;
     if (!text) {
         error = "a setting holds a value that cannot be stored (not finite or not UTF-8)";
-    } else if (text->size() + 1 > maxFileBytes) {
+        return std::nullopt;
+    }
+    if (text->size() + 1 > maxFileBytes) {
         error = "the settings would take " + std::to_string(text->size()) + " bytes, more than the " +
                 std::to_string(maxFileBytes) + " read back at start";
-    } else if (folders::ensurePrivateDir(path_.parent_path(), &error)) {
-        ok = files::writeAtomically(path_, *text + "\n", &error);
+        return std::nullopt;
     }
-    lastError_.set(ok ? std::string() : error);
-    if (!ok) logger.error("cannot save settings: " + error);
+    return *text + "\n";
+}
+
+void FileUserDefaults::writePending()
+{
+    std::map<std::string, std::optional<nlohmann::json>> changes;
+    {
+        std::lock_guard lock(pendingMutex_);
+        changes.swap(pending_);
+        writePosted_ = false;
+    }
+    if (changes.empty()) return;
+    for (auto& [key, value] : changes) {
+        if (value) written_[key] = std::move(*value);
+        else written_.erase(key);
+    }
+    std::string error;
+    const auto text = encode(error);
+    unsigned mode = 0600;
+    // Through a link, the file it points at is replaced and keeps its permissions.
+    const auto target = text ? files::writeTarget(path_, &error, &mode) : std::nullopt;
+    bool ok = false;
+    if (target && (*target != path_ || folders::ensurePrivateDir(path_.parent_path(), &error)))
+        ok = files::writeAtomically(*target, *text, &error, *target == path_ ? 0600 : mode);
+    noteWrite(ok ? std::string() : error);
+}
+
+void FileUserDefaults::noteWrite(const std::string& error)
+{
+    // One log line and one report per cause, not one per slider step.
+    if (lastError_.exchange(error) != error && !error.empty()) logger.error("cannot save settings: " + error);
+    if (error.empty()) failures_.clear(WriteFailures::settings);
+    else failures_.report(WriteFailures::settings, "Settings not saved — " + error);
 }
 
 }  // namespace varn

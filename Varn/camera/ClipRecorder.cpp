@@ -106,6 +106,7 @@ std::shared_ptr<ClipRecorder> ClipRecorder::create(Options options)
 
 ClipRecorder::ClipRecorder(Options options)
     : options_(std::move(options)), clock_(options_.clock ? *options_.clock : SystemClock::shared()),
+      failures_(options_.failures ? *options_.failures : WriteFailures::shared()),
       writerQueue_(options_.writerQueue ? options_.writerQueue
                                         : std::make_shared<SerialQueue>("operator.clip.writer"))
 {
@@ -297,17 +298,30 @@ void ClipRecorder::handleFrame(PixelBufferPtr pixels, double timestamp)
         frames_.push_back({index, t, "written"});
         ++writtenFrames_;
         if (writtenFrames_ % options_.sizeCheckEveryFrames == 0) checkSize();
-        if (writer_ && t - lastSidecarT_ >= options_.sidecarIntervalSec) {
+        // The first frame out of the encoder goes to disk at once, so a clip killed in its
+        // first seconds keeps it; then a fragment, and the sidecar listing it, every interval.
+        const bool firstOut = writer_ && writer_->framesInFile() == 0 && writer_->framesEncoded() > 0;
+        if (writer_ && (firstOut || t - lastSidecarT_ >= options_.sidecarIntervalSec)) {
             lastSidecarT_ = t;
-            writeSidecar(kUnfinishedReason);
+            saveProgress();
         }
         return;
     }
     dropped();
-    if (writer_->status() == MovieWriter::Status::failed) {
-        const std::string& error = writer_->errorDescription();
-        finish("Bench clip stopped — write error" + (error.empty() ? std::string(" (disk full?)") : " (" + error + ")"));
-    }
+    if (writer_->status() == MovieWriter::Status::failed) finishAfterWriteError();
+}
+
+void ClipRecorder::saveProgress()
+{
+    // The sidecar lists what the movie holds, so the movie goes first.
+    if (writer_->flushFragment()) writeSidecar(kUnfinishedReason);
+    else finishAfterWriteError();
+}
+
+void ClipRecorder::finishAfterWriteError()
+{
+    const std::string& error = writer_->errorDescription();
+    finish("Bench clip stopped — write error" + (error.empty() ? std::string(" (disk full?)") : " (" + error + ")"));
 }
 
 void ClipRecorder::checkSize()
@@ -331,7 +345,9 @@ void ClipRecorder::recordEvent(const ClipRecorderEvent& event)
     writerQueue_->postWeak<ClipRecorder>(weak_from_this(), [hostTime, event](ClipRecorder& r) {
         if (!r.writer_) return;
         r.rawEvents_.emplace_back(hostTime, event);
-        r.writeSidecar(kUnfinishedReason);  // a marker must outlive a crash that follows it
+        // A marker must outlive a crash that follows it, with the frames before it.
+        if (r.writer_->status() == MovieWriter::Status::writing) r.saveProgress();
+        else r.writeSidecar(kUnfinishedReason);
     });
 }
 
@@ -359,6 +375,8 @@ void ClipRecorder::finish(std::optional<std::string> reason)
         if (!writer_->finish(&error)) {
             logger().error("Bench clip movie could not be completed — " + error);
             if (!reason) reason = "Bench clip stopped — could not finish the movie (" + error + ")";
+            // The operator stopped this clip and no longer waits for a reason: shown here.
+            failures_.report(WriteFailures::benchClips, "Bench clip movie not completed — " + error);
         }
     } else if (writer_->status() == MovieWriter::Status::writing || writer_->status() == MovieWriter::Status::unknown) {
         writer_->cancel();
@@ -388,9 +406,16 @@ void ClipRecorder::writeSidecar(const std::optional<std::string>& reason)
     std::optional<std::string> text = buildDocument(reason).encode();
     std::string error;
     // Rewritten whole in one rename: a crash in the middle leaves the previous sidecar.
-    if (!text) logger().error("Bench clip sidecar could not be encoded");
-    else if (!files::writeAtomically(*sidecarPath_, *text, &error))
-        logger().error("Bench clip sidecar could not be written — " + error);
+    if (!text) {
+        logger().error("Bench clip sidecar could not be encoded");
+    } else if (!files::writeAtomically(*sidecarPath_, *text, &error)) {
+        if (std::exchange(lastSidecarError_, error) != error)
+            logger().error("Bench clip sidecar could not be written — " + error);
+        failures_.report(WriteFailures::benchClips, "Bench clip sidecar not written — " + error);
+    } else if (!lastSidecarError_.empty()) {
+        lastSidecarError_.clear();
+        failures_.clear(WriteFailures::benchClips);
+    }
 }
 
 void ClipRecorder::releaseMarker()
@@ -447,7 +472,13 @@ SidecarDocument ClipRecorder::buildDocument(const std::optional<std::string>& re
     doc.startCaptureTimestamp = firstTimestamp_;
     doc.stoppedReason = reason;
     doc.droppedByWriterCount = droppedByWriter_;
-    doc.frames = frames_;
+    // The frames up to the last one the movie file holds: the encoder still has the others.
+    const int64_t inFile = writer_ ? writer_->framesInFile() : 0;
+    int64_t listed = 0;
+    for (const SidecarFrame& frame : frames_) {
+        if (frame.status == "written" && ++listed > inFile) break;
+        doc.frames.push_back(frame);
+    }
     double base = firstTimestamp_.value_or(installHostTime_);
     for (const auto& [hostTime, event] : rawEvents_) {
         SidecarEvent e;

@@ -11,15 +11,18 @@
 // that finds the queue full is listed as dropped instead of queued. A clip that stops by
 // itself (time or size cap, write error) leaves a reason for `takeStoppedReason`.
 //
-// A crash must not cost the clip: the movie is fragmented, so it plays up to the crash; the
-// sidecar is kept current while recording (stating the clip did not finish until it has);
-// and a marker file, locked while the clip records, lets the next start find the clip.
+// A crash must not cost the clip: the movie is fragmented, so it plays up to the crash (its
+// first fragment is written as soon as the encoder gives out a frame); the sidecar is kept
+// current while recording, listing the frames the movie holds and stating the clip did not
+// finish until it has; and a marker file, locked while the clip records, lets the next start
+// find the clip. Write failures are logged and reported to WriteFailures.
 #pragma once
 
 #include "Varn/camera/MovieWriter.hpp"
 #include "Varn/camera/PixelBuffer.hpp"
 #include "core/base/Clock.hpp"
 #include "core/base/TaskQueue.hpp"
+#include "core/base/WriteFailures.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -102,9 +105,11 @@ public:
         double maxDurationSec = 360;
         uint64_t maxBytes = uint64_t(1) << 31;
         int sizeCheckEveryFrames = 60;
-        // While recording, the sidecar is rewritten with each event and at least this often
-        // (in frame time), so a clip a crash cuts short keeps what led up to it.
-        double sidecarIntervalSec = 5;
+        // While recording, the movie's fragment under way is written out and the sidecar
+        // rewritten to list it with each event, with the first frame the encoder gives out and
+        // then at least this often (in frame time), so a clip a crash cuts short keeps what
+        // led up to it and its sidecar lists what the movie holds.
+        double sidecarIntervalSec = 1;
         // Half a second of 30 fps video may wait for the encoder before frames are dropped.
         size_t maxQueuedFrames = 15;
         // Runs all file work; null means a serial queue "operator.clip.writer" of its own.
@@ -112,6 +117,8 @@ public:
         // Host clock for event times and wall clock for names; null means the system clock.
         const Clock* clock = nullptr;
         std::string appVersion;  // empty means this build's version
+        // Where sidecar and movie write failures are reported; null: WriteFailures::shared().
+        WriteFailures* failures = nullptr;
     };
 
     static std::shared_ptr<ClipRecorder> create(Options options);
@@ -165,12 +172,16 @@ private:
     void writeSidecar(const std::optional<std::string>& reason);
     void releaseMarker();
     void handleFrame(PixelBufferPtr pixels, double timestamp);
+    // Writes out the movie's fragment under way, then the sidecar listing it.
+    void saveProgress();
+    void finishAfterWriteError();
     void checkSize();
     void finish(std::optional<std::string> reason);
     SidecarDocument buildDocument(const std::optional<std::string>& reason) const;
 
     Options options_;
     const Clock& clock_;
+    WriteFailures& failures_;
     std::shared_ptr<TaskQueue> writerQueue_;
 
     mutable std::mutex stateLock_;
@@ -185,6 +196,7 @@ private:
     std::unique_ptr<MovieWriter> writer_;
     int markerFd_ = -1;  // the locked marker of the clip recording, -1 when none
     double lastSidecarT_ = 0;
+    std::string lastSidecarError_;
     bool inputAdded_ = false;
     std::optional<std::filesystem::path> clipPath_;
     std::optional<std::filesystem::path> sidecarPath_;

@@ -138,13 +138,12 @@ bool MovieWriter::startWriting(std::string* error)
         if (error) *error = "no video track";
         return false;
     }
-    // A fragmented movie: an empty index up front, then self-contained fragments of at most
-    // a second, each handed to the file as soon as it is complete. A movie cut short by a
+    // A fragmented movie: an empty index up front, then self-contained fragments, each
+    // handed to the file when the caller ends it (flushFragment). A movie cut short by a
     // crash or a full disk plays up to its last complete fragment; no index at the end is
     // needed.
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
-    av_dict_set(&options, "frag_duration", "1000000", 0);
+    av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof", 0);
     format_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     int rc = avformat_write_header(format_, &options);
     av_dict_free(&options);
@@ -244,12 +243,33 @@ bool MovieWriter::writeHeld()
 {
     av_packet_rescale_ts(held_, codec_->time_base, stream_->time_base);
     held_->stream_index = stream_->index;
-    int rc = av_interleaved_write_frame(format_, held_);
+    // One track whose packets come in order: nothing to interleave, and a packet handed on
+    // here is in the next fragment flushFragment() writes.
+    int rc = av_write_frame(format_, held_);
     av_packet_unref(held_);
     if (rc < 0) {
         fail("writing the movie failed", rc);
         return false;
     }
+    ++framesEncoded_;
+    return true;
+}
+
+bool MovieWriter::flushFragment()
+{
+    if (status_ != Status::writing) return false;
+    if (framesInFile_ == framesEncoded_) return true;
+    // A null packet makes the muxer write the fragment it holds.
+    int rc = av_write_frame(format_, nullptr);
+    if (rc >= 0) {
+        avio_flush(format_->pb);
+        rc = format_->pb->error;
+    }
+    if (rc < 0) {
+        fail("writing the movie failed", rc);
+        return false;
+    }
+    framesInFile_ = framesEncoded_;
     return true;
 }
 
@@ -278,8 +298,12 @@ bool MovieWriter::finish(std::string* error)
             ok = false;
         }
     }
-    if (ok) status_ = Status::completed;
-    else if (error) *error = error_;
+    if (ok) {
+        status_ = Status::completed;
+        framesInFile_ = framesEncoded_;
+    } else if (error) {
+        *error = error_;
+    }
     release();
     return ok;
 }

@@ -1,8 +1,9 @@
 // Writes one QuickTime movie with a single H.264 video track, on FFmpeg's libraries
 // (libavformat's "mov" muxer, libx264 through libavcodec). Frames are appended with their
 // own presentation times at a 1/60000 s timescale, so a variable camera rate is kept as is.
-// The movie is fragmented (at most a second per fragment), so a file cut short by a crash
-// or a full disk still plays up to its last complete fragment.
+// The movie is fragmented, a fragment ending whenever the caller asks (and at the end), so a
+// file cut short by a crash or a full disk still plays up to its last complete fragment; the
+// writer counts the frames that are in the file.
 // The bench clip recorder uses it from its writer queue; not thread-safe.
 #pragma once
 
@@ -41,6 +42,9 @@ public:
     // a frame of another size or format, or a time not after the previous frame's (status
     // unchanged), or an encoder or disk failure (status failed, see errorDescription()).
     bool append(const PixelBufferPtr& pixels, double seconds);
+    // Ends the fragment under way and hands it to the file, so every frame the encoder has
+    // given out so far is on disk. False (status failed) when that write fails.
+    bool flushFragment();
     // Drains the encoder and completes the file.
     bool finish(std::string* error);
     // Abandons the movie and removes its file.
@@ -50,6 +54,10 @@ public:
     const std::string& errorDescription() const { return error_; }
     // The encoder in use ("libx264" where available).
     std::string encoderName() const;
+    // Frames the encoder has given out and the movie has taken.
+    int64_t framesEncoded() const { return framesEncoded_; }
+    // Of those, the frames in complete fragments on disk (all of them once finished).
+    int64_t framesInFile() const { return framesInFile_; }
 
 private:
     explicit MovieWriter(std::filesystem::path path) : path_(std::move(path)) {}
@@ -73,6 +81,8 @@ private:
     int height_ = 0;
     uint32_t pixelFormat_ = 0;
     int64_t lastPts_ = INT64_MIN;
+    int64_t framesEncoded_ = 0;
+    int64_t framesInFile_ = 0;
     bool fileOpen_ = false;
 };
 

@@ -189,7 +189,13 @@ bool install(const std::filesystem::path& folder, std::string* error)
 {
     // Reports never go through a folder of ours that is a link to somewhere else.
     if (!files::ensureOwnFolder(folder, error)) return false;
-    const std::string path = std::filesystem::absolute(folder).string();
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+    if (ec) {
+        if (error) *error = "cannot use the crash folder " + folder.string() + ": " + ec.message();
+        return false;
+    }
+    const std::string path = absolute.string();
     if (path.size() + 64 >= sizeof(gFolder)) {
         if (error) *error = "The crash folder path is too long";
         return false;

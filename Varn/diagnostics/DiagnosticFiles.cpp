@@ -37,14 +37,16 @@ std::optional<std::vector<FlightFileInfo>> listFiles(const fs::path& folder,
 }
 
 bool rotateFolder(const fs::path& folder, const std::function<bool(std::string_view)>& accept,
-                  const FlightRotationPolicy& policy, std::string_view keep)
+                  const FlightRotationPolicy& policy, double nowSec, std::string_view justWritten, JustWritten how)
 {
     const auto opened = files::OwnFolder::open(folder);
     if (!opened) return false;
-    auto files = listFiles(*opened, [&](std::string_view name) { return name != keep && accept(name); });
+    const bool leftOut = how == JustWritten::leftOut && !justWritten.empty();
+    auto files = listFiles(*opened, [&](std::string_view name) { return !(leftOut && name == justWritten) && accept(name); });
     if (!files) return true;
     // Another process may have removed a file already; that failure is ignored.
-    for (const auto& name : policy.filesToDelete(std::move(*files))) opened->remove(name);
+    for (const auto& name : policy.filesToDelete(std::move(*files), nowSec, justWritten))
+        if (name != justWritten) opened->remove(name);
     return true;
 }
 

@@ -30,11 +30,19 @@ std::optional<std::vector<FlightFileInfo>> listFiles(const std::filesystem::path
 std::optional<std::vector<FlightFileInfo>> listFiles(const files::OwnFolder& folder,
                                                      const std::function<bool(std::string_view)>& accept);
 
-// Deletes what `policy` selects among the accepted files of `folder`, except `keep`; a
-// folder that is (or lies below) a link is left alone, and false says so. Every other
-// failure is ignored: another process may have removed a file already.
+// What a rotation does with the file just written.
+enum class JustWritten {
+    newest,     // it is the newest of the files the policy keeps
+    leftOut,    // it is kept outside the policy's limits and never counted
+};
+
+// Deletes what `policy` selects (files dated after `nowSec` counting as the oldest) among the
+// accepted files of `folder`, never `justWritten`; a folder that is (or lies below) a link is
+// left alone, and false says so. Every other failure is ignored: another process may have
+// removed a file already.
 bool rotateFolder(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& accept,
-                  const FlightRotationPolicy& policy, std::string_view keep = {});
+                  const FlightRotationPolicy& policy, double nowSec, std::string_view justWritten = {},
+                  JustWritten how = JustWritten::newest);
 
 // Offset of the local time zone from UTC at `dateSec` (seconds since 1970), in seconds.
 int64_t localUtcOffsetSec(double dateSec);

@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -307,53 +306,25 @@ std::string diagnosticsReadme(const DiagnosticsManifest& manifest, const FlightS
     return text;
 }
 
-std::optional<DiagnosticsError> checkDiagnosticsDestination(const fs::path& destination)
+std::optional<DiagnosticsError> zipDiagnosticsBundle(const fs::path& bundleFolder, const fs::path& destination,
+                                                     const fs::path& recordFolder)
 {
-    std::error_code ec;
-    if (fs::is_directory(destination, ec)) {
-        return DiagnosticsError{"posix", EISDIR, "The destination " + destination.string() + " is a folder"};
-    }
-    const std::string name = destination.filename().string();
-    if (name.empty() || name == "." || name == "..")
-        return DiagnosticsError{"posix", EINVAL, "The destination \"" + destination.string() + "\" names no file"};
-    if (name.size() > NAME_MAX) return posixError(ENAMETOOLONG, "Cannot write " + destination.string());
-    const fs::path parent = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
-    if (!fs::is_directory(parent, ec)) {
-        const bool exists = fs::exists(parent, ec);
-        return DiagnosticsError{"posix", exists ? ENOTDIR : ENOENT,
-                                "Cannot write " + destination.string() + ": " + parent.string() +
-                                    (exists ? " is not a folder" : " does not exist")};
-    }
-    if (::access(parent.c_str(), W_OK | X_OK) != 0) {
-        const int code = errno;
-        return posixError(code, "Cannot write " + destination.string());
-    }
-    return std::nullopt;
+    if (auto error = checkDiagnosticsDestination(destination)) return error;
+    auto partial = PartialExportFile::create(destination,
+                                             recordFolder.empty() ? partialExportRecordFolder() : recordFolder);
+    if (auto* error = std::get_if<DiagnosticsError>(&partial)) return *error;
+    return zipDiagnosticsBundle(bundleFolder, std::get<PartialExportFile>(partial), destination);
 }
 
-std::optional<DiagnosticsError> zipDiagnosticsBundle(const fs::path& bundleFolder, const fs::path& destination)
+std::optional<DiagnosticsError> zipDiagnosticsBundle(const fs::path& bundleFolder, PartialExportFile& partial,
+                                                     const fs::path& destination)
 {
     using namespace DiagnosticsExport;
     std::error_code ec;
-    if (auto error = checkDiagnosticsDestination(destination)) return error;
-    const fs::path parent = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
-
-    // A fresh name beside the destination; libzip creates it on close, then it replaces the
-    // destination in one rename.
-    fs::path temporary;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // Shortened, so that a destination name near the length limit still leaves room.
-        fs::path candidate =
-            parent / ("." + destination.filename().string().substr(0, 128) + "." + newUuid().substr(0, 8) + ".partial");
-        if (!fs::exists(fs::symlink_status(candidate, ec))) {
-            temporary = std::move(candidate);
-            break;
-        }
-    }
-    if (temporary.empty()) return DiagnosticsError{"posix", EEXIST, "No free temporary name in " + parent.string()};
-
+    // The partial file is there, empty; the zip library writes its own temporary file beside
+    // it and renames that over it when the archive is closed.
     int zipErrorCode = 0;
-    zip_t* archive = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_EXCL, &zipErrorCode);
+    zip_t* archive = zip_open(partial.path().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zipErrorCode);
     const auto zipFailure = [](const std::string& reason, int code) {
         return DiagnosticsError{kErrorDomain, code, "Writing the zip failed: " + reason};
     };
@@ -367,7 +338,6 @@ std::optional<DiagnosticsError> zipDiagnosticsBundle(const fs::path& bundleFolde
     const auto abandon = [&](const std::string& reason) {
         const int code = zip_error_code_zip(zip_get_error(archive));
         zip_discard(archive);
-        fs::remove(temporary, ec);
         return zipFailure(reason, code);
     };
 
@@ -395,26 +365,7 @@ std::optional<DiagnosticsError> zipDiagnosticsBundle(const fs::path& bundleFolde
         }
     }
     if (zip_close(archive) != 0) return abandon(zip_strerror(archive));
-
-    // Make the archive durable before it replaces anything.
-    const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        const int code = errno;
-        if (fd >= 0) ::close(fd);
-        fs::remove(temporary, ec);
-        return posixError(code, "Could not write " + temporary.string());
-    }
-    ::close(fd);
-    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-        const int code = errno;
-        fs::remove(temporary, ec);
-        return posixError(code, "Could not replace " + destination.string());
-    }
-    if (const int dirFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return std::nullopt;
+    return partial.moveIntoPlace(destination);
 }
 
 std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, FlightRecorder& recorder,
@@ -428,12 +379,19 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
 }
 
 std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, FlightRecorder& recorder,
-                                                  const DiagnosticsSources& sources, const UserDefaults& defaults)
+                                                  const DiagnosticsSources& sources, const UserDefaults& defaults,
+                                                  const fs::path& recordFolder)
 {
     using namespace DiagnosticsExport;
 
-    // A destination that cannot take the zip fails the export before anything is written.
+    // A destination that cannot take the zip, or a folder where no file can be made, fails
+    // the export before anything is written. The partial file made here is removed on every
+    // way out but the finished zip's rename.
     if (auto error = checkDiagnosticsDestination(destination)) return error;
+    auto reserved =
+        PartialExportFile::create(destination, recordFolder.empty() ? partialExportRecordFolder() : recordFolder);
+    if (auto* error = std::get_if<DiagnosticsError>(&reserved)) return *error;
+    PartialExportFile& partial = std::get<PartialExportFile>(reserved);
 
     // 1. The recorder's state at this moment goes into the bundle with the flight files. It
     // joins the flight folder, whose rotation deletes the oldest files, only once the zip is
@@ -480,7 +438,8 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
         if (exportFlush) infos.push_back(FlightFileInfo{exportFlush->name, exportFlush->bytes.size(), wallTimeSec()});
         // The bundle holds what the folder will hold once the export's file has joined it and
         // the rotation has run.
-        const auto rotatedOut = FlightRotationPolicy::defaultPolicy().filesToDelete(infos);
+        const auto rotatedOut = FlightRotationPolicy::defaultPolicy().filesToDelete(
+            infos, wallTimeSec(), exportFlush ? std::string_view(exportFlush->name) : std::string_view());
         std::vector<std::string> names;
         for (const auto& info : infos)
             if (std::find(rotatedOut.begin(), rotatedOut.end(), info.name) == rotatedOut.end())
@@ -542,7 +501,7 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
     if (!writeNewFile(bundle / "README.txt", readme, &error)) return fileError(error);
 
     // 11.
-    if (auto zipError = zipDiagnosticsBundle(bundle, destination)) return zipError;
+    if (auto zipError = zipDiagnosticsBundle(bundle, partial, destination)) return zipError;
 
     // The zip is complete: now the export's flight file joins the folder and the folder is
     // rotated, as every flush does.

@@ -10,7 +10,9 @@
 // copies of them (DiagnosticsSources) runs on any thread (the interface's background export).
 #pragma once
 
+#include "Varn/diagnostics/DiagnosticsError.hpp"
 #include "Varn/diagnostics/DiagnosticsManifestBuilder.hpp"
+#include "Varn/diagnostics/ExportDestination.hpp"
 
 #include "VarnDiagnosticsCore/DiagnosticsManifest.hpp"
 #include "VarnDiagnosticsCore/FlightSnapshot.hpp"
@@ -29,14 +31,6 @@ class FlightRecorder;
 class RigConnectionService;
 class UserDefaults;
 
-// A failed export: the domain ("posix" for file-system steps, "varn.diagnostics" for the
-// archive), a numeric code and the text shown to the user.
-struct DiagnosticsError {
-    std::string domain;
-    int code = 0;
-    std::string description;
-};
-
 namespace DiagnosticsExport {
 
 inline constexpr const char* kErrorDomain = "varn.diagnostics";
@@ -51,8 +45,9 @@ inline constexpr int kLogTailMinutes = 10;
 }  // namespace DiagnosticsExport
 
 // Writes the zip to `destination` (replacing a file there only once the new archive is
-// complete). A destination that cannot take it fails the export before anything else
-// happens. The export's own flight file joins the flight folder (which rotates) only after
+// complete; see ExportDestination.hpp for what it may replace). A destination that cannot
+// take it, or whose folder is not writable, fails the export before anything else happens;
+// `recordFolder` keeps the record of its partial file (empty: partialExportRecordFolder()). The export's own flight file joins the flight folder (which rotates) only after
 // the zip is complete, so a failed export deletes nothing. Flight files, crash reports and
 // the trace are read only as regular files of folders that are no links, at any level of
 // our own folders. None on success.
@@ -62,7 +57,8 @@ std::optional<DiagnosticsError> exportDiagnostics(const std::filesystem::path& d
                                                   const std::optional<std::string>& cameraName,
                                                   const UserDefaults& defaults);
 std::optional<DiagnosticsError> exportDiagnostics(const std::filesystem::path& destination, FlightRecorder& recorder,
-                                                  const DiagnosticsSources& sources, const UserDefaults& defaults);
+                                                  const DiagnosticsSources& sources, const UserDefaults& defaults,
+                                                  const std::filesystem::path& recordFolder = {});
 
 // "Varn-Diagnostics-yyyyMMdd-HHmmss.zip" in local time.
 std::string defaultDiagnosticsArchiveName(double dateSec);
@@ -84,18 +80,20 @@ std::string diagnosticsReadme(const DiagnosticsManifest& manifest, const FlightS
 // The trace note of the README for the newest trace (none: "not present").
 std::string traceNote(const std::optional<std::string>& traceName, std::optional<uint64_t> sizeBytes);
 
-// Why `destination` cannot take the zip (a folder, a parent that is missing, not a folder
-// or not writable); none when it can.
-std::optional<DiagnosticsError> checkDiagnosticsDestination(const std::filesystem::path& destination);
-
 // Removes the staging folders that exports killed mid-way left in `tempRoot` (empty: the
 // temporary folder): ours only, and none that a running export holds. Called at start.
 void removeLeftoverExportStaging(const std::filesystem::path& tempRoot = {});
 
-// Zips `bundleFolder` (kept as the single top-level folder) into a temporary file beside
-// `destination`, flushes it and renames it over `destination`. A destination that is a
-// folder is refused; on failure an existing file at the destination is untouched.
+// Zips `bundleFolder` (kept as the single top-level folder) into a partial file beside
+// `destination`, flushes it and renames it over `destination`. A destination it may not
+// replace is refused; on failure an existing file at the destination is untouched and the
+// partial file is gone.
 std::optional<DiagnosticsError> zipDiagnosticsBundle(const std::filesystem::path& bundleFolder,
+                                                     const std::filesystem::path& destination,
+                                                     const std::filesystem::path& recordFolder = {});
+// The same into a partial file already made.
+std::optional<DiagnosticsError> zipDiagnosticsBundle(const std::filesystem::path& bundleFolder,
+                                                     PartialExportFile& partial,
                                                      const std::filesystem::path& destination);
 
 }  // namespace varn

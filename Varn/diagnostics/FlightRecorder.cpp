@@ -55,6 +55,7 @@ FlightRecorder::FlightRecorder(Options options)
       folder_(options.folder.empty() ? defaultFolder() : options.folder),
       appVersion_(options.appVersion.empty() ? appVersion() : options.appVersion),
       processId_(options.processId != 0 ? options.processId : int32_t(::getpid())),
+      failures_(options.failures ? *options.failures : WriteFailures::shared()),
       sessionStart_(clock_.wallSec()),
       writerQueue_(options.writerQueue ? std::move(options.writerQueue)
                                        : std::make_shared<SerialQueue>(kWriterQueueName))
@@ -72,7 +73,11 @@ std::shared_ptr<FlightRecorder> FlightRecorder::create(Options options)
 
 void FlightRecorder::start()
 {
-    files::ensureOwnFolder(folder_);  // a failure is retried before every write
+    // A failure is retried before every write; it is reported now, not only at the first flush.
+    std::string error;
+    if (!files::ensureOwnFolder(folder_, &error)) writerQueue_->post([weak = weak_from_this(), error] {
+        if (auto self = weak.lock()) self->noteFlushFailure(error);
+    });
     recordEvent("session", "Flight recorder started — app " + appVersion_);
     logger_.info("Flight recorder started (" + appVersion_ + ")");
     std::weak_ptr<FlightRecorder> weak = weak_from_this();
@@ -170,6 +175,32 @@ void FlightRecorder::recordIncident(const std::string& kind, const std::string& 
     }
 }
 
+void FlightRecorder::recordNotice(const Notice& notice)
+{
+    if (notice.failure) recordIncident(notice.category, notice.message);
+    else recordEvent(notice.category, notice.message);
+    std::map<uint64_t, NoticeObserver> observers;
+    {
+        std::lock_guard lock(noticeLock_);
+        observers = noticeObservers_;
+    }
+    for (const auto& [id, observer] : observers) observer(notice);
+}
+
+uint64_t FlightRecorder::addNoticeObserver(NoticeObserver observer)
+{
+    std::lock_guard lock(noticeLock_);
+    const uint64_t id = nextNoticeObserver_++;
+    noticeObservers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void FlightRecorder::removeNoticeObserver(uint64_t id)
+{
+    std::lock_guard lock(noticeLock_);
+    noticeObservers_.erase(id);
+}
+
 FlightSnapshot FlightRecorder::snapshot(const std::string& reason) const
 {
     FlightSnapshot snapshot;
@@ -208,8 +239,9 @@ bool FlightRecorder::store(const FlightFile& file)
         noteFlushFailure(error);
         return false;
     }
+    if (!lastFlushFailure_.empty()) failures_.clear(WriteFailures::flightFiles);
     lastFlushFailure_.clear();
-    rotate(folder_);
+    rotate(folder_, file.name);
     return true;
 }
 
@@ -219,6 +251,7 @@ void FlightRecorder::noteFlushFailure(const std::string& error)
     if (error == lastFlushFailure_) return;
     lastFlushFailure_ = error;
     logger_.error("Flight flush failed: " + error);
+    failures_.report(WriteFailures::flightFiles, "Flight recorder file not written — " + error);
 }
 
 void FlightRecorder::flush(const std::string& reason)
@@ -226,10 +259,11 @@ void FlightRecorder::flush(const std::string& reason)
     if (const auto file = encodeFlush(reason)) store(*file);
 }
 
-void FlightRecorder::rotate(const std::filesystem::path& folder) const
+void FlightRecorder::rotate(const std::filesystem::path& folder, const std::string& justWritten) const
 {
     // A linked folder: nothing of its target is touched.
-    if (!diagnostics::rotateFolder(folder, FlightFileNaming::isFlightFile, FlightRotationPolicy::defaultPolicy()))
+    if (!diagnostics::rotateFolder(folder, FlightFileNaming::isFlightFile, FlightRotationPolicy::defaultPolicy(),
+                                   clock_.wallSec(), justWritten))
         return;
     files::removeStaleTemporaries(folder, FlightFileNaming::isFlightFile, clock_.wallSec(), kStaleTemporarySec);
 }

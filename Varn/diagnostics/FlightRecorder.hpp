@@ -16,10 +16,12 @@
 #include "core/base/Clock.hpp"
 #include "core/base/Log.hpp"
 #include "core/base/TaskQueue.hpp"
+#include "core/base/WriteFailures.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +50,7 @@ public:
         const Clock* clock = nullptr;            // null: the system clock; must outlive the recorder
         std::string appVersion;                  // empty: appVersion()
         int32_t processId = 0;                   // 0: this process
+        WriteFailures* failures = nullptr;       // null: WriteFailures::shared()
     };
 
     // Creates the folder (a failure is retried by every flush), records the start event and
@@ -80,11 +83,26 @@ public:
     // "incident:<kind>".
     void recordIncident(const std::string& kind, const std::string& message, log::Level level = log::Level::Error);
 
+    // Something the operator must see in the window, not only in a flight file or the log: a
+    // diagnostics export written or failed, a file that could not be written. Recorded as an
+    // event in `category` (a failure as an incident of that kind) and handed to every notice
+    // observer, on the thread that records it; the operator window shows it in its event log.
+    struct Notice {
+        std::string category;
+        std::string message;
+        bool failure = false;
+    };
+    using NoticeObserver = std::function<void(const Notice&)>;
+    void recordNotice(const Notice& notice);
+    uint64_t addNoticeObserver(NoticeObserver observer);
+    void removeNoticeObserver(uint64_t id);
+
     // The full current history, oldest first; the rings are not emptied.
     FlightSnapshot snapshot(const std::string& reason) const;
 
     // Writes a snapshot to a new file and rotates the folder. Only on the writer queue;
-    // callers elsewhere submit it there. Failures are logged (once per cause), never reported.
+    // callers elsewhere submit it there. Failures are logged and reported to WriteFailures
+    // once per cause, never returned.
     void flush(const std::string& reason);
 
     // The two halves of a flush, for the export: it bundles the file first and stores it
@@ -98,9 +116,10 @@ public:
     // Writes `file` into the folder (never through a folder that is a link) and rotates.
     bool store(const FlightFile& file);
 
-    // Trims the folder to the default policy (24 files, 20 MiB, newest always kept) and
-    // removes stale temporaries of flight files that a crash mid-write left behind.
-    void rotate(const std::filesystem::path& folder) const;
+    // Trims the folder to the default policy (24 files, 20 MiB, newest always kept, and
+    // `justWritten` counting as the newest and never deleted) and removes stale temporaries
+    // of flight files that a crash mid-write left behind.
+    void rotate(const std::filesystem::path& folder, const std::string& justWritten = {}) const;
 
     // The application's quit (and SIGTERM) path, on the main thread: records "Clean quit —
     // final flush" and waits for the "quit" flush on the writer queue.
@@ -122,6 +141,7 @@ private:
     const std::filesystem::path folder_;
     const std::string appVersion_;
     const int32_t processId_;
+    WriteFailures& failures_;
     const double sessionStart_;
     const log::Logger logger_{"Varn", "flightrecorder"};
 
@@ -139,6 +159,10 @@ private:
     std::shared_ptr<TaskQueue> writerQueue_;
     std::unique_ptr<TimerHandle> flushTimer_;
     std::string lastFlushFailure_;  // writer queue only
+
+    std::mutex noticeLock_;  // a leaf lock, not held while an observer runs
+    std::map<uint64_t, NoticeObserver> noticeObservers_;
+    uint64_t nextNoticeObserver_ = 1;
 };
 
 }  // namespace varn

@@ -1,7 +1,9 @@
-// The command-line export: "kelvo --export-diagnostics PATH" writes the diagnostics zip
-// without any window and ends the process, so a support script or a terminal user can
-// collect diagnostics from a machine whose interface cannot be reached. Runs on the main
-// thread at the end of start-up, before any QApplication exists.
+// The command line. "kelvo --export-diagnostics PATH" writes the diagnostics zip without any
+// window and ends the process, so a support script or a terminal user can collect diagnostics
+// from a machine whose interface cannot be reached; it runs on the main thread at the end of
+// start-up, before any QApplication exists. "kelvo --help" prints the usage; an unknown option
+// or the export option without a path prints it too and ends with status 2, before anything
+// is started, so a script never waits on a window it did not ask for.
 #pragma once
 
 #include <optional>
@@ -14,9 +16,24 @@ namespace varn {
 
 class UserDefaults;
 
-// None when the option is absent or is the last argument (start-up carries on). Otherwise
-// runs the export with its own flight recorder, calibration store and connection service,
-// prints "EXPORTED <absolute path>" to `out` or "EXPORT FAILED: <reason>" to `err`, and
+// What the arguments (the program path first) ask for.
+struct CommandLine {
+    enum class Action { startWindow, exportDiagnostics, help, usageError };
+    Action action = Action::startWindow;
+    std::string destination;  // as given, for exportDiagnostics
+    std::string problem;      // one line, for usageError
+};
+
+// Only the first "--export-diagnostics" counts; the argument after it is its path even when it
+// begins with "--". The window system options Qt takes ("-platform NAME", "-style NAME", ...,
+// with one dash or two) are left to Qt.
+CommandLine parseCommandLine(const std::vector<std::string>& arguments);
+
+// The usage text, several lines ending in a line feed.
+std::string commandLineUsage();
+
+// None unless the arguments ask for the export (start-up carries on). Otherwise runs the
+// export with its own flight recorder, calibration store and connection service, prints "EXPORTED <absolute path>" to `out` or "EXPORT FAILED: <reason>" to `err`, and
 // returns the exit status (0 or 1) the caller ends the process with at once.
 std::optional<int> runHeadlessDiagnosticsExport(const std::vector<std::string>& arguments, UserDefaults& defaults,
                                                 std::ostream& out, std::ostream& err);

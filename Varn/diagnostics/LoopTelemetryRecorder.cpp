@@ -203,7 +203,7 @@ void LoopTelemetryRecorder::appendOnQueue(const std::vector<TelemetryTraceRow>& 
 void LoopTelemetryRecorder::prune(const fs::path& newFile) const
 {
     diagnostics::rotateFolder(newFile.parent_path(), TraceFileNaming::isTraceFile, TraceFileNaming::retentionPolicy(),
-                              newFile.filename().string());
+                              clock_.wallSec(), newFile.filename().string(), diagnostics::JustWritten::leftOut);
 }
 
 fs::path LoopTelemetryRecorder::traceFolder() { return folders::kelvoDataDir(); }

@@ -30,15 +30,22 @@ double clampRange(double v, double lower, double upper)
 
 }  // namespace
 
-std::optional<LiveTuningInput> LiveTuningInput::parse(const std::string& text)
+std::optional<LiveTuningInput> LiveTuningInput::parse(const std::string& text, std::string* whyNot)
 {
-    json::Limits limits;
+    // Members parsed one by one: one that cannot be represented costs only itself.
+    json::MemberLimits limits;
     limits.maxBytes = maxFileBytes;
-    const std::optional<nlohmann::json> parsed = json::parse(text, nullptr, limits);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    const nlohmann::json& object = *parsed;
+    limits.maxValuesTotal = json::Limits{}.maxValues;
+    std::string error;
+    const auto parsed = json::parseMembers(text, limits, &error);
+    if (!parsed) {
+        if (whyNot) *whyNot = error == "not a JSON object" ? "it is not a JSON object" : "it is not valid JSON (" + error + ")";
+        return std::nullopt;
+    }
+    const nlohmann::json& object = parsed->object;
 
     LiveTuningInput in;
+    for (const auto& dropped : parsed->dropped) in.skipped.push_back("\"" + dropped.key + "\" " + dropped.reason);
     auto ranged = [&](std::optional<double>& field, const char* key, double lower, double upper, const char* fmt) {
         if (const auto v = number(object, key)) {
             field = clampRange(*v, lower, upper);
@@ -77,8 +84,9 @@ LiveTuningRead LiveTuningRead::from(const std::filesystem::path& path)
     int errorNumber = 0;
     const auto text = files::readRegularFile(path, LiveTuningInput::maxFileBytes, nullptr, &errorNumber);
     if (!text) return {std::nullopt, errorNumber == EFBIG ? LiveTuningInput::tooLargeReason : "it cannot be read"};
-    auto input = LiveTuningInput::parse(*text);
-    if (!input) return {std::nullopt, "it is not a JSON object"};
+    std::string whyNot;
+    auto input = LiveTuningInput::parse(*text, &whyNot);
+    if (!input) return {std::nullopt, whyNot};
     return {std::move(input), {}};
 }
 

@@ -42,15 +42,20 @@ struct LiveTuningInput {
 
     // "gate=0.0600", "smooth=1", ... for every member present, in member order.
     std::vector<std::string> logParts;
+    // Members skipped because their values cannot be represented (a number beyond the range
+    // of a double, text that is not UTF-8): "\"gate\" holds a number out of range".
+    std::vector<std::string> skipped;
 
     bool hasEstimatorMember() const { return estimator || estAccel || estLookahead; }
     bool hasSmoothTrackerMember() const { return smooth || smFn || smPh || smQ || smZeta; }
     bool hasFeelMember() const { return feelSmooth || feelLead || feelResp; }
     bool empty() const { return logParts.empty(); }
 
-    // None when the text is not JSON or not an object. Members of another type than a number
-    // (true and false count as 1 and 0) and unknown members are skipped.
-    static std::optional<LiveTuningInput> parse(const std::string& text);
+    // None when the text is not JSON or not an object, with the reason in `whyNot` ("it is not
+    // a JSON object", ...). Members of another type than a number (true and false count as 1
+    // and 0) and unknown members are skipped silently, members that cannot be represented
+    // with their reason in `skipped`.
+    static std::optional<LiveTuningInput> parse(const std::string& text, std::string* whyNot = nullptr);
 };
 
 // What reading the live tuning file gave: the values, or why the file is ignored.

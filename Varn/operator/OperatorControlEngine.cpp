@@ -42,8 +42,13 @@ std::shared_ptr<OperatorControlEngine> OperatorControlEngine::create(const Contr
                                                                      double physicalMaxAccel, double tiltLimitDegrees,
                                                                      Options options)
 {
-    return std::make_shared<OperatorControlEngine>(Tag{}, params, kinematics, virtualRig, physicalMaxAccel,
-                                                   tiltLimitDegrees, std::move(options));
+    auto engine = std::make_shared<OperatorControlEngine>(Tag{}, params, kinematics, virtualRig, physicalMaxAccel,
+                                                          tiltLimitDegrees, std::move(options));
+    // The first backend is the built-in emulation, built once the engine is shared (its
+    // gate holds the engine weakly).
+    engine->rebuildBackend(kinematics.stepsPerDegree, kinematics.tiltStepsPerDegree, physicalMaxAccel,
+                           tiltLimitDegrees);
+    return engine;
 }
 
 OperatorControlEngine::OperatorControlEngine(Tag, const ControlParams& params, const Kinematics& kinematics,
@@ -56,6 +61,8 @@ OperatorControlEngine::OperatorControlEngine(Tag, const ControlParams& params, c
       makePort_(std::move(options.makePort)),
       telemetryRecorder_(options.telemetryRecorder ? std::move(options.telemetryRecorder)
                                                    : LoopTelemetryRecorder::create()),
+      emergencyStop_(options.emergencyStop ? std::move(options.emergencyStop)
+                                           : std::make_shared<EmergencyStopLatch>()),
       dataFolder_(options.dataFolder.empty() ? folders::kelvoDataDir() : std::move(options.dataFolder)),
       fileQueue_(std::move(options.fileQueue)),
       emulationDelayTicks_(options.emulationDelayTicks),
@@ -69,25 +76,20 @@ OperatorControlEngine::OperatorControlEngine(Tag, const ControlParams& params, c
       tiltSmoothTracker_(SmoothTrackerConfig::forHalfFov(5.7, 0.35, kTiltActuatorDelaySec)),
       visionDelayConditioner_(VisionDelayConditionerConfig{})
 {
+    readFacts();
     crownTarget_.current = kCrownRest;
     crownTarget_.sizeSeeded = false;
     telemetryBuffer_.reserve(telemetryCap + 1);
     pendingTraceRows_.reserve(2 * readoutEvery);
     smoothTracker_.config = panTrackerConfig();
     smoothTracker_.reset();
-
-    backend_ = SerialMotorBackend::makeMockRig(emulationDelayTicks_, kinematics_.stepsPerDegree,
-                                               kinematics_.tiltStepsPerDegree, 0, 0.2, backendPhysicalMaxAccel_,
-                                               backendTiltLimitDegrees_, 50);
-    linkClient_ = backend_->client();
-    loop_ = std::make_unique<ControlLoop>(backend_, params_, ControlParams::tiltDefault(), kinematics_,
-                                          SubjectObservation::centered());
 }
 
 OperatorControlEngine::~OperatorControlEngine()
 {
     timer_.reset();
-    if (realTransport_) realTransport_->closePort();
+    // The same close routine as every other close: the rig is told to stand still first.
+    closeRealTransport();
 }
 
 // ---- Operations that write cells directly ----
@@ -109,11 +111,13 @@ void OperatorControlEngine::setPersistedAngles(std::optional<double> panDeg, std
 void OperatorControlEngine::updateRigGeometry(const Kinematics& kinematics, const VirtualRig& virtualRig,
                                               double physicalMaxAccel, double tiltLimitDegrees)
 {
-    pendingKinematicsBox.put(kinematics);
     postToLoopQueue([kinematics, virtualRig, physicalMaxAccel, tiltLimitDegrees](OperatorControlEngine& e) {
         e.virtualRig_ = virtualRig;
-        const bool stepsChanged = kinematics.stepsPerDegree != e.kinematics_.stepsPerDegree ||
-                                  kinematics.tiltStepsPerDegree != e.kinematics_.tiltStepsPerDegree;
+        e.adoptFieldOfView(kinematics.hfovDegrees);
+        e.kinematics_ = kinematics;
+        // Judged against the scale the link runs at, whatever else reached the engine first.
+        const bool stepsChanged = kinematics.stepsPerDegree != e.linkClient_->panStepsPerDegree() ||
+                                  kinematics.tiltStepsPerDegree != e.linkClient_->tiltStepsPerDegree();
         const bool limitsChanged = physicalMaxAccel != e.backendPhysicalMaxAccel_ ||
                                    tiltLimitDegrees != e.backendTiltLimitDegrees_;
         e.backendPhysicalMaxAccel_ = physicalMaxAccel;
@@ -152,7 +156,7 @@ void OperatorControlEngine::stopOnTerminate()
     std::future<void> finished = done->get_future();
     auto self = shared_from_this();
     loopQueue_->post([self, done] {
-        self->linkClient_->setEnabled(false);
+        self->releaseDrivers();
         // The port queue signals once the port is closed (at once when none is open); the
         // close is preceded by a zero velocity line.
         self->closeRealTransport([done] { done->set_value(); });
@@ -166,6 +170,7 @@ void OperatorControlEngine::stopOnTerminate()
 void OperatorControlEngine::startTimer()
 {
     if (timer_) return;
+    readFacts();
     lastTickTime_ = clock_.monotonicSec();
     const double limit = std::max(0.0, (virtualRig_.camHFOV - virtualRig_.cropFOV) / 2);
     headingIntegrator_.setLimitDeg(limit);
@@ -200,7 +205,7 @@ void OperatorControlEngine::stopOnLoop()
 {
     timer_.reset();
     zeroHeldJogs();
-    linkClient_->setEnabled(false);
+    releaseDrivers();
     // The port is handed over (a zero velocity line, then the close) and the real rig
     // forgotten: the next session connects whatever is selected when it starts.
     forgetRealRig();
@@ -251,13 +256,7 @@ SmoothTrackerConfig OperatorControlEngine::panTrackerConfig() const
 void OperatorControlEngine::drainPendingInputs()
 {
     if (auto p = pendingParamsBox.take()) params_ = *p;
-    if (auto k = pendingKinematicsBox.take()) {
-        if (k->hfovDegrees != kinematics_.hfovDegrees || std::isnan(k->hfovDegrees) ||
-            std::isnan(kinematics_.hfovDegrees)) {
-            resetFovStaleDetector();
-        }
-        kinematics_ = *k;
-    }
+    if (auto k = pendingKinematicsBox.take()) adoptFieldOfView(k->hfovDegrees);
     if (auto s = smootherTunablesBox.take()) {
         observationSmoother_.setMinCutoff(std::max(0.001, s->minCutoff));
         observationSmoother_.setMaxStepPerFrame(s->maxStepPerFrame > 0 ? s->maxStepPerFrame : 0);
@@ -268,16 +267,21 @@ void OperatorControlEngine::drainPendingInputs()
     if (smoothConfig_.on && !smoothWasOn_) smoothTracker_.reset();
     smoothWasOn_ = smoothConfig_.on;
 
-    // Swapped out keeping both buffers' capacity.
+    // Swapped out keeping both buffers' capacity; the stop is read after, so a command queued
+    // after a change of the stop is decided with that change (the stop changes first).
     pendingLinkCommandsBox.withLock([&](std::vector<LinkCommand>& queue) { std::swap(queue, linkCommandScratch_); });
+    readFacts();
     for (const LinkCommand& c : linkCommandScratch_) {
+        // Each goes through the link client's gate: an enable asked for while the rig may not
+        // be powered (not known yet, emergency-stopped, released for a re-zero, parked) is
+        // dropped; the enable re-assert powers the drivers once that ends.
         switch (c.kind) {
         case LinkCommand::Kind::enable:
-            // Powering the drivers is the engine's decision: an enable asked for while the
-            // rig may not move (not known yet, emergency-stopped, released for a re-zero) is
-            // dropped; the enable re-assert powers them once that ends.
-            if (c.on && rigPermission(linkStaleNow_).motionHeld) break;
-            linkClient_->setEnabled(c.on);
+            if (c.on) {
+                linkClient_->setEnabled(true);
+            } else {
+                releaseDrivers();
+            }
             break;
         case LinkCommand::Kind::setPosition: linkClient_->setPosition(c.panSteps, c.tiltSteps); break;
         case LinkCommand::Kind::eStop:
@@ -294,6 +298,14 @@ void OperatorControlEngine::drainPendingInputs()
         }
     }
     linkCommandScratch_.clear();
+}
+
+void OperatorControlEngine::adoptFieldOfView(double hfovDegrees)
+{
+    if (hfovDegrees != kinematics_.hfovDegrees || std::isnan(hfovDegrees) || std::isnan(kinematics_.hfovDegrees)) {
+        resetFovStaleDetector();
+    }
+    kinematics_.hfovDegrees = hfovDegrees;
 }
 
 void OperatorControlEngine::resetPanAxis()

@@ -22,7 +22,7 @@
 #include "Varn/operator/LinkCommand.hpp"
 #include "Varn/operator/LoopOutput.hpp"
 #include "Varn/operator/OperatorReadout.hpp"
-#include "Varn/operator/QueuedSerialPort.hpp"
+#include "Varn/serial/QueuedSerialPort.hpp"
 #include "Varn/serial/RigConnectionTarget.hpp"
 #include "VarnDiagnosticsCore/LatencyWindow.hpp"
 #include "VarnDiagnosticsCore/TelemetryTraceRow.hpp"
@@ -43,6 +43,8 @@
 #include "core/control/VirtualRig.hpp"
 #include "core/control/VisionDelayConditioner.hpp"
 #include "core/perception/CommandedRigMotion.hpp"
+#include "core/rig/EmergencyStopLatch.hpp"
+#include "core/rig/RigGate.hpp"
 #include "core/rig/SerialLinkClient.hpp"
 #include "core/rig/SerialMotorBackend.hpp"
 #include "core/rig/SerialReconnectPolicy.hpp"
@@ -101,6 +103,9 @@ public:
         std::shared_ptr<TaskQueue> fileQueue;
         // The built-in emulation's round trip in ticks (1: answers within the tick).
         int emulationDelayTicks = 1;
+        // The operator's emergency stop shared with the models and the tuning simulator;
+        // default: one of the engine's own.
+        std::shared_ptr<EmergencyStopLatch> emergencyStop;
     };
 
     // params: pan control parameters; physicalMaxAccel and tiltLimitDegrees from the rig
@@ -118,6 +123,7 @@ public:
 
     // ---- Input cells: written by the model (any thread), read by the tick. ----
     PendingCell<ControlParams> pendingParamsBox;
+    // Only its field of view is taken: the steps per degree come with updateRigGeometry.
     PendingCell<Kinematics> pendingKinematicsBox;
     PendingCell<SmootherTunables> smootherTunablesBox;
     LockedCell<EstimatorConfig> estimatorConfigBox;
@@ -134,8 +140,6 @@ public:
     HeldJogCell manualTiltJogVelBox;                    // held tilt jog, deg/s; refresh every 250 ms
     LockedCell<double> manualJogStepQueueBox{0.0};      // queued pan degrees (add to it)
     LockedCell<double> manualTiltJogStepQueueBox{0.0};  // queued tilt degrees (add to it)
-    LockedCell<bool> driversLockedOutBox{false};        // emergency-stop lock-out
-    LockedCell<bool> emergencyStopLatchedBox{false};     // operator's E-stop latch, standing until cleared
     LockedCell<std::optional<double>> idleParkTimeoutSecBox{1800.0};
     LockedCell<bool> rigActivityBumpBox{false};  // one-shot; taken by the tick
     LockedCell<bool> manualRezeroHoldBox{false};
@@ -156,6 +160,9 @@ public:
     HandlerCell<bool> parkedHandlerBox;
     HandlerCell<const CommandedRigMotion&> rigMotionHandlerBox;
 
+    // The emergency stop (latch and drivers' lock-out): the one copy, read once per tick.
+    EmergencyStopLatch& emergencyStop() const { return *emergencyStop_; }
+
     // The loop-trace recorder; the model starts and stops it, the engine feeds it rows.
     const std::shared_ptr<LoopTelemetryRecorder>& telemetryRecorder() const { return telemetryRecorder_; }
 
@@ -163,8 +170,9 @@ public:
     void enqueueLinkCommand(const LinkCommand& command);
     // Stores the pair, or nothing when either angle is absent.
     void setPersistedAngles(std::optional<double> panDeg, std::optional<double> tiltDeg);
-    // Writes the kinematics into its cell, then posts the rest (rebuilding the backend when
-    // the steps per degree, the acceleration or the tilt limit changed).
+    // The one way a calibration reaches the engine: posted whole. A change of the steps per
+    // degree, the acceleration or the tilt limit reconnects the rig (the close routine, a
+    // new link, its handshake and restore decision, as after any reconnect).
     void updateRigGeometry(const Kinematics& kinematics, const VirtualRig& virtualRig, double physicalMaxAccel,
                            double tiltLimitDegrees);
 
@@ -263,6 +271,8 @@ private:
 
     // Tick steps.
     void drainPendingInputs();
+    // A new stored field of view; a changed one restarts the stale detector.
+    void adoptFieldOfView(double hfovDegrees);
     SmoothTrackerConfig panTrackerConfig() const;
     void resetPanAxis();
     void resetTiltAxis();
@@ -286,6 +296,11 @@ private:
     void onPortOpenResult(bool opened);
     bool superviseLinkHealth();
     void reportLinkEvents();
+    // A real rig that turned its drivers off unasked (a board that rebooted behind a link that
+    // never went quiet for long) is handshaken and restored again before anything moves.
+    void watchForDroppedDrivers();
+    // Every disable the engine sends goes through here.
+    void releaseDrivers();
     void checkHandshake();
     void retrySerialPort();
     // Hands the real port over: one zero velocity line first, then the close (drained of
@@ -301,15 +316,16 @@ private:
     // session connects what is selected then.
     void forgetRealRig();
 
-    // ---- The one decision on whether the rig may move or be powered, and why not. ----
-    // Everything that sends a velocity or powers the drivers asks here first.
-    struct RigPermission {
-        std::optional<std::string> motionHeld;  // why every velocity must be 0 now
-        std::optional<std::string> enableHeld;  // why the drivers may not be powered now
-    };
-    RigPermission rigPermission(bool linkStale) const;
-    // Whether the engine may power the drivers now.
-    bool driversMayEnable() const { return !rigPermission(linkStaleNow_).enableHeld; }
+    // ---- The facts the gate decides every rig command on (RigGate). ----
+    // What the rig is this tick: the stop and the re-zero hold as read once at the tick's
+    // start, the link, handshake, restore and parking as they stand now.
+    RigFacts rigFacts() const;
+    // The verdict on a command kind now.
+    RigHold verdict(RigCommandKind kind) const { return RigGate::decide(rigFacts(), kind); }
+    // Hands the link client the gate over these facts; every send and resend asks it.
+    void installGate(SerialLinkClient& client);
+    // Reads the cells other threads write that the facts come from: once per tick.
+    void readFacts();
     // Follows the restore decision of a real rig: a set-position awaiting the rig's
     // confirmation (or the end of its emergency stop), the restored-position prompt.
     void superviseRestoreDecision();
@@ -362,6 +378,7 @@ private:
     std::function<bool(const std::string&)> deviceExists_;
     QueuedSerialPort::MakePort makePort_;
     std::shared_ptr<LoopTelemetryRecorder> telemetryRecorder_;
+    std::shared_ptr<EmergencyStopLatch> emergencyStop_;
     std::filesystem::path dataFolder_;
     std::shared_ptr<TaskQueue> fileQueue_;
     const int emulationDelayTicks_;
@@ -413,6 +430,9 @@ private:
     bool restoreEventDelivered_ = false;
     std::optional<std::string> motionHeldReason_;
     std::optional<std::string> loggedMotionHeld_;
+    // This tick's reading of the emergency stop and of the re-zero hold cell.
+    EmergencyStopLatch::State tickStop_;
+    bool tickRezeroHold_ = false;
     // Stopped by a session stop: a target set meanwhile waits for the next start.
     bool stoppedBySession_ = false;
     std::optional<RigConnectionTarget> targetForNextStart_;
@@ -422,6 +442,10 @@ private:
     bool driversParked_ = false;
     double lastEnableAssertTime_ = -std::numeric_limits<double>::infinity();
     bool manualRezeroHoldActive_ = false;
+    // The rig reported its drivers on while the engine kept them powered; the engine's own
+    // disable has not landed yet.
+    bool rigSeenEnabled_ = false;
+    bool driversReleased_ = false;
 
     // ---- Geometry and clock. ----
     ControlParams params_;

@@ -203,9 +203,12 @@ void OperatorControlEngine::tickAt(double now)
         if (manualTiltJogStepRemainingDeg_ * old <= 0) manualTiltJogStepRemainingDeg_ = 0;
     }
 
-    // 19. Lead and subject speed.
+    // 19. Lead and subject speed. While the smooth tracker drives pan, the control law's subject
+    // filter is not run: the speed is the tracker's own estimate, already in degrees per second.
     panLeadOffset_ = f.smoothDrove ? smoothTracker_.diagState().leadOffsetNormalized : loop_->panState().leadOffset;
-    subjectSpeedDegPerSec_ = loop_->kinematics.hfovDegrees * 0.5 * loop_->panState().filteredSubjectNormVel;
+    subjectSpeedDegPerSec_ = f.smoothDrove
+                                 ? smoothTracker_.diagState().subjectVelHatDegPerSec
+                                 : loop_->kinematics.hfovDegrees * 0.5 * loop_->panState().filteredSubjectNormVel;
 
     // 20, 21. Field-of-view sampling and latency-test frames.
     watchFovStaleness(*f.vision, f.physical, f.tracking);
@@ -222,6 +225,8 @@ void OperatorControlEngine::tickAt(double now)
                loop_->panState().lostElapsed <= params_.nudgeDurationSec && std::abs(panVelocityCommand_) > 1e-6;
 
     // 24. Link events, handshake, reconnection, drivers.
+    // A rig that dropped its drivers is a new connection before its pose counts as healthy.
+    watchForDroppedDrivers();
     reportLinkEvents();
     checkHandshake();
     retrySerialPort();
@@ -439,8 +444,12 @@ void OperatorControlEngine::selectAndRunControl(TickFrame& f)
     // The one decision on whether the rig may move: a stale link, a rig not yet known or its
     // position not yet settled, an emergency stop or a manual re-zero command both axes to 0,
     // whatever tracking, the jogs, the recalls and the procedures ask for.
-    const bool stale = superviseLinkHealth();
-    motionHeldReason_ = rigPermission(stale).motionHeld;
+    superviseLinkHealth();
+    // Drivers that are off are not held here: the link client sends them zero lines, and the
+    // loop keeps what it was asked for (a jog is what wakes parked drivers).
+    const RigHold hold = verdict(RigCommandKind::velocity);
+    motionHeldReason_.reset();
+    if (hold != RigHold::none && hold != RigHold::driversOff) motionHeldReason_ = RigGate::text(hold);
     f.hold = motionHeldReason_.has_value();
     reportMotionHeld(f.tracking);
     std::optional<double> pan;

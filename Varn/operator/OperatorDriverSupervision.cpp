@@ -84,11 +84,11 @@ void OperatorControlEngine::superviseRestoreDecision()
         const bool pending = c.pendingAttempts(HostCommand::setPosition(pan, tilt)) > 0;
         if (restoreSetPositionSent_ && !pending && c.lastPanSteps() == pan && c.lastTiltSteps() == tilt) {
             restoreSetPosition_.reset();
-        } else if (!pending && !c.isEStopped() && !emergencyStopLatchedBox.get()) {
-            // An emergency-stopped rig refuses it: it goes out once the stop is cleared. One
-            // given up unconfirmed is sent again, the rig held still meanwhile.
-            c.setPosition(pan, tilt);
-            restoreSetPositionSent_ = true;
+        } else if (!pending && !c.isEStopped()) {
+            // An emergency-stopped rig refuses it: it goes out once the stop is cleared (the
+            // gate holds it while the operator's stop is latched). One given up unconfirmed is
+            // sent again, the rig held still meanwhile.
+            if (c.setPosition(pan, tilt)) restoreSetPositionSent_ = true;
         }
     }
     const bool decided = !restoreSetPosition_ && !restorePromptAwaited_;
@@ -102,13 +102,16 @@ void OperatorControlEngine::superviseRestoreDecision()
 void OperatorControlEngine::superviseDrivers(bool trackingEnabled)
 {
     const bool bump = rigActivityBumpBox.exchange(false);
+    // The hold's edges are taken here, as the model raises and lowers it; what follows in
+    // this tick is decided with it.
     const bool hold = manualRezeroHoldBox.get();
+    tickRezeroHold_ = hold;
 
     // 1. The manual re-zero hold.
     if (hold != manualRezeroHoldActive_) {
         manualRezeroHoldActive_ = hold;
         if (hold) {
-            linkClient_->setEnabled(false);
+            releaseDrivers();
             emitLog(OperatorLogKind::link, "Drivers RELEASED for manual re-zero — the rig can be turned by hand "
                                            "(motors re-enable when the prompt is answered)");
         } else {
@@ -140,7 +143,7 @@ void OperatorControlEngine::superviseDrivers(bool trackingEnabled)
     if (!driversParked_ && !trackingEnabled && !hold && !fovCalibrationRunning() && !latencyTestRunning() && timeout &&
         simTime_ - lastRigActivityTime_ >= *timeout) {
         driversParked_ = true;
-        linkClient_->setEnabled(false);
+        releaseDrivers();
         emitLog(OperatorLogKind::link,
                 format("Idle %.0f min — drivers parked (Track / jog / nudge / recall wakes the rig)", *timeout / 60));
         parkedHandlerBox.call(true);
@@ -150,13 +153,14 @@ void OperatorControlEngine::superviseDrivers(bool trackingEnabled)
     if (hold) {
         if (linkClient_->isEnabled() && simTime_ - lastEnableAssertTime_ >= kEnableAssertEverySec) {
             lastEnableAssertTime_ = simTime_;
-            linkClient_->setEnabled(false);
+            releaseDrivers();
         }
         return;
     }
 
-    // 5. Drivers that should be powered but are not are asked again, once a second.
-    if (handshakeOK_ && !handshakePending_ && driversMayEnable() && !linkClient_->isEnabled() &&
+    // 5. Drivers that should be powered but are not are asked again, once a second, where
+    // the gate lets the enable through.
+    if (verdict(RigCommandKind::enable) == RigHold::none && !linkClient_->isEnabled() &&
         linkClient_->rigState() != RigState::estopped &&
         simTime_ - lastEnableAssertTime_ >= kEnableAssertEverySec) {
         lastEnableAssertTime_ = simTime_;

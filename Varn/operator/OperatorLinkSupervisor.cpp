@@ -38,30 +38,35 @@ void OperatorControlEngine::emitLog(OperatorLogKind kind, std::string message)
     logHandlerBox.call(LoopLogEvent{kind, std::move(message)});
 }
 
-OperatorControlEngine::RigPermission OperatorControlEngine::rigPermission(bool linkStale) const
+RigFacts OperatorControlEngine::rigFacts() const
 {
-    // In order of what the operator must do about it first. The emergency stop holds every
-    // rig, the emulation included; the link and restore reasons hold only a real rig, whose
-    // pose and state are unknown until it answered and its position was settled.
-    const bool real = !connectionTarget_.isMock();
-    RigPermission p;
-    if (emergencyStopLatchedBox.get()) {
-        p.motionHeld = "E-stop latched — clear + resume first";
-    } else if (driversLockedOutBox.get()) {
-        p.motionHeld = "E-stop cleared — press Resume (or Track) to re-enable";
-    } else if (real && linkStale) {
-        p.motionHeld = "rig link lost — held still until the rig answers again";
-    } else if (real && (handshakePending_ || !handshakeOK_)) {
-        p.motionHeld = "waiting for the rig to answer the handshake";
-    } else if (manualRezeroHoldActive_ || manualRezeroHoldBox.get()) {
-        p.motionHeld = "drivers released for the manual re-zero — answer the restored-position prompt";
-    } else if (real && !restoreDecided_) {
-        p.motionHeld = restorePromptAwaited_ ? "waiting for the restored-position prompt"
-                                             : "waiting for the rig to confirm its restored position";
-    }
-    p.enableHeld = p.motionHeld;
-    if (!p.enableHeld && driversParked_) p.enableHeld = "drivers parked for idleness";
-    return p;
+    RigFacts f;
+    f.realRig = !connectionTarget_.isMock();
+    f.stopLatched = tickStop_.engaged;
+    f.lockedOut = tickStop_.lockedOut;
+    f.linkLost = linkStaleNow_;
+    f.handshakeDone = !handshakePending_ && handshakeOK_;
+    f.restoreDecided = restoreDecided_;
+    f.restoreAwaitsOperator = restorePromptAwaited_;
+    f.rezeroHold = manualRezeroHoldActive_ || tickRezeroHold_;
+    f.parked = driversParked_;
+    f.rigPowered = linkClient_ && linkClient_->isEnabled();
+    return f;
+}
+
+void OperatorControlEngine::readFacts()
+{
+    tickStop_ = emergencyStop_->state();
+    tickRezeroHold_ = manualRezeroHoldBox.get();
+}
+
+void OperatorControlEngine::installGate(SerialLinkClient& client)
+{
+    std::weak_ptr<const OperatorControlEngine> weak = weak_from_this();
+    client.setGate([weak](RigCommandKind kind) {
+        const auto self = weak.lock();
+        return self ? self->verdict(kind) : RigHold::notOwner;
+    });
 }
 
 void OperatorControlEngine::reportMotionHeld(bool tracking)
@@ -71,8 +76,7 @@ void OperatorControlEngine::reportMotionHeld(bool tracking)
     const bool waiting = !connectionTarget_.isMock() && (handshakePending_ || !handshakeOK_ || !restoreDecided_);
     if (!motionHeldReason_ && !connectionTarget_.isMock()) loggedMotionHeld_.reset();
     if (!tracking || !waiting || !motionHeldReason_ || loggedMotionHeld_ == motionHeldReason_) return;
-    if (linkStaleNow_ || emergencyStopLatchedBox.get() || driversLockedOutBox.get() || manualRezeroHoldActive_ ||
-        manualRezeroHoldBox.get()) {
+    if (linkStaleNow_ || tickStop_.engaged || tickStop_.lockedOut || manualRezeroHoldActive_ || tickRezeroHold_) {
         return;
     }
     loggedMotionHeld_ = motionHeldReason_;
@@ -104,12 +108,8 @@ void OperatorControlEngine::reconnectNow()
 void OperatorControlEngine::closeRealTransport(std::function<void()> closed)
 {
     if (realTransport_) {
-        // The rig keeps turning at its last rate until its own watchdog trips unless it is
-        // told to stand still before the line goes away.
-        if (linkClient_ && linkClient_->transport() == realTransport_ && realTransport_->isOpen()) {
-            linkClient_->sendVelocity(0, 0);
-        }
-        realTransport_->closePort(std::move(closed));
+        // The link client's close routine: a zero velocity line, then the drained close.
+        linkClient_->disconnect(std::move(closed));
         realTransport_.reset();
     } else if (closed) {
         closed();
@@ -119,7 +119,7 @@ void OperatorControlEngine::closeRealTransport(std::function<void()> closed)
 void OperatorControlEngine::rebuildBackend(double panStepsPerDegree, double tiltStepsPerDegree, double maxAccel,
                                            double tiltLimit)
 {
-    const double seedPan = wrapDegrees(linkClient_->panAngleDeg());
+    const double seedPan = linkClient_ ? wrapDegrees(linkClient_->panAngleDeg()) : 0;
     closeRealTransport();
 
     if (const auto* serial = connectionTarget_.serialPort()) {
@@ -129,8 +129,9 @@ void OperatorControlEngine::rebuildBackend(double panStepsPerDegree, double tilt
             if (auto self = weakEngine.lock()) self->onPortOpenResult(opened);
         };
         auto client = SerialLinkClient::create(port, panStepsPerDegree, tiltStepsPerDegree, false);
+        installGate(*client);
         // The open runs on the port queue. Nothing powers the drivers on connecting: the
-        // enable waits for the handshake and the restore decision (rigPermission).
+        // enable waits for the handshake and the restore decision (the gate).
         port->openPort();
         std::weak_ptr<QueuedSerialPort> weakPort = port;
         backend_ = std::make_shared<SerialMotorBackend>(
@@ -141,15 +142,20 @@ void OperatorControlEngine::rebuildBackend(double panStepsPerDegree, double tilt
             SerialMotorBackend::defaultSendRateHz);
         realTransport_ = std::move(port);
     } else {
+        // The emulation comes up enabled only where the gate would let the enable through.
+        const bool enable = verdict(RigCommandKind::enable) == RigHold::none;
         backend_ = SerialMotorBackend::makeMockRig(emulationDelayTicks_, panStepsPerDegree, tiltStepsPerDegree,
-                                                   seedPan, 0.2, maxAccel, tiltLimit, 50, driversMayEnable());
+                                                   seedPan, 0.2, maxAccel, tiltLimit, 50, enable);
+        installGate(*backend_->client());
         // Standing in for a rig during an emergency stop, the emulation is stopped too.
-        if (emergencyStopLatchedBox.get()) backend_->client()->eStop();
+        if (tickStop_.engaged) backend_->client()->eStop();
     }
     linkClient_ = backend_->client();
     loop_ = std::make_unique<ControlLoop>(backend_, params_, ControlParams::tiltDefault(), kinematics_,
                                           SubjectObservation::centered());
 
+    rigSeenEnabled_ = false;
+    driversReleased_ = false;
     loggedFirstStatus_ = false;
     prevWatchdog_ = false;
     watchdogBaselineTaken_ = false;
@@ -235,7 +241,7 @@ void OperatorControlEngine::onPortOpenResult(bool opened)
         return;
     }
     // The operator's standing emergency stop is the first thing the rig hears.
-    if (emergencyStopLatchedBox.get()) linkClient_->eStop();
+    if (tickStop_.engaged) linkClient_->eStop();
     // The board boots after the open resets it; its answer is due from now on.
     if (handshakePending_) {
         handshakeDeadline_ = std::max(handshakeDeadline_, simTime_ + handshakeTimeoutSec + boardBootAllowanceSec);
@@ -340,6 +346,29 @@ void OperatorControlEngine::reportLinkEvents()
     }
 }
 
+void OperatorControlEngine::releaseDrivers()
+{
+    driversReleased_ = true;
+    rigSeenEnabled_ = false;
+    linkClient_->setEnabled(false);
+}
+
+void OperatorControlEngine::watchForDroppedDrivers()
+{
+    const SerialLinkClient& c = *linkClient_;
+    if (!c.isEnabled()) driversReleased_ = false;  // the engine's own disable has landed
+    // Only drivers the engine keeps powered can be dropped; an emergency-stopped rig was stopped
+    // by someone, only a plain disable is a loss.
+    const bool keptPowered = !driversReleased_ && verdict(RigCommandKind::enable) == RigHold::none;
+    const bool dropped = rigSeenEnabled_ && keptPowered && c.rigState() == RigState::disabled;
+    rigSeenEnabled_ = keptPowered && c.isEnabled();
+    if (!dropped || connectionTarget_.isMock()) return;
+    emitLog(OperatorLogKind::watchdog,
+            "Rig turned its drivers off unasked — re-handshaking before anything moves (a rebooted board "
+            "forgets its position)");
+    beginHandshake(simTime_ + kRehandshakeSec);
+}
+
 void OperatorControlEngine::checkHandshake()
 {
     if (!handshakePending_) return;
@@ -348,13 +377,13 @@ void OperatorControlEngine::checkHandshake()
         handshakeOK_ = true;
         endFallbackStreak();
         // A board that rebooted behind a link kept open forgot the operator's emergency stop.
-        if (emergencyStopLatchedBox.get() && !linkClient_->isEStopped()) linkClient_->eStop();
+        if (tickStop_.engaged && !linkClient_->isEStopped()) linkClient_->eStop();
         restoreRigPosition();
         superviseRestoreDecision();
-        if (manualRezeroHoldActive_ || manualRezeroHoldBox.get()) {
+        if (manualRezeroHoldActive_ || tickRezeroHold_) {
             emitLog(OperatorLogKind::link,
                     "Serial link up — real rig responding (drivers stay released: manual re-zero in progress)");
-        } else if (emergencyStopLatchedBox.get() || driversLockedOutBox.get()) {
+        } else if (tickStop_.engaged || tickStop_.lockedOut) {
             emitLog(OperatorLogKind::link,
                     "Serial link up — real rig responding (drivers stay off: E-stop latched — clear + resume first)");
         } else if (driversParked_) {

@@ -117,20 +117,21 @@ std::optional<double> OperatorControlEngine::driveRecall(std::optional<double>& 
                                                          double floor)
 {
     using Step = ManualMoves::RecallProgress::Step;
+    // Signed, as the readouts show the angles (the pan's `current` is within ±180° already).
     switch (progress.step(error, linkClient_->isEnabled(), simTime_)) {
     case Step::done:
         target.reset();
-        emitLog(OperatorLogKind::info, format("%s complete — rig at %.1f°", label, current));
+        emitLog(OperatorLogKind::info, format("%s complete — rig at %+.1f°", label, current));
         return 0.0;
     case Step::stalled:
         target.reset();
-        emitLog(OperatorLogKind::info, format("%s gave up — the rig stopped at %.1f°, %.1f° short of the target",
+        emitLog(OperatorLogKind::info, format("%s gave up — the rig stopped at %+.1f°, %.1f° short of the target",
                                               label, current, std::abs(error)));
         return 0.0;
     case Step::timedOut:
         target.reset();
-        emitLog(OperatorLogKind::info,
-                format("%s gave up — not there in time (rig at %.1f°, %.1f° short)", label, current, std::abs(error)));
+        emitLog(OperatorLogKind::info, format("%s gave up — not there in time (rig at %+.1f°, %.1f° short)", label,
+                                              current, std::abs(error)));
         return 0.0;
     case Step::waiting: return std::nullopt;
     case Step::drive: break;

@@ -4,6 +4,7 @@
 
 #include "Varn/base/AtomicFile.hpp"
 #include "Varn/calibration/CalibrationStore.hpp"
+#include "Varn/diagnostics/FlightRecorder.hpp"
 #include "Varn/diagnostics/LoopTelemetryRecorder.hpp"
 #include "Varn/midi/MidiInputManager.hpp"
 #include "Varn/operator/LiveTuningInput.hpp"
@@ -50,6 +51,7 @@ OperatorModel::OperatorModel(Tag, Services services, Parts parts)
       defaults_(services.defaults),
       mainQueue_(services.mainQueue),
       clock_(services.clock),
+      writeFailures_(services.writeFailures ? *services.writeFailures : WriteFailures::shared()),
       parts_(std::move(parts)),
       latch_(services.emergencyStop ? services.emergencyStop : std::make_shared<EmergencyStopLatch>())
 {
@@ -129,9 +131,11 @@ void OperatorModel::construct()
     params_ = ControlParams::defaults();
     params_.panTrim = clampBias(defaults_.doubleValue(Keys::framingBias, 0));
 
-    // 7-8: the engine.
+    // 7-8: the engine, over the one emergency stop the application shares.
+    OperatorControlEngine::Options engineOptions = parts_.engineOptions;
+    engineOptions.emergencyStop = latch_;
     controlEngine_ = OperatorControlEngine::create(params_, kinematics_, virtualRig_, calibration.panMaxAccelDegPerSec2,
-                                                   calibration.tiltSoftLimitDegrees, parts_.engineOptions);
+                                                   calibration.tiltSoftLimitDegrees, engineOptions);
     controlEngine_->tiltFramingBiasBox.set(tiltFramingBias_);
     controlEngine_->idleParkTimeoutSecBox.set(idleParkMinutes_ > 0 ? std::optional(idleParkMinutes_ * 60)
                                                                    : std::nullopt);
@@ -157,6 +161,14 @@ void OperatorModel::observeServices()
         if (auto m = weak.lock(); m && m->isRunning() && p == RigConnectionService::Property::target)
             m->applyConnectionTarget();
     });
+    // A settings, flight file or clip write that failed (before this model too) is shown once
+    // in the event log: the log file alone usually sits on the same broken disk.
+    writeFailuresObserver_ = writeFailures_.addObserver(mainThreadHop<WriteFailures::Failure>(
+        weak, &mainQueue_, [](OperatorModel& m, const WriteFailures::Failure& f) { m.log(OperatorLogKind::info, f.message); }));
+    // What the operator must see, from wherever it was recorded (the recorder has it already).
+    noticeObserver_ = flight_.addNoticeObserver(mainThreadHop<FlightRecorder::Notice>(
+        weak, &mainQueue_,
+        [](OperatorModel& m, const FlightRecorder::Notice& n) { m.addLogEntry(OperatorLogKind::info, n.message); }));
 }
 
 void OperatorModel::wire()
@@ -247,6 +259,8 @@ OperatorModel::~OperatorModel()
     unwire();
     if (calibrationObserver_) calibrationStore_.removeObserver(*calibrationObserver_);
     if (connectionObserver_) connectionService_.removeObserver(*connectionObserver_);
+    if (writeFailuresObserver_) writeFailures_.removeObserver(*writeFailuresObserver_);
+    if (noticeObserver_) flight_.removeNoticeObserver(*noticeObserver_);
 }
 
 // ---- Perception settings ----

@@ -31,6 +31,7 @@
 #include "core/base/ObserverList.hpp"
 #include "core/base/TaskQueue.hpp"
 #include "core/base/UserDefaults.hpp"
+#include "core/base/WriteFailures.hpp"
 #include "core/calibration/FramingSlots.hpp"
 #include "core/control/ControlParams.hpp"
 #include "core/control/Kinematics.hpp"
@@ -179,6 +180,9 @@ public:
         // The operator's emergency stop, shared with the models before and after this one;
         // none: the model keeps one of its own.
         std::shared_ptr<EmergencyStopLatch> emergencyStop = nullptr;
+        // Where the writers of the settings, flight files and clips report failures for the
+        // event log; null: WriteFailures::shared().
+        WriteFailures* writeFailures = nullptr;
     };
 
     // How the session's own objects are made; every field has a production default.
@@ -439,7 +443,7 @@ public:
     // What the stop does to the rig, from any thread and before anything else: tracking off,
     // the stop command queued, the drivers locked out, the shared latch engaged. The MIDI
     // thread calls it directly, so the stop never waits behind the main thread's backlog.
-    static void engageEStopOnRig(OperatorControlEngine& engine, EmergencyStopLatch& latch);
+    static void engageEStopOnRig(OperatorControlEngine& engine);
     void engageEStop();
     void clearEStop();
     void resumeAfterEStop();
@@ -540,6 +544,8 @@ private:
     void observeServices();
     // The event log's append, cap and flight-recorder mirror (no clip marker).
     void appendToLog(OperatorLogKind kind, const std::string& message);
+    // The event log's append and cap alone.
+    void addLogEntry(OperatorLogKind kind, const std::string& message);
 
     // ---- Services. ----
     MidiInputManager& midi_;
@@ -549,6 +555,7 @@ private:
     UserDefaults& defaults_;
     TaskQueue& mainQueue_;
     const Clock& clock_;
+    WriteFailures& writeFailures_;
     Parts parts_;
     std::filesystem::path tuningInputPath_;
     std::filesystem::path traceFolder_;
@@ -565,6 +572,8 @@ private:
     ObserverList<Property> observers_;
     std::optional<uint64_t> calibrationObserver_;
     std::optional<uint64_t> connectionObserver_;
+    std::optional<WriteFailures::ObserverId> writeFailuresObserver_;
+    std::optional<uint64_t> noticeObserver_;
     std::optional<int> visionEventsObserver_;
     bool loggedModelProblem_ = false;
 

@@ -54,15 +54,20 @@ void OperatorModel::recordVisionEvents()
     }
 }
 
-void OperatorModel::appendToLog(OperatorLogKind kind, const std::string& message)
+void OperatorModel::addLogEntry(OperatorLogKind kind, const std::string& message)
 {
-    using Kind = OperatorLogKind;
     eventLog_.push_back(LogEntry{Uuid::random(), now(), kind, message});
     notify(Property::eventLog);
     if (eventLog_.size() > eventLogCap) {
         eventLog_.erase(eventLog_.begin(), eventLog_.begin() + std::ptrdiff_t(eventLog_.size() - eventLogCap));
         notify(Property::eventLog);
     }
+}
+
+void OperatorModel::appendToLog(OperatorLogKind kind, const std::string& message)
+{
+    using Kind = OperatorLogKind;
+    addLogEntry(kind, message);
 
     switch (kind) {
     case Kind::lock: flight_.recordEvent("lock", message); break;

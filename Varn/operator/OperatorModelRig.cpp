@@ -42,8 +42,8 @@ void OperatorModel::recallFramingSlot(int index)
     } else if (usingPhysicalRig_) {
         controlEngine_->movePanTo(memory->headingDeg, 12);
         controlEngine_->moveTiltTo(memory->tiltDeg, 4);
-        log(OperatorLogKind::info, format("Recalling %s — panning to %.1f°, tilting to %.1f°", name.c_str(),
-                                          memory->headingDeg, memory->tiltDeg));
+        log(OperatorLogKind::info, format("Recalling %s — panning to %s, tilting to %+.1f°", name.c_str(),
+                                          formatPanDegrees(memory->headingDeg, 1).c_str(), memory->tiltDeg));
     } else {
         log(OperatorLogKind::info, "Recalled " + name);
     }
@@ -86,22 +86,17 @@ void OperatorModel::removeFramingSlot(int index)
 
 // ---- Emergency stop and tracking ----
 
-void OperatorModel::engageEStopOnRig(OperatorControlEngine& engine, EmergencyStopLatch& latch)
+void OperatorModel::engageEStopOnRig(OperatorControlEngine& engine)
 {
+    // The stop stands before "E" is queued: a tick that sends it also holds everything else.
+    engine.emergencyStop().engage();
     engine.trackingEnabledBox.set(false);
     engine.enqueueLinkCommand(LinkCommand::eStop());
-    engine.driversLockedOutBox.set(true);
-    engine.emergencyStopLatchedBox.set(true);
-    latch.engage();
 }
 
 void OperatorModel::adoptEmergencyStopLatch()
 {
     const EmergencyStopLatch::State state = latch_->state();
-    if (controlEngine_) {
-        controlEngine_->driversLockedOutBox.set(state.lockedOut);
-        controlEngine_->emergencyStopLatchedBox.set(state.engaged);
-    }
     setEStopLatched(state.engaged);
     // Cleared but not resumed: the drivers wait for Resume, as they did under the last model.
     setAwaitingResume(state.lockedOut && !state.engaged);
@@ -111,7 +106,7 @@ void OperatorModel::engageEStop()
 {
     if (!live()) return;
     // The rig first: nothing the window does afterwards may delay the stop.
-    engageEStopOnRig(*controlEngine_, *latch_);
+    engageEStopOnRig(*controlEngine_);
     releaseHeldJogs();
     setTrackingEnabled(false);
     setAwaitingResume(false);
@@ -121,14 +116,9 @@ void OperatorModel::engageEStop()
 void OperatorModel::clearEStop()
 {
     if (!live()) return;
-    if (controlEngine_->driversLockedOutBox.get()) {
-        // The rig stays disabled until Resume: no enable queued before the clear may follow it.
-        controlEngine_->pendingLinkCommandsBox.withLock([](std::vector<LinkCommand>& queue) {
-            std::erase_if(queue, [](const LinkCommand& c) { return c.kind == LinkCommand::Kind::enable && c.on; });
-        });
-    }
+    // The latch comes off before "C" is queued; the lock-out stays, and with it the gate drops
+    // any enable queued before the clear.
     latch_->clear();
-    controlEngine_->emergencyStopLatchedBox.set(false);
     controlEngine_->enqueueLinkCommand(LinkCommand::clear());
     setTrackingEnabled(false);
     setAwaitingResume(true);
@@ -140,7 +130,6 @@ void OperatorModel::resumeAfterEStop()
 {
     if (!awaitingResume_ || !live()) return;
     latch_->resume();
-    controlEngine_->driversLockedOutBox.set(false);
     controlEngine_->rigActivityBumpBox.set(true);
     controlEngine_->enqueueLinkCommand(LinkCommand::enable(true));
     controlEngine_->reconnectNow();
@@ -162,7 +151,7 @@ void OperatorModel::setTracking(bool on)
             resumeAfterEStop();
             return;
         }
-        if (controlEngine_->driversLockedOutBox.get()) {
+        if (latch_->lockedOut()) {
             log(OperatorLogKind::info, "Tracking unavailable — E-stop is latched — clear + resume first");
             return;
         }

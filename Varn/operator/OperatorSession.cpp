@@ -63,10 +63,9 @@ void OperatorModel::start()
     refreshBackgroundShiftFlag();
     engine.setFovExtraLag(defaults_.doubleValue(Keys::fovExtraLagSec, 0));
     writeIdleParkTimeout();
-    // The lock-out also holds while the shared latch does: a stop engaged and never resumed
-    // keeps the drivers off in every later session.
-    engine.driversLockedOutBox.set(awaitingResume_ || latch_->lockedOut());
-    engine.emergencyStopLatchedBox.set(latch_->engaged());
+    // The engine reads the shared stop itself; a session started while the operator was asked
+    // to resume keeps the drivers off too.
+    if (awaitingResume_) latch_->lockOut();
 
     // 10. The saved rig pose counts only when both angles are there.
     const auto pan = defaults_.doubleValue(Keys::panAngleDeg);
@@ -82,8 +81,8 @@ void OperatorModel::start()
     });
     // The MIDI emergency stop reaches the rig from the MIDI thread at once; the main thread
     // logs it and updates the window when it gets there.
-    midi_.setEmergencyStopHandler([engine = std::weak_ptr(controlEngine_), latch = latch_] {
-        if (auto e = engine.lock()) engageEStopOnRig(*e, *latch);
+    midi_.setEmergencyStopHandler([engine = std::weak_ptr(controlEngine_)] {
+        if (auto e = engine.lock()) engageEStopOnRig(*e);
     });
     if (!midi_.activeDeviceID()) {
         log(OperatorLogKind::link, "MIDI: no controller found (configure in Settings · Ctrl+,)");
@@ -249,6 +248,12 @@ void OperatorModel::applyTuningInput(const LiveTuningRead& outcome)
         return;
     }
     const LiveTuningInput* input = &*outcome.input;
+    if (!input->skipped.empty()) {
+        const size_t more = input->skipped.size() - 1;
+        log(OperatorLogKind::info, "Live tuning member skipped — " + input->skipped.front() +
+                                       (more ? " (and " + std::to_string(more) + " more)" : "") + ": " +
+                                       tuningInputPath_.string());
+    }
     if (input->empty()) return;
 
     setSuppressSliderApply(true);
@@ -303,13 +308,13 @@ void OperatorModel::applyCalibration()
     VirtualRig rig = virtualRig_;
     rig.camHFOV = c.hfovDegrees;
     setVirtualRig(rig);
+    // The change reaches the engine once, whole, with the rest of the rig geometry: a tick
+    // never sees half of it.
     Kinematics k = kinematics_;
     k.hfovDegrees = usingPhysicalRig_ ? c.hfovDegrees : virtualRig_.cropFOV;
-    setKinematics(k);
     k.stepsPerDegree = c.panStepsPerDegree;
-    setKinematics(k);
     k.tiltStepsPerDegree = c.tiltStepsPerDegree;
-    setKinematics(k);
+    assign(kinematics_, k, Property::kinematics);
     applyFeel();
     controlEngine_->updateRigGeometry(kinematics_, virtualRig_, c.panMaxAccelDegPerSec2, c.tiltSoftLimitDegrees);
     controlEngine_->panDirectionInvertedBox.set(c.panDirectionInverted);

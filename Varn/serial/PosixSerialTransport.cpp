@@ -172,6 +172,13 @@ bool PosixSerialTransport::drainOutput(double timeoutSec)
     }
 }
 
+void PosixSerialTransport::closeDrained(std::function<void()> closed)
+{
+    drainOutput(kCloseDrainSec);
+    closePort();
+    if (closed) closed();
+}
+
 bool PosixSerialTransport::isOpen() const
 {
     std::lock_guard lock(fdLock_);

@@ -28,6 +28,8 @@ public:
     static constexpr size_t kInboundLimit = 65536;
     static constexpr uint32_t kFallbackBaud = 230400;
     static constexpr int kStallLimit = 5;
+    // How long a drained close waits for what was written to leave the port.
+    static constexpr double kCloseDrainSec = 0.1;
 
     struct Options {
         // The arbitrary-rate request; tests replace it to exercise the fallback.
@@ -44,6 +46,8 @@ public:
 
     void openPort() override;
     void closePort() override;
+    // Waits up to kCloseDrainSec for the output to leave, then closes.
+    void closeDrained(std::function<void()> closed) override;
     bool isOpen() const override;
     void sendBytes(ByteView bytes) override;
 

@@ -142,6 +142,7 @@ void VisionEngine::submitFrame(const CameraFrame& frame)
 void VisionEngine::reset()
 {
     const int generation = frameSlot_.bumpGeneration();
+    choiceBox_.withLock([](OperatorChoice& c) { c.tap.reset(); });  // a tap on the old feed
     postSelf([generation](VisionEngine& e) {
         if (e.processedFeedGeneration_ < generation) {
             e.processedFeedGeneration_ = generation;
@@ -152,18 +153,12 @@ void VisionEngine::reset()
 
 void VisionEngine::selectSubject(double x, double y)
 {
-    postSelf([x, y](VisionEngine& e) {
-        e.pendingSelectPoint_ = NormalizedPoint{x, y};
-        e.pendingUnlock_ = false;
-    });
+    choiceBox_.set({NormalizedPoint{x, y}, false});
 }
 
 void VisionEngine::unlock()
 {
-    postSelf([](VisionEngine& e) {
-        e.pendingUnlock_ = true;
-        e.pendingSelectPoint_.reset();
-    });
+    choiceBox_.set({std::nullopt, true});
 }
 
 void VisionEngine::setHotPathChoice(HotPathChoice choice)
@@ -231,7 +226,6 @@ void VisionEngine::resetState()
     lastProcessedFrameTime_.reset();
     lastDetectionFramePTS_ = std::numeric_limits<double>::quiet_NaN();
     candidatesSnapshot_.clear();
-    pendingSelectPoint_.reset();
     head_.reset();
     forgetSubject();
     motionEstimator_->reset();
@@ -471,16 +465,16 @@ void VisionEngine::process(const CameraFrame& frame)
     const CameraShift shift = rigMotionShift(rigMotionBox_.get(), hostTime_(), dt);
     lastProcessedFrameTime_ = t;
 
-    if (pendingUnlock_) {
-        pendingUnlock_ = false;
-        unlockSubject();
-    }
+    // The operator's choice made before this frame was offered applies to it, whatever the
+    // queue held at that moment.
+    const OperatorChoice choice = choiceBox_.exchange({});
+    if (choice.unlock) unlockSubject();
 
     const IdentityDebugState state0 = identity_.debugState();
 
     // Detection.
     const int interval = lastCadenceHint_ == DetectionCadence::fast ? fastDetectionInterval : detectionInterval;
-    const bool detect = frameIndex_ % interval == 0 || pendingSelectPoint_.has_value();
+    const bool detect = frameIndex_ % interval == 0 || choice.tap.has_value();
     std::vector<HeadCandidate> heads;
     if (detect) {
         const double d0 = hostTime_();
@@ -499,9 +493,8 @@ void VisionEngine::process(const CameraFrame& frame)
     const std::vector<DetectedPerson>& candidates = candidatesSnapshot_;
 
     // Tap.
-    if (pendingSelectPoint_) {
-        const NormalizedPoint p = *pendingSelectPoint_;
-        pendingSelectPoint_.reset();
+    if (choice.tap) {
+        const NormalizedPoint p = *choice.tap;
         if (auto i = pickTapped(candidates, p.x, p.y)) lockOnto(bgr, candidates[*i], t);
         else unlockSubject();
     }

@@ -7,9 +7,11 @@
 // the result with its timing, handed to the installed handler on the vision queue.
 //
 // Threads: frames are offered on the camera's delivery thread; controls come from the main
-// thread and are posted to the vision queue (holding the engine weakly); the control engine
-// writes the commanded rig motion; everything else runs on "vision.tracker". Only the lock cells
-// and the queue are shared.
+// thread and are posted to the vision queue (holding the engine weakly), except the tap and the
+// unlock: they wait in a lock cell that the next frame taken from the slot reads first, so they
+// apply to the first frame offered after them even while the drain is still busy with an earlier
+// one (a posted closure could run a frame late). The control engine writes the commanded rig
+// motion; everything else runs on "vision.tracker". Only the lock cells and the queue are shared.
 #pragma once
 
 #include "Varn/camera/CameraFrame.hpp"
@@ -119,7 +121,8 @@ public:
     void submitFrame(const CameraFrame& frame);
     // Any thread: a discontinuous feed; the pending frame is dropped and the state resets once.
     void reset();
-    // Main thread (posted): a tap at (x, y), top-left space.
+    // Any thread: a tap at (x, y), top-left space, or an unlock; the later replaces the earlier
+    // until a frame takes it.
     void selectSubject(double x, double y);
     void unlock();
     void setHotPathChoice(HotPathChoice choice);
@@ -205,11 +208,15 @@ private:
     LockedCell<bool> backgroundShiftBox_{false};
     LockedCell<std::optional<CommandedRigMotion>> rigMotionBox_;
     LatestFrameBox frameSlot_;
+    // The operator's choice that no frame has applied yet: a tap, or an unlock.
+    struct OperatorChoice {
+        std::optional<NormalizedPoint> tap;
+        bool unlock = false;
+    };
+    LockedCell<OperatorChoice> choiceBox_;
 
     // Vision queue only.
     std::unique_ptr<HotPathTracker> hotPath_;
-    std::optional<NormalizedPoint> pendingSelectPoint_;
-    bool pendingUnlock_ = false;
     int frameIndex_ = 0;
     std::vector<DetectedPerson> candidatesSnapshot_;
     SubjectIdentityTracker identity_;

@@ -49,26 +49,38 @@ fs::path kelvoDataDir() { return dataHome() / "Kelvo"; }
 
 bool ensurePrivateDir(const fs::path& dir, std::string* error)
 {
+    // Only the forms that report through an error code: a folder we may not search must give
+    // a reason, never an exception.
     std::error_code ec;
-    if (fs::is_directory(dir, ec)) return true;
-    std::vector<fs::path> created;
-    for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-        created.push_back(p);
-        if (p == p.parent_path()) break;
-    }
-    for (auto it = created.rbegin(); it != created.rend(); ++it) {
-        if (fs::create_directory(*it, ec) || fs::is_directory(*it)) {
-            fs::permissions(*it, fs::perms::owner_all, fs::perm_options::replace, ec);
-            continue;
-        }
-        if (error) *error = "cannot create folder " + it->string() + ": " + ec.message();
+    const auto reason = [&](const std::string& what, const fs::path& path) {
+        if (error) *error = what + " " + path.string() + ": " + ec.message();
         return false;
-    }
-    if (!fs::is_directory(dir, ec)) {
+    };
+    const auto notAFolder = [&] {
         if (error) *error = dir.string() + " is not a folder";
         return false;
+    };
+    fs::file_status st = fs::status(dir, ec);
+    if (st.type() == fs::file_type::directory) return true;
+    if (st.type() == fs::file_type::none) return reason("cannot use folder", dir);
+    if (st.type() != fs::file_type::not_found) return notAFolder();
+    // The missing levels, deepest first, up to the first one that exists or cannot be looked
+    // at (one below a folder we may not search): creating under it then gives the reason.
+    std::vector<fs::path> missing;
+    for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+        if (fs::status(p, ec).type() != fs::file_type::not_found) break;
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
     }
-    return true;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (fs::create_directory(*it, ec)) fs::permissions(*it, fs::perms::owner_all, fs::perm_options::replace, ec);
+        else if (ec) return reason("cannot create folder", *it);
+    }
+    st = fs::status(dir, ec);
+    if (st.type() == fs::file_type::directory) return true;
+    if (st.type() == fs::file_type::none || st.type() == fs::file_type::not_found)
+        return reason("cannot use folder", dir);
+    return notAFolder();
 }
 
 }  // namespace varn::folders

@@ -232,4 +232,12 @@ double wrapDegreesSigned(double degrees)
     return w > 180 ? w - 360 : w;
 }
 
+std::string formatPanDegrees(double degrees, int decimals)
+{
+    double shown = roundHalfAway(wrapDegreesSigned(degrees), decimals);
+    if (shown <= -180) shown += 360;
+    if (shown == 0) shown = 0;  // no "-0"
+    return format("%+.*f°", decimals, shown);
+}
+
 }  // namespace varn

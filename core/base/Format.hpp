@@ -23,5 +23,9 @@ std::string formatFixed(double value, int decimals);
 double wrapDegrees(double degrees);
 // Wraps an angle in degrees into (-180, 180]. A non-finite angle gives 0.
 double wrapDegreesSigned(double degrees);
+// A pan angle as the readouts and the event log show it, one form for the heading, the rig's
+// feedback and a saved framing: signed, within (-180, 180] once rounded to `decimals` places,
+// with a degree sign; a zero carries no minus ("+0.0°", "-10.5°", "+180.0°").
+std::string formatPanDegrees(double degrees, int decimals);
 
 }  // namespace varn

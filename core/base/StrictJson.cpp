@@ -1,5 +1,8 @@
 #include "core/base/StrictJson.hpp"
 
+#include "core/base/JsonMemberText.hpp"
+#include "core/rig/Utf8.hpp"
+
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -98,6 +101,21 @@ bool startsContainer(Json::parse_event_t event)
     return event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
 }
 
+// A parser callback that stops at the first container nested deeper than `maxDepth` (the
+// outermost one is level 1) or the first value beyond `maxValues`, counted in `values`.
+Json::parser_callback_t bounded(int maxDepth, std::size_t maxValues, std::size_t& values)
+{
+    // The callback's depth counts the containers around the event; a container's own level
+    // is one more.
+    return [maxDepth, maxValues, &values](int depth, Json::parse_event_t event, Json&) {
+        if (startsContainer(event) && depth + 1 > maxDepth)
+            throw LimitExceeded{"nested deeper than " + std::to_string(maxDepth) + " levels"};
+        if (startsValue(event) && ++values > maxValues)
+            throw LimitExceeded{"holds more than " + std::to_string(maxValues) + " values"};
+        return true;
+    };
+}
+
 std::string tooLarge(std::size_t size, std::size_t maxBytes)
 {
     return "the text is " + std::to_string(size) + " bytes, more than " + std::to_string(maxBytes);
@@ -112,17 +130,8 @@ std::optional<Json> parse(std::string_view text, std::string* error, const Limit
         return std::nullopt;
     }
     std::size_t values = 0;
-    // The callback's depth counts the containers around the event; a container's own level
-    // is one more.
-    const Json::parser_callback_t bound = [&](int depth, Json::parse_event_t event, Json&) {
-        if (startsContainer(event) && depth + 1 > limits.maxDepth)
-            throw LimitExceeded{"nested deeper than " + std::to_string(limits.maxDepth) + " levels"};
-        if (startsValue(event) && ++values > limits.maxValues)
-            throw LimitExceeded{"holds more than " + std::to_string(limits.maxValues) + " values"};
-        return true;
-    };
     try {
-        return Json::parse(text.begin(), text.end(), bound);
+        return Json::parse(text.begin(), text.end(), bounded(limits.maxDepth, limits.maxValues, values));
     } catch (const LimitExceeded& e) {
         if (error) *error = e.reason;
     } catch (const std::exception& e) {
@@ -133,155 +142,17 @@ std::optional<Json> parse(std::string_view text, std::string* error, const Limit
 
 namespace {
 
-// Decides, in one pass that builds nothing, which members break the limits. Deciding while
-// building would cost the filtering parser a scan of the member's container for every value
-// after the one that broke a limit: a file of 16 MiB took minutes to refuse that way.
-class MemberScreen : public nlohmann::json_sax<Json> {
-public:
-    explicit MemberScreen(const MemberLimits& limits) : limits_(limits) {}
-
-    std::vector<DroppedMember> dropped;
-    std::unordered_set<std::string> droppedKeys;
-    std::string error;
-
-    bool null() override { return value(); }
-    bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t) override { return value(); }
-    bool number_unsigned(number_unsigned_t) override { return value(); }
-    bool number_float(number_float_t, const string_t&) override { return value(); }
-    bool string(string_t&) override { return value(); }
-    bool binary(binary_t&) override { return value(); }
-    bool start_object(std::size_t) override { return startContainer(true); }
-    bool start_array(std::size_t) override { return startContainer(false); }
-    bool end_object() override { return --open_, true; }
-    bool end_array() override { return --open_, true; }
-    bool key(string_t& key) override
-    {
-        if (open_ == 1) {
-            member_ = key;
-            memberValues_ = 0;
-            memberDropped_ = droppedKeys.count(member_) > 0;
-        }
-        return true;
+// The parse of one member's value under the member limits; the reason it is refused is thrown
+// as LimitExceeded. A number too large for a double is refused the same way: it cannot be
+// represented, but the text around it is sound.
+Json parseMemberValue(std::string_view text, const MemberLimits& limits, std::size_t& values)
+{
+    try {
+        return Json::parse(text.begin(), text.end(), bounded(limits.maxDepth, limits.maxValuesPerMember, values));
+    } catch (const Json::out_of_range&) {
+        throw LimitExceeded{"holds a number out of range"};
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override
-    {
-        error = e.what();
-        return false;
-    }
-
-private:
-    // A member's container opened with `open_` containers around it nests `open_` levels deep.
-    bool startContainer(bool isObject)
-    {
-        if (open_ == 0 && !isObject) return notAnObject();
-        const bool ok = open_ == 0 || count(open_ > limits_.maxDepth);
-        ++open_;
-        return ok;
-    }
-    bool value() { return open_ == 0 ? notAnObject() : count(false); }
-    bool notAnObject()
-    {
-        error = "not a JSON object";
-        return false;
-    }
-    bool count(bool tooDeep)
-    {
-        if (memberDropped_) return true;
-        if (tooDeep) return drop("nested deeper than " + std::to_string(limits_.maxDepth) + " levels");
-        ++memberValues_;
-        ++keptValues_;
-        if (memberValues_ > limits_.maxValuesPerMember)
-            return drop("holds more than " + std::to_string(limits_.maxValuesPerMember) + " values");
-        if (keptValues_ > limits_.maxValuesTotal)
-            return drop("the store already holds " + std::to_string(limits_.maxValuesTotal) + " values");
-        return true;
-    }
-    bool drop(std::string reason)
-    {
-        dropped.push_back({member_, std::move(reason)});
-        droppedKeys.insert(member_);
-        memberDropped_ = true;
-        keptValues_ -= memberValues_;
-        return true;
-    }
-
-    const MemberLimits& limits_;
-    int open_ = 0;
-    std::string member_;
-    bool memberDropped_ = false;
-    std::size_t memberValues_ = 0;
-    std::size_t keptValues_ = 0;
-};
-
-// Builds the members the screen kept and skips the dropped ones whole, from their key on.
-// Builds the tree itself: nlohmann's filtering parser scans a container's parent at every
-// closing object, which costs a long array of objects the square of its length.
-class MemberBuilder : public nlohmann::json_sax<Json> {
-public:
-    explicit MemberBuilder(const std::unordered_set<std::string>& droppedKeys) : droppedKeys_(droppedKeys) {}
-
-    Json root;
-
-    bool null() override { return place(nullptr); }
-    bool boolean(bool v) override { return place(v); }
-    bool number_integer(number_integer_t v) override { return place(v); }
-    bool number_unsigned(number_unsigned_t v) override { return place(v); }
-    bool number_float(number_float_t v, const string_t&) override { return place(v); }
-    bool string(string_t& v) override { return place(std::move(v)); }
-    bool binary(binary_t& v) override { return place(Json::binary(std::move(v))); }
-    bool start_object(std::size_t) override { return open(Json::object()); }
-    bool start_array(std::size_t) override { return open(Json::array()); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-    bool key(string_t& key) override
-    {
-        if (skipping_) return true;
-        if (open_.size() == 1 && droppedKeys_.count(key)) {
-            skipping_ = true;
-            return true;
-        }
-        key_ = std::move(key);
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    Json* put(Json value)
-    {
-        if (open_.empty()) return &(root = std::move(value));
-        Json& parent = *open_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        return &(parent[key_] = std::move(value));
-    }
-    bool place(Json value)
-    {
-        if (skipping_) skipping_ = skippedOpen_ > 0;
-        else put(std::move(value));
-        return true;
-    }
-    bool open(Json container)
-    {
-        if (skipping_) ++skippedOpen_;
-        else open_.push_back(put(std::move(container)));
-        return true;
-    }
-    bool close()
-    {
-        if (!skipping_) open_.pop_back();
-        else if (--skippedOpen_ == 0) skipping_ = false;
-        return true;
-    }
-
-    const std::unordered_set<std::string>& droppedKeys_;
-    std::vector<Json*> open_;
-    std::string key_;
-    bool skipping_ = false;
-    std::size_t skippedOpen_ = 0;
-};
+}
 
 }  // namespace
 
@@ -291,17 +162,63 @@ std::optional<ParsedMembers> parseMembers(std::string_view text, const MemberLim
         if (error) *error = tooLarge(text.size(), limits.maxBytes);
         return std::nullopt;
     }
-    MemberScreen screen(limits);
-    if (!Json::sax_parse(text.begin(), text.end(), &screen)) {
-        if (error) *error = screen.error;
-        return std::nullopt;
+    const auto members = splitMembers(text, error);
+    if (!members) return std::nullopt;
+    ParsedMembers out;
+    out.object = Json::object();
+    std::size_t keptValues = 0;
+    std::unordered_set<std::string> droppedKeys;
+    for (const MemberText& member : *members) {
+        std::string key;
+        if (member.keyProblem.empty()) {
+            // Its text was checked to be a sound string, so only a malformed escape or a bare
+            // control character fails here, and those make the document malformed.
+            try {
+                key = Json::parse(member.key).get<std::string>();
+            } catch (const std::exception& e) {
+                if (error) *error = e.what();
+                return std::nullopt;
+            }
+        } else {
+            // The name is no text; its bytes, made printable, name it in the log.
+            utf8::appendDecodedWithReplacement(key, member.key.substr(1, member.key.size() - 2));
+        }
+        auto drop = [&](std::string reason) {
+            out.dropped.push_back({key, std::move(reason)});
+            droppedKeys.insert(key);
+        };
+        if (!member.keyProblem.empty()) {
+            drop("its name holds " + member.keyProblem);
+            continue;
+        }
+        if (!member.valueProblem.empty()) {
+            drop("holds " + member.valueProblem);
+            continue;
+        }
+        std::size_t values = 0;
+        Json value;
+        try {
+            value = parseMemberValue(member.value, limits, values);
+        } catch (const LimitExceeded& e) {
+            drop(e.reason);
+            continue;
+        } catch (const std::exception& e) {
+            if (error) {
+                *error = "the value of \"" + key + "\" at byte " + std::to_string(member.value.data() - text.data()) +
+                         " is not valid JSON: " + e.what();
+            }
+            return std::nullopt;
+        }
+        if (keptValues + values > limits.maxValuesTotal) {
+            drop("the store already holds " + std::to_string(limits.maxValuesTotal) + " values");
+            continue;
+        }
+        keptValues += values;
+        out.object[key] = std::move(value);
     }
-    MemberBuilder builder(screen.droppedKeys);
-    if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
-        if (error) *error = "not JSON";  // not reached: the screen read the same text
-        return std::nullopt;
-    }
-    return ParsedMembers{std::move(builder.root), std::move(screen.dropped)};
+    // A key dropped once stays dropped, whichever of its repeats came first.
+    for (const std::string& key : droppedKeys) out.object.erase(key);
+    return out;
 }
 
 bool depthWithin(const Json& value, int maxDepth)

@@ -137,7 +137,9 @@ struct Limits {
 std::optional<Json> parse(std::string_view text, std::string* error = nullptr, const Limits& limits = {});
 
 // A top-level object whose members are independent of each other (a settings store): a
-// member that breaks the limits is dropped, with the reason, and the others are kept.
+// member that breaks the limits or cannot be represented (a number beyond the range of a
+// double, text that is not UTF-8, a \u escape of a lone surrogate) is dropped, with the
+// reason, and the others are kept.
 struct MemberLimits {
     std::size_t maxBytes = 16 * 1024 * 1024;
     // Of each member's value; a scalar member is depth 0, a container holding scalars 1.
@@ -159,7 +161,8 @@ struct ParsedMembers {
 };
 
 // nullopt (with a reason) when the text is larger than the limit, is not JSON, or its top
-// level is not an object. Never throws.
+// level is not an object. Never throws. Each member is parsed on its own, so the work grows
+// with the text, not with the square of the number of members.
 std::optional<ParsedMembers> parseMembers(std::string_view text, const MemberLimits& limits = {},
                                           std::string* error = nullptr);
 

@@ -46,12 +46,16 @@ bool UserDefaults::setValue(const std::string& key, nlohmann::json value)
         return false;
     }
     {
-        std::lock_guard lock(mutex_);
-        auto it = values_.find(key);
-        if (it != values_.end() && it->second == value) return true;
-        values_[key] = std::move(value);
+        // The persist lock keeps the changes handed on in the order they were made.
+        std::lock_guard persistLock(persistMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            auto it = values_.find(key);
+            if (it != values_.end() && it->second == value) return true;
+            values_[key] = value;
+        }
+        persistChange(key, std::move(value));
     }
-    persistLatest();
     notify(key);
     return true;
 }
@@ -59,10 +63,13 @@ bool UserDefaults::setValue(const std::string& key, nlohmann::json value)
 void UserDefaults::remove(const std::string& key)
 {
     {
-        std::lock_guard lock(mutex_);
-        if (values_.erase(key) == 0) return;
+        std::lock_guard persistLock(persistMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            if (values_.erase(key) == 0) return;
+        }
+        persistChange(key, std::nullopt);
     }
-    persistLatest();
     notify(key);
 }
 
@@ -133,18 +140,6 @@ void UserDefaults::replaceAll(std::map<std::string, nlohmann::json> values)
 {
     std::lock_guard lock(mutex_);
     values_ = std::move(values);
-}
-
-void UserDefaults::persistLatest()
-{
-    // The copy is taken under the persist lock, so the last write to disk is the newest state.
-    std::lock_guard persistLock(persistMutex_);
-    std::map<std::string, nlohmann::json> copy;
-    {
-        std::lock_guard lock(mutex_);
-        copy = values_;
-    }
-    persist(std::move(copy));
 }
 
 void UserDefaults::notify(const std::string& key)

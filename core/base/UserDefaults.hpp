@@ -72,12 +72,14 @@ protected:
     UserDefaults() = default;
     // Loads initial contents without notifying (used by persistent stores).
     void replaceAll(std::map<std::string, nlohmann::json> values);
-    // Called under no lock after a change, with the full contents to persist.
-    virtual void persist(std::map<std::string, nlohmann::json> /*values*/) {}
+    // Called after each change with the key and its new value (none: removed), in the order
+    // of the changes, under the store's persist lock but not its value lock: a persistent
+    // store keeps its own copy up to date from these, so a change costs the changing thread
+    // the size of one value, never a copy of the whole store.
+    virtual void persistChange(const std::string& /*key*/, const std::optional<nlohmann::json>& /*value*/) {}
 
 private:
     void notify(const std::string& key);
-    void persistLatest();
 
     mutable std::mutex mutex_;
     std::map<std::string, nlohmann::json> values_;

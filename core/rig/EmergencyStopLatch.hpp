@@ -1,11 +1,13 @@
-// The operator's emergency stop as a standing order that outlives the window's models: the
-// latch (engaged until the operator clears it) and the drivers' lock-out (held from the stop
-// until the operator resumes). The application's services own one and hand it to every
-// operator model and to the tuning simulator, so a mode switch or a new model finds the stop
-// where the last one left it, and a rig that comes back is stopped again.
+// The emergency stop as one standing order that outlives the window's models: the latch
+// (engaged until cleared) and the drivers' lock-out (held from the stop until the operator
+// resumes). The application's services own one and hand it to every operator model, its
+// control engine and the tuning simulator; it is the only copy of the stop. Whoever engages
+// it sets it before the rig is sent "E", and the clients read it once per tick for their
+// gate, so no tick sees a stop half applied and a rig that comes back is stopped again.
 //
-// Any thread: the MIDI thread engages it directly, the models read and change it on the main
-// thread. Each operation is one short hold of its own lock.
+// Any thread: the MIDI thread engages it directly, the models change it on the main thread,
+// the control engine reads it on its loop queue. Each operation is one short hold of its own
+// lock.
 #pragma once
 
 #include <mutex>
@@ -14,9 +16,14 @@ namespace varn {
 
 class EmergencyStopLatch {
 public:
+    // Who pressed the stop that holds the drivers: the tuning simulator's own stop may be
+    // resumed by the simulator's one-click clear; the operator's only by the operator.
+    enum class Origin { operatorStop, simulatorStop };
+
     struct State {
         bool engaged = false;    // stopped, not yet cleared
         bool lockedOut = false;  // the drivers stay off until resume
+        Origin lockedOutBy = Origin::operatorStop;
         friend bool operator==(const State&, const State&) = default;
     };
 
@@ -28,11 +35,13 @@ public:
     bool engaged() const { return state().engaged; }
     bool lockedOut() const { return state().lockedOut; }
 
-    // The stop: latched, drivers locked out.
-    void engage()
+    // The stop: latched, drivers locked out. The operator's stop is never taken over by the
+    // simulator's.
+    void engage(Origin origin = Origin::operatorStop)
     {
         std::lock_guard lock(mutex_);
-        state_ = {true, true};
+        const bool operatorHolds = state_.lockedOut && state_.lockedOutBy == Origin::operatorStop;
+        state_ = {true, true, operatorHolds ? Origin::operatorStop : origin};
     }
     // The latch comes off; the lock-out stays until resume.
     void clear()
@@ -40,11 +49,27 @@ public:
         std::lock_guard lock(mutex_);
         state_.engaged = false;
     }
+    // The drivers stay off until resume, without a latch (a session that starts while the
+    // operator was asked to resume).
+    void lockOut()
+    {
+        std::lock_guard lock(mutex_);
+        if (!state_.lockedOut) state_ = {state_.engaged, true, Origin::operatorStop};
+    }
     // The operator powers the rig again.
     void resume()
     {
         std::lock_guard lock(mutex_);
         state_ = {};
+    }
+    // The simulator's one-click clear: the latch comes off, and the lock-out too when it was
+    // the simulator's own stop. Returns whether the drivers are free again.
+    bool clearFromSimulator()
+    {
+        std::lock_guard lock(mutex_);
+        state_.engaged = false;
+        if (state_.lockedOut && state_.lockedOutBy == Origin::simulatorStop) state_ = {};
+        return !state_.lockedOut;
     }
 
 private:

@@ -46,9 +46,22 @@ void SerialLinkClient::connect()
     setEnabled(true);
 }
 
-void SerialLinkClient::disconnect()
+void SerialLinkClient::disconnect(std::function<void()> closed)
 {
-    transport_->closePort();
+    if (transport_->isOpen()) sendVelocity(0, 0);
+    transport_->closeDrained(std::move(closed));
+}
+
+bool SerialLinkClient::held(const HostCommand& command) const
+{
+    const std::optional<RigCommandKind> kind = RigGate::kindOf(command);
+    return kind && verdict(*kind) != RigHold::none;
+}
+
+void SerialLinkClient::withdrawHeld()
+{
+    if (!gate_) return;
+    std::erase_if(pendingDeliveries_, [this](const PendingDelivery& p) { return held(p.command); });
 }
 
 void SerialLinkClient::write(const HostCommand& command)
@@ -62,17 +75,22 @@ void SerialLinkClient::write(const HostCommand& command)
 
 std::int64_t SerialLinkClient::sendVelocity(double panDegPerSec, double tiltDegPerSec)
 {
-    const std::int64_t pan = stepRateFor(panDegPerSec, panStepsPerDegree_);
-    const std::int64_t tilt = stepRateFor(tiltDegPerSec, tiltStepsPerDegree_);
+    std::int64_t pan = stepRateFor(panDegPerSec, panStepsPerDegree_);
+    std::int64_t tilt = stepRateFor(tiltDegPerSec, tiltStepsPerDegree_);
+    if ((pan != 0 || tilt != 0) && verdict(RigCommandKind::velocity) != RigHold::none) pan = tilt = 0;
     const std::int64_t seq = nextSeq_;
     nextSeq_ = saturating::add(nextSeq_, 1);
     write(HostCommand::velocity(pan, tilt, seq));
     return seq;
 }
 
-void SerialLinkClient::sendReliable(const HostCommand& command)
+bool SerialLinkClient::sendReliable(const HostCommand& command)
 {
     using Kind = HostCommand::Kind;
+    if (held(command)) {
+        std::erase_if(pendingDeliveries_, [&command](const PendingDelivery& p) { return p.command == command; });
+        return false;
+    }
     auto superseded = [&command](const PendingDelivery& p) {
         const Kind k = p.command.kind();
         switch (command.kind()) {
@@ -99,10 +117,12 @@ void SerialLinkClient::sendReliable(const HostCommand& command)
         pendingDeliveries_.push_back({command, 1, clockTime_, false});
     }
     write(command);
+    return true;
 }
 
 void SerialLinkClient::serviceRetransmits(double now)
 {
+    withdrawHeld();
     // Decide first, write afterwards: a transport may deliver the rig's answer inside
     // sendBytes, and that answer edits the pending list.
     std::vector<HostCommand> toSend;

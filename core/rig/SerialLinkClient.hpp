@@ -6,7 +6,10 @@
 //
 // Built by the control engine (a serial port, or the emulated rig through
 // SerialMotorBackend::makeMockRig) and by the tuning simulator; driven by a
-// SerialMotorBackend, whose steps set clockTime and service retransmissions.
+// SerialMotorBackend, whose steps set clockTime and service retransmissions. Whoever drives
+// it installs its gate (RigGate over its facts): every line that could move the rig or power
+// it is asked for before each send and resend, a held one is not written (a velocity asking
+// for motion goes out as a zero one) and a held pending command is withdrawn.
 //
 // No lock: created and driven on one thread (the control engine's queue or the
 // simulator's main thread). The transport calls back on that same thread.
@@ -16,12 +19,14 @@
 #include "core/rig/HostCommand.hpp"
 #include "core/rig/LineFramer.hpp"
 #include "core/rig/RigFlags.hpp"
+#include "core/rig/RigGate.hpp"
 #include "core/rig/RigState.hpp"
 #include "core/rig/SerialProtocol.hpp"
 #include "core/rig/SerialTransport.hpp"
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,29 +76,43 @@ public:
     SerialLinkClient(const SerialLinkClient&) = delete;
     SerialLinkClient& operator=(const SerialLinkClient&) = delete;
 
-    // Opens the transport, then sends "EN 1" through reliable delivery.
+    // Asked before every send and resend of a gated line; none lets everything through.
+    using Gate = std::function<RigHold(RigCommandKind)>;
+    void setGate(Gate gate) { gate_ = std::move(gate); }
+    // What the gate says about a kind now (none without a gate).
+    RigHold verdict(RigCommandKind kind) const { return gate_ ? gate_(kind) : RigHold::none; }
+
+    // Opens the transport, then sends "EN 1" through reliable delivery (when the gate lets it).
     void connect();
-    // Closes the transport; nothing is sent.
-    void disconnect();
+    // The one way a link is let go: a zero velocity line while the port is open (the rig
+    // stands still instead of running on at its last rate until its watchdog trips), then
+    // the transport's close, which lets what was written leave first; `closed` runs once the
+    // port is closed (on the thread that closes it).
+    void disconnect(std::function<void()> closed = nullptr);
 
     // Converts degrees per second to step rates and writes the next numbered
     // velocity line; returns its sequence number. Not tracked for delivery. A rate
-    // that is not finite is sent as 0; one beyond the integer range is saturated.
+    // that is not finite is sent as 0; one beyond the integer range is saturated. A line
+    // asking for motion that the gate holds goes out as a zero one.
     std::int64_t sendVelocity(double panDegPerSec, double tiltDegPerSec);
-    // Sends a state command now and keeps resending it until confirmed.
-    void sendReliable(const HostCommand& command);
-    void setEnabled(bool on) { sendReliable(HostCommand::enable(on)); }
-    void setPosition(std::int64_t panSteps, std::int64_t tiltSteps)
+    // Sends a state command now and keeps resending it until confirmed; false (nothing
+    // written, nothing kept) when the gate holds it.
+    bool sendReliable(const HostCommand& command);
+    bool setEnabled(bool on) { return sendReliable(HostCommand::enable(on)); }
+    bool setPosition(std::int64_t panSteps, std::int64_t tiltSteps)
     {
-        sendReliable(HostCommand::setPosition(panSteps, tiltSteps));
+        return sendReliable(HostCommand::setPosition(panSteps, tiltSteps));
     }
     void eStop() { sendReliable(HostCommand::eStop()); }
-    void clearEStop() { sendReliable(HostCommand::clearEStop()); }
-    void home() { sendReliable(HostCommand::home()); }
+    bool clearEStop() { return sendReliable(HostCommand::clearEStop()); }
+    bool home() { return sendReliable(HostCommand::home()); }
     void ping() { sendReliable(HostCommand::ping()); }
-    // Resends due pending commands and gives up those sent maxDeliveryAttempts
-    // times (the emergency stop is never given up). now is on the client clock.
+    // Withdraws the pending commands the gate holds now, then resends due pending commands
+    // and gives up those sent maxDeliveryAttempts times (the emergency stop is never given
+    // up). now is on the client clock.
     void serviceRetransmits(double now);
+    // Drops the pending commands the gate holds now: they are not sent again.
+    void withdrawHeld();
 
     // Frames, parses and applies received bytes; arrivalTime feeds the status rate.
     void receive(ByteView bytes, std::optional<double> arrivalTime = std::nullopt);
@@ -168,9 +187,11 @@ private:
     void applyAck(const DeviceMessage::Ack& ack);
     void applyEvent(const DeviceMessage::Event& event);
     void write(const HostCommand& command);
+    bool held(const HostCommand& command) const;
     bool confirmedByStatus(const HostCommand& command) const;
 
     std::shared_ptr<SerialTransport> transport_;
+    Gate gate_;
     double panStepsPerDegree_;
     double tiltStepsPerDegree_;
     bool useChecksum_;

@@ -24,6 +24,14 @@ public:
     virtual void openPort() = 0;
     // No further bytes are delivered; queued outgoing bytes may be dropped.
     virtual void closePort() = 0;
+    // Closes once what was written has left (waiting a bounded time), then calls `closed`
+    // (none: nothing to call), possibly on another thread. A transport with no output queue
+    // of its own closes at once.
+    virtual void closeDrained(std::function<void()> closed)
+    {
+        closePort();
+        if (closed) closed();
+    }
     // True while the pipe is usable.
     virtual bool isOpen() const = 0;
     // Writes the bytes in order; while closed they are dropped without a report.

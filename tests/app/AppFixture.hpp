@@ -127,7 +127,7 @@ protected:
             ++operatorModelsBuilt;
             auto model = OperatorModel::create(
                 OperatorModel::Services{s.midi, s.calibration, s.connection, *s.flight, s.defaults, s.mainQueue,
-                                        h.clock, s.emergencyStop},
+                                        h.clock, s.emergencyStop, &h.writeFailures},
                 h.parts);
             lastOperatorModel = model;
             return model;

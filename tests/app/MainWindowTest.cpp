@@ -282,13 +282,27 @@ TEST_F(MainWindowTest, ExportFromTheMenuRunsInTheBackgroundWhileTheEmergencyStop
     EXPECT_TRUE(fs::exists(destination));
     EXPECT_FALSE(window().exportProgress()->isVisible());
     EXPECT_TRUE(window().exportAction()->isEnabled());
+    // Said in the window whether or not a file manager opened: where the zip went.
+    const std::string written = "Diagnostics exported to " + destination.string();
+    const auto logged = [&](const std::string& text) {
+        const auto& entries = root().operatorModel()->eventLog();
+        return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.message == text; });
+    };
+    EXPECT_TRUE(settleUntil([&] { return logged(written); }));
+    EXPECT_TRUE(window().exportStatus()->isVisible());
+    EXPECT_EQ(window().exportStatus()->toolTip().toStdString(), written);
 
-    // A destination that cannot take the zip: the alert with the reason, nothing revealed.
+    // A destination that cannot take the zip: the alert with the reason, nothing revealed; the
+    // event log and the corner say why.
     answer = h.temp.path() / "missing" / "folder" / "diag.zip";
     window().exportAction()->trigger();
+    EXPECT_FALSE(window().exportStatus()->isVisible()) << "the last outcome goes while the next runs";
     ASSERT_TRUE(settleUntil([&] { return !window().exportFlow()->isRunning(); }));
     EXPECT_EQ(errors, std::vector<QString>{"Diagnostics export failed"});
     EXPECT_EQ(revealed.size(), 1u);
+    const QString failed = window().exportStatus()->toolTip();
+    EXPECT_TRUE(failed.startsWith("Diagnostics export failed — ") && failed.size() > 30) << failed.toStdString();
+    EXPECT_TRUE(settleUntil([&] { return logged(failed.toStdString()); }));
 }
 
 }  // namespace

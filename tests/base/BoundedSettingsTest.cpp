@@ -93,7 +93,51 @@ TEST(BoundedJsonTest, MembersBeyondTheLimitsAreDroppedTheRestKept)
     EXPECT_FALSE(json::parseMembers("[1, 2]").has_value());
     EXPECT_FALSE(json::parseMembers(test::nestedArrays(1'000'000)).has_value());
     EXPECT_FALSE(json::parseMembers(R"({"a": 1)").has_value());
-    EXPECT_FALSE(json::parseMembers(R"({"a": 1e999})").has_value());  // the parser refuses it outright
+}
+
+// A member JSON text can hold but a program cannot (a number beyond a double, a string that is
+// no text) costs only itself; text that is not JSON still costs the whole document.
+TEST(BoundedJsonTest, MembersThatCannotBeRepresentedAreDroppedAlone)
+{
+    struct Case {
+        const char* name;
+        std::string member;  // between two good members
+        std::string droppedKey;
+        std::string reason;  // empty: kept
+    };
+    const Case cases[] = {
+        {"number overflow", R"("n": 1e400)", "n", "holds a number out of range"},
+        {"negative overflow", R"("n": [1, -1e999])", "n", "holds a number out of range"},
+        {"underflow is a zero", R"("n": 1e-400)", "", ""},
+        {"lone high surrogate", R"("s": "a\ud800b")", "s", "holds a \\u escape of a lone surrogate, which is no character"},
+        {"lone low surrogate", R"("s": {"k": "\udc00"})", "s", "holds a \\u escape of a lone surrogate, which is no character"},
+        {"high surrogate at the end", R"("s": "\ud83d")", "s", "holds a \\u escape of a lone surrogate, which is no character"},
+        {"surrogate pair", R"("s": "\ud83d\ude00")", "", ""},
+        {"invalid UTF-8", "\"s\": \"a\xff\"", "s", "holds text that is not UTF-8"},
+        {"overlong UTF-8", "\"s\": [\"\xc0\xaf\"]", "s", "holds text that is not UTF-8"},
+        {"encoded surrogate", "\"s\": \"\xed\xa0\x80\"", "s", "holds text that is not UTF-8"},
+        {"name not UTF-8", "\"k\xff\": 1", "k\xef\xbf\xbd", "its name holds text that is not UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = R"({"before": 1, )" + c.member + R"(, "after": [true]})";
+        std::string error;
+        const auto parsed = json::parseMembers(text, {}, &error);
+        ASSERT_TRUE(parsed) << error;
+        EXPECT_EQ(parsed->object.at("before"), 1);
+        EXPECT_EQ(parsed->object.at("after"), json::Json::array({true}));
+        EXPECT_EQ(parsed->object.size(), c.reason.empty() ? 3u : 2u);
+        ASSERT_EQ(parsed->dropped.size(), c.reason.empty() ? 0u : 1u);
+        if (c.reason.empty()) continue;
+        EXPECT_EQ(parsed->dropped[0].key, c.droppedKey);
+        EXPECT_EQ(parsed->dropped[0].reason, c.reason);
+    }
+    for (const char* broken : {R"({"a": NaN, "b": 1})", R"({"a": [1,, 2]})", R"({"a": "\x"})", R"({"a" 1})",
+                               R"({"a": 1} x)", R"({"a": [1}])"}) {
+        std::string error;
+        EXPECT_FALSE(json::parseMembers(broken, {}, &error).has_value()) << broken;
+        EXPECT_NE(error, "") << broken;
+    }
 }
 
 TEST(UserDefaultsTest, RefusesValuesItCouldNotReadBack)
@@ -135,7 +179,9 @@ TEST(FileUserDefaultsTest, HostileFilesNeverCostTheStartOrTheNextOne)
         {"NaN literal", text(withGood(R"("x": NaN)")), false, true},
         {"wrong type", text(withGood(R"("operator.idleParkMinutes": "soon")")), true, false},
         {"1e308", text(withGood(R"("operator.framingBias": 1e308)")), true, false},
-        {"beyond the double range", text(withGood(R"("operator.framingBias": 1e999)")), false, true},
+        {"beyond the double range", text(withGood(R"("operator.framingBias": 1e999)")), true, false},
+        {"a lone surrogate", text(withGood(R"("operator.camera.localizedName": "Cam \udc01")")), true, false},
+        {"bytes that are not UTF-8", text(withGood("\"operator.camera.localizedName\": \"Cam \xfe\"")), true, false},
         {"10k deep", text(withGood(R"("unknown": )" + test::nestedArrays(10'000))), true, false},
         {"150k deep", text(withGood(R"("unknown": )" + test::nestedArrays(150'000))), true, false},
         {"a huge value", text(withGood(R"("unknown": ")" + std::string(1 << 20, 'x') + "\"")), true, false},
@@ -172,7 +218,7 @@ TEST(FileUserDefaultsTest, HostileFilesNeverCostTheStartOrTheNextOne)
             EXPECT_EQ(defaults.lastError(), "");
         }
         struct stat st {};
-        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);  // a link stays one, to the rewritten file
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_LT(st.st_size, 64 * 1024);  // only what was readable is written back
 
@@ -203,24 +249,66 @@ TEST(FileUserDefaultsTest, EveryCorruptCopyIsKept)
     EXPECT_EQ(slurp("settings.json.corrupt.2"), "{ third");
 }
 
-TEST(FileUserDefaultsTest, AFileItMayNotReadIsReportedAndLeftAlone)
+// A settings file kept elsewhere (a dotfiles folder) and linked in stays linked: the file it
+// points at is rewritten in its own folder, keeping its permissions; a link whose target is
+// gone is reported as that, and nothing is written through it.
+TEST(FileUserDefaultsTest, ALinkedSettingsFileStaysALink)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
-    TempFolder tmp;
-    const fs::path file = tmp.path() / "settings.json";
-    writeText(file, R"({"operator.feel.smoothness": 0.3})");
-    fs::permissions(file, fs::perms::none);
-    {
-        FileUserDefaults defaults(file);
-        EXPECT_NE(defaults.lastError().find("Permission denied"), std::string::npos) << defaults.lastError();
-        defaults.setDouble("operator.feel.leadRoom", 0.5);
-        defaults.flush();
+    struct Case {
+        const char* name;
+        fs::path linkTo;     // relative: from the settings folder
+        bool targetExists;   // the file at the end of the links
+        std::string error;   // part of lastError(); empty: healthy
+    };
+    const Case cases[] = {
+        {"absolute link", "DOT/dotfiles/kelvo.json", true, ""},
+        {"relative link", "../dotfiles/kelvo.json", true, ""},
+        {"link to a link", "../dotfiles/again.json", true, ""},
+        {"dangling link", "../dotfiles/gone.json", false, "/dotfiles/gone.json, which is missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        const fs::path dotfiles = tmp.path() / "dotfiles";
+        const fs::path target = dotfiles / "kelvo.json";
+        fs::create_directories(dotfiles);
+        fs::create_directories(tmp.path() / "config");
+        writeText(target, R"({"operator.feel.smoothness": 0.3})");
+        ::chmod(target.c_str(), 0640);
+        fs::create_symlink("kelvo.json", dotfiles / "again.json");
+        const fs::path file = tmp.path() / "config" / "settings.json";
+        std::string linkTo = c.linkTo.string();
+        if (linkTo.rfind("DOT/", 0) == 0) linkTo = (tmp.path() / linkTo.substr(4)).string();
+        fs::create_symlink(linkTo, file);
+        {
+            FileUserDefaults defaults(file);
+            EXPECT_EQ(defaults.doubleValue("operator.feel.smoothness").has_value(), c.targetExists);
+            defaults.setDouble("operator.feel.leadRoom", 0.5);
+            const std::string error = defaults.lastError();
+            if (c.error.empty()) {
+                EXPECT_EQ(error, "");
+            } else {
+                EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            }
+        }
+        EXPECT_TRUE(fs::is_symlink(file));
+        EXPECT_EQ(fs::read_symlink(file), linkTo);
+        std::vector<std::string> inConfig;
+        for (const auto& entry : fs::directory_iterator(tmp.path() / "config")) inConfig.push_back(entry.path().filename());
+        EXPECT_EQ(inConfig, std::vector<std::string>{"settings.json"});  // no temporary left, no second file
+        if (!c.targetExists) {
+            EXPECT_FALSE(fs::exists(dotfiles / "gone.json"));
+            continue;
+        }
+        FileUserDefaults reread(target);
+        EXPECT_EQ(reread.doubleValue("operator.feel.smoothness"), 0.3);
+        EXPECT_EQ(reread.doubleValue("operator.feel.leadRoom"), 0.5);
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_TRUE(fs::is_symlink(dotfiles / "again.json"));
     }
-    EXPECT_FALSE(fs::exists(tmp.path() / "settings.json.corrupt"));
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-    FileUserDefaults later(file);
-    EXPECT_EQ(later.doubleValue("operator.feel.smoothness"), 0.3);  // not overwritten meanwhile
-    EXPECT_FALSE(later.contains("operator.feel.leadRoom"));
 }
 
 // Not only permissions: a file that cannot be opened for any other reason than its content

@@ -59,5 +59,16 @@ TEST(FormatTest, WrapDegrees)
     }
 }
 
+// The heading, the rig's feedback and the log show a pan in one form.
+TEST(FormatTest, PanDegreesTakeOneSignedForm)
+{
+    const std::pair<double, const char*> cases[] = {
+        {0, "+0.0°"},       {-0.04, "+0.0°"},   {359.97, "+0.0°"},   {349.5, "-10.5°"}, {-10.5, "-10.5°"},
+        {236.1, "-123.9°"}, {180, "+180.0°"},   {-180, "+180.0°"},   {180.04, "+180.0°"}, {725.5, "+5.5°"},
+        {std::nan(""), "+0.0°"},
+    };
+    for (auto [in, want] : cases) EXPECT_EQ(formatPanDegrees(in, 1), want) << in;
+}
+
 }  // namespace
 }  // namespace varn

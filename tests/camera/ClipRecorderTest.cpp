@@ -1,6 +1,8 @@
 #include "Varn/camera/ClipRecorder.hpp"
 #include "core/base/Clock.hpp"
 #include "core/base/ManualTaskQueue.hpp"
+#include "core/base/WriteFailures.hpp"
+#include "tests/support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -369,6 +371,58 @@ TEST_F(ClipRecorderTest, StartFailsWhenTheFolderCannotBeMade)
     fs::remove(base);
 }
 
+// Folders an ordinary user cannot use: a clip folder below one they may not search fails the
+// start with the reason; a clip whose folder turned read-only while recording keeps going
+// and reports the sidecar it can no longer write once, for the operator window.
+TEST_F(ClipRecorderTest, UnusableFoldersGiveReasonsNotAnAbort)
+{
+    fs::create_directories(base / "locked");
+    ::chmod(base.c_str(), 0755);
+    ::chmod((base / "locked").c_str(), 0);
+    fs::create_directories(base / "own");
+    test::handToUnprivilegedUser(base / "own");
+    const std::string seen = test::asUnprivilegedUser([&] {
+        WriteFailures failures;
+        std::vector<std::string> reports;
+        failures.addObserver([&](const WriteFailures::Failure& f) { reports.push_back(f.message); });
+        auto make = [&](const fs::path& folder) {
+            ClipRecorder::Options options;
+            options.baseDir = folder;
+            options.writerQueue = queue;
+            options.clock = &clock;
+            options.failures = &failures;
+            return ClipRecorder::create(options);
+        };
+        const auto refused = make(base / "locked" / "BenchClips")->start("x", std::nullopt);
+        std::string out = refused.ok() ? "started\n" : refused.error->description + "\n";
+        auto recorder = make(base / "own");
+        const auto started = recorder->start("x", std::nullopt);
+        if (!started.ok()) return out + "no clip: " + started.error->description;
+        queue->runUntilIdle();
+        ::chmod(started.path->c_str(), 0500);
+        for (int i = 0; i < 90; ++i) {
+            recorder->appendFrame(makeFrame(64, 48, i), 10.0 + i / 30.0, 0);
+            queue->runUntilIdle();
+        }
+        recorder->stop();
+        queue->runUntilIdle();
+        ::chmod(started.path->c_str(), 0700);
+        out += std::to_string(reports.size()) + "\n";
+        return out + (reports.empty() ? std::string() : reports.front());
+    });
+    ::chmod((base / "locked").c_str(), 0700);
+    const auto lines = [&] {
+        std::vector<std::string> out;
+        std::istringstream in(seen);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }();
+    ASSERT_EQ(lines.size(), 3u) << seen;
+    EXPECT_EQ(lines[0], "cannot use folder " + (base / "locked" / "BenchClips").string() + ": Permission denied");
+    EXPECT_EQ(lines[1], "1");
+    EXPECT_EQ(lines[2].rfind("Bench clip sidecar not written — cannot create a temporary file for ", 0), 0u) << lines[2];
+}
+
 TEST_F(ClipRecorderTest, ARecorderReleasedMidClipCompletesTheClip)
 {
     auto recorder = makeRecorder();
@@ -436,35 +490,58 @@ ChildClip recordInChild(const std::function<std::shared_ptr<ClipRecorder>()>& ma
     return clip;
 }
 
-TEST_F(ClipRecorderTest, AClipKilledMidwayPlaysUpToTheKillAndIsFlaggedOnce)
+// The sidecar's frames that the movie holds.
+int writtenFrames(const nlohmann::json& doc)
 {
-    const int frames = 150;  // five seconds at 30 fps
-    const ChildClip clip = recordInChild([&] { return makeRecorder(); }, *queue, clock, frames);
-    ASSERT_EQ(clip.signal, SIGKILL);
-    ASSERT_FALSE(clip.folder.empty());
-    EXPECT_TRUE(clip.stillRecording);
+    int written = 0;
+    for (const auto& frame : doc["frames"]) written += frame["status"] == "written";
+    return written;
+}
 
-    // The movie plays up to the kill: every fragment completed before it decodes. Fragments
-    // last at most a second; what the encoder still held is lost.
-    const int decoded = decodedFrames(clip.folder / "clip.mov");
-    RecordProperty("decodedFramesAfterKill", decoded);
-    EXPECT_GE(decoded, frames - 60) << "decoded " << decoded << " of " << frames;
-    EXPECT_LE(decoded, frames);
+TEST_F(ClipRecorderTest, AClipKilledEarlyOrMidwayPlaysUpToTheKillAndIsFlaggedOnce)
+{
+    struct Case {
+        const char* name;
+        int frames;  // at 30 fps before the kill
+        int lostAtMost;  // the encoder's frames in flight and the fragment under way
+    };
+    const Case cases[] = {
+        {"in its first second", 30, 29},
+        {"after five seconds", 150, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildClip clip = recordInChild([&] { return makeRecorder(); }, *queue, clock, c.frames);
+        ASSERT_EQ(clip.signal, SIGKILL);
+        ASSERT_FALSE(clip.folder.empty());
+        EXPECT_TRUE(clip.stillRecording);
 
-    // The sidecar is there, says the clip did not finish, and holds the marker set before.
-    const auto doc = sidecar(clip.folder.string());
-    EXPECT_EQ(doc["stoppedReason"], ClipRecorder::kUnfinishedReason);
-    EXPECT_EQ(doc["width"], 320);
-    ASSERT_EQ(doc["events"].size(), 1u);
-    EXPECT_EQ(doc["events"][0]["label"], "before the crash");
-    EXPECT_GE(doc["frames"].size(), 46u);
+        // The movie plays up to the kill: the first frame out of the encoder went to disk at
+        // once, then a fragment every second; what the encoder still held is lost.
+        const int decoded = decodedFrames(clip.folder / "clip.mov");
+        RecordProperty(std::string("decodedFramesAfterKill") + std::to_string(c.frames), decoded);
+        EXPECT_GE(decoded, std::max(1, c.frames - c.lostAtMost)) << "decoded " << decoded << " of " << c.frames;
+        EXPECT_LE(decoded, c.frames);
 
-    // The next start points the clip out once and keeps it.
-    EXPECT_TRUE(fs::exists(clip.folder / ClipRecorder::kRecordingMarker));
-    EXPECT_EQ(ClipRecorder::flagUnfinishedClips(base), std::vector<fs::path>{clip.folder});
-    EXPECT_TRUE(fs::exists(clip.folder / ClipRecorder::kUnfinishedMarker));
-    EXPECT_TRUE(ClipRecorder::flagUnfinishedClips(base).empty());
-    EXPECT_EQ(decodedFrames(clip.folder / "clip.mov"), decoded);
+        // The sidecar is there, says the clip did not finish, lists the frames the movie holds
+        // and the marker set before the kill.
+        const auto doc = sidecar(clip.folder.string());
+        EXPECT_EQ(doc["stoppedReason"], ClipRecorder::kUnfinishedReason);
+        EXPECT_EQ(doc["width"], 320);
+        EXPECT_EQ(writtenFrames(doc), decoded);
+        ASSERT_EQ(doc["events"].size(), c.frames > 45 ? 1u : 0u);
+        if (c.frames > 45) {
+            EXPECT_EQ(doc["events"][0]["label"], "before the crash");
+        }
+
+        // The next start points the clip out once and keeps it.
+        EXPECT_TRUE(fs::exists(clip.folder / ClipRecorder::kRecordingMarker));
+        EXPECT_EQ(ClipRecorder::flagUnfinishedClips(base), std::vector<fs::path>{clip.folder});
+        EXPECT_TRUE(fs::exists(clip.folder / ClipRecorder::kUnfinishedMarker));
+        EXPECT_TRUE(ClipRecorder::flagUnfinishedClips(base).empty());
+        EXPECT_EQ(decodedFrames(clip.folder / "clip.mov"), decoded);
+        fs::remove_all(base);
+    }
 }
 
 TEST_F(ClipRecorderTest, AFullDiskStopsTheClipWithAReasonAndWhatWasWrittenPlays)
@@ -500,13 +577,19 @@ TEST_F(ClipRecorderTest, TheSidecarIsCurrentWhileRecordingAndALiveClipIsNotFlagg
         recorder->appendFrame(makeFrame(64, 48, i), 10.0 + i / 30.0, 0);
         queue->runUntilIdle();
     }
-    // Written at one second of frame time; the frames after it wait for the next rewrite.
-    EXPECT_EQ(sidecar(folder.string())["frames"].size(), 31u);
+    // Rewritten with the first frame out of the encoder and at one second of frame time: it
+    // lists the frames the movie holds, not those the encoder still has.
+    auto doc = sidecar(folder.string());
+    const int inMovie = decodedFrames(folder / "clip.mov");
+    EXPECT_GT(inMovie, 0);
+    EXPECT_LT(inMovie, 45);
+    EXPECT_EQ(int(doc["frames"].size()), inMovie);
+    EXPECT_EQ(writtenFrames(doc), inMovie);
     recorder->recordEvent(ClipRecorderEvent::marker("M1"));
     queue->runUntilIdle();
-    auto doc = sidecar(folder.string());
+    doc = sidecar(folder.string());
     ASSERT_EQ(doc["events"].size(), 1u);
-    EXPECT_EQ(doc["frames"].size(), 45u);
+    EXPECT_EQ(int(doc["frames"].size()), decodedFrames(folder / "clip.mov"));
 
     // A recorder holds its clip: a start elsewhere meanwhile does not take it for a leftover.
     EXPECT_TRUE(ClipRecorder::flagUnfinishedClips(base).empty());

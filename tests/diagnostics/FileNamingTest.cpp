@@ -61,6 +61,43 @@ TEST(FlightRotationPolicyTest, SelectionTable)
         EXPECT_EQ(FlightRotationPolicy::defaultPolicy().filesToDelete(c.files), c.deleted) << c.what;
 }
 
+// Dates after now (a clock set back, files from another machine) would make every new file the
+// oldest, deleted as soon as it is written: they count as the oldest instead, and the file a
+// writer has just added is never selected.
+TEST(FlightRotationPolicyTest, FutureDatesAndTheFileJustWritten)
+{
+    const double now = 1'700'000'000;
+    std::vector<FlightFileInfo> future;
+    for (int i = 0; i < 24; ++i) future.push_back({"future-" + std::to_string(i), 1000, now + 86400 + i});
+    auto withNew = future;
+    withNew.push_back({"new", 1000, now});
+    struct Case {
+        const char* what;
+        std::vector<FlightFileInfo> files;
+        std::string justWritten;
+        std::vector<std::string> deleted;
+    };
+    const std::vector<Case> cases = {
+        {"24 future files and a new one: the oldest of the future goes", withNew, "new", {"future-0"}},
+        {"the same without naming the new file", withNew, "", {"future-0"}},
+        {"within a minute of now counts as now",
+         {{"a", 15 * kMiB, now + 30}, {"b", 15 * kMiB, now}},
+         "",
+         {"b"}},
+        {"the new file is kept even when larger than the limit",
+         {{"big", 25 * kMiB, now}, {"older", 1000, now - 10}},
+         "big",
+         {"older"}},
+        {"the new file is the newest whatever its date",
+         {{"new", 1000, now - 3600}, {"later", 25 * kMiB, now - 10}},
+         "new",
+         {"later"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FlightRotationPolicy::defaultPolicy().filesToDelete(c.files, now, c.justWritten), c.deleted)
+            << c.what;
+}
+
 TEST(FlightRotationPolicyTest, CountLimitAndOrderOfSelection)
 {
     FlightRotationPolicy policy(1000, 0);  // maxFiles clamps to 1

@@ -4,12 +4,17 @@
 #include "VarnDiagnosticsCore/FlightFileNaming.hpp"
 #include "core/base/Clock.hpp"
 #include "core/base/ManualTaskQueue.hpp"
+#include "core/base/WriteFailures.hpp"
+#include "tests/support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 
 namespace varn {
@@ -201,6 +206,29 @@ TEST_F(FlightRecorderTest, MidiJogMessagesAreThrottledPerKey)
     EXPECT_EQ(midi, (std::vector<std::string>{"Pan jog +1", "Tilt jog +1", "Store slot 1", "Pan jog +3"}));
 }
 
+// A notice is recorded like any event (a failure as an incident) and reaches every observer
+// until it is removed.
+TEST_F(FlightRecorderTest, NoticesAreRecordedAndHandedToTheirObservers)
+{
+    std::vector<std::string> seen;
+    const uint64_t id = recorder->addNoticeObserver([&](const FlightRecorder::Notice& n) {
+        seen.push_back(n.category + (n.failure ? " failed: " : ": ") + n.message);
+    });
+    recorder->recordNotice({"diagnostics-export", "Diagnostics exported to /tmp/d.zip", false});
+    recorder->recordNotice({"settings", "Settings not written — disk full", true});
+    recorder->removeNoticeObserver(id);
+    recorder->recordNotice({"settings", "unseen", false});
+    EXPECT_EQ(seen, (std::vector<std::string>{"diagnostics-export: Diagnostics exported to /tmp/d.zip",
+                                              "settings failed: Settings not written — disk full"}));
+    const auto events = recorder->snapshot("export").events;
+    ASSERT_GE(events.size(), 3u);
+    const auto& written = events[events.size() - 3];
+    EXPECT_EQ(written.category, "diagnostics-export");
+    EXPECT_EQ(written.message, "Diagnostics exported to /tmp/d.zip");
+    EXPECT_EQ(events[events.size() - 2].category, "incident");
+    EXPECT_EQ(events[events.size() - 2].message, "[settings] Settings not written — disk full");
+}
+
 TEST_F(FlightRecorderTest, SnapshotKeepsTheNewestRecords)
 {
     for (int i = 0; i < 1200; ++i) recorder->recordEvent("debug", "e" + std::to_string(i));
@@ -269,6 +297,58 @@ TEST_F(FlightRecorderTest, FailedFlushIsLoggedAndLaterOnesRetry)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("Flight flush failed: ")) << errors[0];
     EXPECT_EQ(flushReasons(), std::vector<std::string>{"periodic"});
+}
+
+// A folder of flight files dated in the future (a clock set back, files from another machine):
+// each new file, an incident's included, stays; the future ones go first.
+TEST_F(FlightRecorderTest, TheFileJustWrittenOutlivesFutureDatedOnes)
+{
+    const double wall = clock.wallSec();
+    for (int i = 0; i < 24; ++i)
+        temp.makeFile("Varn/flightrecorder/flight-9" + std::to_string(i) + "-1.json", 10, wall + 86400 + i);
+    recorder->recordIncident("estop", "E-stop engaged");
+    queue->runUntilIdle();
+    queue->advance(30);
+    const auto files = flightFiles();
+    EXPECT_EQ(files.size(), 24u);
+    for (const char* written : {"flight-1700000000000-4242.json", "flight-1700000030000-4242.json"})
+        EXPECT_NE(std::find(files.begin(), files.end(), written), files.end()) << written;
+    for (const char* oldest : {"flight-90-1.json", "flight-91-1.json"})
+        EXPECT_EQ(std::find(files.begin(), files.end(), oldest), files.end()) << oldest;
+}
+
+// A flight folder an ordinary user cannot make (below a folder they may not search): the
+// recorder keeps recording in memory, and its failure is logged and reported once, at start,
+// not once per flush.
+TEST(FlightRecorderUnusableFolder, ReportsOnceAndKeepsRecording)
+{
+    TempFolder temp;
+    ::chmod(temp.path().c_str(), 0755);
+    std::filesystem::create_directories(temp.path() / "locked");
+    ::chmod((temp.path() / "locked").c_str(), 0);
+    const std::string seen = test::asUnprivilegedUser([&] {
+        WriteFailures failures;
+        std::vector<std::string> reports;
+        failures.addObserver([&](const WriteFailures::Failure& f) { reports.push_back(f.message); });
+        ManualClock clock{500.0, 1700000000.0};
+        auto queue = std::make_shared<ManualTaskQueue>(&clock);
+        FlightRecorder::Options options;
+        options.folder = temp.path() / "locked" / "Varn" / "flightrecorder";
+        options.writerQueue = queue;
+        options.clock = &clock;
+        options.failures = &failures;
+        auto recorder = FlightRecorder::create(options);
+        queue->runUntilIdle();
+        const size_t atStart = reports.size();
+        queue->advance(90);
+        recorder->recordEvent("info", "still recording");
+        std::string out = std::to_string(atStart) + " " + std::to_string(reports.size()) + "\n";
+        for (const auto& r : reports) out += r + "\n";
+        return out + recorder->snapshot("test").events.back().message;
+    });
+    ::chmod((temp.path() / "locked").c_str(), 0700);
+    EXPECT_EQ(seen, "1 1\nFlight recorder file not written — cannot use folder " + (temp.path() / "locked" / "Varn").string() +
+                        ": Permission denied\nstill recording");
 }
 
 TEST_F(FlightRecorderTest, FlushRotatesOnlyFlightFiles)

@@ -6,7 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,10 +102,11 @@ struct ProcessResult {
 class KelvoProcess {
 public:
     // `launcher` (an absolute program path and its arguments) starts kelvo when given, with
-    // kelvo's path and `args` after its own arguments.
+    // kelvo's path and `args` after its own arguments. With `unprivileged`, kelvo runs as the
+    // user and group 65534 when the test runs as root (tests/support/Unprivileged.hpp).
     KelvoProcess(const ScratchHome& scratch, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& extraEnv = {}, const fs::path& cwd = {},
-                 const std::vector<std::string>& launcher = {})
+                 const std::vector<std::string>& launcher = {}, bool unprivileged = false)
         : outPath_(scratch.root() / "stdout.txt"), errPath_(scratch.root() / "stderr.txt")
     {
         const std::vector<std::string> env = scratch.environment(extraEnv);
@@ -118,14 +119,17 @@ public:
         std::vector<char*> envPtrs;
         for (auto& e : env) envPtrs.push_back(const_cast<char*>(e.c_str()));
         envPtrs.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        if (posix_spawn(&pid_, argvPtrs[0], &actions, nullptr, argvPtrs.data(), envPtrs.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        const bool drop = unprivileged && ::geteuid() == 0;
+        // Only calls that are safe between fork and exec in a process with threads.
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+        ::execve(argvPtrs[0], argvPtrs.data(), envPtrs.data());
+        ::_exit(127);
     }
     ~KelvoProcess()
     {
@@ -160,9 +164,9 @@ private:
 
 inline ProcessResult runKelvo(const ScratchHome& scratch, const std::vector<std::string>& args,
                               const std::map<std::string, std::string>& extraEnv = {}, const fs::path& cwd = {},
-                              const std::vector<std::string>& launcher = {})
+                              const std::vector<std::string>& launcher = {}, bool unprivileged = false)
 {
-    KelvoProcess process(scratch, args, extraEnv, cwd, launcher);
+    KelvoProcess process(scratch, args, extraEnv, cwd, launcher, unprivileged);
     return process.wait();
 }
 

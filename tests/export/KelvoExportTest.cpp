@@ -11,8 +11,13 @@
 #include <sys/time.h>
 
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -319,12 +324,11 @@ TEST_F(KelvoExportTest, OnlyTheFirstOptionCountsEvenBeforeAnotherOption)
     EXPECT_FALSE(fs::exists(scratch_.root() / "other.zip"));
 }
 
-// The option as the last argument starts the application; SIGTERM then quits it through
-// the normal quit path, whose final flight-recorder flush lands on disk.
-TEST_F(KelvoExportTest, OptionWithoutPathStartsTheAppAndSigtermQuitsCleanly)
+// Without options the application starts; SIGTERM then quits it through the normal quit
+// path, whose final flight-recorder flush lands on disk.
+TEST_F(KelvoExportTest, WithoutOptionsTheAppStartsAndSigtermQuitsCleanly)
 {
-    KelvoProcess process(scratch_, {"--export-diagnostics"},
-                         {{"QT_QPA_PLATFORM", "offscreen"}, {"VARN_LOG_LEVEL", "info"}});
+    KelvoProcess process(scratch_, {}, {{"QT_QPA_PLATFORM", "offscreen"}, {"VARN_LOG_LEVEL", "info"}});
     ASSERT_GT(process.pid(), 0);
     ASSERT_TRUE(waitFor([&] { return process.currentErr().find("Kelvo is running") != std::string::npos; }))
         << process.currentErr();
@@ -365,7 +369,7 @@ TEST_F(KelvoExportTest, AFailedExportCostsNoFlightFile)
     std::vector<Case> cases = {
         {"empty name", "", {}, {}, "names no file"},
         {"over-long name", (scratch_.root() / (std::string(300, 'n') + ".zip")).string(), {}, {}, "File name too long"},
-        {"in /proc", "/proc/x.zip", {}, {}, "Writing the zip failed"},
+        {"in /proc", "/proc/x.zip", {}, {}, "the destination folder /proc is not writable"},
         {"full disk", (scratch_.root() / "full.zip").string(), {}, fullDisk, "File too large"},
         {"temporary folder unusable", (scratch_.root() / "tmpgone.zip").string(), {{"TMPDIR", "/proc"}}, {},
          "Could not create the staging folder"},
@@ -460,23 +464,224 @@ TEST_F(KelvoExportTest, ALinkedFolderAddsNothingAndReceivesNothing)
 }
 
 // An export killed mid-way leaves its staging folder (a redacted bundle) in the temporary
-// folder; the next start removes it, but never the folder of an export still running.
-TEST_F(KelvoExportTest, LeftoverStagingFoldersAreRemovedAtStart)
+// folder, and its partial zip beside the destination with the record of it; the next start
+// removes both, and what the zip library left beside the partial file, but never what an export
+// still running holds, nor anything not named as ours.
+TEST_F(KelvoExportTest, WhatAKilledExportLeftIsRemovedAtTheNextStart)
 {
     const fs::path leftover = scratch_.tmp() / "VarnDiagnostics-0123ABCD-0000-4000-8000-00000000ABCD";
-    const fs::path running = scratch_.tmp() / "VarnDiagnostics-0123ABCD-0000-4000-8000-00000000DCBA";
+    const fs::path runningStage = scratch_.tmp() / "VarnDiagnostics-0123ABCD-0000-4000-8000-00000000DCBA";
     const fs::path notOurs = scratch_.tmp() / "VarnDiagnostics-notes";
-    for (const auto& folder : {leftover, running, notOurs}) writeFile(folder / "VarnDiagnostics" / "rings.json", "{}");
-    const int held = ::open(running.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    for (const auto& folder : {leftover, runningStage, notOurs})
+        writeFile(folder / "VarnDiagnostics" / "rings.json", "{}");
+
+    const fs::path out = scratch_.root() / "out";
+    const fs::path records = scratch_.data() / "Varn" / "partial-exports";
+    const fs::path partial = out / ".diag.zip.0123ABCD.partial";
+    const fs::path zipTemporary = out / ".diag.zip.0123ABCD.partial.a1B2c3";
+    const fs::path runningPartial = out / ".live.zip.4567CDEF.partial";
+    const fs::path notAPartial = out / "important.txt";
+    for (const auto& file : {partial, zipTemporary, runningPartial, notAPartial, out / ".diag.zip.notours"})
+        writeFile(file, "x");
+    writeFile(records / "export-KILLED", partial.string() + "\n");
+    writeFile(records / "export-ODD", notAPartial.string() + "\n");
+    writeFile(records / "export-RUNNING", runningPartial.string() + "\n");
+
+    // What an export still running holds locked.
+    const int heldStage = ::open(runningStage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int heldRecord = ::open((records / "export-RUNNING").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(heldStage, 0);
+    ASSERT_GE(heldRecord, 0);
+    ASSERT_EQ(::flock(heldStage, LOCK_EX), 0);
+    ASSERT_EQ(::flock(heldRecord, LOCK_EX), 0);
 
     const auto result = runKelvo(scratch_, {"--export-diagnostics", (scratch_.root() / "x.zip").string()});
-    ::close(held);
+    ::close(heldStage);
+    ::close(heldRecord);
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_FALSE(fs::exists(leftover));
-    EXPECT_TRUE(fs::exists(running / "VarnDiagnostics" / "rings.json"));
+    EXPECT_TRUE(fs::exists(runningStage / "VarnDiagnostics" / "rings.json"));
     EXPECT_TRUE(fs::exists(notOurs / "VarnDiagnostics" / "rings.json"));
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(zipTemporary));
+    for (const auto& kept : {runningPartial, notAPartial, out / ".diag.zip.notours"}) EXPECT_TRUE(fs::exists(kept)) << kept;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(records)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"export-RUNNING"});
+}
+
+// Flight files dated in the future (a clock set back since, files from another machine) are
+// the first to go; the file an export has just written is never deleted by its own rotation.
+TEST_F(KelvoExportTest, FutureDatedFlightFilesRotateAsTheOldest)
+{
+    const double now = nowSec();
+    for (int i = 0; i < 24; ++i) {
+        FlightSnapshot snapshot;
+        snapshot.capturedAt = now + 86400 + i;
+        snapshot.flushReason = "periodic";
+        const fs::path path = flightFolder() / FlightFileNaming::fileName(snapshot.capturedAt, 4242);
+        writeFile(path, *snapshot.encodeJSON());
+        setModified(path, snapshot.capturedAt);
+    }
+    const auto exportFlushes = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(flightFolder())) {
+            const auto snapshot = FlightSnapshot::decodeJSON(readFile(entry.path()));
+            if (snapshot && snapshot->flushReason == "export") names.push_back(entry.path().filename().string());
+        }
+        return names;
+    };
+    for (size_t run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const fs::path destination = scratch_.root() / ("run" + std::to_string(run) + ".zip");
+        const auto result = runKelvo(scratch_, {"--export-diagnostics", destination.string()});
+        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        const auto kept = exportFlushes();
+        ASSERT_EQ(kept.size(), run);
+        EXPECT_EQ(flightFolderContents().size(), 24u);
+        // The zip holds what the folder holds, the exports' own files included.
+        const auto zip = readZip(destination);
+        for (const auto& name : kept) EXPECT_TRUE(zip.count(std::string(kBundle) + "flightrecorder/" + name)) << name;
+        size_t zippedFlights = 0;
+        for (const auto& [name, contents] : zip)
+            zippedFlights += name.rfind(std::string(kBundle) + "flightrecorder/flight-", 0) == 0;
+        EXPECT_EQ(zippedFlights, 24u);
+    }
+}
+
+// The destination is a new file or a regular file of someone else's: a pipe, a device, a
+// socket, a link or one of the application's own files is refused and left as it was.
+TEST_F(KelvoExportTest, OnlyARegularFileThatIsNotOursIsReplaced)
+{
+    seedSettings();
+    const double now = nowSec();
+    seedFlightFiles(now);
+    const fs::path elsewhere = scratch_.root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    writeFile(elsewhere / "report.txt", "someone's text");
+    writeFile(scratch_.data() / "Kelvo" / "Logs" / "kelvo.log", "log lines\n");
+    writeFile(scratch_.data() / "Kelvo" / "BenchClips" / "S1-20250101-000000" / "clip.sidecar.json", "{}");
+    writeFile(elsewhere / "dotfiles-settings.json", R"({"operator.feel.smoothness": 0.5})");
+    const std::string flight = FlightFileNaming::fileName(now - 3600, 4242);
+    const std::string kOurs = "is one of Kelvo's own files; it is not replaced";
+
+    struct Case {
+        const char* name;
+        std::function<fs::path()> make;  // makes the destination, returns it
+        std::string why;                 // in the failure line
+    };
+    std::vector<Case> cases = {
+        {"a FIFO",
+         [&] {
+             const fs::path path = elsewhere / "pipe.zip";
+             EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+             return path;
+         },
+         "is a FIFO; only a regular file is replaced"},
+        {"a socket",
+         [&] {
+             const fs::path path = elsewhere / "socket.zip";
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+             EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+             ::close(fd);
+             return path;
+         },
+         "is a socket; only a regular file is replaced"},
+        {"a link to a regular file",
+         [&] {
+             fs::create_symlink(elsewhere / "report.txt", elsewhere / "link.zip");
+             return elsewhere / "link.zip";
+         },
+         "is a symbolic link; only a regular file is replaced"},
+        {"a folder", [&] { return elsewhere; }, "is a folder"},
+        {"a flight file", [&] { return flightFolder() / flight; }, kOurs},
+        {"the settings", [&] { return scratch_.config() / "Kelvo" / "settings.json"; }, kOurs},
+        {"the log", [&] { return scratch_.data() / "Kelvo" / "Logs" / "kelvo.log"; }, kOurs},
+        {"a clip's sidecar",
+         [&] { return scratch_.data() / "Kelvo" / "BenchClips" / "S1-20250101-000000" / "clip.sidecar.json"; },
+         kOurs},
+        {"the file the settings link to",
+         [&] {
+             const fs::path settings = scratch_.config() / "Kelvo" / "settings.json";
+             fs::remove(settings);
+             fs::create_symlink(elsewhere / "dotfiles-settings.json", settings);
+             return elsewhere / "dotfiles-settings.json";
+         },
+         kOurs},
+    };
+    // Only root may make a device node; a copy of /dev/null's, in the scratch folder.
+    if (::geteuid() == 0) {
+        cases.push_back({"a device",
+                         [&] {
+                             const fs::path path = elsewhere / "null.zip";
+                             EXPECT_EQ(::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+                             return path;
+                         },
+                         "is a device; only a regular file is replaced"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path destination = c.make();
+        struct stat before {};
+        ASSERT_EQ(::lstat(destination.c_str(), &before), 0);
+        const std::string contents = S_ISREG(before.st_mode) ? readFile(destination) : std::string();
+        const auto result = runKelvo(scratch_, {"--export-diagnostics", destination.string()});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "EXPORT FAILED: The destination " + destination.string() + " " + c.why + "\n");
+        struct stat after {};
+        ASSERT_EQ(::lstat(destination.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        // Kept whole (the log only grows by the run's own lines).
+        if (S_ISREG(after.st_mode)) {
+            EXPECT_EQ(readFile(destination).rfind(contents, 0), 0u);
+        }
+        for (const auto& entry : fs::directory_iterator(destination.parent_path()))
+            EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(readFile(elsewhere / "report.txt"), "someone's text");
+
+    // Someone else's regular file is replaced, as before.
+    const auto result = runKelvo(scratch_, {"--export-diagnostics", (elsewhere / "report.txt").string()});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(readZip(elsewhere / "report.txt").count(std::string(kBundle) + "README.txt"));
+}
+
+// A settings member that cannot be represented (a number beyond a double, a lone surrogate,
+// bytes that are not UTF-8) is dropped alone, with one log line each: the other settings
+// still reach the manifest, and the file is not moved aside.
+TEST_F(KelvoExportTest, ASettingThatCannotBeRepresentedCostsOnlyItself)
+{
+    const std::string text = "{\n"
+                             "  \"operator.feel.smoothness\": 0.5,\n"
+                             "  \"operator.framingBias\": 1e400,\n"
+                             "  \"operator.camera.localizedName\": \"Cam \\ud800\",\n"
+                             "  \"rig.connection.selectedTargetID\": \"/dev/tty\xff\",\n"
+                             "  \"operator.idleParkMinutes\": 5\n"
+                             "}\n";
+    const fs::path settings = scratch_.config() / "Kelvo" / "settings.json";
+    writeFile(settings, text);
+    const auto result = runKelvo(scratch_, {"--export-diagnostics", (scratch_.root() / "w2.zip").string()});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const json manifest = json::parse(readZip(scratch_.root() / "w2.zip").at(std::string(kBundle) + "manifest.json"));
+    EXPECT_EQ(manifest["userDefaults"], (json{{"operator.feel.smoothness", "0.5"}, {"operator.idleParkMinutes", "5"}}));
+    EXPECT_EQ(readFile(settings), text);
+    EXPECT_FALSE(fs::exists(scratch_.config() / "Kelvo" / "settings.json.corrupt"));
+    const std::pair<const char*, const char*> dropped[] = {
+        {"operator.framingBias", "holds a number out of range"},
+        {"operator.camera.localizedName", "holds a \\u escape of a lone surrogate"},
+        {"rig.connection.selectedTargetID", "holds text that is not UTF-8"},
+    };
+    for (const auto& [key, reason] : dropped) {
+        const std::string line = std::string("setting \"") + key + "\" dropped: " + reason;
+        const size_t at = result.err.find(line);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << result.err;
+        EXPECT_EQ(result.err.find(line, at + 1), std::string::npos) << line;
+    }
 }
 
 // A line feed (or any control character) in the destination cannot split the output line.

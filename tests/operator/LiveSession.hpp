@@ -163,6 +163,7 @@ public:
 
     std::shared_ptr<SerialQueue> main = std::make_shared<SerialQueue>("main");
     MemoryUserDefaults defaults;
+    WriteFailures writeFailures;  // the session's own
     std::filesystem::path folder;
     std::shared_ptr<test::FakeMidiService> midiService = std::make_shared<test::FakeMidiService>();
     std::shared_ptr<MidiInputManager> midi;
@@ -192,12 +193,15 @@ public:
             connection = std::make_unique<RigConnectionService>(defaults, dirs);
             FlightRecorder::Options flightOptions;
             flightOptions.folder = folder / "flight";
+            flightOptions.failures = &writeFailures;
             flight = FlightRecorder::create(flightOptions);
 
             OperatorModel::Parts parts = realSessionParts(folder);
             if (reader_) lockStepParts(parts);
-            model = OperatorModel::create(
-                OperatorModel::Services{*midi, *calibration, *connection, *flight, defaults, *main}, std::move(parts));
+            model = OperatorModel::create(OperatorModel::Services{*midi, *calibration, *connection, *flight, defaults,
+                                                                  *main, SystemClock::shared(), nullptr,
+                                                                  &writeFailures},
+                                          std::move(parts));
             model->setUsingPhysicalRig(setup.physicalRig);
             // Count the file's frames as they are captured (the preview's place in the road).
             model->camera()->engine().session().previewBox().set([this](const CameraFrame& frame) {

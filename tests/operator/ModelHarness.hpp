@@ -31,6 +31,8 @@ public:
     ManualClock clock{1000.0, 1.7e9};
     std::shared_ptr<ManualTaskQueue> queue = std::make_shared<ManualTaskQueue>(&clock);
     MemoryUserDefaults defaults;
+    // The harness's own, so that a failure another test reported does not reach this model.
+    WriteFailures writeFailures;
     TempFolder temp;
     std::shared_ptr<test::FakeMidiService> midiService = std::make_shared<test::FakeMidiService>();
     std::shared_ptr<MidiInputManager> midi;
@@ -59,12 +61,14 @@ public:
         flightOptions.clock = &clock;
         flightOptions.appVersion = "1.0 (1)";
         flightOptions.processId = 4242;
+        flightOptions.failures = &writeFailures;
         flight = FlightRecorder::create(flightOptions);
 
         ClipRecorder::Options clipOptions;
         clipOptions.baseDir = temp.path() / "clips";
         clipOptions.writerQueue = queue;
         clipOptions.clock = &clock;
+        clipOptions.failures = &writeFailures;
         clips = ClipRecorder::create(clipOptions);
 
         LoopTelemetryRecorder::Options traceOptions;
@@ -119,7 +123,8 @@ public:
         dirs.sysClassTtyDir = (temp.path() / "sys").string();
         connection = std::make_unique<RigConnectionService>(defaults, dirs);
         model = OperatorModel::create(
-            OperatorModel::Services{*midi, *calibration, *connection, *flight, defaults, *queue, clock, emergencyStop},
+            OperatorModel::Services{*midi, *calibration, *connection, *flight, defaults, *queue, clock, emergencyStop,
+                                    &writeFailures},
             parts);
         model->addObserver([this](OperatorModel::Property p) { ++notified[p]; });
         return *model;

@@ -1,6 +1,7 @@
 // The operator's actions one by one, without a running engine: MIDI actions and the jog pad,
 // framing slots, the emergency stop and the tracking switch, the restored-position answers and
 // the rig pose, the live tuning file, bench clip names and a few session jobs.
+#include "core/rig/MockArduinoTransport.hpp"
 #include "tests/operator/ModelHarness.hpp"
 #include "tests/support/HostileFiles.hpp"
 
@@ -169,7 +170,7 @@ TEST(OperatorFramingTest, StoreAndRecall)
     EXPECT_EQ(h.lastLog(), "Recalled 'Wide' bias — stop tracking to recall the position");
     m.setTracking(false);
     m.recallFramingSlot(0);
-    EXPECT_EQ(h.lastLog(), "Recalling 'Wide' — panning to -10.0°, tilting to 20.0°");
+    EXPECT_EQ(h.lastLog(), "Recalling 'Wide' — panning to -10.0°, tilting to +20.0°");
     m.setUsingPhysicalRig(false);
     m.recallFramingSlot(0);
     EXPECT_EQ(h.lastLog(), "Recalled 'Wide'");
@@ -232,7 +233,7 @@ TEST(OperatorEStopTest, Transitions)
         OperatorModel& m = h.build();
         for (const auto& step : c.steps) step(m);
         EXPECT_EQ(h.pendingCommands(), c.commands) << c.name;
-        EXPECT_EQ(h.engine().driversLockedOutBox.get(), c.lockedOut) << c.name;
+        EXPECT_EQ(h.engine().emergencyStop().lockedOut(), c.lockedOut) << c.name;
         EXPECT_EQ(m.trackingEnabled(), c.tracking) << c.name;
         EXPECT_EQ(h.logLines(), c.lines) << c.name;
     }
@@ -245,8 +246,14 @@ TEST(OperatorEStopTest, ClearDropsAnEnableQueuedBeforeIt)
     m.setTracking(true);  // queues an enable the engine has not sent yet
     m.engageEStop();
     m.clearEStop();
-    EXPECT_EQ(h.pendingCommands(), (std::vector<LinkCommand>{LinkCommand::eStop(), LinkCommand::clear()}));
     EXPECT_TRUE(m.awaitingResume());
+    // The engine's next ticks send the stop and the clear; the lock-out holds the enable at the
+    // gate, so it never reaches the rig.
+    for (int i = 1; i <= 30; ++i) h.engine().tickAt(i / 60.0);
+    const auto rig = std::dynamic_pointer_cast<MockArduinoTransport>(h.engine().linkClient()->transport());
+    ASSERT_TRUE(rig);
+    EXPECT_EQ(rig->firmware().state(), RigState::disabled);
+    EXPECT_EQ(h.engine().linkClient()->pendingAttempts(HostCommand::enable(true)), 0);
 }
 
 TEST(OperatorEStopTest, TrackIsRefusedWhileThePromptIsOpen)

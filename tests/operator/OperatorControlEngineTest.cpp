@@ -171,6 +171,33 @@ TEST(OperatorControlEngineTest, ReadoutsAndTelemetryGoOutEveryFifthTick)
     EXPECT_EQ(h.lastTelemetry.size(), OperatorControlEngine::telemetryCap);
 }
 
+// The SUBJECT readout is the walker's own speed in degrees per second, whichever law drives
+// the pan: the smooth tracker's estimate while it drives, the control law's subject filter
+// otherwise (the smooth tracker leaves that filter unrun, which once read 0 °/s throughout).
+TEST(OperatorControlEngineTest, SubjectSpeedFollowsAWalkerWhicheverLawDrives)
+{
+    struct Case {
+        const char* name;
+        bool smooth;
+        double speed;
+    };
+    const Case cases[] = {
+        {"smooth tracker, walking right", true, 6},  {"smooth tracker, walking left", true, -6},
+        {"control law, walking right", false, 6},    {"smooth tracker, standing", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness::Setup setup;
+        setup.smoothTracker = c.smooth;
+        EngineHarness h(setup);
+        h.subject.panDeg = -c.speed;
+        h.subject.panSpeedDegPerSec = c.speed;
+        h.tickFor(4);
+        ASSERT_TRUE(h.readouts.back().state.locked);
+        EXPECT_NEAR(h.readouts.back().motion.subjectSpeedDegPerSec, c.speed, 1.5);
+    }
+}
+
 TEST(OperatorControlEngineTest, TraceRowsReachTheRecorderInBatchesWhileArmed)
 {
     testing::TempFolder temp;
@@ -353,7 +380,7 @@ TEST(OperatorControlEngineTest, EmulationRebuiltDuringAnEStopLockOutStaysDisable
 {
     EngineHarness h;
     h.tick(10);
-    h.engine->driversLockedOutBox.set(true);
+    h.engine->emergencyStop().lockOut();
     h.engine->enqueueLinkCommand(LinkCommand::eStop());
     h.tick(10);
     ASSERT_EQ(h.firmware()->state(), RigState::estopped);

@@ -122,7 +122,7 @@ TEST(OperatorEmergencyStopPath, TheStopReachesTheRigWhileTheMainThreadIsBlocked)
             connection->selectTarget(RigConnectionTarget::serial(rig.pty.slavePath()));
             model = OperatorModel::create(OperatorModel::Services{*h.midi, *calibration, *connection, *h.flight,
                                                                   h.defaults, *main, SystemClock::shared(),
-                                                                  h.emergencyStop},
+                                                                  h.emergencyStop, &h.writeFailures},
                                           h.parts);
             model->start();
         });

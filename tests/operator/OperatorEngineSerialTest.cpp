@@ -184,7 +184,7 @@ TEST_F(OperatorEngineSerialTest, HangUpReportsTheTransportErrorAndFallsBack)
 // Mend: a handshake during an emergency-stop lock-out leaves the drivers off.
 TEST_F(OperatorEngineSerialTest, HandshakeDuringALockOutDoesNotEnableTheDrivers)
 {
-    h->engine->driversLockedOutBox.set(true);
+    h->engine->emergencyStop().lockOut();
     connect();
     tickFor(1);
     EXPECT_EQ(h->countLogs("Serial link up — real rig responding (drivers stay off: E-stop latched"), 1);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <optional>
 #include <sys/resource.h>
 
@@ -265,6 +267,39 @@ TEST(OperatorEventLogTest, KeepsTheNewest200)
     EXPECT_EQ(m.eventLog().front().message, "line 6");
     EXPECT_EQ(m.eventLog().back().message, "line 205");
     EXPECT_NE(m.eventLog()[0].id, m.eventLog()[1].id);
+}
+
+// A settings, flight file or clip write that fails shows in the event log once per cause: one
+// that failed before the model was built too, the same cause again not, a new cause and the
+// same one after the writer recovered in between again.
+TEST(OperatorEventLogTest, WriteFailuresShowOncePerCause)
+{
+    ModelHarness h;
+    const auto count = [&](const std::string& message) {
+        const auto lines = h.logLines();
+        return std::count(lines.begin(), lines.end(), message);
+    };
+    h.writeFailures.report(WriteFailures::settings, "Settings not saved — disk full");
+    OperatorModel& m = h.build();
+    h.queue->runUntilIdle();
+    h.writeFailures.report(WriteFailures::settings, "Settings not saved — disk full");
+    h.writeFailures.report(WriteFailures::benchClips, "Bench clip sidecar not written — read-only");
+    h.writeFailures.report(WriteFailures::settings, "Settings not saved — read-only");
+    h.writeFailures.clear(WriteFailures::benchClips);
+    h.writeFailures.report(WriteFailures::benchClips, "Bench clip sidecar not written — read-only");
+    h.queue->runUntilIdle();
+    EXPECT_EQ(count("Settings not saved — disk full"), 1);
+    EXPECT_EQ(count("Settings not saved — read-only"), 1);
+    EXPECT_EQ(count("Bench clip sidecar not written — read-only"), 2);
+
+    // The flight recorder's folder taken by a file: every flush fails, the log says so once.
+    std::filesystem::remove_all(h.temp.path() / "flight");
+    std::ofstream(h.temp.path() / "flight") << "in the way";
+    for (int i = 0; i < 3; ++i) h.flight->flush("periodic");
+    h.queue->runUntilIdle();
+    const std::string failed = "Flight recorder file not written — " + (h.temp.path() / "flight").string() + " is not a folder";
+    EXPECT_EQ(count(failed), 1) << ::testing::PrintToString(h.logLines());
+    EXPECT_EQ(m.eventLog().back().kind, OperatorLogKind::info);
 }
 
 TEST(OperatorEventLogTest, MirrorsIntoTheFlightRecorderByKind)

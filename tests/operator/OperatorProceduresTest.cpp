@@ -397,13 +397,13 @@ TEST(OperatorProceduresTest, LockOutKeepsTheDriversOffUntilLifted)
 {
     ProcedureHarness h;
     h.cameraRunning = false;
-    h.engine->driversLockedOutBox.set(true);
+    h.engine->emergencyStop().lockOut();
     h.engine->enqueueLinkCommand(LinkCommand::eStop());
     h.tick(10);
     h.engine->enqueueLinkCommand(LinkCommand::clear());
     h.tickFor(3);
     EXPECT_EQ(h.firmware()->state(), RigState::disabled);
-    h.engine->driversLockedOutBox.set(false);
+    h.engine->emergencyStop().resume();
     h.tickFor(1.05);
     EXPECT_EQ(h.firmware()->state(), RigState::enabled);
 }
@@ -416,7 +416,7 @@ TEST(OperatorProceduresTest, QueuedJogStepsAreLimitedAndDrivenOut)
     h.cameraRunning = false;
     // With the drivers off nothing is driven yet: 12 degrees are kept as 8, and a further
     // -3 leaves 5.
-    h.engine->driversLockedOutBox.set(true);
+    h.engine->emergencyStop().lockOut();
     h.engine->enqueueLinkCommand(LinkCommand::enable(false));
     h.tick(10);
     h.engine->manualJogStepQueueBox.withLock([](double& q) { q += 12; });
@@ -425,7 +425,7 @@ TEST(OperatorProceduresTest, QueuedJogStepsAreLimitedAndDrivenOut)
     h.engine->manualJogStepQueueBox.withLock([](double& q) { q += -3; });
     h.tick();
     EXPECT_DOUBLE_EQ(h.engine->manualJogStepRemainingDeg(), 5);
-    h.engine->driversLockedOutBox.set(false);
+    h.engine->emergencyStop().resume();
     h.tickFor(3);
     EXPECT_DOUBLE_EQ(h.engine->manualJogStepRemainingDeg(), 0);
     // Counted off open-loop from the commands; the rig holds each line for two ticks.
@@ -549,7 +549,7 @@ TEST(OperatorProceduresTest, RecallOnARigThatStaysOffGivesUp)
     ProcedureHarness h;
     h.cameraRunning = false;
     h.engine->idleParkTimeoutSecBox.set(60.0);
-    h.engine->driversLockedOutBox.set(true);
+    h.engine->emergencyStop().lockOut();
     h.engine->enqueueLinkCommand(LinkCommand::enable(false));
     h.tick(10);
     h.engine->movePanTo(30, 10);  // 3 s of travel: gives up after 3 + 2 x 3 s
@@ -557,7 +557,7 @@ TEST(OperatorProceduresTest, RecallOnARigThatStaysOffGivesUp)
     EXPECT_TRUE(h.engine->panMoveTargetDeg());
     h.tickFor(0.2);
     EXPECT_FALSE(h.engine->panMoveTargetDeg());
-    EXPECT_EQ(h.countLogs("Framing recall gave up — not there in time (rig at 0.0°, 30.0° short)"), 1);
+    EXPECT_EQ(h.countLogs("Framing recall gave up — not there in time (rig at +0.0°, 30.0° short)"), 1);
     h.tickFor(61);
     EXPECT_EQ(h.parkedEvents, std::vector<bool>{true});
 }

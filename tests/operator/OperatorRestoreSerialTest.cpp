@@ -209,7 +209,7 @@ TEST_F(OperatorRestoreSerialTest, RecallOnARigThatDoesNotMoveGivesUp)
     EXPECT_TRUE(h->engine->panMoveTargetDeg());
     tickFor(0.2);
     EXPECT_FALSE(h->engine->panMoveTargetDeg());
-    EXPECT_EQ(h->countLogs("Framing recall gave up — the rig stopped at 0.0°, 40.0° short of the target"), 1);
+    EXPECT_EQ(h->countLogs("Framing recall gave up — the rig stopped at +0.0°, 40.0° short of the target"), 1);
     EXPECT_DOUBLE_EQ(h->engine->panVelocityCommand(), 0);
 }
 

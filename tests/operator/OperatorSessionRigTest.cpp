@@ -250,8 +250,8 @@ TEST(OperatorSessionRigTest, TheEmergencyStopOutlivesTheModelThatTookIt)
     h.connection->selectTarget(serial);
     EXPECT_TRUE(m->eStopLatched());
     EXPECT_FALSE(m->awaitingResume());
-    EXPECT_TRUE(m->controlEngine()->driversLockedOutBox.get());
-    EXPECT_TRUE(m->controlEngine()->emergencyStopLatchedBox.get());
+    EXPECT_TRUE(m->controlEngine()->emergencyStop().lockedOut());
+    EXPECT_TRUE(m->controlEngine()->emergencyStop().engaged());
     const size_t from = h.timeline.size();
     h.playBoth({{0, [&] { m->start(); }},
                 {2, [&] { m->keepRestoredPosition(); }},

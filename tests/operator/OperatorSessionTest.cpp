@@ -130,7 +130,7 @@ TEST(OperatorSessionTest, EmergencyStopClearAndResume)
     EXPECT_FALSE(h.hasLine("log: Tracking enabled", 2));
     EXPECT_TRUE(m.trackingEnabled());
     EXPECT_FALSE(m.awaitingResume());
-    EXPECT_FALSE(h.engine().driversLockedOutBox.get());
+    EXPECT_FALSE(h.engine().emergencyStop().lockedOut());
 }
 
 TEST(OperatorSessionTest, MidiActions)
@@ -182,17 +182,21 @@ TEST(OperatorSessionTest, LiveTuningFile)
     h.play({{0, [&] { m.start(); }},
             {1, [&] { writeTuningFile(file, R"({"gate": 0.2, "smooth": true, "feelSmooth": 0.3})", 1.7e9); }},
             {2, [&] { writeTuningFile(file, "{not json", 1.7e9 + 10); }},
+            {3, [&] { writeTuningFile(file, R"({"gate": 1e400, "release": 0.1})", 1.7e9 + 15); }},
             {4, [&] { writeTuningFile(file, R"({"colour": 3, "gate": "wide"})", 1.7e9 + 20); }}},
            5);
     h.expectTimeline(
         {
             {1, "log: Live tuning applied — gate=0.0600, smooth=1, feelSmooth=0.300"},
-            {2, "log: Live tuning file ignored — it is not a JSON object"},
+            {2, "log: Live tuning file ignored — it is not valid JSON"},
+            // A number beyond a double costs only its own member.
+            {3, "log: Live tuning member skipped — \"gate\" holds a number out of range: " + file.string()},
+            {3, "log: Live tuning applied — release=0.100"},
         },
         0.11);
     EXPECT_EQ(std::count_if(h.timeline.begin(), h.timeline.end(),
                             [](const auto& e) { return e.line.rfind("log: Live tuning", 0) == 0; }),
-              2);
+              4);
     EXPECT_DOUBLE_EQ(m.ffGate(), 0.06);
     EXPECT_TRUE(m.useSmoothTracker());
     EXPECT_DOUBLE_EQ(m.smoothness(), 0.3);

@@ -1,9 +1,11 @@
 // The rig never moves, nor has its drivers powered, unless the operator asked: the control
 // engine over a pseudo-terminal whose far end misbehaves as boards and cables do (reboot,
-// hang-up and replug, no status, stall, lost output) and a calibration change, each played
+// a reboot too quick for the link to go stale, hang-up and replug, no status, stall, lost
+// output, output lost right after the operator resumed) and calibration changes, each played
 // with tracking on and the subject moving, again with the emergency stop pressed while the
-// rig is away, and again with a live tuning file landing while the rig is away. Everything is judged at the wire, by the lines the far end's firmware
-// was handed after it came back.
+// rig is away, and again with a live tuning file landing while the rig is away. Everything
+// is judged at the wire, by the lines the far end's firmware was handed from the moment the
+// rig came back (or, where the host cannot know before, from the moment it held the rig).
 #include "tests/operator/SerialRigHarness.hpp"
 #include "tests/support/TestNames.hpp"
 
@@ -52,9 +54,9 @@ protected:
 
     // One tick on both ends; notes the V sequence number from which the engine had taken its
     // restore decision on the real rig after the rig came back.
-    void run(double seconds)
+    void run(double seconds, const std::function<bool()>& until = nullptr)
     {
-        for (int i = 0, n = int(std::lround(seconds / kTickSec)); i < n; ++i) {
+        for (int i = 0, n = int(std::lround(seconds / kTickSec)); i < n && !(until && until()); ++i) {
             tick();
             if (watchingDecision && !decisionSeq && !h->engine->connectionTarget().isMock() &&
                 h->engine->handshakeOK() && !h->engine->handshakePending() && h->engine->restoreDecided()) {
@@ -63,13 +65,31 @@ protected:
         }
     }
 
+    // The operator stops, clears and resumes, as the operator model does it.
+    void stopAndClear()
+    {
+        h->engine->emergencyStop().engage();
+        h->engine->trackingEnabledBox.set(false);
+        h->engine->enqueueLinkCommand(LinkCommand::eStop());
+        run(0.5);
+        h->engine->emergencyStop().clear();
+        h->engine->enqueueLinkCommand(LinkCommand::clear());
+        run(0.5);
+    }
+    void resume()
+    {
+        h->engine->emergencyStop().resume();
+        h->engine->rigActivityBumpBox.set(true);
+        h->engine->enqueueLinkCommand(LinkCommand::enable(true));
+        h->engine->trackingEnabledBox.set(true);
+    }
+
     // The operator presses the emergency stop, as the operator model does it.
     void engageEStop()
     {
+        h->engine->emergencyStop().engage();
         h->engine->trackingEnabledBox.set(false);
         h->engine->enqueueLinkCommand(LinkCommand::eStop());
-        h->engine->driversLockedOutBox.set(true);
-        h->engine->emergencyStopLatchedBox.set(true);
         h->heldPanJog = 3;  // and then holds a jog, which must not move the rig either
     }
 
@@ -155,6 +175,23 @@ protected:
                 outage(phase, 3);
                 rig.answering = true;
                 comeBack();
+            } else if (name == "quick board reboot") {
+                // Back before the link goes stale: the host learns of it from the board's own
+                // status, which is where the watch starts.
+                rig.rebootAndBoot(0.3);
+                outage(phase, 0.3);
+                run(1, [&] { return h->engine->linkClient()->rigState() != RigState::enabled; });
+                comeBack();
+            } else if (name == "output lost right after resume") {
+                stopAndClear();
+                resume();
+                run(kTickSec);
+                rig.answering = false;
+                // The watch starts once the host holds the rig: from there no enable may go out.
+                run(1, [&] { return h->engine->linkStaleNow(); });
+                comeBack();
+                outage(phase, 0.3);
+                rig.answering = true;
             } else if (name == "calibration change") {
                 if (phase != Phase::trackingSubjectMoving) {
                     duringOutage(phase);
@@ -164,6 +201,24 @@ protected:
                 run(kTickSec);
                 rig.step(0);  // the old port's last lines, before it closed
                 comeBack();
+            } else if (name == "steps per degree changed while moving") {
+                if (phase != Phase::trackingSubjectMoving) {
+                    duringOutage(phase);
+                    run(0.3);
+                }
+                // The change as it once reached the engine by two ways, a tick between them.
+                Kinematics k = h->kinematics;
+                k.stepsPerDegree = 1600;
+                const int portsBefore = portsMade;
+                h->engine->pendingKinematicsBox.put(k);
+                run(kTickSec);
+                h->engine->updateRigGeometry(k, VirtualRig{}, 2000, 20);
+                run(kTickSec);
+                rig.step(0);  // the old port's last lines, before it closed
+                comeBack();
+                reopenedForNewScale = [this, portsBefore] {
+                    return portsMade > portsBefore && h->engine->linkClient()->panStepsPerDegree() == 1600;
+                };
             }
         }
         run(12);
@@ -189,6 +244,8 @@ protected:
     bool watchingDecision = false;
     std::optional<std::int64_t> decisionSeq;
     int tracked = 0;
+    // A change of scale is a new connection: the old port closed, the new one at the new scale.
+    std::function<bool()> reopenedForNewScale;
 };
 
 const Fault kFaults[] = {
@@ -201,6 +258,9 @@ const Fault kFaults[] = {
     {"output dropped", false, false},
     {"output dropped, falls back and is retried", false, true},
     {"calibration change", false, true},
+    {"quick board reboot", true, false},
+    {"output lost right after resume", false, false},
+    {"steps per degree changed while moving", false, true},
 };
 
 TEST_P(RigFaultSerialTest, NothingMovesOrIsPoweredUntilTheRigIsKnownAndItsPositionSettled)
@@ -209,6 +269,7 @@ TEST_P(RigFaultSerialTest, NothingMovesOrIsPoweredUntilTheRigIsKnownAndItsPositi
     const bool eStop = phase == Phase::eStopDuringOutage;
     play(fault.name, phase);
     if (std::getenv("VARN_PRINT_WIRE")) {
+        for (const auto& [t, e] : h->logs) std::printf("  %.2f %s\n", t, e.message.c_str());
         std::printf("---- %s%s%s: the first 20 lines after the rig came back\n%s", fault.name,
                     h->readouts.back().state.locked ? "" : " (subject lost meanwhile)",
                     eStop                              ? " (E-STOP latched meanwhile)"
@@ -271,6 +332,9 @@ TEST_P(RigFaultSerialTest, NothingMovesOrIsPoweredUntilTheRigIsKnownAndItsPositi
     }
     if (std::string(fault.name).rfind("no status", 0) != 0) {
         EXPECT_GT(tracked, 0);
+    }
+    if (reopenedForNewScale) {
+        EXPECT_TRUE(reopenedForNewScale()) << wire;
     }
 
     // Every close of the port, the session stop's included, came after a zero velocity line.

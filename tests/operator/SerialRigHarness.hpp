@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace varn::testing {
 
@@ -21,11 +22,14 @@ protected:
         EngineHarness::Setup setup;
         setup.options.makePort = [this](const std::string& path, uint32_t baud) {
             port = std::make_shared<PosixSerialTransport>(path, baud);
+            ports.push_back({port, false});
             ++portsMade;
             return port;
         };
         setup.options.deviceExists = [this](const std::string&) { return devicePresent; };
         h = std::make_unique<EngineHarness>(setup);
+        // The port queue is run here, so that a close followed at once by a new open is seen.
+        h->pumpPortQueue = false;
         h->cameraRunning = false;
         h->engine->trackingEnabledBox.set(false);
         target = RigConnectionTarget::serial(rig.pty.slavePath());
@@ -41,8 +45,20 @@ protected:
             if (open && written > 0) {
                 waitUntil([&] { return port->totalBytesReceived() >= before + written || !port->isOpen(); });
             }
+            runPortQueue();
             h->tick();
             afterTick();
+        }
+    }
+    // Opens and closes the ports; tells the far end of each close of an open port.
+    void runPortQueue()
+    {
+        h->portQueue->runUntilIdle();
+        for (MadePort& p : ports) {
+            const bool open = p.port->isOpen();
+            // A port that failed (the line hung up) was not closed by the host.
+            if (p.wasOpen && !open && !p.port->lastError()) rig.hostClosed();
+            p.wasOpen = open;
         }
     }
     // What the test plays after each tick (an operator model's answers, a far end's faults).
@@ -65,6 +81,11 @@ protected:
     PtyRig rig;
     std::unique_ptr<EngineHarness> h;
     std::shared_ptr<PosixSerialTransport> port;
+    struct MadePort {
+        std::shared_ptr<PosixSerialTransport> port;
+        bool wasOpen;
+    };
+    std::vector<MadePort> ports;
     int portsMade = 0;
     bool devicePresent = true;
     RigConnectionTarget target;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace varn {
 namespace {
@@ -250,17 +252,60 @@ TEST_F(ClientFixture, GivesUpAfterTenSendsButNeverOnEmergencyStop)
     EXPECT_EQ(client->unconfirmedCommandFailureCount(), 2);  // reported once
 }
 
-TEST_F(ClientFixture, ConnectOpensAndEnablesDisconnectCloses)
+TEST_F(ClientFixture, ConnectOpensAndEnablesDisconnectStillsTheRigThenCloses)
 {
     transport->open = false;
     client->connect();
     EXPECT_TRUE(transport->open);
     EXPECT_EQ(transport->written, std::vector<std::string>{"EN 1\n"});
-    client->disconnect();
+    bool closed = false;
+    client->disconnect([&] { closed = true; });
     EXPECT_FALSE(transport->open);
-    client->ping();  // dropped by the closed transport, still pending
-    EXPECT_EQ(transport->written.size(), 1u);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(transport->written, (std::vector<std::string>{"EN 1\n", "V 0 0 1\n"}));
+    client->disconnect();  // closed already: nothing more is written
+    client->ping();        // dropped by the closed transport, still pending
+    EXPECT_EQ(transport->written.size(), 2u);
     EXPECT_EQ(client->pendingCommands().size(), 2u);
+}
+
+TEST_F(ClientFixture, TheGateIsAskedBeforeEverySendAndResend)
+{
+    using C = HostCommand;
+    std::optional<RigHold> hold;
+    std::vector<RigCommandKind> asked;
+    client->setGate([&](RigCommandKind kind) {
+        asked.push_back(kind);
+        return hold.value_or(RigHold::none);
+    });
+    client->setEnabled(true);
+    client->setPosition(1, 2);
+    client->home();
+    client->clearEStop();
+    EXPECT_EQ(asked, (std::vector<RigCommandKind>{RigCommandKind::enable, RigCommandKind::setPosition,
+                                                  RigCommandKind::home, RigCommandKind::clear}));
+    EXPECT_EQ(transport->written.size(), 4u);
+
+    // Held now: what is pending is withdrawn at the next service, not resent, and a new
+    // request is neither written nor kept. The stop, the disable and the ping always go.
+    hold = RigHold::linkLost;
+    client->ping();
+    client->serviceRetransmits(1);
+    EXPECT_EQ(client->pendingCommands(), std::vector<C>{C::ping()});
+    transport->written.clear();
+    EXPECT_FALSE(client->setEnabled(true));
+    EXPECT_FALSE(client->setPosition(3, 4));
+    EXPECT_TRUE(client->setEnabled(false));
+    client->eStop();
+    EXPECT_EQ(transport->written, (std::vector<std::string>{"EN 0\n", "E\n"}));
+
+    // A velocity asking for motion goes out as a zero one, keeping its sequence number.
+    transport->written.clear();
+    client->sendVelocity(1, 0);
+    client->sendVelocity(0, 0);
+    hold.reset();
+    client->sendVelocity(0, -1);
+    EXPECT_EQ(transport->written, (std::vector<std::string>{"V 0 0 1\n", "V 0 0 2\n", "V 0 -1000 3\n"}));
 }
 
 TEST_F(ClientFixture, HandlerDoesNothingOnceTheClientIsGone)

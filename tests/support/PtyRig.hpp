@@ -93,23 +93,7 @@ public:
     size_t step(double dt)
     {
         if (frozen) return 0;
-        char buffer[4096];
-        while (pty.master() >= 0) {
-            pollfd pfd{pty.master(), POLLIN, 0};
-            if (::poll(&pfd, 1, 0) <= 0) break;
-            if (!(pfd.revents & POLLIN)) {
-                // The host closed its end: remember where in the wire log, once per close.
-                if ((pfd.revents & POLLHUP) && received.size() > lastCloseAt_) {
-                    closes.push_back(received.size());
-                    lastCloseAt_ = received.size();
-                }
-                break;
-            }
-            const ssize_t n = ::read(pty.master(), buffer, sizeof buffer);
-            if (n <= 0) break;
-            received.append(buffer, size_t(n));
-            if (!booting()) pendingLine_.append(buffer, size_t(n));
-        }
+        readLine();
         if (booting()) {
             bootRemainingSec_ -= dt;
             return 0;
@@ -126,6 +110,14 @@ public:
         if (!answering || pty.master() < 0) return 0;
         pty.write(std::string(out.begin(), out.end()));
         return out.size();
+    }
+
+    // The host tells that it has just closed its end (a close it may follow at once with a new
+    // open, which the line alone would not show): what it wrote before is taken in now.
+    void hostClosed()
+    {
+        if (!frozen) readLine();
+        noteClose();
     }
 
     // For each close of the port by the host, the last velocity line the far end had received
@@ -173,6 +165,31 @@ private:
         if (!pty.ok()) return;
         // A link that cannot be made shows as a port that cannot be opened.
         [[maybe_unused]] const int made = ::symlink(pty.slavePath().c_str(), devicePath_.c_str());
+    }
+
+    // Takes in what the host wrote; notes a close the line shows.
+    void readLine()
+    {
+        char buffer[4096];
+        while (pty.master() >= 0) {
+            pollfd pfd{pty.master(), POLLIN, 0};
+            if (::poll(&pfd, 1, 0) <= 0) break;
+            if (!(pfd.revents & POLLIN)) {
+                if (pfd.revents & POLLHUP) noteClose();
+                break;
+            }
+            const ssize_t n = ::read(pty.master(), buffer, sizeof buffer);
+            if (n <= 0) break;
+            received.append(buffer, size_t(n));
+            if (!booting()) pendingLine_.append(buffer, size_t(n));
+        }
+    }
+    // Remembers where in the wire log the host closed its end, once per close.
+    void noteClose()
+    {
+        if (received.size() <= lastCloseAt_) return;
+        closes.push_back(received.size());
+        lastCloseAt_ = received.size();
     }
 
     std::string pendingLine_;

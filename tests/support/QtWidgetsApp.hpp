@@ -1,8 +1,11 @@
 // One QApplication for the widget tests of a test executable, created on first use.
 // The tests run on the offscreen platform with one 1920x1080 screen, so layouts that
 // depend on the screen size are repeatable. A run that sets QT_QPA_PLATFORM=xcb (screenshots
-// under a virtual X server) keeps that display.
+// under a virtual X server) keeps that display. The application's focus rule is installed as
+// the application installs it.
 #pragma once
+
+#include "Varn/ui/common/DeliberateFocus.hpp"
 
 #include <QApplication>
 
@@ -21,7 +24,9 @@ inline QApplication& widgetsApp()
         static int argc = 1;
         static char name[] = "varn-tests";
         static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
+        auto* created = new QApplication(argc, argv);
+        varn::ui::DeliberateFocus::install();
+        return created;
     }();
     return *app;
 }

@@ -7,6 +7,9 @@
 
 #include <QPushButton>
 
+#include <optional>
+#include <utility>
+
 namespace varn::test {
 namespace {
 
@@ -105,23 +108,23 @@ TEST(CommandStripContent, RigStateAndFeedback)
     };
     const Case cases[] = {
         {"disabled", RigState::disabled, false, false, false, 12.34, -1.25, {"disabled", Tone::secondary},
-         {"12.3° / ", Tone::secondary}, {"-1.3°", Tone::secondary}, "Rig state as last reported"},
+         {"+12.3° / ", Tone::secondary}, {"-1.3°", Tone::secondary}, "Rig state as last reported"},
         {"enabled", RigState::enabled, false, false, false, 0, 0, {"enabled", Tone::green},
-         {"0.0° / ", Tone::secondary}, {"+0.0°", Tone::secondary}, "Rig state"},
+         {"+0.0° / ", Tone::secondary}, {"+0.0°", Tone::secondary}, "Rig state"},
         {"e-stop", RigState::estopped, false, false, false, 359.97, 3, {"E-STOP", Tone::red},
-         // The angle the rig reports, never wrapped.
-         {"360.0° / ", Tone::secondary}, {"+3.0°", Tone::secondary}, "Rig state"},
-        {"homing", RigState::homing, false, false, true, 90, 20, {"homing", Tone::blue}, {"90.0° / ", Tone::secondary},
+         // The rig reports within [0, 360): just left of zero is shown as the heading shows it.
+         {"+0.0° / ", Tone::secondary}, {"+3.0°", Tone::secondary}, "Rig state"},
+        {"homing", RigState::homing, false, false, true, 90, 20, {"homing", Tone::blue}, {"+90.0° / ", Tone::secondary},
          {"+20.0°", Tone::orange}, "Rig state"},
         {"stale wins over the state", RigState::estopped, true, false, true, 90, 20, {"STALE", Tone::red},
-         {"90.0° / ", Tone::redDim}, {"+20.0°", Tone::redDim}, "No status frames from the rig."},
+         {"+90.0° / ", Tone::redDim}, {"+20.0°", Tone::redDim}, "No status frames from the rig."},
         {"stale after a port failure", RigState::enabled, true, true, false, 90, 0, {"STALE", Tone::red},
-         {"90.0° / ", Tone::redDim}, {"+0.0°", Tone::redDim}, "No contact with the rig — the serial port"},
+         {"+90.0° / ", Tone::redDim}, {"+0.0°", Tone::redDim}, "No contact with the rig — the serial port"},
         {"the emulation standing in for a lost rig", RigState::enabled, false, false, false, 90, 0,
-         {"LOST", Tone::orange}, {"90.0° / ", Tone::orange}, {"+0.0°", Tone::orange},
+         {"LOST", Tone::orange}, {"+90.0° / ", Tone::orange}, {"+0.0°", Tone::orange},
          "ttyACM0 is lost — Mock Arduino stands in while Varn retries the port.", "ttyACM0"},
         {"stale wins over a lost rig", RigState::enabled, true, false, false, 90, 0, {"STALE", Tone::red},
-         {"90.0° / ", Tone::redDim}, {"+0.0°", Tone::redDim}, "No status frames from the rig.", "ttyACM0"},
+         {"+90.0° / ", Tone::redDim}, {"+0.0°", Tone::redDim}, "No status frames from the rig.", "ttyACM0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,7 +156,7 @@ TEST(CommandStripContent, RigStateAndFeedback)
 
 // One sign rule for every number of the strip and the preview's telemetry line: a value
 // rounds first, and one that rounds to zero carries no minus; a "%+" cell always shows its
-// sign. The rig's pan is a plain signed angle like the heading beside it, never wrapped.
+// sign. The heading and the rig's pan take one form: signed, within ±180°.
 TEST(CommandStripContent, SignAndWrapRules)
 {
     struct Case {
@@ -162,17 +165,17 @@ TEST(CommandStripContent, SignAndWrapRules)
         const char *subject, *lead, *commanded, *heading, *feedbackPan, *feedbackTilt, *telemetry;
     };
     const Case cases[] = {
-        {"zero", 0, "0 °/s", "+0.00", "+0 °/s   +0 st/s", "+0.0°", "0.0° / ", "+0.0°",
+        {"zero", 0, "0 °/s", "+0.00", "+0 °/s   +0 st/s", "+0.0°", "+0.0° / ", "+0.0°",
          "conf 50% · errX +0.00 · pan +0°/s"},
-        {"negative zero", -0.0, "0 °/s", "+0.00", "+0 °/s   +0 st/s", "+0.0°", "0.0° / ", "+0.0°",
+        {"negative zero", -0.0, "0 °/s", "+0.00", "+0 °/s   +0 st/s", "+0.0°", "+0.0° / ", "+0.0°",
          "conf 50% · errX +0.00 · pan +0°/s"},
-        {"just below zero", -0.004, "0 °/s", "+0.00", "+0 °/s   +0 st/s", "+0.0°", "0.0° / ", "+0.0°",
+        {"just below zero", -0.004, "0 °/s", "+0.00", "+0 °/s   +0 st/s", "+0.0°", "+0.0° / ", "+0.0°",
          "conf 50% · errX +0.00 · pan +0°/s"},
         {"below zero, rounds to zero in whole units", -0.3, "0 °/s", "-0.30", "+0 °/s   +0 st/s", "-0.3°", "-0.3° / ",
          "-0.3°", "conf 50% · errX -0.30 · pan +0°/s"},
         {"a pan left of zero", -60.14, "60 °/s", "-60.14", "-60 °/s   +0 st/s", "-60.1°", "-60.1° / ", "-60.1°",
          "conf 50% · errX -60.14 · pan -60°/s"},
-        {"past a full turn", 372.25, "372 °/s", "+372.25", "+372 °/s   +0 st/s", "+372.3°", "372.3° / ",
+        {"past a full turn", 372.25, "372 °/s", "+372.25", "+372 °/s   +0 st/s", "+12.3°", "+12.3° / ",
          "+372.3°", "conf 50% · errX +372.25 · pan +372°/s"},
         {"halves away from zero", -2.5, "3 °/s", "-2.50", "-3 °/s   +0 st/s", "-2.5°", "-2.5° / ", "-2.5°",
          "conf 50% · errX -2.50 · pan -3°/s"},
@@ -202,24 +205,68 @@ TEST(CommandStripContent, SignAndWrapRules)
     }
 }
 
-// The yellow of the "TILT LIMIT" badge and of a borderline lag is as light as a window: on a
-// light palette its text is darkened, hue kept, to at least the orange badges' contrast; the
-// other colours, and every colour on a dark palette, stay as they are.
-TEST(CommandStripContent, YellowTextReadsOnTheLightPalette)
+// The desktop's two palettes as the windows see them: the stage's bars over the window, the
+// cards on the base colour.
+QPalette lightPalette()
 {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(239, 239, 239));
+    p.setColor(QPalette::WindowText, Qt::black);
+    p.setColor(QPalette::Base, Qt::white);
+    return p;
+}
+
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(53, 53, 53));
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::Base, QColor(42, 42, 42));
+    return p;
+}
+
+// The state word is read from across the room: every colour a status takes (the strip's values,
+// its health badges on their tinted capsules, the link badge on its card) reads at least 4.5:1
+// against what it is drawn on, on both palettes, in its own hue.
+TEST(StatusColours, ReadOnBothPalettes)
+{
+    widgetsApp();
     using ui::NamedColour;
-    QPalette light, dark;
-    light.setColor(QPalette::Window, QColor(239, 239, 239));
-    dark.setColor(QPalette::Window, QColor(30, 30, 30));
-    const QColor yellow = ui::colour(NamedColour::yellow);
-    const QColor darkened = ui::legibleOn(yellow, light);
-    EXPECT_LE(ui::luminance(darkened), ui::luminance(ui::colour(NamedColour::orange)));
-    EXPECT_NEAR(darkened.hueF(), yellow.hueF(), 0.01);
-    EXPECT_EQ(ui::toneColour(Tone::yellow, light), darkened);
-    EXPECT_EQ(ui::legibleOn(yellow, dark), yellow);
-    for (NamedColour other : {NamedColour::orange, NamedColour::green, NamedColour::red, NamedColour::mint,
-                              NamedColour::cyan, NamedColour::blue})
-        EXPECT_EQ(ui::legibleOn(ui::colour(other), light), ui::colour(other));
+    const std::pair<ui::Tone, std::optional<NamedColour>> tones[] = {
+        {ui::Tone::green, NamedColour::green}, {ui::Tone::orange, NamedColour::orange},
+        {ui::Tone::red, NamedColour::red},     {ui::Tone::redDim, NamedColour::red},
+        {ui::Tone::yellow, NamedColour::yellow}, {ui::Tone::mint, NamedColour::mint},
+        {ui::Tone::cyan, NamedColour::cyan},   {ui::Tone::blue, NamedColour::blue},
+        {ui::Tone::secondary, std::nullopt},
+    };
+    const auto expectHue = [](const QColor& shown, NamedColour named) {
+        EXPECT_NEAR(shown.hslHueF(), ui::colour(named).hslHueF(), 0.005) << "keeps its hue";
+    };
+    for (const auto& [name, palette] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
+        SCOPED_TRACE(name);
+        const QColor bar = ui::barSurface(palette);
+        for (const auto& [tone, hue] : tones) {
+            SCOPED_TRACE(ui::toneName(tone));
+            const QColor shown = ui::toneColour(tone, palette, bar);
+            EXPECT_GE(ui::contrastRatio(ui::over(shown, bar), bar), ui::kMinimumTextContrast);
+            if (hue) expectHue(shown, *hue);
+        }
+        for (NamedColour badgeColour : {NamedColour::orange, NamedColour::yellow}) {
+            ui::CapsuleBadge badge("TILT LIMIT", ui::colour(badgeColour), 68);
+            badge.setPalette(palette);
+            const QColor capsule = ui::over(ui::withOpacity(ui::colour(badgeColour), 0.18), bar);
+            EXPECT_GE(ui::contrastRatio(badge.letterColour(), capsule), ui::kMinimumTextContrast);
+            expectHue(badge.letterColour(), badgeColour);
+        }
+        for (NamedColour link : {NamedColour::green, NamedColour::blue, NamedColour::orange, NamedColour::red}) {
+            const QColor card = palette.color(QPalette::Base);
+            const QColor shown = ui::readableOn(ui::colour(link), card);
+            EXPECT_GE(ui::contrastRatio(shown, card), ui::kMinimumTextContrast);
+            expectHue(shown, link);
+        }
+    }
+    // A colour that reads already is left alone.
+    EXPECT_EQ(ui::readableOn(ui::colour(NamedColour::yellow), QColor(30, 30, 30)), ui::colour(NamedColour::yellow));
 }
 
 TEST(CommandStripContent, HealthBadgesInFixedPlaces)
@@ -279,6 +326,28 @@ TEST(CommandStripSpacing, TwoRowColumnsLineUp)
     EXPECT_EQ(compact.separatorGap, 10);
     EXPECT_EQ(compact.trailing, 10);
     EXPECT_EQ(compact.firstColumn, 268);
+}
+
+TEST_F(OperatorUiFixture, TheStripDrawsItsStatesInTheirReadableColours)
+{
+    build();
+    ui::OperatorChangeFeed feed(model());
+    OperatorReadout r = readout();
+    r.state.trackingEnabled = true;
+    r.state.locked = true;
+    r.link.rigState = RigState::enabled;
+    apply(r);
+    for (const QPalette& palette : {lightPalette(), darkPalette()}) {
+        QWidget stage;
+        stage.setPalette(palette);
+        auto* strip = new ui::OperatorCommandStrip(model(), feed, &stage);
+        const QColor bar = ui::barSurface(strip->palette());
+        for (const char* cell : {"STATE", "RIG", "COMMANDED PAN"}) {
+            SCOPED_TRACE(cell);
+            EXPECT_GE(ui::contrastRatio(textColour(strip->valueLabel(cell)), bar), ui::kMinimumTextContrast);
+        }
+        EXPECT_EQ(textColour(strip->valueLabel("STATE")), ui::toneColour(Tone::green, palette, bar));
+    }
 }
 
 TEST_F(OperatorUiFixture, CommandStripFollowsTheReadouts)

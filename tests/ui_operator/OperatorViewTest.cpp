@@ -1,6 +1,7 @@
 // The operator window's content: the session's life with the view, the diagnostics column
 // with the window's width, and the restored-position prompt as a sheet inside the window —
 // its texts, its keys, the emergency stop above it, and closes that never answer it.
+#include "tests/support/FocusTable.hpp"
 #include "tests/support/ToolTipProbe.hpp"
 #include "tests/ui_operator/OperatorUiFixture.hpp"
 
@@ -332,6 +333,16 @@ TEST_F(OperatorViewTest, AClickOnAButtonThatGoesAwayHandsTheKeysToNoSetting)
     }
 }
 
+
+// The focus table over the whole operator window, the diagnostics column included: after a
+// click on any control, no key and no wheel turn changes a setting or a saved framing.
+TEST_F(OperatorViewTest, FocusTableNoKeyOrWheelChangesASettingAfterAClick)
+{
+    harness.defaults.setBool(OperatorView::showDiagnosticsKey, true);
+    open({1660, 900});
+    const FocusTable table{view.get(), [&] { return harness.defaults.snapshot().dump(); }, [&] { settle(); }, {}};
+    EXPECT_GE(table.run(), 40) << "the table reached the window's controls";
+}
 
 // The panels' help runs to a few hundred characters: as the application shows them, every
 // tooltip longer than 80 characters wraps at a readable width instead of running one line

@@ -146,7 +146,7 @@ TEST_F(OperatorUiFixture, TheOperatorsStopStaysLatchedWhateverTheRigReports)
         feed.flush();
     };
     EXPECT_EQ(control.state(), EStopControl::State::latched);
-    EXPECT_TRUE(model().controlEngine()->driversLockedOutBox.get());
+    EXPECT_TRUE(model().controlEngine()->emergencyStop().lockedOut());
     link(false);
     EXPECT_EQ(control.state(), EStopControl::State::latched);
 
@@ -154,7 +154,7 @@ TEST_F(OperatorUiFixture, TheOperatorsStopStaysLatchedWhateverTheRigReports)
     EXPECT_EQ(harness.pendingCommands(), std::vector<LinkCommand>{LinkCommand::clear()});
     feed.flush();
     EXPECT_EQ(control.state(), EStopControl::State::cleared);
-    EXPECT_TRUE(model().controlEngine()->driversLockedOutBox.get());
+    EXPECT_TRUE(model().controlEngine()->emergencyStop().lockedOut());
 
     // Within one model: latched once the rig reports the stop, and it stays so.
     control.button()->click();  // Resume

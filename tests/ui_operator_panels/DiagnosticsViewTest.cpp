@@ -172,13 +172,13 @@ TEST_F(DiagnosticsViewTest, FeedforwardSlidersAndLag)
 
     applyReadout([](OperatorReadout& r) { r.motion.movingLagDeg = 2.5; });
     EXPECT_EQ(f->trackingLag()->text(), "2.50°");
-    EXPECT_EQ(f->trackingLag()->palette().color(QPalette::WindowText), ui::colour(ui::NamedColour::orange));
+    // Each colour in the shade that reads on the card.
+    const QColor card = f->palette().color(QPalette::Base);
+    EXPECT_EQ(f->trackingLag()->palette().color(QPalette::WindowText),
+              ui::readableOn(ui::colour(ui::NamedColour::orange), card));
     applyReadout([](OperatorReadout& r) { r.motion.movingLagDeg = 1.0; });
-    // Yellow, darkened on the light palette to the contrast of the other coloured values.
-    const QColor lagColour = f->trackingLag()->palette().color(QPalette::WindowText);
-    EXPECT_EQ(lagColour, ui::legibleOn(ui::colour(ui::NamedColour::yellow), f->palette()));
-    EXPECT_LE(ui::luminance(lagColour), ui::luminance(ui::colour(ui::NamedColour::orange)));
-    EXPECT_NEAR(lagColour.hueF(), ui::colour(ui::NamedColour::yellow).hueF(), 0.01) << "still yellow";
+    EXPECT_EQ(f->trackingLag()->palette().color(QPalette::WindowText),
+              ui::readableOn(ui::colour(ui::NamedColour::yellow), card));
 }
 
 TEST_F(DiagnosticsViewTest, TheWheelScrollsThePanelWithoutTurningItsControls)
@@ -389,6 +389,46 @@ TEST_F(DiagnosticsViewTest, ExportDialogs)
     EXPECT_EQ(errors[0].first, "Diagnostics export failed");
     EXPECT_FALSE(errors[0].second.isEmpty());
     EXPECT_EQ(revealed, 0);
+    // The reason stays under the button, and the event log has it too.
+    EXPECT_TRUE(button->outcomeRow()->isVisible());
+    EXPECT_EQ(button->outcomeHeadline()->text(), "Diagnostics export failed");
+    EXPECT_EQ(button->failureReason()->text(), errors[0].second);
+    EXPECT_FALSE(button->writtenPath()->isVisible());
+    h.queue->runUntilIdle();
+    ASSERT_FALSE(model().eventLog().empty());
+    EXPECT_EQ(model().eventLog().back().message, "Diagnostics export failed — " + errors[0].second.toStdString());
+
+    // Written: the path under the button, in the log, and the outcome of the last one gone.
+    answer = h.temp.path() / "out.zip";
+    button->button()->click();
+    EXPECT_FALSE(button->outcomeRow()->isVisible());
+    timer.restart();
+    while (button->isExporting() && timer.elapsed() < 60000) QTest::qWait(10);
+    EXPECT_EQ(revealed, 1);
+    EXPECT_EQ(button->outcomeHeadline()->text(), "Saved to");
+    EXPECT_EQ(button->writtenPath()->path().toStdString(), answer->string());
+    EXPECT_FALSE(button->failureReason()->isVisible());
+    h.queue->runUntilIdle();
+    EXPECT_EQ(model().eventLog().back().message, "Diagnostics exported to " + answer->string());
+}
+
+// The column's cards fit the column: nothing in it is wider than the space beside its scroll
+// bar, so it never scrolls sideways nor cuts a card's edge, also once the export has a path to
+// show.
+TEST_F(DiagnosticsViewTest, TheColumnNeverScrollsSideways)
+{
+    QScrollArea* column = view->scrollArea();
+    const auto expectFits = [&] {
+        QApplication::processEvents();
+        EXPECT_LE(column->widget()->minimumSizeHint().width(), column->viewport()->width());
+        EXPECT_EQ(column->horizontalScrollBar()->maximum(), 0);
+        EXPECT_EQ(column->widget()->width(), column->viewport()->width());
+    };
+    expectFits();
+    // A log line with a long path in it wraps within the card.
+    model().log(OperatorLogKind::info, "Diagnostics exported to /home/operator/" + std::string(120, 'x') + "/" +
+                                           std::string(80, 'y') + "/Varn-Diagnostics-20261215-103000.zip");
+    expectFits();
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include "Varn/ui/settings/RigCalibrationSettingsView.hpp"
 #include "Varn/ui/settings/SettingsWindow.hpp"
 #include "Varn/ui/common/ReadableToolTips.hpp"
+#include "tests/support/FocusTable.hpp"
 #include "tests/support/ToolTipProbe.hpp"
 #include "tests/ui_settings/SettingsTestServices.hpp"
 
 #include <QLineEdit>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -37,6 +39,24 @@ protected:
     SettingsWindow window{*services.midi,      services.calibration, services.connection, services.flight,
                           *services.crash,     services.defaults,    services.clock};
 };
+
+// The focus table over every pane: after a click on any control, no key and no wheel turn
+// changes a setting. The tabs themselves are chosen by the table, one pane after another.
+TEST_F(SettingsWindowTest, FocusTableOnEveryPane)
+{
+    open();
+    int rows = 0;
+    for (int tab = 0; tab < window.tabView()->count(); ++tab) {
+        SCOPED_TRACE(window.tabView()->tabText(tab).toStdString());
+        window.tabView()->setCurrentIndex(tab);
+        QApplication::processEvents();
+        const test::FocusTable table{&window, [&] { return services.defaults.snapshot().dump(); },
+                                     [] { QApplication::processEvents(); },
+                                     [](QWidget* w) { return qobject_cast<QTabBar*>(w) != nullptr; }};
+        rows += table.run();
+    }
+    EXPECT_GE(rows, 20) << "the table reached the panes' controls";
+}
 
 TEST_F(SettingsWindowTest, TabsInOrderOpeningOnTheRigPaneAtAFixedSize)
 {

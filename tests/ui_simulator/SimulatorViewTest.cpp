@@ -1,3 +1,4 @@
+#include "tests/support/FocusTable.hpp"
 #include "tests/ui_simulator/SimulatorFixture.hpp"
 
 #include "Varn/ui/simulator/CameraFrameView.hpp"
@@ -10,6 +11,8 @@
 #include "Varn/ui/simulator/TelemetryView.hpp"
 #include "Varn/ui/simulator/VirtualRigView.hpp"
 
+#include <QApplication>
+#include <QTest>
 
 namespace varn::test {
 namespace {
@@ -51,6 +54,24 @@ TEST_F(SimulatorFixture, PanelsFillTheWindowWithTheStripAlongTheBottom)
     EXPECT_EQ(telemetry.left(), rig.right() + 1 + 16);
     EXPECT_EQ(telemetry.right(), tracking.right());
     EXPECT_EQ(rig.bottom() + 1 + 16, strip.top());
+}
+
+// The focus table over the simulator window, the inspector first of all: after a click on any
+// control, no key and no wheel turn changes the tuning, the scenario, the batch or a setting.
+TEST_F(SimulatorFixture, FocusTableNoKeyOrWheelChangesTheTuningAfterAClick)
+{
+    SimulatorView view(*model, calibration, connection, defaults);
+    view.resize(1500, 932);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    const FocusTable table{&view,
+                           [&] {
+                               return defaults.snapshot().dump() + model->params().toJson().dump() +
+                                      model->activeScenarioID().value_or("-") + model->activeProfileName().value_or("-");
+                           },
+                           [] { QApplication::processEvents(); }, {}};
+    EXPECT_GE(table.run(), 20);
 }
 
 TEST_F(SimulatorFixture, RunsExactlyWhileShown)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace varn;
 using namespace varn::testing;
@@ -38,6 +39,48 @@ TEST(VisionEngineMailbox, NewestFrameWinsAndDrainEndsIdle)
     EXPECT_TRUE(box.busy());
     EXPECT_FALSE(box.takeOrFinish());
     EXPECT_FALSE(box.busy());
+}
+
+TEST(VisionEngineMailbox, ATapAppliesToTheFirstFrameOfferedAfterIt)
+{
+    // The operator acts while frame 1 is processed and the camera offers frame 2 at once, so the
+    // drain is still busy and finds frame 2 waiting: the choice must apply to frame 2, never to a
+    // later one (a replay tapping at a given frame has to give the same result every time).
+    struct Case {
+        const char* name;
+        std::function<void(VisionEngine&)> act;  // during frame 1, before frame 2 is offered
+        std::vector<bool> locked;                // per frame 1..3
+    };
+    const std::vector<Case> cases = {
+        {"tap", [](VisionEngine& e) { e.selectSubject(0.5, 0.45); }, {false, true, true}},
+        {"reset, then tap (a replay's next run)",
+         [](VisionEngine& e) {
+             e.reset();
+             e.selectSubject(0.5, 0.45);
+         },
+         {false, true, true}},
+        {"tap, then reset: the tap was on the old feed",
+         [](VisionEngine& e) {
+             e.selectSubject(0.5, 0.45);
+             e.reset();
+         },
+         {false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        rig.script.people = {person(0.4, 0.3, 0.2, 0.5)};
+        std::vector<bool> locked;
+        rig.engine->setResultHandler([&](const VisionResult& r) {
+            if (!r.timing) return;  // the reset result
+            locked.push_back(r.observation.locked);
+            if (locked.size() == 1) c.act(*rig.engine);
+            if (locked.size() < 3) rig.engine->submitFrame(EngineRig::frameAt(double(locked.size() + 1) * frameDt));
+        });
+        rig.engine->submitFrame(EngineRig::frameAt(frameDt));
+        rig.queue->runUntilIdle();
+        EXPECT_EQ(locked, c.locked);
+    }
 }
 
 TEST(VisionEngineMailbox, ResetDropsThePendingFrameAndResetsOnce)

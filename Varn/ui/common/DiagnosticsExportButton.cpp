@@ -1,6 +1,8 @@
 #include "Varn/ui/common/DiagnosticsExportButton.hpp"
 
 #include "Varn/ui/common/BusyIndicator.hpp"
+#include "Varn/ui/common/ElidedPathLabel.hpp"
+#include "Varn/ui/common/SymbolLabel.hpp"
 #include "Varn/ui/common/Symbols.hpp"
 #include "Varn/ui/common/Theme.hpp"
 #include "Varn/ui/common/ViewHelpers.hpp"
@@ -8,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace varn::ui {
 
@@ -17,9 +20,9 @@ DiagnosticsExportButton::DiagnosticsExportButton(Services services, bool small, 
       flow_(new DiagnosticsExportFlow(std::move(services.flight), services.calibration, services.connection,
                                       services.defaults, this))
 {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
     if (small) {
         button_ = smallButton("Export Diagnostics…", "square.and.arrow.up", this);
     } else {
@@ -27,7 +30,9 @@ DiagnosticsExportButton::DiagnosticsExportButton(Services services, bool small, 
         button_->setIcon(symbolIcon("square.and.arrow.up", palette().color(QPalette::ButtonText), 14));
     }
     button_->setToolTip(DiagnosticsExportFlow::dialogMessage);
-    row->addWidget(button_);
+    column->addWidget(button_, 0, Qt::AlignLeft);
+
+    // Under the button, so that a narrow panel need not hold both on one line.
     progress_ = new QWidget(this);
     auto* progressLayout = new QHBoxLayout(progress_);
     progressLayout->setContentsMargins(0, 0, 0, 0);
@@ -37,14 +42,32 @@ DiagnosticsExportButton::DiagnosticsExportButton(Services services, bool small, 
     auto* progressText = new QLabel("Writing the diagnostics zip…", progress_);
     styleLabel(progressText, TextStyle::caption, QFont::Normal, secondaryText(palette()));
     progressLayout->addWidget(progressText);
-    row->addWidget(progress_);
-    row->addStretch(1);
+    progressLayout->addStretch(1);
+    column->addWidget(progress_);
+    buildOutcomeRow();
+    column->addWidget(outcome_);
 
-    // It is disabled while the export it starts runs.
-    takeNoClickFocus(button_);
     connect(button_, &QPushButton::clicked, this, &DiagnosticsExportButton::exportWithSavePanel);
     connect(flow_, &DiagnosticsExportFlow::runningChanged, this, [this] { updateProgress(); });
+    connect(flow_, &DiagnosticsExportFlow::finished, this, &DiagnosticsExportButton::showOutcome);
     updateProgress();
+}
+
+void DiagnosticsExportButton::buildOutcomeRow()
+{
+    outcome_ = new QWidget(this);
+    auto* rows = new QVBoxLayout(outcome_);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(2);
+    outcomeHeadline_ = new SymbolLabel(QString(), QString(), TextStyle::caption, QFont::DemiBold, outcome_);
+    rows->addWidget(outcomeHeadline_);
+    writtenPath_ = new ElidedPathLabel(2, outcome_);
+    writtenPath_->setFont(monospacedFont(TextStyle::caption2));
+    setTextColour(writtenPath_, secondaryText(palette()));
+    rows->addWidget(writtenPath_);
+    failureReason_ = wrappingLabel(QString(), TextStyle::caption, secondaryText(palette()), outcome_);
+    rows->addWidget(failureReason_);
+    outcome_->hide();
 }
 
 void DiagnosticsExportButton::exportWithSavePanel()
@@ -55,10 +78,28 @@ void DiagnosticsExportButton::exportWithSavePanel()
 void DiagnosticsExportButton::updateProgress()
 {
     const bool running = flow_->isRunning();
-    setEnabledDroppingFocus(button_, !running);
-    // Keeps its place while idle, so the text below does not move.
+    button_->setEnabled(!running);
+    // Keeps its place while idle until an outcome takes it, so the text below does not move.
+    if (running) outcome_->hide();
+    progress_->setVisible(running || outcome_->isHidden());
     setOpacity(progress_, running ? 1.0 : 0.0);
     spinner_->setVisible(running);
+}
+
+void DiagnosticsExportButton::showOutcome(bool written, const QString& path, const QString& reason)
+{
+    // In a shade that reads on a card and on the window alike.
+    const QColor tint = colour(written ? NamedColour::green : NamedColour::orange);
+    const QColor shown = readableOn(readableOn(tint, palette().color(QPalette::Base)), palette().color(QPalette::Window));
+    outcomeHeadline_->setSymbol(written ? "checkmark.circle" : "exclamationmark.triangle");
+    outcomeHeadline_->setText(written ? "Saved to" : DiagnosticsExportFlow::failureMessage);
+    outcomeHeadline_->setColour(shown);
+    writtenPath_->setPath(written ? path : QString());
+    writtenPath_->setVisible(written);
+    failureReason_->setText(reason);
+    failureReason_->setVisible(!written);
+    progress_->hide();
+    outcome_->show();
 }
 
 }  // namespace varn::ui

@@ -1,8 +1,9 @@
 // The "Export Diagnostics…" button of the settings window and of the operator window's
 // diagnostics panel: the button runs the shared export flow (save dialog, export on its own
 // thread, then the file manager or a warning alert) and, while the zip is written, takes no
-// second request and shows a small spinner beside it. Main thread only; the services must
-// outlive the button.
+// second request and shows a small spinner under it. Then the same line says how it ended:
+// "Saved to" and the zip's path (selectable), or "Export failed" and the reason, until the next
+// export. Main thread only; the services must outlive the button.
 #pragma once
 
 #include "Varn/ui/common/DiagnosticsExportFlow.hpp"
@@ -14,11 +15,14 @@
 #include <optional>
 #include <string>
 
+class QLabel;
 class QPushButton;
 
 namespace varn::ui {
 
 class BusyIndicator;
+class ElidedPathLabel;
+class SymbolLabel;
 
 class DiagnosticsExportButton final : public QWidget {
     Q_OBJECT
@@ -43,17 +47,29 @@ public:
 
     QPushButton* button() const { return button_; }
     // The spinner and its text, shown (at full opacity) only while an export runs; they keep
-    // their place while idle.
+    // their place until an export has ended.
     QWidget* progressRow() const { return progress_; }
+    // How the last export ended, in its place once one has: the headline, then the path
+    // written or the reason it failed.
+    QWidget* outcomeRow() const { return outcome_; }
+    SymbolLabel* outcomeHeadline() const { return outcomeHeadline_; }
+    ElidedPathLabel* writtenPath() const { return writtenPath_; }
+    QLabel* failureReason() const { return failureReason_; }
 
 private:
     void updateProgress();
+    void buildOutcomeRow();
+    void showOutcome(bool written, const QString& path, const QString& reason);
 
     std::function<std::optional<std::string>()> cameraName_;
     DiagnosticsExportFlow* flow_;
     QPushButton* button_ = nullptr;
     QWidget* progress_ = nullptr;
     BusyIndicator* spinner_ = nullptr;
+    QWidget* outcome_ = nullptr;
+    SymbolLabel* outcomeHeadline_ = nullptr;
+    ElidedPathLabel* writtenPath_ = nullptr;
+    QLabel* failureReason_ = nullptr;
 };
 
 }  // namespace varn::ui

@@ -123,16 +123,26 @@ void DiagnosticsExportFlow::start(const std::filesystem::path& destination, QWid
     if (started) Q_EMIT runningChanged(true);
 }
 
+QString DiagnosticsExportFlow::outcomeText(bool written, const QString& path, const QString& reason)
+{
+    if (written) return QStringLiteral("Diagnostics exported to ") + path;
+    return QString::fromUtf8(failureMessage) + QStringLiteral(" — ") + reason;
+}
+
 void DiagnosticsExportFlow::finish(QWidget* dialogParent, const std::filesystem::path& destination,
                                    const std::optional<DiagnosticsError>& error)
 {
     Q_EMIT runningChanged(false);
+    const QString path = QString::fromStdString(destination.string());
+    const QString reason = error ? QString::fromStdString(error->description) : QString();
+    if (flight_)
+        flight_->recordNotice({noticeCategory, outcomeText(!error, path, reason).toStdString(), error.has_value()});
+    Q_EMIT finished(!error, path, reason);
     if (!error) {
         if (dialogs_.reveal) dialogs_.reveal(destination);
         return;
     }
-    if (dialogs_.showError)
-        dialogs_.showError(dialogParent, failureMessage, QString::fromStdString(error->description));
+    if (dialogs_.showError) dialogs_.showError(dialogParent, failureMessage, reason);
 }
 
 }  // namespace varn::ui

@@ -2,7 +2,9 @@
 // Diagnostics", proposing "Varn-Diagnostics-<date>.zip" and saying what the zip holds), then the
 // export written on its own thread so the window, the emergency stop and MIDI stay live while it
 // runs, then the file manager opened on the written zip's folder or a warning alert with the
-// reason. Neither the dialog nor the alert is modal, so the emergency stop of the window behind
+// reason. Either way the outcome, with the path or the reason, is recorded as a flight-recorder
+// notice (so it reaches the operator window's event log) and reported through `finished`, for
+// the window's own status line: a desktop without a file manager would otherwise say nothing. Neither the dialog nor the alert is modal, so the emergency stop of the window behind
 // them answers a click while they are open. One dialog and one export at a time per flow;
 // destroying the flow waits for a running export. Main thread only.
 #pragma once
@@ -54,6 +56,11 @@ public:
         "Saves a zip of Varn's diagnostics: state and telemetry only — no video or images, and user paths/usernames "
         "are redacted.";
     static constexpr const char* failureMessage = "Diagnostics export failed";
+    static constexpr const char* noticeCategory = "diagnostics-export";
+
+    // What the event log and the status lines say: "Diagnostics exported to <path>", or the
+    // failure message, a dash and the reason.
+    static QString outcomeText(bool written, const QString& path, const QString& reason);
 
     // The services and `defaults` must outlive the flow.
     DiagnosticsExportFlow(std::shared_ptr<FlightRecorder> flight, CalibrationStore& calibration,
@@ -71,6 +78,8 @@ public:
 Q_SIGNALS:
     // The export started or finished.
     void runningChanged(bool running);
+    // The export ended: the zip written at `path`, or not, for `reason`.
+    void finished(bool written, const QString& path, const QString& reason);
 
 private:
     void start(const std::filesystem::path& destination, QWidget* dialogParent,

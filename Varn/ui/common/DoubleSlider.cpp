@@ -8,7 +8,7 @@
 namespace varn::ui {
 
 DoubleSlider::DoubleSlider(double lower, double upper, int positions, QWidget* parent)
-    : FocusRingSlider(parent), lower_(lower), upper_(upper), positions_(std::max(1, positions))
+    : QSlider(Qt::Horizontal, parent), lower_(lower), upper_(upper), positions_(std::max(1, positions))
 {
     setRange(0, positions_);
     setSingleStep(std::max(1, positions_ / 100));

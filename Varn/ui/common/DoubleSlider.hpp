@@ -2,15 +2,15 @@
 // one spreads `positions` steps across [lower, upper] and reports the user's moves as values
 // through `valueEdited`. Showing a value the model holds (`setValue`) never reports anything,
 // so a model -> slider -> model round trip cannot write a rounded value back, and a value
-// outside the range is shown at the nearest end without being clamped in the model. A ring
-// shows while it holds the keyboard focus. Main thread only.
+// outside the range is shown at the nearest end without being clamped in the model. Main
+// thread only.
 #pragma once
 
-#include "Varn/ui/common/FocusRingSlider.hpp"
+#include <QSlider>
 
 namespace varn::ui {
 
-class DoubleSlider final : public FocusRingSlider {
+class DoubleSlider final : public QSlider {
     Q_OBJECT
 
 public:

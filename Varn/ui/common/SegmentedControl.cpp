@@ -95,11 +95,6 @@ void SegmentedControl::paintEvent(QPaintEvent*)
         p.setPen(i == current_ ? text : withOpacity(text, 0.75));
         p.drawText(r, Qt::AlignCenter, QFontMetrics(font()).elidedText(segments_[i], Qt::ElideRight, int(r.width()) - 4));
     }
-    if (hasFocus()) {
-        p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
-    }
 }
 
 void SegmentedControl::mousePressEvent(QMouseEvent* event)

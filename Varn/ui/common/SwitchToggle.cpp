@@ -62,11 +62,6 @@ void SwitchToggle::paintEvent(QPaintEvent*)
     const double knobX = isChecked() ? track.right() - 2 - knob : track.left() + 2;
     p.setBrush(QColor(250, 250, 250));
     p.drawEllipse(QRectF(knobX, track.top() + 2, knob, knob));
-    if (hasFocus()) {
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
-        p.drawRoundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5), trackHeight / 2.0 + 1.5, trackHeight / 2.0 + 1.5);
-    }
 }
 
 }  // namespace varn::ui

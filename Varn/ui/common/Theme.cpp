@@ -84,16 +84,6 @@ double linearOf(double srgb)
     return srgb <= 0.04045 ? srgb / 12.92 : std::pow((srgb + 0.055) / 1.055, 2.4);
 }
 
-double srgbOf(double linear)
-{
-    return linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-}
-
-// Text lighter than this reads poorly on a light window (the yellow is 0.64; the orange, green
-// and mint lie near 0.43); it is brought down to the darker value.
-constexpr double kLightestLegible = 0.45;
-constexpr double kDarkenedTo = 0.33;
-
 }  // namespace
 
 double luminance(const QColor& c)
@@ -101,17 +91,45 @@ double luminance(const QColor& c)
     return 0.2126 * linearOf(c.redF()) + 0.7152 * linearOf(c.greenF()) + 0.0722 * linearOf(c.blueF());
 }
 
-QColor legibleOn(const QColor& text, const QPalette& palette)
+double contrastRatio(const QColor& a, const QColor& b)
 {
-    const bool lightWindow = luminance(palette.color(QPalette::Window)) > 0.5;
-    const double l = luminance(text);
-    if (!lightWindow || l <= kLightestLegible) return text;
-    // Scaling the linear channels scales the luminance alike and keeps the hue.
-    const double k = kDarkenedTo / l;
-    QColor darker = QColor::fromRgbF(float(srgbOf(linearOf(text.redF()) * k)), float(srgbOf(linearOf(text.greenF()) * k)),
-                                     float(srgbOf(linearOf(text.blueF()) * k)));
-    darker.setAlphaF(text.alphaF());
-    return darker;
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor over(const QColor& top, const QColor& bottom)
+{
+    const double a = top.alphaF();
+    const auto mix = [a](double t, double b) { return float(t * a + b * (1 - a)); };
+    return QColor::fromRgbF(mix(top.redF(), bottom.redF()), mix(top.greenF(), bottom.greenF()),
+                            mix(top.blueF(), bottom.blueF()));
+}
+
+QColor readableOn(const QColor& text, const QColor& background, double minimum)
+{
+    const auto reads = [&background](const QColor& c, double needed) {
+        return contrastRatio(over(c, background), background) >= needed;
+    };
+    if (reads(text, minimum)) return text;
+    const bool darken = contrastRatio(Qt::black, background) >= contrastRatio(Qt::white, background);
+    // Only the lightness moves: hue and saturation stay, so an orange stays an orange.
+    const float hue = std::max(0.0f, text.hslHueF());  // -1 for a grey
+    const float saturation = text.hslSaturationF();
+    const auto withLightness = [&](double lightness) {
+        QColor c = QColor::fromHslF(hue, saturation, float(lightness));
+        c.setAlphaF(text.alphaF());
+        return c;
+    };
+    // A little above the minimum, so the drawn colour's whole-number channels stay above it.
+    const double target = minimum + 0.05;
+    double reading = darken ? 0.0 : 1.0;
+    double failing = text.lightnessF();
+    for (int i = 0; i < 24; ++i) {
+        const double mid = (reading + failing) / 2;
+        (reads(withLightness(mid), target) ? reading : failing) = mid;
+    }
+    return withLightness(reading);
 }
 
 QColor secondaryText(const QPalette& palette)

@@ -27,12 +27,20 @@ enum class NamedColour { green, orange, red, blue, cyan, yellow, mint, teal, ind
 QColor colour(NamedColour named);
 QColor withOpacity(QColor c, double opacity);
 
-// `text` as a colour for text (and a badge's letters) on the palette's window: a colour as light
-// as the yellow is darkened, hue kept, to the contrast the orange and the green have on a light
-// window. Other colours, and every colour on a dark palette, stay as they are.
-QColor legibleOn(const QColor& text, const QPalette& palette);
+// The least contrast a text that says something in colour (a state, a badge, a value) keeps
+// against what it is drawn on, on a light palette as on a dark one.
+constexpr double kMinimumTextContrast = 4.5;
+
 // Relative luminance (0 black to 1 white) of an opaque colour.
 double luminance(const QColor& c);
+// Contrast ratio (1 to 21) of two opaque colours.
+double contrastRatio(const QColor& a, const QColor& b);
+// `top`, at its own opacity, drawn over the opaque `bottom`.
+QColor over(const QColor& top, const QColor& bottom);
+// `text` as drawn (at its own opacity) so that it reads at least `minimum`:1 against the
+// opaque `background`: darkened on a light background, lightened on a dark one, its hue kept.
+// A colour that reads already stays as it is.
+QColor readableOn(const QColor& text, const QColor& background, double minimum = kMinimumTextContrast);
 
 // Secondary and tertiary text colours of the given palette.
 QColor secondaryText(const QPalette& palette);

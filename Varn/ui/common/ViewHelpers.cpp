@@ -3,8 +3,6 @@
 #include "Varn/ui/common/SymbolLabel.hpp"
 #include "Varn/ui/common/Symbols.hpp"
 
-#include <QAbstractButton>
-#include <QEvent>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -14,27 +12,6 @@
 #include <QVBoxLayout>
 
 namespace varn::ui {
-
-namespace {
-
-// Hands the wheel events of an unfocused control on to its parents.
-class WheelPassThrough final : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::Wheel) return false;
-        const auto* control = qobject_cast<QWidget*>(watched);
-        if (!control || control->hasFocus()) return false;
-        // Ignored and consumed here, so the application offers it to the parent widgets.
-        event->ignore();
-        return true;
-    }
-};
-
-}  // namespace
 
 QLabel* wrappingLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent, QFont::Weight weight)
 {
@@ -87,9 +64,6 @@ QVBoxLayout* scrollingColumn(QWidget* pane, int padding, int spacing, QScrollAre
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // A click on a control that takes no click focus (or on the column's background) would
-    // otherwise give the focus to the scroll area, and the arrow keys would then scroll it.
-    scroll->setFocusPolicy(Qt::TabFocus);
     outer->addWidget(scroll);
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -134,49 +108,6 @@ QToolButton* symbolButton(const QString& symbol, const QColor& tint, int pixelSi
     button->setToolTip(help);
     button->setCursor(Qt::PointingHandCursor);
     return button;
-}
-
-void scrollPastUnlessFocused(QWidget* control)
-{
-    // Wheel focus would take the focus on the first turn of the wheel.
-    if (control->focusPolicy() == Qt::WheelFocus) control->setFocusPolicy(Qt::StrongFocus);
-    control->installEventFilter(new WheelPassThrough(control));
-}
-
-void takeNoClickFocus(QAbstractButton* button)
-{
-    button->setFocusPolicy(Qt::TabFocus);
-}
-
-void takeNoClickFocusWithin(QWidget* widget)
-{
-    if (auto* button = qobject_cast<QAbstractButton*>(widget)) takeNoClickFocus(button);
-    for (QAbstractButton* button : widget->findChildren<QAbstractButton*>()) takeNoClickFocus(button);
-}
-
-namespace {
-
-// Drops the keyboard focus when it sits on `widget` or inside it.
-void dropFocusWithin(QWidget* widget)
-{
-    // The window's focus widget, whether or not the window is active: the toolkit moves that
-    // one on when it is disabled.
-    QWidget* focus = widget->window()->focusWidget();
-    if (focus && (focus == widget || widget->isAncestorOf(focus))) focus->clearFocus();
-}
-
-}  // namespace
-
-void setVisibleDroppingFocus(QWidget* widget, bool visible)
-{
-    if (!visible) dropFocusWithin(widget);
-    widget->setVisible(visible);
-}
-
-void setEnabledDroppingFocus(QWidget* widget, bool enabled)
-{
-    if (!enabled) dropFocusWithin(widget);
-    widget->setEnabled(enabled);
 }
 
 }  // namespace varn::ui

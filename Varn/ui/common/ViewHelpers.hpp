@@ -8,7 +8,6 @@
 #include <QColor>
 #include <QString>
 
-class QAbstractButton;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -31,9 +30,8 @@ void setOpacity(QWidget* widget, double opacity);
 // The opacity set by setOpacity (1 when none).
 double opacityOf(const QWidget* widget);
 
-// Fills `pane` with a vertical scroll area (no frame, no horizontal scrolling, no focus from a
-// click) holding one column with `padding` on every side and `spacing` between items; returns
-// the column.
+// Fills `pane` with a vertical scroll area (no frame, no horizontal scrolling) holding one
+// column with `padding` on every side and `spacing` between items; returns the column.
 QVBoxLayout* scrollingColumn(QWidget* pane, int padding, int spacing, QScrollArea** scrollArea = nullptr);
 
 // Adds to `column` a section: its title with the symbol in the headline style, then, when
@@ -47,23 +45,5 @@ QPushButton* smallButton(const QString& text, const QString& symbol = QString(),
 // A flat button showing only a symbol, in the given tint, with a help text.
 QToolButton* symbolButton(const QString& symbol, const QColor& tint, int pixelSize, const QString& help,
                           QWidget* parent = nullptr);
-
-// For a slider or picker inside a scrolling column: the mouse wheel scrolls the column past it
-// instead of changing its value, unless the user has clicked or tabbed into it first.
-void scrollPastUnlessFocused(QWidget* control);
-
-// For a button that hides or disables itself (or the row it sits in) once clicked: a click
-// leaves the keyboard focus where it was, as the emergency stop's does; Tab still reaches it.
-// A button holding the focus when it went away would hand it to the next control in the chain,
-// often a slider over a live, saved setting, which the arrow keys then change unseen.
-void takeNoClickFocus(QAbstractButton* button);
-// Every button inside `widget` (and `widget` itself when it is one) takes no click focus.
-void takeNoClickFocusWithin(QWidget* widget);
-
-// Shows or hides `widget`, or enables or disables it. When it goes away holding the keyboard
-// focus (itself or a child), the focus is dropped rather than passed on to the next control,
-// so no setting takes the keys and no scrolling panel scrolls to one.
-void setVisibleDroppingFocus(QWidget* widget, bool visible);
-void setEnabledDroppingFocus(QWidget* widget, bool enabled);
 
 }  // namespace varn::ui

@@ -252,7 +252,6 @@ PerceptionSection::PerceptionSection(OperatorModel& model, QWidget* parent)
     trackerPicker_ = new QComboBox(this);
     trackerPicker_->setAccessibleName("Frame-to-frame tracker");
     trackerPicker_->setFont(ui::font(TextStyle::callout));
-    scrollPastUnlessFocused(trackerPicker_);
     // The desktop build follows the person with point flow, not the other platform's
     // framework tracker: the entry says what runs.
     trackerPicker_->addItem("Point-flow tracker — default", int(HotPathChoice::vision));
@@ -357,7 +356,6 @@ void FeedforwardSection::addSlider(Slider which, const QString& label, double lo
     stack->addLayout(header);
     row.slider = new DoubleSlider(lower, upper, 1000, this);
     row.slider->setAccessibleName(label);
-    scrollPastUnlessFocused(row.slider);
     stack->addWidget(row.slider);
     if (!caption.isEmpty()) stack->addWidget(panelCaption(caption, this, tertiaryText(palette())));
     static_cast<QVBoxLayout*>(layout())->addLayout(stack);
@@ -391,7 +389,7 @@ void FeedforwardSection::refreshLag()
 {
     const double lag = model_.readoutMotion().movingLagDeg;
     lag_->setText(QString::fromStdString(format("%.2f°", lag)));
-    setTextColour(lag_, legibleOn(colour(texts::trackingLagColour(lag)), palette()));
+    setTextColour(lag_, readableOn(colour(texts::trackingLagColour(lag)), palette().color(QPalette::Base)));
 }
 
 void FeedforwardSection::refreshSliders()

@@ -68,7 +68,6 @@ BenchClipSection::BenchClipSection(OperatorModel& model, const Clock& clock, QWi
     scenario_ = new QComboBox(this);
     scenario_->setAccessibleName("Scenario");
     scenario_->setFont(ui::font(TextStyle::callout));
-    scrollPastUnlessFocused(scenario_);
     for (const ClipScenario& s : scenarios())
         scenario_->addItem(QString::fromStdString(s.label), QString::fromStdString(s.id));
     scenario_->setToolTip("Which standard test situation you are filming (S1–S10) — it names the clip so the "
@@ -138,9 +137,9 @@ void BenchClipSection::refresh()
 {
     const bool recording = model_.isRecordingClip();
     scenario_->setCurrentIndex(scenario_->findData(QString::fromStdString(model_.clipScenario())));
-    setEnabledDroppingFocus(scenario_, !recording);
-    setVisibleDroppingFocus(custom_, model_.clipScenario() == "custom");
-    setEnabledDroppingFocus(custom_, !recording);
+    scenario_->setEnabled(!recording);
+    custom_->setVisible(model_.clipScenario() == "custom");
+    custom_->setEnabled(!recording);
     const QString label = QString::fromStdString(model_.clipCustomLabel());
     if (custom_->text() != label) custom_->setText(label);
 
@@ -152,7 +151,7 @@ void BenchClipSection::refresh()
     if (timed && !ticker_.isActive()) ticker_.start();
     if (!timed) ticker_.stop();
     tick();
-    setEnabledDroppingFocus(marker_, recording);
+    marker_->setEnabled(recording);
 
     const auto& reason = model_.clipStoppedReason();
     if (reason) stopped_->setText(QString::fromStdString(*reason));

@@ -113,7 +113,6 @@ void FramingFeelSection::addFeelBlock(Feel which, const QString& title, const QS
 
     block.slider = new DoubleSlider(0, 1, 1000, this);
     block.slider->setAccessibleName(title);
-    scrollPastUnlessFocused(block.slider);
     block.slider->setToolTip(help);
     stack->addWidget(block.slider);
     connect(block.slider, &DoubleSlider::valueEdited, this, [this, which](double v) { setFeelValue(which, v); });
@@ -148,7 +147,6 @@ void FramingFeelSection::addBiasBlock(int index, const QString& title, const QSt
     block.minus = nudgeButton("minus", minusTip, this);
     block.slider = new DoubleSlider(-biasLimit, biasLimit, 800, this);
     block.slider->setAccessibleName(title);
-    scrollPastUnlessFocused(block.slider);
     block.slider->setToolTip(help);
     block.plus = nudgeButton("plus", plusTip, this);
     nudgeRow->addWidget(block.minus);
@@ -163,8 +161,6 @@ void FramingFeelSection::addBiasBlock(int index, const QString& title, const QSt
     block.recenter->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; text-align: left; }")
                                       .arg(accentColour(this).name()));
     block.recenter->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    // It hides itself once the bias is back at the centre.
-    takeNoClickFocus(block.recenter);
     stack->addWidget(block.recenter, 0, Qt::AlignLeft);
     static_cast<QVBoxLayout*>(layout())->addLayout(stack);
 
@@ -225,7 +221,7 @@ void FramingFeelSection::refreshBias(int index)
     const bool off = texts::biasOffCentre(v);
     setTextColour(block.value, off ? colour(NamedColour::cyan) : secondaryText(palette()));
     block.slider->setValue(v);
-    setVisibleDroppingFocus(block.recenter, off);
+    block.recenter->setVisible(off);
 }
 
 }  // namespace varn::ui

@@ -50,7 +50,8 @@ void LinkBadge::refresh(const OperatorChanges& changes)
     const Look look = lookFor(model_.readoutLink(), model_.readoutTraffic());
     if (look == look_) return;
     look_ = look;
-    const QColor tint = colour(look.colour);
+    // On the card's surface.
+    const QColor tint = readableOn(colour(look.colour), palette().color(QPalette::Base));
     symbol_->setPixmap(symbolPixmap(look.symbol, tint, text_->fontMetrics().height(), devicePixelRatioF()));
     text_->setText(look.text);
     setTextColour(text_, tint);

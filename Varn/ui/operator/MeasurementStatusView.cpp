@@ -19,8 +19,6 @@ MeasurementStatusView::MeasurementStatusView(QWidget* idleLook, const QString& r
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     idle_->setParent(this);
-    // The start button and Cancel hide themselves once clicked.
-    takeNoClickFocusWithin(idle_);
     stack->addWidget(idle_);
 
     running_ = new QWidget(this);
@@ -33,7 +31,6 @@ MeasurementStatusView::MeasurementStatusView(QWidget* idleLook, const QString& r
     row->addWidget(caption);
     row->addStretch(1);
     cancel_ = smallButton(QStringLiteral("Cancel"), QString(), running_);
-    takeNoClickFocus(cancel_);
     row->addWidget(cancel_);
     stack->addWidget(running_);
 
@@ -47,8 +44,8 @@ MeasurementStatusView::MeasurementStatusView(QWidget* idleLook, const QString& r
 void MeasurementStatusView::showLook(Look look, const QString& resultText)
 {
     look_ = look;
-    setVisibleDroppingFocus(idle_, look == Look::idle);
-    setVisibleDroppingFocus(running_, look == Look::running);
+    idle_->setVisible(look == Look::idle);
+    running_->setVisible(look == Look::running);
     const bool result = look == Look::success || look == Look::failed;
     if (result) {
         const bool ok = look == Look::success;

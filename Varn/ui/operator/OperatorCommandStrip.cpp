@@ -66,7 +66,8 @@ QLabel* valueOf(QWidget* cell)
 void setText(QLabel* label, const Content::Text& text)
 {
     label->setText(text.text);
-    setTextColour(label, toneColour(text.tone, label->parentWidget()->palette()));
+    const QPalette& palette = label->parentWidget()->palette();
+    setTextColour(label, toneColour(text.tone, palette, barSurface(palette)));
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ CommandStripContent CommandStripContent::of(const OperatorReadout::State& state,
     c.commandedPan = {signedText(motion.panVelocityCommand, 0, QStringLiteral(" °/s")) +
                           qformat("   %+lld st/s", static_cast<long long>(motion.commandedPanStepsPerSec)),
                       Tone::cyan};
-    c.heading = {signedText(motion.virtualHeadingDeg, 1, QStringLiteral("°")),
+    c.heading = {panText(motion.virtualHeadingDeg, 1),
                  state.atPanLimit ? Tone::orange : Tone::secondary};
 
     c.rig = rigStateText(link);
@@ -110,8 +111,8 @@ CommandStripContent CommandStripContent::of(const OperatorReadout::State& state,
         c.feedbackTooltip = feedbackLiveTip;
     }
     const Tone panTone = link.stale ? Tone::redDim : link.lostRigLabel ? Tone::orange : Tone::secondary;
-    // The rig's own angle, signed as it reports it, beside the signed heading: never wrapped.
-    c.feedbackPan = {fixedText(motion.rigPanAngleDeg, 1, QStringLiteral("°")) + QStringLiteral(" / "), panTone};
+    // The rig reports its pan within [0, 360): shown in the heading's form beside it.
+    c.feedbackPan = {panText(motion.rigPanAngleDeg, 1) + QStringLiteral(" / "), panTone};
     c.feedbackTilt = {signedText(motion.rigTiltAngleDeg, 1, QStringLiteral("°")),
                       state.atTiltLimit && !link.stale ? Tone::orange : panTone};
 
@@ -153,8 +154,6 @@ OperatorCommandStrip::OperatorCommandStrip(OperatorModel& model, OperatorChangeF
         labelledSymbolIcon(QStringLiteral("lock.open"), unlock_->palette().color(QPalette::ButtonText), 11));
     unlock_->setIconSize(labelledSymbolSize(11));
     unlock_->setAutoDefault(false);
-    // It hides itself once the lock is gone.
-    takeNoClickFocus(unlock_);
     unlock_->setToolTip(QStringLiteral(
         "Release the lock on the current subject — tap a person in the preview (or use Auto-lock) to lock a new one"));
     unlock_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -379,13 +378,14 @@ void OperatorCommandStrip::show(const CommandStripContent& c)
     setText(valueOf(rigCell_), c.rig);
     rigCell_->setToolTip(c.rigTooltip);
     const QPalette& pal = palette();
+    const QColor surface = barSurface(pal);
     valueOf(feedbackCell_)
         ->setText(QStringLiteral("<span style=\"color:%1\">%2</span><span style=\"color:%3\">%4</span>")
-                      .arg(toneColour(c.feedbackPan.tone, pal).name(QColor::HexArgb), c.feedbackPan.text.toHtmlEscaped(),
-                           toneColour(c.feedbackTilt.tone, pal).name(QColor::HexArgb),
+                      .arg(toneColour(c.feedbackPan.tone, pal, surface).name(QColor::HexArgb), c.feedbackPan.text.toHtmlEscaped(),
+                           toneColour(c.feedbackTilt.tone, pal, surface).name(QColor::HexArgb),
                            c.feedbackTilt.text.toHtmlEscaped()));
     feedbackCell_->setToolTip(c.feedbackTooltip);
-    setVisibleDroppingFocus(unlock_, c.unlockShown);
+    unlock_->setVisible(c.unlockShown);
     for (std::size_t i = 0; i < badges_.size(); ++i) {
         badges_[i]->setText(c.badges[i].text);
         badges_[i]->setShown(c.badges[i].shown);

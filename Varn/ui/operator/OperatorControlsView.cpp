@@ -137,7 +137,6 @@ void OperatorControlsView::buildSource(PanelCard* card)
     cameraPicker_->setAccessibleName("Camera");
     cameraPicker_->setFixedWidth(168);
     cameraPicker_->setFont(ui::font(TextStyle::callout));
-    scrollPastUnlessFocused(cameraPicker_);
     cameraRow->addWidget(cameraPicker_);
     cameraColumn->addLayout(cameraRow);
     externalCaption_ = panelCaption("Using external source. Built-in is the default.", cameraArea_);
@@ -227,7 +226,6 @@ void OperatorControlsView::buildRig(PanelCard* card)
     autoPark_->setAccessibleName("Auto-park");
     autoPark_->setFixedWidth(92);
     autoPark_->setFont(ui::font(TextStyle::callout));
-    scrollPastUnlessFocused(autoPark_);
     for (const ParkChoice& choice : parkChoices) autoPark_->addItem(choice.label, choice.minutes);
     body->addWidget(settingRow("Auto-park", "moon.zzz", autoParkHelp, autoPark_, card).row);
     parkedNote_ = panelNote("powersleep", "Parked (idle) — drivers off. Track, jog, nudge, or recall a framing to wake.",
@@ -282,7 +280,7 @@ void OperatorControlsView::refreshCameras()
     const CameraVideoSource* camera = model_.camera();
     const std::vector<CameraDeviceInfo> none;
     const auto& devices = camera ? camera->availableDevices() : none;
-    setVisibleDroppingFocus(cameraArea_, !devices.empty());
+    cameraArea_->setVisible(!devices.empty());
     noCameraRow_->setVisible(devices.empty());
     {
         const QSignalBlocker block(cameraPicker_);
@@ -346,7 +344,7 @@ void OperatorControlsView::refreshRig()
     }
     parkedNote_->setVisible(model_.driversParked());
     rezeroDivider_->setVisible(model_.usingPhysicalRig());
-    setVisibleDroppingFocus(rezeroRow_, model_.usingPhysicalRig());
+    rezeroRow_->setVisible(model_.usingPhysicalRig());
 }
 
 }  // namespace varn::ui

@@ -93,7 +93,7 @@ OperatorDiagnosticsView::OperatorDiagnosticsView(OperatorModel& model, QWidget* 
 
     subscriptions_.onModel([this](OperatorModel::Property p) {
         if (p == OperatorModel::Property::usingPhysicalRig)
-            setVisibleDroppingFocus(feedforwardCard_, model_.usingPhysicalRig());
+            feedforwardCard_->setVisible(model_.usingPhysicalRig());
     });
     feedforwardCard_->setVisible(model_.usingPhysicalRig());
 }

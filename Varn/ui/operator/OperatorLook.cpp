@@ -1,6 +1,7 @@
 #include "Varn/ui/operator/OperatorLook.hpp"
 
 #include "Varn/ui/common/Painting.hpp"
+#include "core/base/Format.hpp"
 
 #include <QPainter>
 #include <QPushButton>
@@ -30,10 +31,9 @@ QColor namedTone(Tone tone, const QPalette& palette)
 
 }  // namespace
 
-QColor toneColour(Tone tone, const QPalette& palette)
+QColor toneColour(Tone tone, const QPalette& palette, const QColor& background)
 {
-    // The yellow of a borderline value is darkened on a light window to stay readable.
-    return legibleOn(namedTone(tone, palette), palette);
+    return readableOn(namedTone(tone, palette), background);
 }
 
 const char* toneName(Tone tone)
@@ -74,6 +74,12 @@ QString panAngleText(double degrees, int decimals)
     return qformat("%.*f°", decimals, shown);
 }
 
+QString panText(double degrees, int decimals)
+{
+    if (!std::isfinite(degrees)) return missingValue();
+    return qtext(formatPanDegrees(degrees, decimals));
+}
+
 QString signedText(double value, int decimals, const QString& unit)
 {
     if (!std::isfinite(value)) return missingValue();
@@ -89,6 +95,11 @@ QString fixedText(double value, int decimals, const QString& unit)
 QColor barMaterial(const QPalette& palette)
 {
     return withOpacity(palette.color(QPalette::WindowText), 0.055);
+}
+
+QColor barSurface(const QPalette& palette)
+{
+    return over(barMaterial(palette), palette.color(QPalette::Window));
 }
 
 void paintBarBackground(QPainter& painter, const QRectF& rect, const QPalette& palette, double radius)
@@ -146,6 +157,11 @@ void CapsuleBadge::setShown(bool shown)
     update();
 }
 
+QColor CapsuleBadge::letterColour() const
+{
+    return readableOn(colour_, over(withOpacity(colour_, 0.18), barSurface(palette())));
+}
+
 QSize CapsuleBadge::sizeHint() const
 {
     const QFontMetrics fm(font());
@@ -157,9 +173,10 @@ void CapsuleBadge::paintEvent(QPaintEvent*)
 {
     if (!shown_) return;
     QPainter p(this);
-    paintCapsule(p, QRectF(rect()), withOpacity(colour_, 0.18));
+    const QColor capsule = withOpacity(colour_, 0.18);
+    paintCapsule(p, QRectF(rect()), capsule);
     // The capsule keeps the colour; the letters take a readable shade of it.
-    p.setPen(legibleOn(colour_, palette()));
+    p.setPen(letterColour());
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, text_);
 }

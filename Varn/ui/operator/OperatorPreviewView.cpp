@@ -44,7 +44,7 @@ public:
         column->setSpacing(14);
         column->addStretch(1);
         auto* symbol = new QLabel(this);
-        symbol->setPixmap(symbolPixmap(card.symbol, toneColour(card.tone, darkPalette()), 44, devicePixelRatioF()));
+        symbol->setPixmap(symbolPixmap(card.symbol, toneColour(card.tone, darkPalette(), Qt::black), 44, devicePixelRatioF()));
         symbol->setAlignment(Qt::AlignCenter);
         column->addWidget(symbol, 0, Qt::AlignHCenter);
         auto* title = new QLabel(card.title, this);
@@ -367,7 +367,7 @@ void OperatorPreviewView::renderStatusPanel()
 
     int y = padding;
     const int rowHeight = std::max(dot, hm.height());
-    const QColor dotColour = status_.dot == Tone::secondary ? white(0.62) : toneColour(status_.dot, palette());
+    const QColor dotColour = status_.dot == Tone::secondary ? white(0.62) : toneColour(status_.dot, palette(), Qt::black);
     p.setBrush(dotColour);
     p.drawEllipse(QRectF(padding, y + (rowHeight - dot) / 2.0, dot, dot));
     p.setFont(headline);

@@ -57,7 +57,6 @@ ConnectionSettingsSection::ConnectionSettingsSection(RigConnectionService& conne
     pickerRow->setSpacing(10);
     picker_ = new QComboBox(this);
     picker_->setAccessibleName("Backend");
-    scrollPastUnlessFocused(picker_);
     picker_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     picker_->setToolTip("The rig the control loop drives");
     pickerRow->addWidget(picker_, 1);

@@ -34,8 +34,6 @@ MidiLearnRow::MidiLearnRow(MidiActionUI item, MidiInputManager& midi, QWidget* p
 
     unbind_ = symbolButton("xmark.circle.fill", secondaryText(palette()), 14, "Remove the binding of " + item_.label,
                            this);
-    // It disables itself once the binding is gone.
-    takeNoClickFocus(unbind_);
     row->addWidget(unbind_);
 
     // Learning again on the row that is learning keeps that learn running.
@@ -72,9 +70,9 @@ void MidiLearnRow::refresh()
     const bool learningThis = learning && *learning == item_.action;
     learn_->setText(learningThis ? QStringLiteral("…") : QStringLiteral("Learn"));
     // One action learns at a time.
-    setEnabledDroppingFocus(learn_, !learning || learningThis);
+    learn_->setEnabled(!learning || learningThis);
 
-    setEnabledDroppingFocus(unbind_, binding != nullptr);
+    unbind_->setEnabled(binding != nullptr);
     setOpacity(unbind_, binding ? 1.0 : 0.25);
 }
 

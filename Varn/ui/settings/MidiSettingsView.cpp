@@ -41,7 +41,6 @@ MidiSettingsView::MidiSettingsView(MidiInputManager& midi, QWidget* parent) : QW
         row->addWidget(label);
         picker_ = new QComboBox(deviceRow_);
         picker_->setAccessibleName("Controller");
-        scrollPastUnlessFocused(picker_);
         picker_->setToolTip("The MIDI controller Varn listens to");
         picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         picker_->setMinimumWidth(150);
@@ -117,8 +116,6 @@ MidiSettingsView::MidiSettingsView(MidiInputManager& midi, QWidget* parent) : QW
         row->addStretch(1);
         cancel_ = smallButton("Cancel", QString(), banner_);
         cancel_->setToolTip("Stop waiting for a control");
-        // The banner it sits in goes away once clicked.
-        takeNoClickFocus(cancel_);
         row->addWidget(cancel_);
     }
     controls->addWidget(banner_);
@@ -239,7 +236,7 @@ void MidiSettingsView::updateControls()
     for (MidiLearnRow* row : learnRows_) row->refresh();
     for (RigJogSensitivityRow* row : sensitivityRows_) row->refresh();
     const auto learning = midi_.learningAction();
-    setVisibleDroppingFocus(banner_, learning.has_value());
+    banner_->setVisible(learning.has_value());
     if (learning) bannerText_->setText(QStringLiteral("Move/press a control to bind ") +
                                        MidiActionUI::labelFor(*learning) + QStringLiteral("…"));
 }

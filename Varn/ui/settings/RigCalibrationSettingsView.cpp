@@ -81,8 +81,6 @@ RigCalibrationSettingsView::RigCalibrationSettingsView(CalibrationStore& store, 
     resetPalette.setColor(QPalette::Disabled, QPalette::ButtonText, withOpacity(colour(NamedColour::red), 0.4));
     reset_->setPalette(resetPalette);
     reset_->setToolTip("Restore every calibration value to the standard rig’s defaults");
-    // It disables itself once the defaults are back.
-    takeNoClickFocus(reset_);
     headerRow->addWidget(reset_, 0, Qt::AlignVCenter);
     header->addLayout(headerRow);
     header->addWidget(wrappingLabel(
@@ -188,7 +186,7 @@ void RigCalibrationSettingsView::refresh()
     for (CalibrationFieldRow* row : rows_) row->refresh();
     const Calibration& current = store_.calibration();
     invertPan_->setChecked(current.panDirectionInverted);
-    setEnabledDroppingFocus(reset_, !(current == Calibration::defaults()));
+    reset_->setEnabled(!(current == Calibration::defaults()));
 }
 
 }  // namespace varn::ui

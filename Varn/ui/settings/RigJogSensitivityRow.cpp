@@ -1,6 +1,5 @@
 #include "Varn/ui/settings/RigJogSensitivityRow.hpp"
 
-#include "Varn/ui/common/FocusRingSlider.hpp"
 #include "Varn/ui/common/Theme.hpp"
 #include "Varn/ui/common/ViewHelpers.hpp"
 #include "Varn/ui/settings/MidiLearnRow.hpp"
@@ -39,10 +38,9 @@ RigJogSensitivityRow::RigJogSensitivityRow(MidiAction action, MidiInputManager& 
     title->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
     row->addWidget(title);
 
-    slider_ = new FocusRingSlider(this);
+    slider_ = new QSlider(Qt::Horizontal, this);
     slider_->setRange(0, kSliderSteps);
     slider_->setAccessibleName("Sensitivity");
-    scrollPastUnlessFocused(slider_);
     slider_->setToolTip("Degrees of rig motion per encoder detent");
     row->addWidget(slider_, 1);
 
@@ -65,8 +63,6 @@ RigJogSensitivityRow::RigJogSensitivityRow(MidiAction action, MidiInputManager& 
     const double def = MidiMap::defaultJogStep(action_);
     reset_ = symbolButton("arrow.counterclockwise.circle.fill", secondary, 14,
                           QStringLiteral("Reset to the default ") + perDetentText(def), this);
-    // It disables itself once the default is back.
-    takeNoClickFocus(reset_);
     row->addWidget(reset_);
 
     // Each movement writes the step under the slider, unrounded.
@@ -112,10 +108,10 @@ void RigJogSensitivityRow::refresh()
     perTurn_->setText(QString::asprintf("≈ %.4g°/turn", step * 100));
 
     const bool atDefault = step == MidiMap::defaultJogStep(action_);
-    setEnabledDroppingFocus(reset_, !atDefault);
+    reset_->setEnabled(!atDefault);
     setOpacity(reset_, atDefault ? 0.25 : 1.0);
 
-    setEnabledDroppingFocus(this, bound);
+    setEnabled(bound);
     setOpacity(this, bound ? 1.0 : 0.25);
 }
 

@@ -120,7 +120,6 @@ SubjectScenarioCard::SubjectScenarioCard(SimulatorModel& model, QWidget* parent)
 
     scenario_ = makePicker(this);
     scenario_->setAccessibleName(QStringLiteral("Scenario"));
-    scrollPastUnlessFocused(scenario_);
     scenario_->addItem(QStringLiteral("\u2014 custom \u2014"));
     for (const Scenario& row : Scenario::all())
         scenario_->addItem(symbolIcon(qtext(row.systemImage), text, 14), qtext(row.name), qtext(row.id));
@@ -234,7 +233,6 @@ TrackingFeelCard::TrackingFeelCard(SimulatorModel& model, UserDefaults& defaults
 
     preset_ = makePicker(this);
     preset_->setAccessibleName(QStringLiteral("Profile"));
-    scrollPastUnlessFocused(preset_);
     preset_->setModel(new QStandardItemModel(preset_));
     rebuildPresets();
     connect(preset_, &QComboBox::activated, this, &TrackingFeelCard::choosePreset);

@@ -131,7 +131,6 @@ FramingTrimCard::FramingTrimCard(SimulatorModel& model, QWidget* parent)
     trim_->setSingleStep(trimPositions / 80);
     trim_->setPageStep(trimPositions / 8);
     trim_->setFixedHeight(18);
-    scrollPastUnlessFocused(trim_);
     trimRow->addWidget(minus_, 1);
     trimRow->addWidget(trim_, 3);
     trimRow->addWidget(plus_, 1);

@@ -55,7 +55,6 @@ ValueSlider::ValueSlider(const QString& label, DoubleBinding value, double lower
     slider_->setSingleStep(positions / 100);
     slider_->setPageStep(positions / 10);
     slider_->setFixedHeight(18);
-    scrollPastUnlessFocused(slider_);
     column->addWidget(slider_);
     connect(slider_, &QSlider::valueChanged, this, [this](int position) {
         if (value_.set) value_.set(valueAt(position));

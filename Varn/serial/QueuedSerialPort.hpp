@@ -1,12 +1,14 @@
-// The control engine's transport to a real rig: a POSIX serial port whose opening and
-// closing run on a separate port queue ("rig.serial.port"), so the 60 Hz loop never waits
-// for a device node, a termios call or the reader thread's join. Until the open has
-// finished the port counts as closed (writes are dropped, as on any closed transport);
-// the opened port is handed back to the driving queue and used only there from then on.
-// A port handed to the port queue for closing is never touched by the driving queue again.
+// The transport to a real rig for every client that drives one (the control engine, the
+// tuning simulator): a POSIX serial port whose opening and closing run on a separate port
+// queue ("rig.serial.port"), so the driving loop never waits for a device node, a termios
+// call, the output's drain or the reader thread's join. Until the open has finished the
+// port counts as closed (writes are dropped, as on any closed transport); the opened port
+// is handed back to the driving queue and used only there from then on. A port handed to
+// the port queue for closing is never touched by the driving queue again.
 //
-// Threads: built, driven and destroyed on the driving queue (the engine's loop queue);
-// the open and the close run on the port queue. Build it with std::make_shared.
+// Threads: built, driven and destroyed on the driving queue (the engine's loop queue, the
+// simulator's main queue); the open and the close run on the port queue. Build it with
+// std::make_shared.
 #pragma once
 
 #include "Varn/serial/PosixSerialTransport.hpp"
@@ -24,9 +26,6 @@ namespace varn {
 
 class QueuedSerialPort final : public SerialTransport, public std::enable_shared_from_this<QueuedSerialPort> {
 public:
-    // How long a close waits for what was written to leave the port.
-    static constexpr double kCloseDrainSec = 0.1;
-
     using MakePort = std::function<std::shared_ptr<PosixSerialTransport>(const std::string& path, uint32_t baud)>;
     // Called on the driving queue when an open finishes: true with the port open, false
     // with the reason in openError().
@@ -41,11 +40,12 @@ public:
 
     // Queues the open; nothing happens while open or opening.
     void openPort() override;
-    // Drops the port (or a pending open) at once and queues its close.
+    // Drops the port (or a pending open) at once and queues its close, which lets what was
+    // written leave first.
     void closePort() override;
     // The same; `closed` runs on the port queue once the port is closed (at once there
     // when nothing was open).
-    void closePort(std::function<void()> closed);
+    void closeDrained(std::function<void()> closed) override;
     bool isOpen() const override;
     void sendBytes(ByteView bytes) override;
 

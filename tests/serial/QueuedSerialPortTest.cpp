@@ -1,6 +1,6 @@
 // The engine's serial port: open and close run on the port queue, and a close that comes
 // while an open is under way leaves no port open behind it.
-#include "Varn/operator/QueuedSerialPort.hpp"
+#include "Varn/serial/QueuedSerialPort.hpp"
 
 #include "core/base/ManualTaskQueue.hpp"
 #include "tests/serial/PtyPair.hpp"
@@ -44,7 +44,7 @@ TEST_F(QueuedSerialPortTest, OpensOnThePortQueueAndIsAdoptedOnTheDrivingQueue)
     EXPECT_EQ(results, std::vector<bool>{true});
 
     bool closed = false;
-    port->closePort([&] { closed = true; });
+    port->closeDrained([&] { closed = true; });
     EXPECT_FALSE(port->isOpen());
     EXPECT_TRUE(made->isOpen());  // the close waits on the port queue
     portQueue->runUntilIdle();
@@ -64,7 +64,7 @@ TEST_F(QueuedSerialPortTest, CloseDuringAnOpenLeavesNothingOpen)
         port->openPort();
         if (c.openRanBeforeClose) portQueue->runUntilIdle();
         bool closed = false;
-        port->closePort([&] { closed = true; });
+        port->closeDrained([&] { closed = true; });
         portQueue->runUntilIdle();
         EXPECT_TRUE(closed);
         EXPECT_FALSE(made->isOpen());

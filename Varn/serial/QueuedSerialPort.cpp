@@ -1,4 +1,4 @@
-#include "Varn/operator/QueuedSerialPort.hpp"
+#include "Varn/serial/QueuedSerialPort.hpp"
 
 #include <utility>
 
@@ -89,9 +89,9 @@ void QueuedSerialPort::adopt(const std::shared_ptr<PosixSerialTransport>& port, 
     if (onOpenResult) onOpenResult(true);
 }
 
-void QueuedSerialPort::closePort() { closePort(nullptr); }
+void QueuedSerialPort::closePort() { closeDrained(nullptr); }
 
-void QueuedSerialPort::closePort(std::function<void()> closed)
+void QueuedSerialPort::closeDrained(std::function<void()> closed)
 {
     const bool wasOpening = opening_;
     opening_ = false;
@@ -113,12 +113,9 @@ void QueuedSerialPort::closePort(std::function<void()> closed)
             shared->inFlight.reset();
         }
         if (inFlight) inFlight->closePort();
-        if (port) {
-            // The last lines written (the zero velocity line the engine sends before a close)
-            // reach the rig before the line goes away.
-            port->drainOutput(kCloseDrainSec);
-            port->closePort();
-        }
+        // The last lines written (the zero velocity line of the close routine) reach the rig
+        // before the line goes away.
+        if (port) port->closeDrained(nullptr);
         if (closed) closed();
     });
 }
