@@ -9,6 +9,7 @@
 // display. Main thread only.
 #pragma once
 
+#include "Varn/app/LaunchOptions.hpp"
 #include "Varn/app/UpdaterService.hpp"
 #include "core/base/TaskQueue.hpp"
 #include "core/rig/EmergencyStopLatch.hpp"
@@ -74,6 +75,8 @@ public:
     CrashReportingService& crashReporting() const { return *crashReporting_; }
     // The operator's emergency stop, which outlives the window's models.
     const std::shared_ptr<EmergencyStopLatch>& emergencyStop() const { return emergencyStop_; }
+    // This run's launch choices, read from the environment when the application was built.
+    const LaunchOptions& launchOptions() const { return launch_; }
 
     bool showDiagnostics() const { return AppFlags::showDiagnostics(defaults_); }
     void setShowDiagnostics(bool show);
@@ -91,6 +94,7 @@ private:
     std::shared_ptr<FlightRecorder> flight_;
     std::unique_ptr<CrashReportingService> crashReporting_;
     std::shared_ptr<EmergencyStopLatch> emergencyStop_ = std::make_shared<EmergencyStopLatch>();
+    LaunchOptions launch_ = LaunchOptions::fromEnvironment();
 };
 
 }  // namespace varn

@@ -29,9 +29,11 @@ RootView::RootView(RootServices services, Parts parts, QWidget* parent)
 {
     if (!parts_.makeOperatorModel) {
         parts_.makeOperatorModel = [](const RootServices& s) {
-            return OperatorModel::create(OperatorModel::Services{s.midi, s.calibration, s.connection, *s.flight,
-                                                                 s.defaults, s.mainQueue, SystemClock::shared(),
-                                                                 s.emergencyStop});
+            auto model = OperatorModel::create(OperatorModel::Services{s.midi, s.calibration, s.connection, *s.flight,
+                                                                       s.defaults, s.mainQueue, SystemClock::shared(),
+                                                                       s.emergencyStop});
+            if (s.virtualRig) model->useVirtualRig();
+            return model;
         };
     }
     if (!parts_.makeSimulator) {
@@ -121,8 +123,9 @@ QWidget* RootView::buildHeader()
     connect(helpButton_, &QAbstractButton::clicked, this, [this] { setShowHelp(true); });
     row->addWidget(helpButton_, 0, Qt::AlignVCenter);
 
-    auto* exit = new QPushButton(symbolIcon("arrow.uturn.backward", palette().color(QPalette::ButtonText), 14),
+    auto* exit = new QPushButton(labelledSymbolIcon("arrow.uturn.backward", palette().color(QPalette::ButtonText), 14),
                                  "Exit to Operator", header);
+    exit->setIconSize(labelledSymbolSize(14));
     exit->setToolTip("Return to the operator app (Ctrl+Alt+S)");
     connect(exit, &QPushButton::clicked, this,
             [this] { services_.defaults.setBool(AppFlags::showSimulatorKey, false); });

@@ -48,6 +48,8 @@ struct RootServices {
     TaskQueue& mainQueue;
     // The operator's emergency stop, kept across the modes and their models.
     std::shared_ptr<EmergencyStopLatch> emergencyStop = nullptr;
+    // Every operator session of this run starts on the virtual rig (a launch choice, not saved).
+    bool virtualRig = false;
 };
 
 class RootView final : public QWidget {

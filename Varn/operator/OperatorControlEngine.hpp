@@ -86,6 +86,9 @@ public:
     // A held jog velocity not written again for this long expires (dead-man).
     static constexpr double heldJogExpirySec = 0.25;
     static constexpr const char* fovSamplesFileName = "fov-calibration-samples.csv";
+    // Why a field-of-view calibration on the built-in rig emulation measured nothing.
+    static constexpr const char* fovOnEmulationReason =
+        "No camera motion to measure — the built-in rig emulation turns no camera; calibrate on the real rig";
     static constexpr const char* latencySamplesFileName = "latency-step-test.csv";
 
     struct Options {

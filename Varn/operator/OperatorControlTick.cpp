@@ -471,6 +471,10 @@ void OperatorControlEngine::selectAndRunControl(TickFrame& f)
 
         if (!f.panMotorOn) pan = f.panGateOut;
         if (!f.tiltMotorOn) tilt = f.tiltGateOut;
+        // The virtual rig frames by panning its crop window; its tilt offset stays put, so a
+        // tilt law steering by the crop's picture could never see its effect and would only
+        // drive the rig into its soft limit.
+        if (!f.physical) tilt = 0.0;
     }
     const std::optional<double> subjectVelocity = pan ? std::nullopt : f.subjectVelocity;
     panVelocityCommand_ = loop_->tick(subjectVelocity, pan, tilt, f.dt);

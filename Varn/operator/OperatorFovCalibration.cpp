@@ -123,7 +123,11 @@ void OperatorControlEngine::analyzeFovCalibration()
     fovGestureFrameLag_ = FovLagAlignedFit::bestFrameLag(fovGestureFrameSamples_, 15, -9);
     fovGestureFrameLagUsed_ = false;
     if (!fit.batch.fovDegrees) {
-        finishFovCalibration(FovCalibrationEvent::failed(fit.batch.failureReason.value_or("Calibration failed")));
+        // The emulation turns no camera, so the picture cannot follow the sweep: the analysis's
+        // advice (sweep longer, more light) would send the operator after the wrong fault.
+        const std::string reason = procedureTarget_.isMock() ? std::string(fovOnEmulationReason)
+                                                             : fit.batch.failureReason.value_or("Calibration failed");
+        finishFovCalibration(FovCalibrationEvent::failed(reason));
         return;
     }
     double lag = fit.extraLagSec;

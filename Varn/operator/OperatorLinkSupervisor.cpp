@@ -315,10 +315,13 @@ void OperatorControlEngine::reportLinkEvents()
     }
 
     // A rig boots with its watchdog tripped (it has had no V line yet): the first status frame
-    // of a connection only sets the baseline, and a trip is the flag rising after that.
+    // of a connection only sets the baseline, and a trip is the flag rising after that. A rig
+    // in its emergency stop takes no V line by design, so the trip that follows a stop is
+    // what was asked for, not an alarm.
     if (c.statusCount() > 0) {
         const bool watchdog = c.isWatchdogTripped();
-        if (watchdog && !prevWatchdog_ && watchdogBaselineTaken_) {
+        const bool stopped = c.isEStopped() || tickStop_.engaged;
+        if (watchdog && !prevWatchdog_ && watchdogBaselineTaken_ && !stopped) {
             emitLog(OperatorLogKind::watchdog, "Watchdog tripped — no V setpoint in window, motion zeroed");
         }
         prevWatchdog_ = watchdog;

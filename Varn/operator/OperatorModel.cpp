@@ -303,6 +303,12 @@ void OperatorModel::setUsingPhysicalRig(bool physical)
     if (!suppressSliderApply_) applyFeel();
 }
 
+void OperatorModel::useVirtualRig()
+{
+    setUsingPhysicalRig(false);
+    setFramingDisplay(FramingDisplay::framed);
+}
+
 template <class T>
 void OperatorModel::setFeelControl(T& field, T value)
 {

@@ -256,6 +256,9 @@ public:
     void setFramingDisplay(FramingDisplay display) { assign(framingDisplay_, display, Property::framingDisplay); }
     bool usingPhysicalRig() const { return usingPhysicalRig_; }
     void setUsingPhysicalRig(bool physical);
+    // The session frames with the virtual rig and shows its crop window ("Framed (virtual
+    // rig)"); for a launch that asks for it. Nothing is saved.
+    void useVirtualRig();
 
     // ---- Direct tuning controls (not persisted). ----
     double ffGain() const { return ffGain_; }

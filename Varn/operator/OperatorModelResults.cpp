@@ -7,9 +7,13 @@
 #include "Varn/diagnostics/FlightRecorder.hpp"
 #include "Varn/serial/RigConnectionService.hpp"
 #include "core/base/Format.hpp"
+#include "core/base/Log.hpp"
+#include "core/rig/RigEventCode.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <string_view>
 
 namespace varn {
 
@@ -22,6 +26,27 @@ std::string lowercased(std::string text)
 }
 
 std::string msOrDash(const std::optional<double>& ms) { return ms ? format("%.0f ms", *ms) : "—"; }
+
+// A rig event the engine reported ("Rig event <code>: <text>") that tells of something the rig
+// was asked to do or protects itself from: how loud to log it. None for any other line, and
+// for a code this host does not know, which stays a serial fault.
+std::optional<log::Level> rigNoticeLevel(const std::string& message)
+{
+    static constexpr std::string_view prefix = "Rig event ";
+    if (!message.starts_with(prefix)) return std::nullopt;
+    std::int64_t code = 0;
+    const char* first = message.data() + prefix.size();
+    const char* last = message.data() + message.size();
+    const auto [end, error] = std::from_chars(first, last, code);
+    if (error != std::errc() || end == last || *end != ':') return std::nullopt;
+    switch (code) {
+    case RigEventCode::slipRisk: return log::Level::Warning;
+    case RigEventCode::tiltSoftLimit:
+    case RigEventCode::eStopLatched: return log::Level::Notice;
+    case RigEventCode::homeComplete: return log::Level::Info;
+    default: return std::nullopt;
+    }
+}
 
 }  // namespace
 
@@ -78,7 +103,12 @@ void OperatorModel::appendToLog(OperatorLogKind kind, const std::string& message
     case Kind::watchdog: flight_.recordIncident("watchdog", message); break;
     case Kind::camera: flight_.recordEvent("camera", message); break;
     case Kind::link:
-        if (isSerialFault(message)) {
+        if (const auto level = rigNoticeLevel(message)) {
+            // The rig's soft limit, over-demand, latched stop or finished homing: news of a
+            // working line, not a fault of it.
+            flight_.recordEvent("serial", message);
+            log::write(*level, "operator", "rig", message);
+        } else if (isSerialFault(message)) {
             flight_.recordIncident("serial-fault", message);
         } else {
             flight_.recordEvent("serial", message);

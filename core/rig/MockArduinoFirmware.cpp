@@ -88,7 +88,7 @@ void MockArduinoFirmware::handle(const HostCommand& command)
         panSetpointStepsPerSec_ = tiltSetpointStepsPerSec_ = 0;
         backend_->setVelocity(0, 0);
         emitAck(0);
-        emitEvent(ErrorCode::eStopLatched, "E-STOP latched");
+        emitEvent(RigEventCode::eStopLatched, "E-STOP latched");
         break;
     case HostCommand::Kind::home:
         if (!estopped) state_ = RigState::homing;
@@ -124,7 +124,7 @@ void MockArduinoFirmware::tick(double dt)
         const double tiltDeg = static_cast<double>(backend_->tiltSteps()) / tiltStepsPerDegree_;
         if (std::fabs(tiltDeg) <= 1.0 / tiltStepsPerDegree_) {
             state_ = RigState::enabled;
-            emitEvent(ErrorCode::homeComplete, "HOME complete");
+            emitEvent(RigEventCode::homeComplete, "HOME complete");
         } else {
             const double speed = std::min(std::fabs(tiltDeg) / dt, homeTiltRateDegPerSec_);
             tilt = tiltDeg > 0 ? -speed : speed;
@@ -139,11 +139,11 @@ void MockArduinoFirmware::tick(double dt)
     backend_->integrate(dt);
 
     const bool overDemand = backend_->overDemand();
-    if (overDemand && !prevOverDemand_) emitEvent(ErrorCode::slipRisk, "slip-risk: over-demand");
+    if (overDemand && !prevOverDemand_) emitEvent(RigEventCode::slipRisk, "slip-risk: over-demand");
     prevOverDemand_ = overDemand;
 
     const bool atLimit = backend_->isTiltAtSoftLimit();
-    if (atLimit && !prevTiltAtLimit_) emitEvent(ErrorCode::tiltSoftLimit, "tilt soft limit");
+    if (atLimit && !prevTiltAtLimit_) emitEvent(RigEventCode::tiltSoftLimit, "tilt soft limit");
     prevTiltAtLimit_ = atLimit;
 
     sinceLastStatus_ += dt;

@@ -11,6 +11,7 @@
 #include "core/rig/Bytes.hpp"
 #include "core/rig/HostCommand.hpp"
 #include "core/rig/LineFramer.hpp"
+#include "core/rig/RigEventCode.hpp"
 #include "core/rig/RigState.hpp"
 #include "core/rig/StepperMotorBackend.hpp"
 
@@ -26,14 +27,6 @@ class MockArduinoFirmware {
 public:
     static constexpr double defaultStatusHz = 50;
     static constexpr double maxStepRate = 20000;
-
-    // Event codes; their texts travel with them on the "!" line.
-    struct ErrorCode {
-        static constexpr std::int64_t eStopLatched = 1;
-        static constexpr std::int64_t slipRisk = 2;
-        static constexpr std::int64_t tiltSoftLimit = 3;
-        static constexpr std::int64_t homeComplete = 4;
-    };
 
     MockArduinoFirmware(double panStepsPerDegree, double tiltStepsPerDegree, double watchdogTimeout, double statusHz,
                         bool useChecksum, double homeTiltRateDegPerSec, double physicalMaxAccel, double tiltLimit,

@@ -2,6 +2,7 @@
 
 #include "core/base/Format.hpp"
 #include "core/rig/DeviceMessage.hpp"
+#include "core/rig/RigEventCode.hpp"
 #include "core/rig/Saturating.hpp"
 
 #include <algorithm>
@@ -253,7 +254,7 @@ void SerialLinkClient::applyEvent(const DeviceMessage::Event& e)
     if (!lastEvent_) lastEvent_.emplace();
     lastEvent_->code = e.code;
     lastEvent_->message.assign(e.message);  // keeps its storage
-    if (e.code == 4) {
+    if (e.code == RigEventCode::homeComplete) {
         std::erase_if(pendingDeliveries_, [](const PendingDelivery& p) { return p.command.is<HostCommand::Home>(); });
     }
 }

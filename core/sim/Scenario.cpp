@@ -32,7 +32,7 @@ const std::vector<Scenario>& Scenario::all()
          "tortoise", walkRow(30, 4, 0.6)},
         {"fastcross", "Fast cross", "A brisk crossing (~0.8\u00b7vMax) \u2014 the velocity feedforward starts clipping so the lead can't fully hold; the LOW HEADROOM cue fires while the subject stays in frame.",
          "hare", walkRow(40, 24, 0.6)},
-        {"stagestep", "Stage step", "Static, then a sudden reposition \u2014 the rig settles cleanly with no overshoot.",
+        {"stagestep", "Stage step", "Static, then a sudden reposition \u2014 a step test: how fast the rig settles and how far it overshoots.",
          "arrow.forward.to.line",
          [](SimulatorModel& m) {
              m.setMotion(SubjectMotion::staticHold);

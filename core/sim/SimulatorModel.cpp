@@ -619,6 +619,7 @@ void SimulatorModel::startStepTest()
 void SimulatorModel::startStepBatch(int count)
 {
     if (count <= 0 || stepBatchRunning_) return;
+    assign(stepBatchScenarioName_, activeScenarioName(), Field::stepBatchScenarioName);
     assign(stepBatchRunning_, true, Field::stepBatchRunning);
     assign(stepBatchRemaining_, count, Field::stepBatchRemaining);
     assign(stepBatchSettleSum_, 0.0, Field::stepBatchSettleSum);
@@ -630,12 +631,17 @@ void SimulatorModel::startStepBatch(int count)
     assign(stepBatchDwellRemaining_, stepBatchDwell, Field::stepBatchDwellRemaining);
 }
 
+std::string SimulatorModel::activeScenarioName() const
+{
+    if (activeScenarioID_)
+        if (const Scenario* s = Scenario::find(*activeScenarioID_)) return s->name;
+    return "custom";
+}
+
 void SimulatorModel::captureSnapshot(const std::string& slot)
 {
-    std::string scenarioName = "custom";
-    if (activeScenarioID_)
-        if (const Scenario* s = Scenario::find(*activeScenarioID_)) scenarioName = s->name;
-    TuningSnapshot snap{Uuid::random().toString(), slot, scenarioName, scorecard_, scoreInput_, tuningSummary()};
+    TuningSnapshot snap{Uuid::random().toString(), slot, activeScenarioName(), scorecard_, scoreInput_,
+                        tuningSummary()};
     if (slot == "A") assignSnapshot(snapshotA_, std::move(snap), Field::snapshotA);
     else assignSnapshot(snapshotB_, std::move(snap), Field::snapshotB);
 }

@@ -61,7 +61,7 @@ public:
         scorecard, scoreInput, slipEventCount, oscillationCount, slipEventTimes, prevOverDemand, leadMagSamples,
         jitterDetector, prevApparentErrorX, leadSideMonitor, snapshotA, snapshotB, stepBatchRunning,
         stepBatchAvgSettle, stepBatchAvgOvershoot, stepBatchRemaining, stepBatchSettleSum, stepBatchOvershootSum,
-        stepBatchSamples, stepBatchDwellRemaining, loop, backend, delayLine, rng, metricsAccumulator,
+        stepBatchSamples, stepBatchDwellRemaining, stepBatchScenarioName, loop, backend, delayLine, rng, metricsAccumulator,
         walkPositionDeg, walkVelocityDegPerSec, walkDirection, walkPauseRemaining, walkPauseSec, lastMotion,
         subjectBaseDeg, snapSubjectBaseNextTick, sweepPhase, simTime, timer, lastTickTime,
     };
@@ -160,6 +160,8 @@ public:
     bool isLowHeadroom() const;
 
     std::string tuningSummary() const;
+    // The active scenario's display name, or "custom" when none is active.
+    std::string activeScenarioName() const;
 
     // --- Tuning and profiles ---
     const ControlParams& params() const { return params_; }
@@ -271,6 +273,9 @@ public:
     int stepBatchRemaining() const { return stepBatchRemaining_; }
     int stepBatchSamples() const { return stepBatchSamples_; }
     double stepBatchDwellRemaining() const { return stepBatchDwellRemaining_; }
+    // The scenario the last batch was started in (as a snapshot names it); empty before the
+    // first batch. The batch's first step already turns the active scenario into "custom".
+    const std::string& stepBatchScenarioName() const { return stepBatchScenarioName_; }
     const JitterDetector& jitterDetector() const { return jitterDetector_; }
     const LeadSideMonitor& leadSideMonitor() const { return leadSideMonitor_; }
 
@@ -419,6 +424,7 @@ private:
     double stepBatchOvershootSum_ = 0;
     int stepBatchSamples_ = 0;
     double stepBatchDwellRemaining_ = 0;
+    std::string stepBatchScenarioName_;
     std::unique_ptr<ControlLoop> loop_;
     std::shared_ptr<SerialMotorBackend> backend_;
     DelayLine<SubjectObservation> delayLine_{256};

@@ -159,209 +159,311 @@ void SmoothTracker::endIntentMove()
     s_.intentRemainingTravelDeg = 0;
 }
 
+// The values one tick hands from phase to phase.
+struct SmoothTracker::Tick {
+    double dt = 0;
+    double H = 0;  // half field of view
+    double vPrev = 0;
+    double cameraAngleDeg = 0;
+    double cameraVelDegPerSec = 0;
+    bool externalMotion = false;
+    double targetOffsetNorm = 0;
+
+    // Prediction and target error.
+    bool wasSeeded = false;  // before this tick's estimation step
+    double offsetNorm = 0;
+    double camAhead = 0;  // where the camera will be looking
+    double velHat = 0;
+    double accelHat = 0;
+    double P = 0;          // predicted subject angle
+    double g = 0;          // gate smoothing factor
+    double offsetDeg = 0;  // framing target with lead room
+    double E = 0;          // target error
+
+    // Decisions.
+    double sigma = 0;  // noise scale
+    bool exceptionalMode = false;
+    bool Y = false;  // hold-yield
+    double T = 1;    // trust in the estimated velocity
+    bool steering = false;
+    double gateSpeed = 0;
+    double gateErr = 0;
+    bool moving = false;
+    double h = 0;  // hold factor
+    double Q = 1;  // cruise position gain
+    double V = 0;  // cruise velocity
+    double C = 0;  // creep velocity
+    double U = 0;  // closing envelope: the speed allowed up and down
+    double D = 0;
+};
+
 double SmoothTracker::update(bool newMeasurement, bool externalMotion, bool outputSuppressed, double errorNorm,
                              double cameraAngleDeg, double cameraVelDegPerSec, double dt, double targetOffsetNorm)
 {
-    const SmoothTrackerConfig& c = config;
-    State& s = s_;
-
     // 1. Input check.
     if (!(dt > 0) || !std::isfinite(dt) || !std::isfinite(cameraAngleDeg) || !std::isfinite(cameraVelDegPerSec))
-        return s.vCmdPrev;
-    const double H = c.halfFovDeg;
-    const double vPrev = s.vCmdPrev;
+        return s_.vCmdPrev;
+    Tick t;
+    t.dt = dt;
+    t.H = config.halfFovDeg;
+    t.vPrev = s_.vCmdPrev;
+    t.cameraAngleDeg = cameraAngleDeg;
+    t.cameraVelDegPerSec = cameraVelDegPerSec;
+    t.externalMotion = externalMotion;
+    t.targetOffsetNorm = targetOffsetNorm;
 
-    // 2. Clock and camera history.
+    advanceClock(t);
+    trackTargetShift(t);
+    const std::optional<double> z = measurementAngle(newMeasurement, errorNorm, t);
+    if (outputSuppressed) return keepEstimateOnly(z);
+    const std::optional<double> fed = takeMeasurement(z, dt);
+    predict(t, fed);
+    updateLeadRoom(t);
+
+    // 12. Target error.
+    t.offsetDeg = (t.offsetNorm + s_.leadOffsetNormalized) * t.H;
+    t.E = limit(t.P - t.offsetDeg - t.camAhead, -1.2 * t.H, 1.2 * t.H);
+
+    updateApproach(t);
+    updateGateErrors(t);
+    t.Y = holdYield(t);
+    updateManeuverAndTrust(t);
+    t.steering = intentProgress(t);
+    updateHold(t);
+    updateCruise(t);
+    t.C = creepVelocity(t);
+    return shapeOutput(t);
+}
+
+// 2. Clock and camera history; 3. camera acceleration.
+void SmoothTracker::advanceClock(const Tick& t)
+{
+    State& s = s_;
+    const double dt = t.dt;
     s.clock += dt;
-    cameraAngleHistory_.push(cameraAngleDeg, s.clock);
+    cameraAngleHistory_.push(t.cameraAngleDeg, s.clock);
+    s.camAccelSmoothed += dt / (0.12 + dt) * ((t.cameraVelDegPerSec - s.prevCamVel) / dt - s.camAccelSmoothed);
+    s.prevCamVel = t.cameraVelDegPerSec;
+}
 
-    // 3. Camera acceleration.
-    s.camAccelSmoothed += dt / (0.12 + dt) * ((cameraVelDegPerSec - s.prevCamVel) / dt - s.camAccelSmoothed);
-    s.prevCamVel = cameraVelDegPerSec;
-
-    // 4. Framing-intent bookkeeping: a target shift while holding wakes the tracker to follow it.
-    if (c.intentWakeDeltaDeg > 0) {
-        const double offset = targetOffsetNorm * H;
-        double d = 0;
-        if (std::isfinite(offset)) {
-            // The first offset seen after a reset is where the target starts, not a shift.
-            d = s.lastExternalTargetOffsetDeg ? offset - *s.lastExternalTargetOffsetDeg : 0.0;
-            s.lastExternalTargetOffsetDeg = offset;
-            if (d != 0) {
-                s.gatePosErrSmoothed -= d;
-                s.gatePosErrSlowSmoothed -= d;
-            }
+// 4. Framing-intent bookkeeping: a target shift while holding wakes the tracker to follow it.
+void SmoothTracker::trackTargetShift(const Tick& t)
+{
+    const SmoothTrackerConfig& c = config;
+    State& s = s_;
+    if (!(c.intentWakeDeltaDeg > 0)) return;
+    const double cameraAngleDeg = t.cameraAngleDeg;
+    const bool externalMotion = t.externalMotion;
+    const double offset = t.targetOffsetNorm * t.H;
+    double d = 0;
+    if (std::isfinite(offset)) {
+        // The first offset seen after a reset is where the target starts, not a shift.
+        d = s.lastExternalTargetOffsetDeg ? offset - *s.lastExternalTargetOffsetDeg : 0.0;
+        s.lastExternalTargetOffsetDeg = offset;
+        if (d != 0) {
+            s.gatePosErrSmoothed -= d;
+            s.gatePosErrSlowSmoothed -= d;
         }
-        if (s.intentWakeActive) {
-            if (!externalMotion) s.intentRemainingTravelDeg -= cameraAngleDeg - s.intentLastCamDeg;
-            s.intentRemainingTravelDeg -= d;
-            s.intentLastCamDeg = cameraAngleDeg;
+    }
+    if (s.intentWakeActive) {
+        if (!externalMotion) s.intentRemainingTravelDeg -= cameraAngleDeg - s.intentLastCamDeg;
+        s.intentRemainingTravelDeg -= d;
+        s.intentLastCamDeg = cameraAngleDeg;
+    } else {
+        if (s.holding || s.holdFactor > 0.5) {
+            s.intentAccumAbsDeg += std::abs(d);
+            s.intentAccumNetDeg += d;
         } else {
-            if (s.holding || s.holdFactor > 0.5) {
-                s.intentAccumAbsDeg += std::abs(d);
-                s.intentAccumNetDeg += d;
-            } else {
-                s.intentAccumAbsDeg = 0;
-                s.intentAccumNetDeg = 0;
-            }
-            if (s.intentAccumAbsDeg >= c.intentWakeDeltaDeg) {
-                s.intentWakeActive = true;
-                s.intentMoveSign = sign(-s.intentAccumNetDeg);
-                s.intentRemainingTravelDeg = -s.intentAccumNetDeg;
-                s.intentLastCamDeg = cameraAngleDeg;
-                s.intentSettleDebounce = 0;
-                s.intentAccumAbsDeg = 0;
-                s.intentAccumNetDeg = 0;
-            }
+            s.intentAccumAbsDeg = 0;
+            s.intentAccumNetDeg = 0;
+        }
+        if (s.intentAccumAbsDeg >= c.intentWakeDeltaDeg) {
+            s.intentWakeActive = true;
+            s.intentMoveSign = sign(-s.intentAccumNetDeg);
+            s.intentRemainingTravelDeg = -s.intentAccumNetDeg;
+            s.intentLastCamDeg = cameraAngleDeg;
+            s.intentSettleDebounce = 0;
+            s.intentAccumAbsDeg = 0;
+            s.intentAccumNetDeg = 0;
         }
     }
+}
 
-    // 5. Measurement angle: image error plus the camera angle when the frame was captured.
-    std::optional<double> z;
-    if (newMeasurement && std::isfinite(errorNorm)) {
-        const double cameraAtCapture =
-            cameraAngleHistory_.sampleInterpolated(s.clock, c.visionDelaySec).value_or(cameraAngleDeg);
-        z = errorNorm * H + cameraAtCapture;
+// 5. Measurement angle: image error plus the camera angle when the frame was captured.
+std::optional<double> SmoothTracker::measurementAngle(bool newMeasurement, double errorNorm, const Tick& t) const
+{
+    if (!newMeasurement || !std::isfinite(errorNorm)) return std::nullopt;
+    const double cameraAtCapture =
+        cameraAngleHistory_.sampleInterpolated(s_.clock, config.visionDelaySec).value_or(t.cameraAngleDeg);
+    return errorNorm * t.H + cameraAtCapture;
+}
+
+// 6. Another controller drives the axis: keep the estimate on the subject, command nothing.
+double SmoothTracker::keepEstimateOnly(std::optional<double> z)
+{
+    if (z) {
+        seedActive(*z);
+        s_.hasLock = true;
+        clearRejectRecord();
+        s_.timeSinceAcceptedMeasurement = 0;
     }
+    s_.vCmdPrev = 0;
+    return 0;
+}
 
-    // 6. Another controller drives the axis: keep the estimate on the subject, command nothing.
-    if (outputSuppressed) {
-        if (z) {
-            seedActive(*z);
-            s.hasLock = true;
-            clearRejectRecord();
-            s.timeSinceAcceptedMeasurement = 0;
-        }
-        s.vCmdPrev = 0;
-        return 0;
-    }
-
-    // 7. Noise settings follow the configuration.
+// 7. Noise settings follow the configuration; 8. measurement handling. Returns the
+// measurement the estimator takes this tick.
+std::optional<double> SmoothTracker::takeMeasurement(std::optional<double> z, double dt)
+{
+    const SmoothTrackerConfig& c = config;
+    State& s = s_;
     s.subjectEstimator.measurementNoiseVar = c.measurementNoiseVar;
     s.subjectEstimatorCA.measurementNoiseVar = c.measurementNoiseVar;
     s.subjectEstimator.processAccelStd = c.processAccelStd;
     s.subjectEstimatorCA.processJerkStd = c.caProcessJerkStd;
     s.timeSinceAcceptedMeasurement += dt;
 
-    // 8. Measurement handling.
-    std::optional<double> fed;
-    if (z) {
-        s.hasLock = true;
-        if (s.approachActive) {
-            // The aim period averages measurements near the aim point into the approach target.
-            if (s.approachAimRemainingSec > 0) {
-                const double e = *z - s.approachTargetWorldDeg;
-                if (std::abs(e) <= c.measurementGateBoundDeg || (c.measurementGateBoundDeg <= 0 && e == 0)) {
-                    s.approachSampleCount += 1;
-                    s.approachTargetWorldDeg += e / s.approachSampleCount;
-                }
-            }
-        } else if (s.approachReseedPending) {
-            seedActive(*z);
-            s.approachReseedPending = false;
-            clearRejectRecord();
-            s.timeSinceAcceptedMeasurement = 0;
-        } else if (!c.measurementGateEnabled || !activeSeeded()) {
-            s.timeSinceAcceptedMeasurement = 0;
-            if (activeSeeded()) updateInnovationStats(*z, activePredictedPosition(dt), dt);
-            updateMeasuredVelocity(*z, dt);
-            fed = z;
-        } else {
-            const double predicted = activePredictedPosition(dt);
-            const double innovation = std::abs(*z - predicted);
-            const double margin = std::max(0.0, c.measurementGateVelocityMarginDegPerSec);
-            const double bound = std::max(0.0, c.measurementGateBoundDeg);
-            if (!std::isfinite(innovation) || innovation > s.timeSinceAcceptedMeasurement * margin + bound) {
-                s.measurementRejectCount += 1;
-                const bool consistent =
-                    s.lastRejectedMeasurement &&
-                    std::abs(*z - *s.lastRejectedMeasurement) <=
-                        margin * std::max(0.0, s.clock - s.lastRejectClock.value_or(s.clock)) +
-                            std::max(0.0, c.measurementGateReacceptToleranceDeg);
-                s.consecutiveConsistentRejects = consistent ? s.consecutiveConsistentRejects + 1 : 1;
-                s.lastRejectedMeasurement = *z;
-                s.lastRejectClock = s.clock;
-                // A jump that keeps being seen is the subject's new position.
-                if (s.consecutiveConsistentRejects >= std::max<int64_t>(1, c.measurementGateReacceptCount)) {
-                    seedActive(*z);
-                    clearRejectRecord();
-                    s.timeSinceAcceptedMeasurement = 0;
-                }
-            } else {
-                clearRejectRecord();
-                s.timeSinceAcceptedMeasurement = 0;
-                updateInnovationStats(*z, predicted, dt);
-                updateMeasuredVelocity(*z, dt);
-                fed = z;
+    if (!z) return std::nullopt;
+    s.hasLock = true;
+    if (s.approachActive) {
+        // The aim period averages measurements near the aim point into the approach target.
+        if (s.approachAimRemainingSec > 0) {
+            const double e = *z - s.approachTargetWorldDeg;
+            if (std::abs(e) <= c.measurementGateBoundDeg || (c.measurementGateBoundDeg <= 0 && e == 0)) {
+                s.approachSampleCount += 1;
+                s.approachTargetWorldDeg += e / s.approachSampleCount;
             }
         }
+        return std::nullopt;
     }
+    if (s.approachReseedPending) {
+        seedActive(*z);
+        s.approachReseedPending = false;
+        clearRejectRecord();
+        s.timeSinceAcceptedMeasurement = 0;
+        return std::nullopt;
+    }
+    if (!c.measurementGateEnabled || !activeSeeded()) {
+        s.timeSinceAcceptedMeasurement = 0;
+        if (activeSeeded()) updateInnovationStats(*z, activePredictedPosition(dt), dt);
+        updateMeasuredVelocity(*z, dt);
+        return z;
+    }
+    return gateMeasurement(*z, dt);
+}
 
-    // 9. Estimation.
-    const bool wasSeeded = activeSeeded();
-    if (c.useConstantAccel) s.subjectEstimatorCA.step(fed, dt);
-    else s.subjectEstimator.step(fed, dt);
+// The measurement gate: a measurement too far from the prediction is rejected, unless the
+// same jump keeps being seen.
+std::optional<double> SmoothTracker::gateMeasurement(double z, double dt)
+{
+    const SmoothTrackerConfig& c = config;
+    State& s = s_;
+    const double predicted = activePredictedPosition(dt);
+    const double innovation = std::abs(z - predicted);
+    const double margin = std::max(0.0, c.measurementGateVelocityMarginDegPerSec);
+    const double bound = std::max(0.0, c.measurementGateBoundDeg);
+    if (!std::isfinite(innovation) || innovation > s.timeSinceAcceptedMeasurement * margin + bound) {
+        s.measurementRejectCount += 1;
+        const bool consistent = s.lastRejectedMeasurement &&
+                                std::abs(z - *s.lastRejectedMeasurement) <=
+                                    margin * std::max(0.0, s.clock - s.lastRejectClock.value_or(s.clock)) +
+                                        std::max(0.0, c.measurementGateReacceptToleranceDeg);
+        s.consecutiveConsistentRejects = consistent ? s.consecutiveConsistentRejects + 1 : 1;
+        s.lastRejectedMeasurement = z;
+        s.lastRejectClock = s.clock;
+        // A jump that keeps being seen is the subject's new position.
+        if (s.consecutiveConsistentRejects >= std::max<int64_t>(1, c.measurementGateReacceptCount)) {
+            seedActive(z);
+            clearRejectRecord();
+            s.timeSinceAcceptedMeasurement = 0;
+        }
+        return std::nullopt;
+    }
+    clearRejectRecord();
+    s.timeSinceAcceptedMeasurement = 0;
+    updateInnovationStats(z, predicted, dt);
+    updateMeasuredVelocity(z, dt);
+    return z;
+}
+
+// 9. Estimation, and where the target error starts from: the framing offset, where the camera
+// will be looking and where the subject will be.
+void SmoothTracker::predict(Tick& t, std::optional<double> fed)
+{
+    const SmoothTrackerConfig& c = config;
+    State& s = s_;
+    const double H = t.H;
+    t.wasSeeded = activeSeeded();
+    if (c.useConstantAccel) s.subjectEstimatorCA.step(fed, t.dt);
+    else s.subjectEstimator.step(fed, t.dt);
     const double horizon = (c.visionDelaySec + c.actuatorDelaySec) * c.predictHorizonScale;
 
-    // 12 (inputs). Framing offset and where the camera will be looking.
-    double offsetNorm = targetOffsetNorm;
-    if (!std::isfinite(offsetNorm))  // no usable target: keep the last one
-        offsetNorm = s.lastExternalTargetOffsetDeg && H != 0 ? *s.lastExternalTargetOffsetDeg / H : 0.0;
-    const double camAhead = cameraAngleDeg + c.actuatorDelaySec * cameraVelDegPerSec;
+    t.offsetNorm = t.targetOffsetNorm;
+    if (!std::isfinite(t.offsetNorm))  // no usable target: keep the last one
+        t.offsetNorm = s.lastExternalTargetOffsetDeg && H != 0 ? *s.lastExternalTargetOffsetDeg / H : 0.0;
+    t.camAhead = t.cameraAngleDeg + c.actuatorDelaySec * t.cameraVelDegPerSec;
 
-    double velHat = 0, accelHat = 0, P = 0;
     if (s.approachActive) {
-        P = s.approachTargetWorldDeg;
+        t.P = s.approachTargetWorldDeg;
     } else if (!activeSeeded()) {
         // Nothing measured yet: aim where the camera already looks rather than at angle 0.
-        P = offsetNorm * H + camAhead;
+        t.P = t.offsetNorm * H + t.camAhead;
     } else if (!c.useConstantAccel) {
-        velHat = s.subjectEstimator.velocityUnitsPerSec;
-        P = s.subjectEstimator.positionUnits + velHat * horizon;
+        t.velHat = s.subjectEstimator.velocityUnitsPerSec;
+        t.P = s.subjectEstimator.positionUnits + t.velHat * horizon;
     } else {
-        std::tie(P, velHat) = s.subjectEstimatorCA.predictedState(horizon);
-        accelHat = s.subjectEstimatorCA.accelUnitsPerSec2;
+        std::tie(t.P, t.velHat) = s.subjectEstimatorCA.predictedState(horizon);
+        t.accelHat = s.subjectEstimatorCA.accelUnitsPerSec2;
     }
+}
 
-    // 10. Gate velocity.
-    const double g = follow(dt, c.gateVelSmoothTauSec);
-    s.gateVelSmoothed += g * (velHat - s.gateVelSmoothed);
+// 10. Gate velocity; 11. lead room: once a move is sustained, the frame leads the subject.
+void SmoothTracker::updateLeadRoom(Tick& t)
+{
+    const SmoothTrackerConfig& c = config;
+    State& s = s_;
+    const double dt = t.dt;
+    t.g = follow(dt, c.gateVelSmoothTauSec);
+    s.gateVelSmoothed += t.g * (t.velHat - s.gateVelSmoothed);
 
-    // 11. Lead room: once a move is sustained, the frame leads the subject.
-    {
-        const double L = std::min(c.leadRoomMaxNormalized, 0.45);
-        const double speed = std::abs(s.gateVelSmoothed);
-        double target = 0;
-        double tau = c.leadReleaseTauSec;
-        if (L <= 0) {
-            s.leadEngageTimer = 0;
-            s.leadEngaged = false;
-            s.leadLatchedSign = 0;
-        } else if (speed > c.velMoveThreshDegPerSec) {
-            s.leadEngageTimer += dt;
-            if (!s.leadEngaged && (c.leadEngageTimeSec <= 0 || s.leadEngageTimer >= c.leadEngageTimeSec)) {
-                s.leadEngaged = true;
-                s.leadLatchedSign = sign(s.gateVelSmoothed);
-            }
-            if (s.leadEngaged) {
-                target = -s.leadLatchedSign * L;
-                tau = c.leadSmoothingTauSec;
-            }
-        } else if (speed < c.velHoldThreshDegPerSec) {
-            s.leadEngageTimer = 0;
-            s.leadEngaged = false;
-        } else if (s.leadEngaged) {
+    const double L = std::min(c.leadRoomMaxNormalized, 0.45);
+    const double speed = std::abs(s.gateVelSmoothed);
+    double target = 0;
+    double tau = c.leadReleaseTauSec;
+    if (L <= 0) {
+        s.leadEngageTimer = 0;
+        s.leadEngaged = false;
+        s.leadLatchedSign = 0;
+    } else if (speed > c.velMoveThreshDegPerSec) {
+        s.leadEngageTimer += dt;
+        if (!s.leadEngaged && (c.leadEngageTimeSec <= 0 || s.leadEngageTimer >= c.leadEngageTimeSec)) {
+            s.leadEngaged = true;
+            s.leadLatchedSign = sign(s.gateVelSmoothed);
+        }
+        if (s.leadEngaged) {
             target = -s.leadLatchedSign * L;
             tau = c.leadSmoothingTauSec;
         }
-        s.leadOffsetNormalized += follow(dt, tau) * (target - s.leadOffsetNormalized);
+    } else if (speed < c.velHoldThreshDegPerSec) {
+        s.leadEngageTimer = 0;
+        s.leadEngaged = false;
+    } else if (s.leadEngaged) {
+        target = -s.leadLatchedSign * L;
+        tau = c.leadSmoothingTauSec;
     }
+    s.leadOffsetNormalized += follow(dt, tau) * (target - s.leadOffsetNormalized);
+}
 
-    // 12. Target error.
-    const double offsetDeg = (offsetNorm + s.leadOffsetNormalized) * H;
-    const double E = limit(P - offsetDeg - camAhead, -1.2 * H, 1.2 * H);
-
-    // 13. Re-acquire approach: aim first, then move only toward the target until close.
+// 13. Re-acquire approach: aim first, then move only toward the target until close.
+void SmoothTracker::updateApproach(const Tick& t)
+{
+    const SmoothTrackerConfig& c = config;
+    State& s = s_;
+    const double dt = t.dt;
+    const double H = t.H;
+    const double E = t.E;
+    const double P = t.P;
+    const bool wasSeeded = t.wasSeeded;
     if (s.approachActive) {
         const double doneBand =
             std::min(std::max(2 * c.deadbandEnterDeg, 0.2 * H) * 0.5, std::max(c.deadbandExitDeg, 0.05 * H));
@@ -383,24 +485,33 @@ double SmoothTracker::update(bool newMeasurement, bool externalMotion, bool outp
         s.approachAimRemainingSec = 0.18;
         s.approachSampleCount = 1;
     }
+}
 
-    // 14. Gate error signals.
-    {
-        const double old = s.gatePosErrSmoothed;
-        s.gatePosErrSmoothed += g * (E - old);
-        s.gateErrRateSmoothed += dt / (0.15 + dt) * ((s.gatePosErrSmoothed - old) / dt - s.gateErrRateSmoothed);
-        s.gatePosErrSlowSmoothed += dt / (1.5 + dt) * (E - s.gatePosErrSlowSmoothed);
-    }
+// 14. Gate error signals; 15. the noise scale for the decisions.
+void SmoothTracker::updateGateErrors(Tick& t)
+{
+    const SmoothTrackerConfig& c = config;
+    State& s = s_;
+    const double dt = t.dt;
+    const double E = t.E;
+    const double old = s.gatePosErrSmoothed;
+    s.gatePosErrSmoothed += t.g * (E - old);
+    s.gateErrRateSmoothed += dt / (0.15 + dt) * ((s.gatePosErrSmoothed - old) / dt - s.gateErrRateSmoothed);
+    s.gatePosErrSlowSmoothed += dt / (1.5 + dt) * (E - s.gatePosErrSlowSmoothed);
 
-    // 15. Noise scale for the decisions.
-    const double sigma = std::max(std::sqrt(std::max(c.measurementNoiseVar, 1e-9)), s.innovNoiseScale / 0.8);
+    t.sigma = std::max(std::sqrt(std::max(c.measurementNoiseVar, 1e-9)), s.innovNoiseScale / 0.8);
     // During an approach, a framing-intent move or before any lock, hold-yield and manoeuvre
     // detection stand aside.
-    const bool exceptionalMode = s.approachActive || s.intentWakeActive || !s.hasLock;
+    t.exceptionalMode = s.approachActive || s.intentWakeActive || !s.hasLock;
+}
 
-    // 16. Hold-yield: a closed hold gives way to a subject drifting steadily out of it.
-    bool Y = false;
-    if (!c.holdYieldEnabled || exceptionalMode) {
+// 16. Hold-yield: a closed hold gives way to a subject drifting steadily out of it. True while
+// it is latched.
+bool SmoothTracker::holdYield(const Tick& t)
+{
+    const SmoothTrackerConfig& c = config;
+    State& s = s_;
+    if (!c.holdYieldEnabled || t.exceptionalMode) {
         s.holdYieldTimer = 0;
         s.holdYieldSign = 0;
         s.holdYieldLatched = false;
@@ -408,51 +519,57 @@ double SmoothTracker::update(bool newMeasurement, bool externalMotion, bool outp
         s.holdYieldRefractoryRemaining = 0;
         s.holdYieldQuietTimer = 0;
         s.holdYieldFastRelease = true;
-    } else {
-        const double sg = sign(s.gatePosErrSmoothed);
-        const bool velocityOk =
-            c.holdYieldMeasVelFloorFraction <= 0 ||
-            s.measVelSmoothed * sg >= std::max(std::max(0.0, c.holdYieldMeasVelFloorFraction) * c.velMoveThreshDegPerSec,
-                                               std::abs(s.camAccelSmoothed) * std::max(0.0, c.closingDelayGuardSec));
-        const bool condition = sg != 0 &&
-                               std::abs(s.gatePosErrSmoothed) >= std::max(c.holdYieldErrFraction * H, 3.5 * sigma) &&
-                               s.gateErrRateSmoothed * sg >= c.holdYieldErrRateFractionPerSec * H && velocityOk;
-        if (condition) {
-            if (sg != s.holdYieldSign) {
-                s.holdYieldTimer = dt;
-                s.holdYieldSign = sg;
-            } else {
-                s.holdYieldTimer += dt;
-            }
-        } else {
-            s.holdYieldTimer = 0;
-            s.holdYieldSign = 0;
-        }
-        s.holdYieldRefractoryRemaining = std::max(0.0, s.holdYieldRefractoryRemaining - dt);
-        if (condition || s.holdYieldLatched) {
-            s.holdYieldQuietTimer = 0;
-        } else {
-            s.holdYieldQuietTimer += dt;
-            if (s.holdYieldQuietTimer >= 2) s.holdYieldRefractorySec = 0;
-        }
-        if (!s.holdYieldLatched && s.holdYieldTimer > 0 && s.holdYieldTimer >= std::max(0.0, c.holdYieldConfirmSec) &&
-            s.holdYieldRefractoryRemaining <= 0)
-            fireHoldYield();
-        if (s.holdYieldLatched &&
-            (s.moveLatched || std::abs(s.gatePosErrSmoothed) <= c.deadbandExitDeg || sg != s.holdYieldSign)) {
-            s.holdYieldLatched = false;
-            s.holdYieldTimer = 0;
-            s.holdYieldSign = 0;
-            if (c.holdYieldRefireBackoffMaxSec > 0) s.holdYieldRefractoryRemaining = s.holdYieldRefractorySec;
-        }
-        Y = s.holdYieldLatched;
+        return false;
     }
+    const double dt = t.dt;
+    const double H = t.H;
+    const double sigma = t.sigma;
+    const double sg = sign(s.gatePosErrSmoothed);
+    const bool velocityOk =
+        c.holdYieldMeasVelFloorFraction <= 0 ||
+        s.measVelSmoothed * sg >= std::max(std::max(0.0, c.holdYieldMeasVelFloorFraction) * c.velMoveThreshDegPerSec,
+                                           std::abs(s.camAccelSmoothed) * std::max(0.0, c.closingDelayGuardSec));
+    const bool condition = sg != 0 &&
+                           std::abs(s.gatePosErrSmoothed) >= std::max(c.holdYieldErrFraction * H, 3.5 * sigma) &&
+                           s.gateErrRateSmoothed * sg >= c.holdYieldErrRateFractionPerSec * H && velocityOk;
+    if (condition) {
+        if (sg != s.holdYieldSign) {
+            s.holdYieldTimer = dt;
+            s.holdYieldSign = sg;
+        } else {
+            s.holdYieldTimer += dt;
+        }
+    } else {
+        s.holdYieldTimer = 0;
+        s.holdYieldSign = 0;
+    }
+    s.holdYieldRefractoryRemaining = std::max(0.0, s.holdYieldRefractoryRemaining - dt);
+    if (condition || s.holdYieldLatched) {
+        s.holdYieldQuietTimer = 0;
+    } else {
+        s.holdYieldQuietTimer += dt;
+        if (s.holdYieldQuietTimer >= 2) s.holdYieldRefractorySec = 0;
+    }
+    if (!s.holdYieldLatched && s.holdYieldTimer > 0 && s.holdYieldTimer >= std::max(0.0, c.holdYieldConfirmSec) &&
+        s.holdYieldRefractoryRemaining <= 0)
+        fireHoldYield();
+    if (s.holdYieldLatched &&
+        (s.moveLatched || std::abs(s.gatePosErrSmoothed) <= c.deadbandExitDeg || sg != s.holdYieldSign)) {
+        s.holdYieldLatched = false;
+        s.holdYieldTimer = 0;
+        s.holdYieldSign = 0;
+        if (c.holdYieldRefireBackoffMaxSec > 0) s.holdYieldRefractoryRemaining = s.holdYieldRefractorySec;
+    }
+    return s.holdYieldLatched;
+}
 
-    // 17. Manoeuvre boost and velocity trust (constant-velocity estimator only).
-    double T = 1;
-    const bool maneuverRuns =
-        !c.useConstantAccel && c.maneuverBoostEnabled && !exceptionalMode && s.subjectEstimator.hasSeed;
-    if (!maneuverRuns) {
+// 17. Manoeuvre boost and velocity trust (constant-velocity estimator only).
+void SmoothTracker::updateManeuverAndTrust(Tick& t)
+{
+    const SmoothTrackerConfig& c = config;
+    State& s = s_;
+    const bool runs = !c.useConstantAccel && c.maneuverBoostEnabled && !t.exceptionalMode && s.subjectEstimator.hasSeed;
+    if (!runs) {
         s.maneuverTimer = 0;
         s.maneuverKickCooldown = 0;
         s.maneuverKickCooldownCurrentSec = std::max(0.0, c.maneuverKickCooldownSec);
@@ -461,65 +578,90 @@ double SmoothTracker::update(bool newMeasurement, bool externalMotion, bool outp
         s.maneuverQuietTimer = 0;
         s.servoVelTrustSlewed = 1;
         s.evidGapSmoothed = 0;
-    } else {
-        s.evidGapSmoothed += dt / (0.12 + dt) *
-                             ((s.subjectEstimator.positionUnits - offsetDeg - camAhead) - s.evidGapSmoothed);
-        const double need = std::max(c.maneuverBoostErrFraction * H, 3 * sigma);
-        const bool big = need <= std::max(std::abs(s.gatePosErrSmoothed), std::abs(s.evidGapSmoothed));
-        const double b = s.innovBiasSmoothed;
-        const bool evidence = std::abs(b) >= 0.4 * sigma && big && b != 0;
-        s.maneuverTimer = evidence ? s.maneuverTimer + dt : 0;
-        s.maneuverKickCooldown = std::max(0.0, s.maneuverKickCooldown - dt);
-        s.maneuverBoostActive = false;
-        const double base = std::max(0.0, c.maneuverKickCooldownSec);
-        const double top = std::max(c.maneuverKickBackoffMaxSec, base);
-        if (!evidence) {
-            s.maneuverQuietTimer += dt;
-            if (s.maneuverQuietTimer >= std::max(2 * base, 0.5 * top)) {
-                s.maneuverKickCooldownCurrentSec = base;
-                s.maneuverKickBiasAtFire.reset();
-            }
-        } else {
-            s.maneuverQuietTimer = 0;
-            const double velMove = c.velMoveThreshDegPerSec;
-            if (s.maneuverTimer >= std::max(0.0, c.maneuverBoostConfirmSec) && s.maneuverKickCooldown <= 0 &&
-                sign(b) * s.measVelSmoothed >= -0.5 * velMove &&
-                std::abs(s.measVelSmoothed) >
-                    0.25 * velMove + std::max(0.0, c.closingDelayGuardSec) * std::abs(s.camAccelSmoothed)) {
-                double next = base;
-                if (s.maneuverKickBiasAtFire && std::abs(b) > 0.7 * *s.maneuverKickBiasAtFire)
-                    next = std::min(2 * std::max(s.maneuverKickCooldownCurrentSec, base), top);
-                s.maneuverKickCooldownCurrentSec = next;
-                s.maneuverKickCooldown = next;
-                s.maneuverKickBiasAtFire = std::abs(b);
-                s.subjectEstimator.raiseVelocityVariance(1.0);
-                s.maneuverBoostActive = true;
-                s.maneuverBoostFireCount += 1;
-                if (c.holdYieldEnabled && !s.holdYieldLatched && s.holdYieldRefractoryRemaining == 0 &&
-                    (s.holding || s.holdFactor > 0.5) && sign(b) != 0 && sign(b) == sign(s.gatePosErrSmoothed)) {
-                    s.holdYieldSign = sign(b);
-                    fireHoldYield();
-                    Y = true;
-                }
-            }
-        }
-        // Trust in the estimated velocity drops when the innovations contradict it.
-        double trustTarget = 1;
-        const double sv = sign(velHat), se = sign(s.gatePosErrSmoothed);
-        if (big && std::abs(velHat) >= c.velHoldThreshDegPerSec && sv != 0 && se != 0 && sv == -se) {
-            const double x = std::max(-sv * b, 0.0);
-            const double m = 0.35 * sigma;
-            const double d = std::max(0.7 * std::abs(velHat) * 0.05, m);
-            trustTarget = 1 - smoothstep((x - m) / d);
-        }
-        s.servoVelTrustSlewed += dt / (0.15 + dt) * (trustTarget - s.servoVelTrustSlewed);
-        T = s.servoVelTrustSlewed;
+        return;
     }
+    const bool big = stepManeuverBoost(t);
+    const double dt = t.dt;
+    const double sigma = t.sigma;
+    const double velHat = t.velHat;
+    const double b = s.innovBiasSmoothed;
+    // Trust in the estimated velocity drops when the innovations contradict it.
+    double trustTarget = 1;
+    const double sv = sign(velHat), se = sign(s.gatePosErrSmoothed);
+    if (big && std::abs(velHat) >= c.velHoldThreshDegPerSec && sv != 0 && se != 0 && sv == -se) {
+        const double x = std::max(-sv * b, 0.0);
+        const double m = 0.35 * sigma;
+        const double d = std::max(0.7 * std::abs(velHat) * 0.05, m);
+        trustTarget = 1 - smoothstep((x - m) / d);
+    }
+    s.servoVelTrustSlewed += dt / (0.15 + dt) * (trustTarget - s.servoVelTrustSlewed);
+    t.T = s.servoVelTrustSlewed;
+}
 
-    // 18. Framing-intent progress.
+// A kick to the estimator's velocity when the innovations keep leaning one way; it may also
+// open the hold (hold-yield). True when the error is big enough to be evidence.
+bool SmoothTracker::stepManeuverBoost(Tick& t)
+{
+    const SmoothTrackerConfig& c = config;
+    State& s = s_;
+    const double dt = t.dt;
+    const double H = t.H;
+    const double sigma = t.sigma;
+    const double offsetDeg = t.offsetDeg;
+    const double camAhead = t.camAhead;
+    s.evidGapSmoothed += dt / (0.12 + dt) *
+                         ((s.subjectEstimator.positionUnits - offsetDeg - camAhead) - s.evidGapSmoothed);
+    const double need = std::max(c.maneuverBoostErrFraction * H, 3 * sigma);
+    const bool big = need <= std::max(std::abs(s.gatePosErrSmoothed), std::abs(s.evidGapSmoothed));
+    const double b = s.innovBiasSmoothed;
+    const bool evidence = std::abs(b) >= 0.4 * sigma && big && b != 0;
+    s.maneuverTimer = evidence ? s.maneuverTimer + dt : 0;
+    s.maneuverKickCooldown = std::max(0.0, s.maneuverKickCooldown - dt);
+    s.maneuverBoostActive = false;
+    const double base = std::max(0.0, c.maneuverKickCooldownSec);
+    const double top = std::max(c.maneuverKickBackoffMaxSec, base);
+    if (!evidence) {
+        s.maneuverQuietTimer += dt;
+        if (s.maneuverQuietTimer >= std::max(2 * base, 0.5 * top)) {
+            s.maneuverKickCooldownCurrentSec = base;
+            s.maneuverKickBiasAtFire.reset();
+        }
+    } else {
+        s.maneuverQuietTimer = 0;
+        const double velMove = c.velMoveThreshDegPerSec;
+        if (s.maneuverTimer >= std::max(0.0, c.maneuverBoostConfirmSec) && s.maneuverKickCooldown <= 0 &&
+            sign(b) * s.measVelSmoothed >= -0.5 * velMove &&
+            std::abs(s.measVelSmoothed) >
+                0.25 * velMove + std::max(0.0, c.closingDelayGuardSec) * std::abs(s.camAccelSmoothed)) {
+            double next = base;
+            if (s.maneuverKickBiasAtFire && std::abs(b) > 0.7 * *s.maneuverKickBiasAtFire)
+                next = std::min(2 * std::max(s.maneuverKickCooldownCurrentSec, base), top);
+            s.maneuverKickCooldownCurrentSec = next;
+            s.maneuverKickCooldown = next;
+            s.maneuverKickBiasAtFire = std::abs(b);
+            s.subjectEstimator.raiseVelocityVariance(1.0);
+            s.maneuverBoostActive = true;
+            s.maneuverBoostFireCount += 1;
+            if (c.holdYieldEnabled && !s.holdYieldLatched && s.holdYieldRefractoryRemaining == 0 &&
+                (s.holding || s.holdFactor > 0.5) && sign(b) != 0 && sign(b) == sign(s.gatePosErrSmoothed)) {
+                s.holdYieldSign = sign(b);
+                fireHoldYield();
+                t.Y = true;
+            }
+        }
+    }
+    return big;
+}
+
+// 18. Framing-intent progress. True while a framing-intent move steers the axis.
+bool SmoothTracker::intentProgress(const Tick& t)
+{
+    const SmoothTrackerConfig& c = config;
+    State& s = s_;
+    const double dt = t.dt;
     bool steering = false;
     if (s.intentWakeActive) {
-        if (externalMotion) {
+        if (t.externalMotion) {
             s.intentSettleDebounce = 0;
             steering = true;
         } else {
@@ -537,144 +679,182 @@ double SmoothTracker::update(bool newMeasurement, bool externalMotion, bool outp
             }
         }
     }
+    return steering;
+}
 
-    // 19. Hold gate.
-    const double gateSpeed = std::abs(s.gateVelSmoothed);
-    const double gateErr = std::abs(s.gatePosErrSmoothed);
-    double holdTarget = 0;
-    bool moving = false;
-    bool fastKind = false;
+// 19. Hold gate; 20. hold factor.
+void SmoothTracker::updateHold(Tick& t)
+{
+    const SmoothTrackerConfig& c = config;
+    State& s = s_;
+    t.gateSpeed = std::abs(s.gateVelSmoothed);
+    t.gateErr = std::abs(s.gatePosErrSmoothed);
+    HoldTarget target;
     if (s.approachActive) {
         s.holding = false;
         s.moveLatched = false;
         s.exitDebounce = 0;
         s.sustainedMoveTimer = 0;
     } else {
-        if (s.moveLatched) {
-            if (gateSpeed < c.velHoldThreshDegPerSec && gateErr < c.deadbandEnterDeg) {
-                s.moveLatched = false;
-                s.sustainedMoveTimer = 0;
-            }
-        } else if (gateSpeed > c.velMoveThreshDegPerSec) {
-            s.sustainedMoveTimer += dt;
-            if (s.sustainedMoveTimer >= std::max(0.0, c.sustainedMoveTimeSec)) s.moveLatched = true;
-        } else {
+        updateMoveLatch(t);
+        t.moving = s.moveLatched;
+        target = holdTarget(t);
+    }
+    const double normalTau = std::max(0.0, c.gateTransitionTauSec);
+    const double tau = target.fast ? std::min(normalTau, 0.05) : normalTau;
+    s.holdFactor = limit(s.holdFactor + (target.value - s.holdFactor) * follow(t.dt, tau), 0.0, 1.0);
+    t.h = s.holdFactor;
+}
+
+// A move latches once the gate speed stays up, and lets go once speed and error are both small.
+void SmoothTracker::updateMoveLatch(const Tick& t)
+{
+    const SmoothTrackerConfig& c = config;
+    State& s = s_;
+    const double dt = t.dt;
+    const double gateSpeed = t.gateSpeed;
+    const double gateErr = t.gateErr;
+    if (s.moveLatched) {
+        if (gateSpeed < c.velHoldThreshDegPerSec && gateErr < c.deadbandEnterDeg) {
+            s.moveLatched = false;
             s.sustainedMoveTimer = 0;
         }
-        moving = s.moveLatched;
+    } else if (gateSpeed > c.velMoveThreshDegPerSec) {
+        s.sustainedMoveTimer += dt;
+        if (s.sustainedMoveTimer >= std::max(0.0, c.sustainedMoveTimeSec)) s.moveLatched = true;
+    } else {
+        s.sustainedMoveTimer = 0;
+    }
+}
 
-        const auto release = [&] {
-            holdTarget = 0;
-            fastKind = s.holdYieldFastRelease;
-        };
-        const auto exitCheck = [&] {
-            const bool speedCause = gateSpeed > c.velMoveThreshDegPerSec;
-            const bool positionCause = gateErr > c.deadbandExitDeg;
-            if (speedCause || positionCause) {
-                s.exitDebounce += dt;
-                const double needed = speedCause ? 0.1 : std::max(c.positionExitDebounceSec, 0.1);
-                if (s.exitDebounce >= needed) {
-                    s.holding = false;
-                    s.exitDebounce = 0;
-                }
-            } else {
-                s.exitDebounce = 0;
-            }
-            holdTarget = s.holding && !moving ? 1 : 0;
-        };
-        const auto entryCheck = [&] {
-            const double entryBand = steering ? c.intentWakeDeltaDeg : c.deadbandEnterDeg;
-            if (gateErr < entryBand && gateSpeed < c.velHoldThreshDegPerSec) {
-                s.holding = true;
-                s.exitDebounce = 0;
-                holdTarget = moving ? 0 : 1;
-            } else {
-                holdTarget = 0;
-            }
-        };
-
+// Where the hold factor heads this tick: a latched hold-yield releases the hold (fast unless it
+// keeps refiring), a closed hold debounces its exit, an open one closes on a small, slow error.
+SmoothTracker::HoldTarget SmoothTracker::holdTarget(const Tick& t)
+{
+    const SmoothTrackerConfig& c = config;
+    State& s = s_;
+    if (t.Y) {
         if (s.holding) {
-            if (Y) {
+            s.holding = false;
+            s.exitDebounce = 0;
+        }
+        return {0, s.holdYieldFastRelease};
+    }
+    if (s.holding) {
+        const bool speedCause = t.gateSpeed > c.velMoveThreshDegPerSec;
+        const bool positionCause = t.gateErr > c.deadbandExitDeg;
+        if (speedCause || positionCause) {
+            s.exitDebounce += t.dt;
+            const double needed = speedCause ? 0.1 : std::max(c.positionExitDebounceSec, 0.1);
+            if (s.exitDebounce >= needed) {
                 s.holding = false;
                 s.exitDebounce = 0;
-                release();
-            } else {
-                exitCheck();
             }
-        } else if (Y) {
-            release();
         } else {
-            entryCheck();
+            s.exitDebounce = 0;
         }
+        return {s.holding && !t.moving ? 1.0 : 0.0, false};
     }
-
-    // 20. Hold factor.
-    {
-        const double normalTau = std::max(0.0, c.gateTransitionTauSec);
-        const double tau = fastKind ? std::min(normalTau, 0.05) : normalTau;
-        s.holdFactor = limit(s.holdFactor + (holdTarget - s.holdFactor) * follow(dt, tau), 0.0, 1.0);
+    const double entryBand = t.steering ? c.intentWakeDeltaDeg : c.deadbandEnterDeg;
+    if (t.gateErr < entryBand && t.gateSpeed < c.velHoldThreshDegPerSec) {
+        s.holding = true;
+        s.exitDebounce = 0;
+        return {t.moving ? 0.0 : 1.0, false};
     }
-    const double h = s.holdFactor;
+    return {0, false};
+}
 
-    // 21. Cruise: a steady pan is smoothed and small position errors absorbed.
-    double Q = 1;
-    {
-        const bool active = moving && c.cruiseModeEnabled;
-        const double fadeTau = std::max(0.0, c.cruiseFadeSpeedTauSec);
-        if (active && fadeTau > 0)
-            s.cruiseFadeSpeedSmoothed += dt / (fadeTau + dt) * (s.gateVelSmoothed - s.cruiseFadeSpeedSmoothed);
-        else
-            s.cruiseFadeSpeedSmoothed = s.gateVelSmoothed;
-        if (!active) {
-            s.cruiseEffectSmoothed = 0;
+// 21. Cruise: a steady pan is smoothed and small position errors absorbed.
+void SmoothTracker::updateCruise(Tick& t)
+{
+    const SmoothTrackerConfig& c = config;
+    State& s = s_;
+    const double dt = t.dt;
+    const double velHat = t.velHat;
+    const double E = t.E;
+    const bool moving = t.moving;
+    const bool active = moving && c.cruiseModeEnabled;
+    const double fadeTau = std::max(0.0, c.cruiseFadeSpeedTauSec);
+    if (active && fadeTau > 0)
+        s.cruiseFadeSpeedSmoothed += dt / (fadeTau + dt) * (s.gateVelSmoothed - s.cruiseFadeSpeedSmoothed);
+    else
+        s.cruiseFadeSpeedSmoothed = s.gateVelSmoothed;
+    if (!active) {
+        s.cruiseEffectSmoothed = 0;
+        s.cruiseVelHat = velHat;
+    } else {
+        const double full = std::max(0.0, c.cruiseFullEffectSpeedDegPerSec);
+        const double zero = std::max(c.cruiseZeroEffectSpeedDegPerSec, full + 1e-6);
+        const double effectTarget = 1 - smoothstep((std::abs(s.cruiseFadeSpeedSmoothed) - full) / (zero - full));
+        s.cruiseEffectSmoothed +=
+            (effectTarget - s.cruiseEffectSmoothed) * follow(dt, std::max(0.0, c.cruiseEffectSlewTauSec));
+        const double e = s.cruiseEffectSmoothed;
+        if (e <= 0) {
             s.cruiseVelHat = velHat;
         } else {
-            const double full = std::max(0.0, c.cruiseFullEffectSpeedDegPerSec);
-            const double zero = std::max(c.cruiseZeroEffectSpeedDegPerSec, full + 1e-6);
-            const double effectTarget = 1 - smoothstep((std::abs(s.cruiseFadeSpeedSmoothed) - full) / (zero - full));
-            s.cruiseEffectSmoothed +=
-                (effectTarget - s.cruiseEffectSmoothed) * follow(dt, std::max(0.0, c.cruiseEffectSlewTauSec));
-            const double e = s.cruiseEffectSmoothed;
-            if (e <= 0) {
-                s.cruiseVelHat = velHat;
-            } else {
-                const bool departed = std::abs(velHat - s.cruiseVelHat) > std::max(0.0, c.cruiseDepartureDegPerSec);
-                const double b = follow(dt, std::max(0.0, departed ? c.cruiseFastTauSec : c.cruiseVelTauSec));
-                s.cruiseVelHat += (velHat - s.cruiseVelHat) * ((1 - b) * (1 - e) + b);
-                if (!departed) {
-                    const double absorb = std::max(0.0, c.cruiseErrorAbsorbDeg);
-                    const double fullGain = std::max(c.cruiseErrorFullGainDeg, absorb + 1e-6);
-                    const double y = (std::abs(E) - absorb) / (fullGain - absorb);
-                    Q = 1 - (1 - clamp01(c.cruisePositionGainScale)) * e * (1 - smoothstep(y));
-                }
+            const bool departed = std::abs(velHat - s.cruiseVelHat) > std::max(0.0, c.cruiseDepartureDegPerSec);
+            const double b = follow(dt, std::max(0.0, departed ? c.cruiseFastTauSec : c.cruiseVelTauSec));
+            s.cruiseVelHat += (velHat - s.cruiseVelHat) * ((1 - b) * (1 - e) + b);
+            if (!departed) {
+                const double absorb = std::max(0.0, c.cruiseErrorAbsorbDeg);
+                const double fullGain = std::max(c.cruiseErrorFullGainDeg, absorb + 1e-6);
+                const double y = (std::abs(E) - absorb) / (fullGain - absorb);
+                t.Q = 1 - (1 - clamp01(c.cruisePositionGainScale)) * e * (1 - smoothstep(y));
             }
         }
     }
-    const double V = s.cruiseVelHat;
+    t.V = s.cruiseVelHat;
+}
 
-    // 22. Creep: a slow approach toward a subject drifting while the hold is closed.
-    double C = 0;
-    {
-        double engage = std::max(0.0, c.creepEngageErrorDeg);
-        if (steering) engage = std::min(engage, std::max(0.0, c.intentWakeDeltaDeg));
-        const double full = std::max(c.creepFullRampErrorDeg, engage + 1e-6);
-        const double ramp = smoothstep((gateErr - engage) / (full - engage));
-        const double creepSpeed =
-            ramp == 0 ? 0.0 : std::min(std::max(c.creepMinMoveDegPerSec, ramp * c.creepVMaxDegPerSec), c.creepVMaxDegPerSec);
-        C = creepSpeed * sign(s.gatePosErrSmoothed);
-        if (steering && s.intentMoveSign != sign(s.gatePosErrSmoothed)) C = 0;
-    }
+// 22. Creep: a slow approach toward a subject drifting while the hold is closed.
+double SmoothTracker::creepVelocity(const Tick& t) const
+{
+    const SmoothTrackerConfig& c = config;
+    const State& s = s_;
+    const bool steering = t.steering;
+    const double gateErr = t.gateErr;
+    double engage = std::max(0.0, c.creepEngageErrorDeg);
+    if (steering) engage = std::min(engage, std::max(0.0, c.intentWakeDeltaDeg));
+    const double full = std::max(c.creepFullRampErrorDeg, engage + 1e-6);
+    const double ramp = smoothstep((gateErr - engage) / (full - engage));
+    const double creepSpeed =
+        ramp == 0 ? 0.0 : std::min(std::max(c.creepMinMoveDegPerSec, ramp * c.creepVMaxDegPerSec), c.creepVMaxDegPerSec);
+    double C = creepSpeed * sign(s.gatePosErrSmoothed);
+    if (steering && s.intentMoveSign != sign(s.gatePosErrSmoothed)) C = 0;
+    return C;
+}
 
-    // 23. Servo.
+// 23. Servo, then its limits. Returns the command.
+double SmoothTracker::shapeOutput(Tick& t)
+{
+    const SmoothTrackerConfig& c = config;
+    const double dt = t.dt;
+    const double vPrev = t.vPrev;
     const double w = 2 * std::numbers::pi * c.naturalFreqHz;
-    const double A =
-        Q * w * w * E + c.accelFeedforwardGain * accelHat + 2 * c.dampingZeta * w * (T * V - cameraVelDegPerSec);
-    const double vDes = vPrev + dt * ((1 - h) * A + h * (C - vPrev) / dt);
+    const double A = t.Q * w * w * t.E + c.accelFeedforwardGain * t.accelHat +
+                     2 * c.dampingZeta * w * (t.T * t.V - t.cameraVelDegPerSec);
+    const double vDes = vPrev + dt * ((1 - t.h) * A + t.h * (t.C - vPrev) / dt);
+    updateClosingEnvelope(t);
+    return limitOutput(t, vDes);
+}
 
-    // 24. Closing envelope: without corroborating measurements, the speed toward the target is
-    // limited to what can still brake in time.
-    double U = c.vMaxDegPerSec;
-    double D = -c.vMaxDegPerSec;
+// 24. Closing envelope: without corroborating measurements, the speed toward the target is
+// limited to what can still brake in time.
+void SmoothTracker::updateClosingEnvelope(Tick& t)
+{
+    const SmoothTrackerConfig& c = config;
+    State& s = s_;
+    const double dt = t.dt;
+    const double H = t.H;
+    const double vPrev = t.vPrev;
+    const double E = t.E;
+    const double velHat = t.velHat;
+    const double V = t.V;
+    const double offsetDeg = t.offsetDeg;
+    const double camAhead = t.camAhead;
+    const bool steering = t.steering;
+    t.U = c.vMaxDegPerSec;
+    t.D = -c.vMaxDegPerSec;
     if (s.approachActive || steering || !c.closingEnvelopeEnabled || !activeSeeded() ||
         !(std::abs(vPrev) <= 0.6 * c.vMaxDegPerSec)) {
         s.envExcessSmoothed = 0;
@@ -702,13 +882,22 @@ double SmoothTracker::update(bool newMeasurement, bool externalMotion, bool outp
                 const double vEnv =
                     std::min(std::max(std::sqrt(2 * brake * d + guard * guard) - guard, 0.0) + trusted, c.vMaxDegPerSec);
                 const double lim = (1 - zWeight) * c.vMaxDegPerSec + zWeight * vEnv;
-                if (r > 0) U = lim;
-                else D = -lim;
+                if (r > 0) t.U = lim;
+                else t.D = -lim;
             }
         }
     }
+}
 
-    // 25. Output limits: acceleration, a jerk-feasible stop, over-limit recovery, jerk, speed.
+// 25. Output limits: acceleration, a jerk-feasible stop, over-limit recovery, jerk, speed.
+double SmoothTracker::limitOutput(const Tick& t, double vDes)
+{
+    const SmoothTrackerConfig& c = config;
+    State& s = s_;
+    const double dt = t.dt;
+    const double vPrev = t.vPrev;
+    const double U = t.U;
+    const double D = t.D;
     double aDes = limit((vDes - vPrev) / dt, -c.aMaxDegPerSec2, c.aMaxDegPerSec2);
     if (aDes > 0) aDes = std::min(aDes, std::sqrt(c.jerkMaxDegPerSec3 * std::max(U - vPrev, 0.0)));
     else if (aDes < 0) aDes = std::max(aDes, -std::sqrt(c.jerkMaxDegPerSec3 * std::max(vPrev - D, 0.0)));

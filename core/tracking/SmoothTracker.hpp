@@ -131,6 +131,37 @@ public:
     SmoothTrackerConfig config;
 
 private:
+    // One tick's values, handed from phase to phase.
+    struct Tick;
+    struct HoldTarget {
+        double value = 0;
+        bool fast = false;  // a hold-yield release
+    };
+
+    // The phases of one tick, in order.
+    void advanceClock(const Tick& t);
+    void trackTargetShift(const Tick& t);
+    std::optional<double> measurementAngle(bool newMeasurement, double errorNorm, const Tick& t) const;
+    double keepEstimateOnly(std::optional<double> z);
+    std::optional<double> takeMeasurement(std::optional<double> z, double dt);
+    std::optional<double> gateMeasurement(double z, double dt);
+    void predict(Tick& t, std::optional<double> fed);
+    void updateLeadRoom(Tick& t);
+    void updateApproach(const Tick& t);
+    void updateGateErrors(Tick& t);
+    bool holdYield(const Tick& t);
+    void updateManeuverAndTrust(Tick& t);
+    bool stepManeuverBoost(Tick& t);
+    bool intentProgress(const Tick& t);
+    void updateHold(Tick& t);
+    void updateMoveLatch(const Tick& t);
+    HoldTarget holdTarget(const Tick& t);
+    void updateCruise(Tick& t);
+    double creepVelocity(const Tick& t) const;
+    double shapeOutput(Tick& t);
+    void updateClosingEnvelope(Tick& t);
+    double limitOutput(const Tick& t, double vDes);
+
     State initialState() const;
     bool activeSeeded() const;
     double activePosition() const;

@@ -90,6 +90,20 @@ public:
     bool operator==(const TiltCloseRangeGuard&) const = default;
 
 private:
+    struct Frame;
+    struct Reach;
+
+    // The phases of one tick, in order.
+    Frame frameOf(std::optional<double> headY, std::optional<double> headHeight, double boxCenterY,
+                  double boxHeight) const;
+    void updateEngagement(const Frame& f, double dt);
+    void updateAuthority(double dt);
+    void updateHeadAnchor(const Frame& f, double dt, double k);
+    void updateBoxTop(const Frame& f, double dt, double k);
+    double reframeSpeedTarget(const Frame& f, double dt, double crownTarget, double halfVerticalFovDeg);
+    Reach reachOf(const Frame& f, double crownTarget, double halfVerticalFovDeg) const;
+    std::optional<ReframeArmReason> armReason(const Frame& f, const Reach& r, double dt, double crownTarget);
+
     void clearArmTimers();
     double reframeSpeed(double distance) const;
 

@@ -34,6 +34,24 @@ TEST_F(StartUp, BuildsEachServiceOnceInItsOrderWithTheUpdaterRunningBeforeTheRec
     EXPECT_EQ(h.defaults.boolValue("app.showDiagnostics"), true);
 }
 
+TEST(LaunchOptionsTest, OnlyTheExactSwitchStartsOnTheVirtualRig)
+{
+    struct Case {
+        const char* value;  // null: unset
+        bool virtualRig;
+    };
+    for (const Case& c : {Case{"1", true}, Case{nullptr, false}, Case{"", false}, Case{"0", false},
+                          Case{"yes", false}, Case{"10", false}}) {
+        if (c.value) {
+            ::setenv(LaunchOptions::virtualRigVariable, c.value, 1);
+        } else {
+            ::unsetenv(LaunchOptions::virtualRigVariable);
+        }
+        EXPECT_EQ(LaunchOptions::fromEnvironment().virtualRig, c.virtualRig) << (c.value ? c.value : "unset");
+    }
+    ::unsetenv(LaunchOptions::virtualRigVariable);
+}
+
 TEST(CommandLine, WhatTheArgumentsAskFor)
 {
     using Action = CommandLine::Action;

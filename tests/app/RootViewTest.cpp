@@ -6,6 +6,7 @@
 #include "Varn/midi/MidiInputManager.hpp"
 #include "Varn/ui/simulator/HelpView.hpp"
 #include "Varn/ui/simulator/SimulatorView.hpp"
+#include "tests/support/LabelledIcons.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -32,6 +33,8 @@ TEST_F(RootViewTest, LaunchInDeveloperModeShowsTheSimulatorOnly)
     EXPECT_TRUE(root().simulator()->model().isRunning());
     EXPECT_EQ(operatorModelsBuilt, 0);
     EXPECT_TRUE(flightEvents("mode").empty());
+    // The header's Exit to Operator and the simulator's buttons.
+    test::expectLabelledSymbolsSpaced(root());
 }
 
 TEST_F(RootViewTest, LaunchInOperatorModeStartsTheSession)

@@ -326,6 +326,7 @@ TEST(OperatorControlEngineTest, VirtualRigMovesTheCropWindowWithinItsTravel)
     setup.physical = false;
     EngineHarness h(setup);
     h.subject.panDeg = 25;  // far right in the wide frame; the rig itself does not move
+    h.subject.tiltDeg = 8;   // and above the window's centre, which the window does not follow
     h.tickFor(5);
     const LoopOutput out = h.engine->outputBox.get();
     // Travel (60 - 28) / 2 = 16 degrees: the window sits at its right end.
@@ -333,6 +334,10 @@ TEST(OperatorControlEngineTest, VirtualRigMovesTheCropWindowWithinItsTravel)
     EXPECT_NEAR(out.cropRect.x, 1 - 28.0 / 60, 1e-9);
     EXPECT_NEAR(out.cropRect.width, 28.0 / 60, 1e-9);
     EXPECT_TRUE(h.readouts.back().state.atPanLimit);
+    // No tilt is commanded: the rig stays level instead of running into its soft limit.
+    EXPECT_EQ(h.readouts.back().motion.tiltVelocityCommand, 0);
+    EXPECT_NEAR(h.rigTiltDeg(), 0, 1e-9);
+    EXPECT_FALSE(h.readouts.back().state.atTiltLimit);
 }
 
 TEST(OperatorControlEngineTest, RigGeometryRebuildsTheBackendOnlyWhenTheRigChanged)

@@ -51,6 +51,21 @@ TEST_F(OperatorEngineSerialTest, HandshakesWithTheRigAndStreamsVelocityLines)
     rig.ignoreVelocity = false;
     tickFor(1);
     EXPECT_EQ(h->countLogs("Watchdog tripped — no V setpoint in window, motion zeroed"), 1);
+
+    // A rig in its emergency stop takes no V line, so its watchdog trips: asked for, not
+    // reported, also after the clear and the resume.
+    h->engine->emergencyStop().engage();
+    h->engine->enqueueLinkCommand(LinkCommand::eStop());
+    tickFor(1);
+    ASSERT_TRUE(rig.firmware->watchdogTripped());
+    h->engine->emergencyStop().clear();
+    h->engine->enqueueLinkCommand(LinkCommand::clear());
+    tickFor(1);
+    h->engine->emergencyStop().resume();
+    h->engine->enqueueLinkCommand(LinkCommand::enable(true));
+    tickFor(1);
+    EXPECT_EQ(rig.firmware->state(), RigState::enabled);
+    EXPECT_EQ(h->countLogs("Watchdog tripped"), 1);
 }
 
 // Mend: opening a port resets most boards; a rig that answers only after its 2 s boot is

@@ -155,6 +155,19 @@ TEST(OperatorModelStateTest, AssignmentsWriteTheEngineCellsAndSettings)
     EXPECT_FALSE(e.pendingParamsBox.take()->feedForwardEnabled);
 }
 
+TEST(OperatorModelStateTest, ALaunchOnTheVirtualRigFramesWithTheCropWindowAndSavesNothing)
+{
+    ModelHarness h;
+    OperatorModel& m = h.build();
+    const auto before = h.defaults.snapshot();
+    m.useVirtualRig();
+    EXPECT_FALSE(m.usingPhysicalRig());
+    EXPECT_FALSE(h.engine().usingPhysicalRigBox.get());
+    EXPECT_EQ(m.framingDisplay(), FramingDisplay::framed);
+    EXPECT_DOUBLE_EQ(m.kinematics().hfovDegrees, m.virtualRig().cropFOV);
+    EXPECT_EQ(h.defaults.snapshot(), before);
+}
+
 TEST(OperatorModelStateTest, BackgroundShiftRunsWhileTrackingIsOffOrAMeasurementRuns)
 {
     ModelHarness h;
@@ -305,13 +318,16 @@ TEST(OperatorEventLogTest, WriteFailuresShowOncePerCause)
 TEST(OperatorEventLogTest, MirrorsIntoTheFlightRecorderByKind)
 {
     // The system log line of an incident: a lost subject is routine, information only; the
-    // other incidents stay errors. Plain events write no line.
+    // other incidents stay errors. Plain events write no line. The rig's own events on a
+    // working line (its stop, soft limit, over-demand, homing) are news of the rig, logged
+    // below error level, not serial faults; an event this host does not know still is one.
     using L = log::Level;
     struct Case {
         OperatorLogKind kind;
         std::string message;
         std::string expected;
         std::optional<L> systemLog;
+        std::string systemLine = {};  // when it is not "Incident [kind] message"
     };
     const std::vector<Case> cases = {
         {OperatorLogKind::lock, "Lock acquired (conf 90%)", "lock: Lock acquired (conf 90%)", {}},
@@ -321,8 +337,16 @@ TEST(OperatorEventLogTest, MirrorsIntoTheFlightRecorderByKind)
         {OperatorLogKind::watchdog, "stale", "incident: [watchdog] stale", L::Error},
         {OperatorLogKind::camera, "Camera connected: X", "camera: Camera connected: X", {}},
         {OperatorLogKind::link, "Port ERROR on write", "incident: [serial-fault] Port ERROR on write", L::Error},
-        {OperatorLogKind::link, "Rig event 3: over-demand", "incident: [serial-fault] Rig event 3: over-demand",
-         L::Error},
+        {OperatorLogKind::link, "Rig event 2: slip-risk: over-demand", "serial: Rig event 2: slip-risk: over-demand",
+         L::Warning, "Rig event 2: slip-risk: over-demand"},
+        {OperatorLogKind::link, "Rig event 3: tilt soft limit", "serial: Rig event 3: tilt soft limit", L::Notice,
+         "Rig event 3: tilt soft limit"},
+        {OperatorLogKind::link, "Rig event 1: E-STOP latched", "serial: Rig event 1: E-STOP latched", L::Notice,
+         "Rig event 1: E-STOP latched"},
+        {OperatorLogKind::link, "Rig event 4: HOME complete", "serial: Rig event 4: HOME complete", L::Info,
+         "Rig event 4: HOME complete"},
+        {OperatorLogKind::link, "Rig event 9: brown-out", "incident: [serial-fault] Rig event 9: brown-out", L::Error},
+        {OperatorLogKind::link, "Rig event 2x: garbled", "incident: [serial-fault] Rig event 2x: garbled", L::Error},
         {OperatorLogKind::link, "Serial link recovered — status stream is live again",
          "serial: Serial link recovered — status stream is live again", {}},
         {OperatorLogKind::info, "hello", "info: hello", {}},
@@ -330,11 +354,13 @@ TEST(OperatorEventLogTest, MirrorsIntoTheFlightRecorderByKind)
     ModelHarness h;
     OperatorModel& m = h.build();
     std::vector<log::Entry> lines;
+    std::string watched;
     log::setSink([&](const log::Entry& e) {
-        if (e.message.starts_with("Incident [")) lines.push_back(e);
+        if (e.message.find(watched) != std::string::npos) lines.push_back(e);
     });
     for (const Case& c : cases) {
         lines.clear();
+        watched = c.message;
         m.log(c.kind, c.message);
         EXPECT_EQ(h.flightEvents().back(), c.expected);
         if (!c.systemLog) {
@@ -343,6 +369,10 @@ TEST(OperatorEventLogTest, MirrorsIntoTheFlightRecorderByKind)
         }
         ASSERT_EQ(lines.size(), 1u) << c.message;
         EXPECT_EQ(lines[0].level, *c.systemLog) << c.message;
+        if (!c.systemLine.empty()) {
+            EXPECT_EQ(lines[0].message, c.systemLine);
+            continue;
+        }
         // The text stays as it was: "Incident [kind] message".
         EXPECT_EQ("incident: " + lines[0].message.substr(std::string("Incident ").size()), c.expected);
     }

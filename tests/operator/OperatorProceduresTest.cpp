@@ -183,6 +183,29 @@ TEST(OperatorProceduresTest, CalibrationRefusesAndAborts)
     EXPECT_EQ(cancelled.fovEvents[1].reason, "Cancelled");
 }
 
+// On the built-in emulation the camera does not turn with the rig: the run says so, rather
+// than blaming the sweep, the light or the pan calibration.
+TEST(OperatorProceduresTest, CalibrationOnTheEmulationSaysThePictureCannotMove)
+{
+    struct Case {
+        const char* name;
+        bool cameraOnRig;
+        bool reportBackgroundShift;
+    };
+    for (const Case& c : {Case{"a still picture", false, true}, Case{"no background shift", true, false}}) {
+        SCOPED_TRACE(c.name);
+        ProcedureHarness h;
+        h.cameraOnRig = c.cameraOnRig;
+        h.reportBackgroundShift = c.reportBackgroundShift;
+        h.tick(5);
+        h.engine->startFovCalibration();
+        h.tickFor(FovCalibrationGesture::durationSec + 0.5);
+        ASSERT_EQ(h.fovEvents.size(), 2u);
+        EXPECT_EQ(h.fovEvents[1].kind, FovCalibrationEvent::Kind::failed);
+        EXPECT_EQ(h.fovEvents[1].reason, OperatorControlEngine::fovOnEmulationReason);
+    }
+}
+
 // Moving the rig by hand with tracking off, the engine notices a stored field of view that
 // does not match the lens.
 TEST(OperatorProceduresTest, HandJoggingRevealsAStaleFieldOfView)

@@ -121,7 +121,8 @@ TEST(CommandStripContent, RigStateAndFeedback)
         {"stale after a port failure", RigState::enabled, true, true, false, 90, 0, {"STALE", Tone::red},
          {"+90.0° / ", Tone::redDim}, {"+0.0°", Tone::redDim}, "No contact with the rig — the serial port"},
         {"the emulation standing in for a lost rig", RigState::enabled, false, false, false, 90, 0,
-         {"LOST", Tone::orange}, {"+90.0° / ", Tone::orange}, {"+0.0°", Tone::orange},
+         // Its numbers are not the rig's.
+         {"LOST", Tone::orange}, {"— / ", Tone::secondary}, {"—", Tone::secondary},
          "ttyACM0 is lost — Mock Arduino stands in while Varn retries the port.", "ttyACM0"},
         {"stale wins over a lost rig", RigState::enabled, true, false, false, 90, 0, {"STALE", Tone::red},
          {"+90.0° / ", Tone::redDim}, {"+0.0°", Tone::redDim}, "No status frames from the rig.", "ttyACM0"},
@@ -147,9 +148,17 @@ TEST(CommandStripContent, RigStateAndFeedback)
         if (c.stale || c.lostRig) {
             EXPECT_EQ(content.feedbackTooltip, content.rigTooltip);
         }
-        // Tracking or not, the loop drives the emulation while the rig is lost.
+        // Tracking or not, the loop drives the emulation while the rig is lost: nothing is
+        // commanded to the rig.
         if (c.lostRig) {
             EXPECT_EQ(content.state, (CommandStripContent::Text{"NO RIG", Tone::orange}));
+        }
+        if (c.lostRig && !c.stale) {
+            EXPECT_EQ(content.commandedPan, (CommandStripContent::Text{"—", Tone::secondary}));
+            EXPECT_EQ(content.commandedTooltip, content.rigTooltip);
+        } else {
+            EXPECT_EQ(content.commandedPan.tone, Tone::cyan);
+            EXPECT_TRUE(content.commandedTooltip.isEmpty());
         }
     }
 }
@@ -278,6 +287,9 @@ TEST(CommandStripContent, HealthBadgesInFixedPlaces)
         std::array<bool, 5> shown;
         const char* limitText;
         const char* limitTooltipStart;
+        bool eStopped = false;
+        const char* lostRig = nullptr;
+        bool stale = false;
     };
     const Case cases[] = {
         {"all clear", {}, false, false, true, true, {false, false, false, false, false}, "LIMIT", ""},
@@ -285,16 +297,28 @@ TEST(CommandStripContent, HealthBadgesInFixedPlaces)
          "PAN LIMIT", ""},
         {"watchdog and over-demand", {RigFlags::watchdogTripped, RigFlags::overDemand}, false, false, true, true,
          {true, true, false, false, false}, "LIMIT", ""},
+        {"the watchdog of a rig in its emergency stop is the stop's", {RigFlags::watchdogTripped, RigFlags::overDemand},
+         false, false, true, true, {false, true, false, false, false}, "LIMIT", "", true},
         {"tilt at its limit", {}, true, true, true, true, {false, false, true, false, false}, "TILT LIMIT",
          "Tilt is at its soft limit"},
         {"the rig's tilt flag while the control state says pan", {RigFlags::tiltAtSoftLimit}, false, true, true, true,
          {false, false, true, false, false}, "PAN LIMIT", "A rig soft limit is being held"},
         {"both motors off", {}, false, false, false, false, {false, false, false, true, true}, "LIMIT", ""},
+        // The emulation standing in for a lost rig: its flags and tilt limit are not the rig's;
+        // the operator's motor switches still are.
+        {"the emulation's flags while the rig is lost", {RigFlags::watchdogTripped, RigFlags::overDemand,
+         RigFlags::tiltAtSoftLimit}, true, false, false, true, {false, false, false, true, false}, "TILT LIMIT",
+         "Tilt is at its soft limit", false, "ttyACM0"},
+        {"a stale link shows the last flags received, lost rig or not", {RigFlags::overDemand}, false, false, true,
+         true, {false, true, false, false, false}, "LIMIT", "", false, "ttyACM0", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Link l;
         l.flags = c.flags;
+        l.eStopped = c.eStopped;
+        if (c.lostRig) l.lostRigLabel = c.lostRig;
+        l.stale = c.stale;
         State s;
         s.atTiltLimit = c.atTiltLimit;
         s.atPanLimit = c.atPanLimit;

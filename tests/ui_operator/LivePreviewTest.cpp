@@ -144,6 +144,45 @@ TEST_F(LivePreviewTest, StillnessBandFadesAfterTheSettingChanges)
     EXPECT_FALSE(live->overlay().stillnessBand);
 }
 
+TEST_F(LivePreviewTest, OnTheVirtualRigTheCropWindowFramesTheTargetBandAndDecorations)
+{
+    struct Case {
+        const char* name;
+        bool virtualRig;
+        std::optional<QRectF> crop;  // in the 400 × 225 picture
+        double target;
+        QRectF decorated;
+    };
+    // The window (0.5, 0.25, 0.4, 0.5) of the frame, trim 0.2, stillness half-width 0.1.
+    const Case cases[] = {
+        {"physical rig: the whole picture", false, std::nullopt, 400 * 0.6, QRectF(0, 0, 400, 225)},
+        {"virtual rig: the crop window", true, QRectF(200, 56.25, 160, 112.5), 200 + 160 * 0.6,
+         QRectF(200, 56.25, 160, 112.5)},
+    };
+    make();
+    for (const Case& c : cases) {  // in order: the second case switches the model over
+        SCOPED_TRACE(c.name);
+        if (c.virtualRig) model().useVirtualRig();
+        QRectF decorated;
+        live->setDecorations([&](QPainter&, const QRectF& framed) { decorated = framed; });
+        LoopOutput out;
+        out.cropRect = {0.5, 0.25, 0.4, 0.5};
+        out.locked = out.trackingEnabled = true;
+        out.panTrim = 0.2;
+        out.panStillnessHalfWidthNormalized = 0.1;
+        output(out);
+        tick();
+        EXPECT_EQ(live->overlay().cropWindow, c.crop);
+        ASSERT_TRUE(live->overlay().targetLineX);
+        EXPECT_DOUBLE_EQ(*live->overlay().targetLineX, c.target);
+        const double half = (c.crop ? c.crop->width() : 400) * 0.1 * 0.5;
+        ASSERT_TRUE(live->overlay().stillnessBand);
+        EXPECT_DOUBLE_EQ(live->overlay().stillnessBand->first, c.target - half);
+        live->grab();
+        EXPECT_EQ(decorated, c.decorated);
+    }
+}
+
 TEST_F(LivePreviewTest, WithTheModelGoneAnUpdateDoesNothing)
 {
     make();

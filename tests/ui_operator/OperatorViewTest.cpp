@@ -2,6 +2,7 @@
 // with the window's width, and the restored-position prompt as a sheet inside the window —
 // its texts, its keys, the emergency stop above it, and closes that never answer it.
 #include "tests/support/FocusTable.hpp"
+#include "tests/support/LabelledIcons.hpp"
 #include "tests/support/ToolTipProbe.hpp"
 #include "tests/ui_operator/OperatorUiFixture.hpp"
 
@@ -135,6 +136,7 @@ TEST_F(OperatorViewTest, DiagnosticsColumnWidensTheWindow)
     harness.defaults.setBool(OperatorView::showDiagnosticsKey, true);
     settle();
     ASSERT_NE(view->diagnosticsPanel(), nullptr);
+    test::expectLabelledSymbolsSpaced(*view);
     EXPECT_EQ(view->minimumWidth(), 1519);
     EXPECT_EQ(view->width(), 1660);
     EXPECT_EQ(view->diagnosticsPanel()->width(), 360);

@@ -102,20 +102,31 @@ TEST_F(ControlsViewTest, CameraPickerShowsTheRunningCamera)
     EXPECT_EQ(picker->currentIndex(), 1);
 }
 
-TEST_F(ControlsViewTest, FieldOfViewCommits)
+TEST_F(ControlsViewTest, FieldOfViewCommitsAndSaysWhatBecameOfTheEntry)
 {
     EXPECT_EQ(view->fovField()->text(), "60");
     struct Case {
         QString typed;
         double stored;
         QString shown;
+        QString note;  // empty: none
     };
-    for (const Case& c : {Case{"200", 180, "180"}, Case{"0.1", 0.5, "0.5"}, Case{"62.5", 62.5, "62.5"},
-                          Case{"wide", 62.5, "62.5"}, Case{"", 62.5, "62.5"}}) {
+    const Case cases[] = {
+        {"200", 180, "180", "200 is above 180, the most this setting takes — stored 180"},
+        {"0.1", 0.5, "0.5", "0.1 is below 0.5, the least this setting takes — stored 0.5"},
+        {"62.5", 62.5, "62.5", ""},
+        {"wide", 62.5, "62.5", "“wide” is not a number — kept 62.5"},
+        {"62.54", 62.5, "62.5", "62.54 has more decimals than this field keeps — stored 62.5"},
+    };
+    for (const Case& c : cases) {
         typeFieldOfView(c.typed);
         EXPECT_EQ(storedFov(), c.stored) << c.typed.toStdString();
         EXPECT_EQ(view->fovField()->text(), c.shown) << c.typed.toStdString();
         EXPECT_FALSE(view->fovField()->hasFocus()) << "Return hands the focus back";
+        EXPECT_EQ(view->fovEntryNote()->isVisible(), !c.note.isEmpty()) << c.typed.toStdString();
+        if (!c.note.isEmpty()) {
+            EXPECT_EQ(view->fovEntryNote()->text(), c.note);
+        }
     }
 
     // Losing the focus commits too.
@@ -125,11 +136,19 @@ TEST_F(ControlsViewTest, FieldOfViewCommits)
     view->fovField()->clearFocus();
     EXPECT_EQ(storedFov(), 70);
 
-    // A change from elsewhere shows at once.
+    // A change from elsewhere shows at once and ends a note about the value before it.
+    typeFieldOfView("500");
+    EXPECT_TRUE(view->fovEntryNote()->isVisible());
     Calibration c = h.calibration->calibration();
-    c.hfovDegrees = 48;
+    c.hfovDegrees = 48.04;
     h.calibration->apply(c);
     EXPECT_EQ(view->fovField()->text(), "48");
+    EXPECT_FALSE(view->fovEntryNote()->isVisible());
+
+    // Passing through the field without typing keeps the measured value, not its rounding.
+    view->fovField()->setFocus();
+    view->fovField()->clearFocus();
+    EXPECT_EQ(storedFov(), 48.04);
 }
 
 TEST_F(ControlsViewTest, LensChangeWarningAndStaleButton)

@@ -53,13 +53,15 @@ protected:
 TEST_F(DiagnosticsSettingsViewTest, CrashSwitchAndCaptionFollowTheConsent)
 {
     {
-        // No endpoint: the switch shows the stored consent (on by default) but cannot change it.
+        // No endpoint: nothing is shared, whatever the stored consent (on by default), and the
+        // switch shows it off and cannot change it; the consent is kept.
         test::SettingsTestServices services;
         auto view = make(services);
         EXPECT_FALSE(view->shareSwitch()->isEnabled());
-        EXPECT_TRUE(view->shareSwitch()->isChecked());
+        EXPECT_FALSE(view->shareSwitch()->isChecked());
+        EXPECT_TRUE(services.crash->shareCrashReports());
         EXPECT_EQ(view->crashCaption()->text(), DiagnosticsSettingsView::crashReportCaption(false, true));
-        EXPECT_TRUE(view->crashCaption()->text().contains("fully dormant"));
+        EXPECT_TRUE(view->crashCaption()->text().contains("nothing is ever sent"));
     }
     test::SettingsTestServices services(std::string("https://crash.example.org/ingest"));
     auto view = make(services);

@@ -52,8 +52,17 @@ protected:
 
 TEST_F(MidiSettingsViewTest, WithoutSourcesTheNoticeShowsAndWhyMidiIsUnavailable)
 {
+    // Built before MIDI is opened, as the settings window is: learning is offered until MIDI fails.
+    MidiSettingsView view0(*services.midi);
+    for (MidiLearnRow* row : view0.learnRows()) EXPECT_TRUE(row->learnButton()->isEnabled());
     services.midiService->failClient = true;
     auto view = open();
+    for (MidiSettingsView* v : {&view0, view.get()}) {
+        for (MidiLearnRow* row : v->learnRows()) {
+            EXPECT_FALSE(row->learnButton()->isEnabled()) << row->item().label.toStdString();
+            EXPECT_TRUE(row->learnButton()->toolTip().startsWith("MIDI is unavailable"));
+        }
+    }
     EXPECT_TRUE(view->deviceRow()->isHidden());
     EXPECT_FALSE(view->noDevicesNotice()->isHidden());
     EXPECT_EQ(view->countLabel()->text(), "0 inputs");

@@ -54,19 +54,35 @@ TEST_F(RigCalibrationSettingsViewTest, ShowsEveryFieldWithItsDefaultCaption)
     EXPECT_FALSE(view.panInversionSwitch()->isChecked());
 }
 
-TEST_F(RigCalibrationSettingsViewTest, CommittedValuesAreStoredClampedByTheStore)
+TEST_F(RigCalibrationSettingsViewTest, CommittedValuesAreStoredClampedByTheStoreAndTheRowSaysWhy)
 {
     struct Case {
         Row row;
         QString typed;
         double stored;
         QString shown;
+        QString note;  // empty: no note
     };
+    // In order: each commit starts from what the one before stored.
     const Case cases[] = {
-        {Row::panMaxSlew, "0", 1, "1"},         {Row::panMaxSlew, "75", 60, "60"},
-        {Row::tiltSoftLimit, "25", 21, "21"},   {Row::microstep, "0", 1, "1"},
-        {Row::microstep, "512", 256, "256"},    {Row::cameraFov, "72.54", 72.54, "72.5"},
-        {Row::tiltMaxSlew, "0.1", 0.5, "0.5"},  {Row::panStepsPerDegree, "1e9", 100000, "100,000"},
+        {Row::panMaxSlew, "0", 1, "1", "0 is below 1, the least this setting takes — stored 1"},
+        {Row::panMaxSlew, "75", 60, "60", "75 is above 60, the most this setting takes — stored 60"},
+        {Row::panMaxSlew, "abc", 60, "60", "“abc” is not a number — kept 60"},
+        {Row::panMaxSlew, " ", 60, "60", "Nothing entered — kept 60"},
+        {Row::panMaxSlew, "33", 33, "33", ""},
+        {Row::tiltSoftLimit, "25", 21, "21", "25 is above 21, the most this setting takes — stored 21"},
+        {Row::tiltSoftLimit, "-5", 0, "0", "-5 is below 0, the least this setting takes — stored 0"},
+        {Row::tiltSoftLimit, "0.0001", 0, "0", "0.0001 has more decimals than this field keeps — stored 0"},
+        {Row::microstep, "0", 1, "1", "0 is below 1, the least this setting takes — stored 1"},
+        {Row::microstep, "512", 256, "256", "512 is above 256, the most this setting takes — stored 256"},
+        {Row::microstep, "0.0001", 256, "256", "“0.0001” is not a whole number — kept 256"},
+        {Row::cameraFov, "72.54", 72.5, "72.5", "72.54 has more decimals than this field keeps — stored 72.5"},
+        {Row::cameraFov, "200", 180, "180", "200 is above 180, the most this setting takes — stored 180"},
+        {Row::cameraFov, "nan", 60, "60", "“nan” is not a usable number — stored 60"},
+        {Row::tiltMaxSlew, "0.1", 0.5, "0.5", "0.1 is below 0.5, the least this setting takes — stored 0.5"},
+        {Row::panStepsPerDegree, "1e9", 100000, "100,000",
+         "1e9 is above 100,000, the most this setting takes — stored 100,000"},
+        {Row::panStepsPerDegree, "99999", 99999, "99,999", ""},
     };
     const auto read = [this](Row row) -> double {
         const Calibration& c = services.calibration.calibration();
@@ -84,6 +100,11 @@ TEST_F(RigCalibrationSettingsViewTest, CommittedValuesAreStoredClampedByTheStore
         commit(c.row, c.typed);
         EXPECT_EQ(read(c.row), c.stored) << c.typed.toStdString();
         EXPECT_EQ(view.row(c.row)->textField()->text(), c.shown);
+        const QLabel* note = view.row(c.row)->noteLabel();
+        EXPECT_EQ(note->isVisibleTo(&view), !c.note.isEmpty()) << c.typed.toStdString();
+        if (!c.note.isEmpty()) {
+            EXPECT_EQ(note->text(), c.note);
+        }
     }
     // Saved at once under the store's key.
     const auto saved = services.defaults.value(CalibrationStore::kDefaultsKey);
@@ -91,10 +112,10 @@ TEST_F(RigCalibrationSettingsViewTest, CommittedValuesAreStoredClampedByTheStore
 
     // Committing the value the field already holds stores nothing.
     const int64_t version = services.calibration.version();
-    commit(Row::panMaxSlew, "60");
-    commit(Row::panMaxSlew, "60.0");
+    commit(Row::panMaxSlew, "33");
+    commit(Row::panMaxSlew, "33.0");
     EXPECT_EQ(services.calibration.version(), version);
-    EXPECT_EQ(view.row(Row::panMaxSlew)->textField()->text(), "60");
+    EXPECT_EQ(view.row(Row::panMaxSlew)->textField()->text(), "33");
 }
 
 TEST_F(RigCalibrationSettingsViewTest, ResetToDefaultsRestoresAllTenFields)
@@ -154,13 +175,23 @@ TEST_F(RigCalibrationSettingsViewTest, SteppersChangeOnlyTheirOwnAxis)
     EXPECT_EQ(services.calibration.calibration().tiltSoftLimitDegrees, 21);
 }
 
-TEST_F(RigCalibrationSettingsViewTest, AChangeMadeElsewhereShowsAtOnce)
+TEST_F(RigCalibrationSettingsViewTest, AChangeMadeElsewhereShowsAtOnceAndEndsTheNote)
 {
+    commit(Row::cameraFov, "200");
+    EXPECT_TRUE(view.row(Row::cameraFov)->noteLabel()->isVisibleTo(&view));
+
     Calibration measured = services.calibration.calibration();
     measured.hfovDegrees = 68.25;
     services.calibration.apply(measured);
     EXPECT_EQ(view.row(Row::cameraFov)->textField()->text(), "68.3");
+    EXPECT_FALSE(view.row(Row::cameraFov)->noteLabel()->isVisibleTo(&view));
     EXPECT_TRUE(view.resetButton()->isEnabled());
+
+    // Committing the field as shown keeps the measured value; the text is only its rounding.
+    const int64_t version = services.calibration.version();
+    QTest::keyClick(view.row(Row::cameraFov)->textField(), Qt::Key_Return);
+    EXPECT_EQ(services.calibration.calibration().hfovDegrees, 68.25);
+    EXPECT_EQ(services.calibration.version(), version);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Varn/ui/settings/SettingsWindow.hpp"
 #include "Varn/ui/common/ReadableToolTips.hpp"
 #include "tests/support/FocusTable.hpp"
+#include "tests/support/LabelledIcons.hpp"
 #include "tests/support/ToolTipProbe.hpp"
 #include "tests/ui_settings/SettingsTestServices.hpp"
 
@@ -77,6 +78,7 @@ TEST_F(SettingsWindowTest, TabsInOrderOpeningOnTheRigPaneAtAFixedSize)
         window.setTab(tab);
         EXPECT_EQ(window.tab(), tab);
     }
+    test::expectLabelledSymbolsSpaced(window);
     // Closing only hides the window; its panes and their state stay.
     window.close();
     EXPECT_FALSE(window.isVisible());
@@ -163,6 +165,36 @@ TEST_F(SettingsWindowTest, ReopeningArmsTheGuardAgainButReactivatingDoesNot)
     EXPECT_FALSE(field(Row::microstep)->hasFocus());
     EXPECT_DOUBLE_EQ(window.focusGuard()->guardDeadline(),
                      services.clock.monotonicSec() + InitialFocusDefuser::kGuardWindowSec);
+}
+
+TEST_F(SettingsWindowTest, CtrlWAndEscapeCloseTheWindowEscapeDroppingAnEdit)
+{
+    struct Case {
+        QKeySequence key;
+        QString typed;  // empty: no field edited
+        double stored;
+    };
+    const Case cases[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_W), "", 25},
+        {QKeySequence(Qt::Key_Escape), "", 25},
+        {QKeySequence(Qt::Key_Escape), "33", 25},  // dropped
+        {QKeySequence(Qt::CTRL | Qt::Key_W), "33", 33},  // applied as on leaving the field
+    };
+    for (const Case& c : cases) {
+        open();
+        if (!c.typed.isEmpty()) {
+            QTest::mouseClick(field(Row::panMaxSlew), Qt::LeftButton);
+            field(Row::panMaxSlew)->selectAll();
+            QTest::keyClicks(field(Row::panMaxSlew), c.typed);
+        }
+        QTest::keySequence(&window, c.key);
+        EXPECT_FALSE(window.isVisible()) << c.key.toString().toStdString();
+        EXPECT_EQ(services.calibration.calibration().panMaxSlewDegPerSec, c.stored)
+            << c.key.toString().toStdString() << " " << c.typed.toStdString();
+        Calibration reset = services.calibration.calibration();
+        reset.panMaxSlewDegPerSec = 25;
+        services.calibration.apply(reset);
+    }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cmath>
+
 namespace varn::test {
 namespace {
 
@@ -42,32 +44,53 @@ TEST(ValueSliderText, FormatScaleAndUnit)
     }
 }
 
-TEST(ValueSliderBinding, ShowsAValueBeyondItsRangeWithoutWritingItBack)
+TEST(ValueSliderBinding, AValueBeyondTheRangeStretchesTheSpanAndIsNotWrittenBack)
 {
     widgetsApp();
-    double stored = 75;  // a step test moved the subject past the slider's end
+    double stored = 0;
     int writes = 0;
     ui::DoubleBinding binding{[&] { return stored; }, [&](double v) {
                                   stored = v;
                                   ++writes;
                               }};
     ValueSlider slider("Sweep center", binding, -60, 60, "\u00b0", "%.1f", 1);
-    EXPECT_EQ(slider.readout(), QString::fromUtf8("75.0 \u00b0"));
-    EXPECT_EQ(slider.slider()->value(), ValueSlider::positions);
-    stored = -200;
-    slider.refresh();
-    EXPECT_EQ(slider.slider()->value(), 0);
-    EXPECT_EQ(slider.readout(), QString::fromUtf8("-200.0 \u00b0"));
+    struct Case {
+        double value;  // a step test walks the subject's centre past the slider's end
+        double spanLower;
+        double spanUpper;
+        const char* readout;
+    };
+    const Case cases[] = {
+        {30, -60, 60, "30.0 \u00b0"},      {60.8, -60, 180, "60.8 \u00b0"},  {105.4, -60, 180, "105.4 \u00b0"},
+        {195, -60, 300, "195.0 \u00b0"},   {-200, -300, 60, "-200.0 \u00b0"}, {-60, -60, 60, "-60.0 \u00b0"},
+        {NAN, -60, 60, "nan \u00b0"},
+    };
+    for (const Case& c : cases) {
+        stored = c.value;
+        slider.refresh();
+        EXPECT_EQ(slider.spanLower(), c.spanLower) << c.value;
+        EXPECT_EQ(slider.spanUpper(), c.spanUpper) << c.value;
+        EXPECT_EQ(slider.readout(), QString::fromUtf8(c.readout));
+        if (std::isfinite(c.value)) {
+            EXPECT_EQ(slider.slider()->value(), slider.positionOf(c.value));
+            // The handle shows the value, to within one of the slider's positions.
+            const double step = (c.spanUpper - c.spanLower) / ValueSlider::positions;
+            EXPECT_NEAR(slider.valueAt(slider.slider()->value()), c.value, step) << c.value;
+        }
+    }
     EXPECT_EQ(writes, 0);
-    EXPECT_EQ(stored, -200);
+    EXPECT_EQ(slider.lower(), -60);
+    EXPECT_EQ(slider.upper(), 60);
 
-    // The user's move writes the value of the position.
+    // The user's move writes the value of the position in the span shown.
+    stored = 105.4;
+    slider.refresh();
     slider.slider()->setValue(ValueSlider::positions / 2);
     EXPECT_EQ(writes, 1);
-    EXPECT_DOUBLE_EQ(stored, 0);
-    EXPECT_EQ(slider.readout(), QString::fromUtf8("0.0 \u00b0"));
-    slider.slider()->setValue(ValueSlider::positions * 3 / 4);
-    EXPECT_DOUBLE_EQ(stored, 30);
+    EXPECT_DOUBLE_EQ(stored, 60);
+    // Back within the range: the span is the range again, the handle at the value's place.
+    EXPECT_EQ(slider.spanUpper(), 60);
+    EXPECT_EQ(slider.slider()->value(), ValueSlider::positions);
 }
 
 TEST_F(SimulatorFixture, PanTrimBindingLimitsWrites)

@@ -262,6 +262,10 @@ TEST_F(SimulatorFixture, InfoPopoverPointsAtItsButtonInsideThePanel)
     const QRect panel(view.inspector()->viewport()->mapToGlobal(QPoint(0, 0)), view.inspector()->viewport()->size());
     EXPECT_GE(popover->geometry().top(), panel.top());
     EXPECT_LE(popover->geometry().bottom(), std::max(panel.bottom(), panel.top() + popover->height()));
+    // Within the window's width, although the screen goes on past it.
+    const QRect window(view.mapToGlobal(QPoint(0, 0)), view.size());
+    EXPECT_GE(popover->geometry().left(), window.left());
+    EXPECT_LE(popover->geometry().right(), window.right());
     EXPECT_LT(luminance(popover->grab().toImage()), 90);
     popover->close();
 }

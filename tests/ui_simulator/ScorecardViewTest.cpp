@@ -124,6 +124,29 @@ TEST_F(SimulatorFixture, BatchStepTest)
               ui::colour(*model->stepBatchAvgSettle() <= 3.5 ? NamedColour::green : NamedColour::orange));
     ASSERT_TRUE(model->stepBatchAvgOvershoot());
     EXPECT_EQ(view.averageOvershoot()->text(), ui::qformat("/ %.0f%%", *model->stepBatchAvgOvershoot() * 100));
+    // The averages name the scenario they were measured in, also once another one runs.
+    EXPECT_FALSE(view.batchScenario()->isHidden());
+    EXPECT_EQ(view.batchScenario()->text(), "Last batch: Pacing presenter");
+    model->applyScenario(*Scenario::find("drift"));
+    view.refresh(FieldSet::all());
+    EXPECT_EQ(view.batchScenario()->text(), "Last batch: Pacing presenter");
+}
+
+TEST(ScorecardTexts, TheSummaryBringsOutWhatTheOtherSnapshotLacks)
+{
+    const QColor plain(Qt::gray);
+    const QColor strong(Qt::white);
+    const std::string a = "vMax 24 \u00b7 kP 1.00 \u00b7 lead on 28%";
+    const std::string b = "vMax 18 \u00b7 kP 1.00 \u00b7 lead off 0%";
+    const auto span = [](const QColor& c, const char* text) {
+        return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(c.name(), QString::fromUtf8(text));
+    };
+    const QString dot = QString::fromUtf8(" \u00b7 ");
+    EXPECT_EQ(ui::summaryMarkup(a, b, plain, strong),
+              span(strong, "vMax 24") + dot + span(plain, "kP 1.00") + dot + span(strong, "lead on 28%"));
+    EXPECT_EQ(ui::summaryMarkup(a, std::nullopt, plain, strong),
+              span(plain, "vMax 24") + dot + span(plain, "kP 1.00") + dot + span(plain, "lead on 28%"));
+    EXPECT_EQ(ui::summaryMarkup("a<b", std::string("x"), plain, strong), span(strong, "a&lt;b"));
 }
 
 TEST_F(SimulatorFixture, SnapshotsAndTheCompareTable)

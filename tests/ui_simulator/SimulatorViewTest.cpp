@@ -71,7 +71,9 @@ TEST_F(SimulatorFixture, FocusTableNoKeyOrWheelChangesTheTuningAfterAClick)
                                       model->activeScenarioID().value_or("-") + model->activeProfileName().value_or("-");
                            },
                            [] { QApplication::processEvents(); }, {}};
-    EXPECT_GE(table.run(), 20);
+    // A click that starts a step test or a batch disables some controls while it runs, so how
+    // many rows remain depends on how fast the machine is; this floor only shows the table ran.
+    EXPECT_GE(table.run(), 12);
 }
 
 TEST_F(SimulatorFixture, RunsExactlyWhileShown)

@@ -27,7 +27,8 @@ DiagnosticsExportButton::DiagnosticsExportButton(Services services, bool small, 
         button_ = smallButton("Export Diagnostics…", "square.and.arrow.up", this);
     } else {
         button_ = new QPushButton("Export Diagnostics…", this);
-        button_->setIcon(symbolIcon("square.and.arrow.up", palette().color(QPalette::ButtonText), 14));
+        button_->setIcon(labelledSymbolIcon("square.and.arrow.up", palette().color(QPalette::ButtonText), 14));
+        button_->setIconSize(labelledSymbolSize(14));
     }
     button_->setToolTip(DiagnosticsExportFlow::dialogMessage);
     column->addWidget(button_, 0, Qt::AlignLeft);

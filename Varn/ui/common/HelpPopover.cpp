@@ -46,15 +46,15 @@ void HelpPopover::showBeside(const QRect& bounds)
 
     // A drawn bubble replaces the frame; the arrow takes room on the side it points from.
     setFrameShape(QFrame::NoFrame);
-    const int screenRight = anchor_->screen() ? anchor_->screen()->availableGeometry().right() : button.right() + 10000;
     const int width = label_->width() + 2 * padding_ + arrowLength;
-    arrowEdge_ = button.right() + 2 + width <= screenRight ? ArrowEdge::left : ArrowEdge::right;
+    arrowEdge_ = button.right() + 2 + width <= area.right() ? ArrowEdge::left : ArrowEdge::right;
     layout()->setContentsMargins(padding_ + (arrowEdge_ == ArrowEdge::left ? arrowLength : 0), padding_,
                                  padding_ + (arrowEdge_ == ArrowEdge::right ? arrowLength : 0), padding_);
     adjustSize();
 
     constexpr int gap = 2;
-    const int x = arrowEdge_ == ArrowEdge::left ? button.right() + gap : button.left() - gap - this->width();
+    int x = arrowEdge_ == ArrowEdge::left ? button.right() + gap : button.left() - gap - this->width();
+    x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - this->width()));
     int y = button.center().y() - height() / 2;
     y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - height()));
     const int margin = int(bubbleRadius) + arrowLength;

@@ -27,9 +27,9 @@ public:
 
     QLabel* label() const { return label_; }
 
-    // Shows the popover on the anchor's trailing side, or on its leading side where the
-    // screen ends there, centred on the anchor's height and kept vertically within `bounds`
-    // (global coordinates) and the screen, the arrow on the anchor's middle.
+    // Shows the popover on the anchor's trailing side, or on its leading side where `bounds`
+    // (global coordinates) or the screen end there, centred on the anchor's height and kept
+    // within both, the arrow on the anchor's middle.
     void showBeside(const QRect& bounds);
     ArrowEdge arrowEdge() const { return arrowEdge_; }
     // The arrow's tip in the popover's coordinates.

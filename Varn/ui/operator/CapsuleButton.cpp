@@ -6,6 +6,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 namespace varn::ui {
 
 CapsuleButton::CapsuleButton(const QFont& font, QSize padding, int spacing, QWidget* parent)
@@ -23,6 +25,13 @@ void CapsuleButton::setLook(const Look& look)
     look_ = look;
     setText(look.text);
     if (resized) updateGeometry();
+    update();
+}
+
+void CapsuleButton::setProgress(std::optional<double> progress)
+{
+    if (progress == progress_) return;
+    progress_ = progress;
     update();
 }
 
@@ -46,6 +55,12 @@ void CapsuleButton::paintEvent(QPaintEvent*)
     if (isDown()) fill = fill.darker(115);
     if (!isEnabled()) fill = withOpacity(fill, 0.5);
     if (fill.alpha() > 0) paintCapsule(p, QRectF(rect()), fill);
+    if (progress_ && *progress_ > 0) {
+        p.save();
+        p.setClipRect(QRectF(0, 0, width() * std::min(*progress_, 1.0), height()));
+        paintCapsule(p, QRectF(rect()), look_.fill.darker(140));
+        p.restore();
+    }
 
     const QFontMetrics fm(font());
     const int symbolSide = look_.symbol.isEmpty() ? 0 : fm.height();

@@ -2,14 +2,19 @@
 // engages the stop ("E-STOP", red), unlatches it ("Clear E-STOP", orange) or re-enables the
 // rig ("Resume rig", green), with a short caption under it in the last two states. It always
 // takes the size of its largest state, so the stage around it never shifts. Shows the
-// model's state and calls its operations, reading the state again at each press. It takes
-// no keyboard focus on a click and stays above the window's sheets, so it is reachable
-// whatever else the window shows. Main thread only.
+// model's state and calls its operations, reading the state again at each press. The stop
+// acts on the press; the roles that re-arm take no press meant for the stop (EStopPressTiming):
+// they are faded while they ignore presses, and Resume is a press held until the pill has
+// filled. It takes no keyboard focus on a click and stays above the window's sheets, so it is
+// reachable whatever else the window shows. Main thread only.
 #pragma once
 
 #include "Varn/ui/operator/CapsuleButton.hpp"
+#include "Varn/ui/operator/EStopPressTiming.hpp"
 #include "Varn/ui/operator/OperatorChangeFeed.hpp"
+#include "core/base/Clock.hpp"
 
+#include <QTimer>
 #include <QWidget>
 
 class QLabel;
@@ -20,7 +25,7 @@ class EStopControl final : public QWidget {
     Q_OBJECT
 
 public:
-    enum class State { armed, latched, cleared };
+    using State = EStopPressTiming::Role;
     struct Look {
         QString title;
         QString symbol;
@@ -35,9 +40,9 @@ public:
     static Look lookFor(State state);
     static constexpr int captionMaxWidth = 240;
 
-    EStopControl(OperatorModel& model, OperatorChangeFeed& feed, QWidget* parent = nullptr);
+    EStopControl(OperatorModel& model, OperatorChangeFeed& feed, const Clock& clock, QWidget* parent = nullptr);
 
-    State state() const { return state_; }
+    State state() const { return timing_.role(); }
     CapsuleButton* button() const { return button_; }
     QLabel* caption() const { return caption_; }
 
@@ -51,13 +56,19 @@ protected:
 private:
     void refresh(const OperatorChanges& changes);
     State currentState() const;
-    void press();
+    // Brings the press timing to the model's state; returns the time now.
+    double syncRole();
+    void act(EStopPressTiming::Action action);
+    // Shows how the press timing stands now, and keeps the ticker running while it waits.
+    void showTiming();
     void relayout();
     int captionWidth(const QString& text) const;
     int captionHeight(const QString& text, int width) const;
 
     OperatorModel& model_;
-    State state_ = State::armed;
+    const Clock& clock_;
+    EStopPressTiming timing_;
+    QTimer ticker_;
     CapsuleButton* button_;
     QLabel* caption_;
 };

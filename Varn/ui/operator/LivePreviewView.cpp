@@ -55,6 +55,32 @@ void strokeGlowing(QPainter& p, const QRectF& r, double corner, const QColor& co
     strokeRoundedRect(p, r, corner, width, colour);
 }
 
+// The virtual rig's crop window: what lies outside it dimmed, its edge drawn, its name on a
+// plate above its top-left corner (inside it when the window reaches the picture's top).
+void drawCropWindow(QPainter& p, const QRectF& crop, const QRectF& picture)
+{
+    QPainterPath outside;
+    outside.addRect(picture);
+    outside.addRect(crop);
+    p.fillPath(outside, QColor(0, 0, 0, 120));
+    outline(p, crop.adjusted(0.5, 0.5, -0.5, -0.5), 0, 0, white(0.85));
+
+    const QFont font = ui::font(TextStyle::caption2, QFont::DemiBold);
+    const QString label = QString::fromLatin1(LivePreviewView::cropWindowLabel);
+    const QFontMetricsF metrics(font);
+    const QSizeF text(metrics.horizontalAdvance(label), metrics.height());
+    QRectF plate(crop.left(), crop.top() - text.height() - 6, text.width() + 8, text.height() + 2);
+    if (plate.top() < picture.top()) plate.moveTop(crop.top() + 4);
+    if (plate.right() > picture.right()) plate.moveRight(picture.right());
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 140));
+    p.drawRoundedRect(plate, 4, 4);
+    p.setFont(font);
+    p.setPen(white(0.9));
+    p.drawText(plate, Qt::AlignCenter, label);
+    p.setBrush(Qt::NoBrush);
+}
+
 }  // namespace
 
 LivePreviewView::LivePreviewView(std::weak_ptr<OperatorModel> model, const Clock& clock, QWidget* parent)
@@ -124,7 +150,8 @@ void LivePreviewView::updatePreview()
         // The copy is all that happens under the engine's lock.
         const OperatorControlEngine* engine = model->controlEngine();
         const LoopOutput output = engine ? engine->outputBox.get() : LoopOutput{};
-        Overlay next = computeOverlay(output, model->stillnessZoneChangedAt(), video_.size());
+        const bool framed = model->framingDisplay() == FramingDisplay::framed && !model->usingPhysicalRig();
+        Overlay next = computeOverlay(output, model->stillnessZoneChangedAt(), framed, video_.size());
         if (next != overlay_) {
             overlay_ = std::move(next);
             dirty = true;
@@ -134,7 +161,7 @@ void LivePreviewView::updatePreview()
 }
 
 LivePreviewView::Overlay LivePreviewView::computeOverlay(const LoopOutput& out, double stillnessChangedAt,
-                                                         const QSizeF& video)
+                                                         bool framed, const QSizeF& video)
 {
     const double now = clock_.monotonicSec();
     const double dt = std::clamp(lastOverlayTime_ ? now - *lastOverlayTime_ : 0.0, 0.0, 0.1);
@@ -167,11 +194,18 @@ LivePreviewView::Overlay LivePreviewView::computeOverlay(const LoopOutput& out, 
         headSmoother_.reset();
     }
 
-    const double target = preview::targetX(video.width(), out.panTrim, out.panLeadOffset);
+    // The target and the band are where the control law frames: the whole picture, or on the
+    // virtual rig the crop window.
+    QRectF frame(QPointF(0, 0), video);
+    if (framed) {
+        o.cropWindow = preview::mapBox(out.cropRect, video);
+        frame = *o.cropWindow;
+    }
+    const double target = frame.left() + preview::targetX(frame.width(), out.panTrim, out.panLeadOffset);
     if (out.locked && out.trackingEnabled) o.targetLineX = target;
     o.stillnessAlpha = overlay_.stillnessAlpha;
     if (out.panStillnessHalfWidthNormalized > 0) {
-        const double half = video.width() * out.panStillnessHalfWidthNormalized * 0.5;
+        const double half = frame.width() * out.panStillnessHalfWidthNormalized * 0.5;
         o.stillnessBand = std::pair{target - half, target + half};
         o.stillnessAlpha = preview::quantizeOpacity(preview::stillnessFade(now, stillnessChangedAt));
     }
@@ -219,7 +253,7 @@ void LivePreviewView::paintEvent(QPaintEvent*)
         p.fillRect(rect(), Qt::black);
     }
     if (video_.width() > 0 && video_.height() > 0) drawOverlay(p, overlay_, video_);
-    if (decorations_) decorations_(p, video_);
+    if (decorations_) decorations_(p, overlay_.cropWindow ? overlay_.cropWindow->translated(video_.topLeft()) : video_);
     const QWidget* host = parentWidget() ? parentWidget() : this;
     paintRoundedFrame(p, QRectF(rect()), cornerRadius, host->palette().color(QPalette::Window), white(0.14));
 }
@@ -237,7 +271,9 @@ void LivePreviewView::drawOverlay(QPainter& p, const Overlay& o, const QRectF& v
         p.drawLine(QPointF(at, 0), QPointF(at, h));
     };
 
-    // Bottom to top: candidate outlines, stillness band, subject box, target line, head marker.
+    // Bottom to top: the crop window, candidate outlines, stillness band, subject box, target
+    // line, head marker.
+    if (o.cropWindow) drawCropWindow(p, *o.cropWindow, QRectF(0, 0, video.width(), h));
     for (const QRectF& r : o.candidates) {
         outline(p, r, 3, -1, QColor(0, 0, 0, 80));
         outline(p, r, 3, 1, QColor(0, 0, 0, 80));

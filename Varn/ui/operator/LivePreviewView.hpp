@@ -2,7 +2,9 @@
 // rate: the outline of every detected person, the locked subject's box (green while tracking
 // it, orange otherwise), a marker on the subject's head, the dashed target line where the
 // tracker wants the subject, and the dashed stillness band around it, which brightens for a
-// moment when the stillness-zone setting changes. At every display refresh it takes the
+// moment when the stillness-zone setting changes. On the virtual rig ("Framed (virtual rig)")
+// the picture stays whole and the crop window that frames the subject is drawn over it, the
+// rest dimmed; the target line and the band then lie within that window. At every display refresh it takes the
 // newest camera picture (converted off the main thread, see PreviewFrameFeed) and copies the
 // control engine's latest loop output out of its cell, then eases the boxes between control
 // ticks; it repaints only when something it draws changed. The pane's own overlays are drawn
@@ -41,8 +43,9 @@ class LivePreviewView final : public QWidget {
     Q_OBJECT
 
 public:
-    // Draws above the live overlays, in the view's coordinates, given the picture's rectangle.
-    using Decorations = std::function<void(QPainter& painter, const QRectF& video)>;
+    // Draws above the live overlays, in the view's coordinates, given the framed rectangle: the
+    // picture's, or on the virtual rig its crop window's.
+    using Decorations = std::function<void(QPainter& painter, const QRectF& framed)>;
 
     // What the overlays show, in the picture's coordinates (origin at its top left).
     struct Overlay {
@@ -54,10 +57,14 @@ public:
         // The band's two lines, around the target whether or not anybody is locked.
         std::optional<std::pair<double, double>> stillnessBand;
         double stillnessAlpha = -1;  // the band's opacity, a multiple of 1/64
+        // The virtual rig's crop window, which the target and the band refer to (the
+        // picture's coordinates).
+        std::optional<QRectF> cropWindow;
         bool operator==(const Overlay&) const = default;
     };
 
     static constexpr double cornerRadius = 10;
+    static constexpr const char* cropWindowLabel = "Framed (virtual rig)";
 
     // Draws the overlays into a picture `video` (the painter's coordinates; clipped to it).
     static void drawOverlay(QPainter& painter, const Overlay& overlay, const QRectF& video);
@@ -90,7 +97,7 @@ protected:
 
 private:
     QRectF computeVideoRect(const OperatorModel& model) const;
-    Overlay computeOverlay(const LoopOutput& output, double stillnessChangedAt, const QSizeF& video);
+    Overlay computeOverlay(const LoopOutput& output, double stillnessChangedAt, bool framed, const QSizeF& video);
     void updateTargetSize();
 
     std::weak_ptr<OperatorModel> model_;

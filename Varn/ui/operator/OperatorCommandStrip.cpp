@@ -40,8 +40,8 @@ const QString staleQuietTip = QStringLiteral(
 QString lostRigTip(const std::string& label)
 {
     return qtext(label) + QStringLiteral(
-                              " is lost — Mock Arduino stands in while Varn retries the port. The state and angles "
-                              "shown are the emulation's, not the rig's: the rig itself is not being driven.");
+                              " is lost — Mock Arduino stands in while Varn retries the port. Nothing is sent to the "
+                              "rig, and its state and angles are unknown until it answers again.");
 }
 
 Content::Text rigStateText(const OperatorReadout::Link& link)
@@ -55,6 +55,43 @@ Content::Text rigStateText(const OperatorReadout::Link& link)
     case RigState::homing: return {QStringLiteral("homing"), Tone::blue};
     }
     return {QStringLiteral("disabled"), Tone::secondary};
+}
+
+// The readouts come from the emulation standing in for a lost rig. (A stale link wins: it
+// shows the last values received.)
+bool emulationStandsIn(const OperatorReadout::Link& link) { return link.lostRigLabel && !link.stale; }
+
+// COMMANDED PAN, RIG and FEEDBACK P/T with their tooltips.
+void fillRigNumbers(Content& c, const OperatorReadout::State& state, const OperatorReadout::Motion& motion,
+                    const OperatorReadout::Link& link)
+{
+    c.rig = rigStateText(link);
+    if (link.stale) {
+        c.rigTooltip = link.transportFailed ? staleFailedTip : staleQuietTip;
+    } else if (link.lostRigLabel) {
+        c.rigTooltip = lostRigTip(*link.lostRigLabel);
+    } else {
+        c.rigTooltip = rigLiveTip;
+    }
+    c.feedbackTooltip = link.stale || link.lostRigLabel ? c.rigTooltip : feedbackLiveTip;
+
+    // While the emulation stands in for a lost rig its numbers are not the rig's: the rig is
+    // neither driven nor heard.
+    if (emulationStandsIn(link)) {
+        c.commandedPan = {QStringLiteral("—"), Tone::secondary};
+        c.commandedTooltip = c.rigTooltip;
+        c.feedbackPan = {QStringLiteral("— / "), Tone::secondary};
+        c.feedbackTilt = {QStringLiteral("—"), Tone::secondary};
+        return;
+    }
+    c.commandedPan = {signedText(motion.panVelocityCommand, 0, QStringLiteral(" °/s")) +
+                          qformat("   %+lld st/s", static_cast<long long>(motion.commandedPanStepsPerSec)),
+                      Tone::cyan};
+    const Tone panTone = link.stale ? Tone::redDim : Tone::secondary;
+    // The rig reports its pan within [0, 360): shown in the heading's form beside it.
+    c.feedbackPan = {panText(motion.rigPanAngleDeg, 1) + QStringLiteral(" / "), panTone};
+    c.feedbackTilt = {signedText(motion.rigTiltAngleDeg, 1, QStringLiteral("°")),
+                      state.atTiltLimit && !link.stale ? Tone::orange : panTone};
 }
 
 // Frames the value label of a cell: its title above it.
@@ -93,36 +130,21 @@ CommandStripContent CommandStripContent::of(const OperatorReadout::State& state,
                  state.headroomSlip ? Tone::orange : Tone::secondary};
     c.lead = {signedText(motion.panLeadOffset, 2),
               std::fabs(motion.panLeadOffset) > 0.02 ? Tone::mint : Tone::secondary};
-    c.commandedPan = {signedText(motion.panVelocityCommand, 0, QStringLiteral(" °/s")) +
-                          qformat("   %+lld st/s", static_cast<long long>(motion.commandedPanStepsPerSec)),
-                      Tone::cyan};
     c.heading = {panText(motion.virtualHeadingDeg, 1),
                  state.atPanLimit ? Tone::orange : Tone::secondary};
+    fillRigNumbers(c, state, motion, link);
 
-    c.rig = rigStateText(link);
-    if (link.stale) {
-        c.rigTooltip = link.transportFailed ? staleFailedTip : staleQuietTip;
-        c.feedbackTooltip = c.rigTooltip;
-    } else if (link.lostRigLabel) {
-        c.rigTooltip = lostRigTip(*link.lostRigLabel);
-        c.feedbackTooltip = c.rigTooltip;
-    } else {
-        c.rigTooltip = rigLiveTip;
-        c.feedbackTooltip = feedbackLiveTip;
-    }
-    const Tone panTone = link.stale ? Tone::redDim : link.lostRigLabel ? Tone::orange : Tone::secondary;
-    // The rig reports its pan within [0, 360): shown in the heading's form beside it.
-    c.feedbackPan = {panText(motion.rigPanAngleDeg, 1) + QStringLiteral(" / "), panTone};
-    c.feedbackTilt = {signedText(motion.rigTiltAngleDeg, 1, QStringLiteral("°")),
-                      state.atTiltLimit && !link.stale ? Tone::orange : panTone};
-
-    const bool tiltFlag = link.flags.contains(RigFlags::tiltAtSoftLimit);
-    c.badges[0] = {QStringLiteral("WATCHDOG"), link.flags.contains(RigFlags::watchdogTripped), {}};
-    c.badges[1] = {QStringLiteral("OVER-DEMAND"), link.flags.contains(RigFlags::overDemand), {}};
+    // The flags and the tilt limit of the emulation standing in for a lost rig are not the rig's.
+    const bool rigHeard = !emulationStandsIn(link);
+    const auto flag = [&](RigFlags f) { return rigHeard && link.flags.contains(f); };
+    const bool tiltFlag = flag(RigFlags::tiltAtSoftLimit);
+    // A rig in its emergency stop takes no V line by design: its watchdog trip is the stop's.
+    c.badges[0] = {QStringLiteral("WATCHDOG"), flag(RigFlags::watchdogTripped) && !link.eStopped, {}};
+    c.badges[1] = {QStringLiteral("OVER-DEMAND"), flag(RigFlags::overDemand), {}};
     c.badges[2] = {state.atTiltLimit    ? QStringLiteral("TILT LIMIT")
                    : state.atPanLimit   ? QStringLiteral("PAN LIMIT")
                                         : QStringLiteral("LIMIT"),
-                   tiltFlag || state.atTiltLimit,
+                   tiltFlag || (rigHeard && state.atTiltLimit),
                    state.atTiltLimit ? QStringLiteral("Tilt is at its soft limit — the rig will refuse further tilt in "
                                                       "that direction until it comes back inside the limit (Rig → "
                                                       "Recall / Re-zero)")
@@ -374,6 +396,7 @@ void OperatorCommandStrip::show(const CommandStripContent& c)
     setText(valueOf(subjectCell_), c.subject);
     setText(valueOf(leadCell_), c.lead);
     setText(valueOf(commandedCell_), c.commandedPan);
+    commandedCell_->setToolTip(c.commandedTooltip);
     setText(valueOf(headingCell_), c.heading);
     setText(valueOf(rigCell_), c.rig);
     rigCell_->setToolTip(c.rigTooltip);

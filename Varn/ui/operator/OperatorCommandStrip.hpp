@@ -42,6 +42,8 @@ struct CommandStripContent {
     Text subject;
     Text lead;
     Text commandedPan;
+    // Why no command is shown (the rig is lost); empty otherwise.
+    QString commandedTooltip;
     Text heading;
     Text rig;
     QString rigTooltip;

@@ -1,6 +1,7 @@
 #include "Varn/ui/operator/OperatorControlsView.hpp"
 
 #include "Varn/calibration/CalibrationStore.hpp"
+#include "Varn/ui/common/EntryNote.hpp"
 #include "Varn/ui/common/SwitchToggle.hpp"
 #include "Varn/ui/common/SymbolLabel.hpp"
 #include "Varn/ui/common/Theme.hpp"
@@ -11,6 +12,7 @@
 #include "Varn/ui/operator/PanelCard.hpp"
 #include "Varn/ui/operator/PanelLook.hpp"
 #include "Varn/ui/operator/PanelTexts.hpp"
+#include "core/base/Format.hpp"
 
 #include <QComboBox>
 #include <QEvent>
@@ -183,6 +185,9 @@ void OperatorControlsView::buildSource(PanelCard* card)
     styleLabel(unit, TextStyle::callout, QFont::Normal, secondary);
     fieldRow->addWidget(unit);
     fovBlock->addWidget(settingRow("Field of view", "viewfinder", fovHelp, fieldAndUnit, card).row);
+    fovNote_ = panelCaption(QString(), card, readableOn(colour(NamedColour::orange), palette().color(QPalette::Window)));
+    fovNote_->hide();
+    fovBlock->addWidget(fovNote_);
     // Return hands the focus back; losing the focus commits (see eventFilter).
     connect(fovField_, &QLineEdit::returnPressed, this, [this] {
         commitFieldOfView();
@@ -269,10 +274,23 @@ bool OperatorControlsView::eventFilter(QObject* watched, QEvent* event)
 
 void OperatorControlsView::commitFieldOfView()
 {
-    // Text that is not a number is dropped; the store clamps what is.
-    if (const auto degrees = texts::parseFieldOfView(fovField_->text())) model_.setFieldOfView(*degrees);
+    // Only what the operator typed is written: the shown text is a rounding of the stored value.
+    if (!fovField_->isModified()) return;
+    // Text that is not a number is dropped; the store clamps what is. Either way the note says
+    // so when the stored value is not the one typed.
+    NumberEntry entry{fovField_->text(), texts::parseFieldOfView(fovField_->text())};
+    if (entry.parsed) {
+        entry.written = roundHalfAway(*entry.parsed, 1);
+        model_.setFieldOfView(entry.written);
+    }
+    entry.stored = model_.calibrationStore().calibration().hfovDegrees;
     fovField_->setModified(false);
     refreshFieldOfView();
+    const auto note = entryNote(entry, {Calibration::Ranges::hfovDegrees.lower, Calibration::Ranges::hfovDegrees.upper,
+                                        false, [](double degrees) { return texts::fieldOfView(degrees); }});
+    fovNote_->setText(note.value_or(QString()));
+    fovNote_->setVisible(note.has_value());
+    fovNoteValue_ = note ? std::optional(entry.stored) : std::nullopt;
 }
 
 void OperatorControlsView::refreshCameras()
@@ -316,9 +334,14 @@ void OperatorControlsView::refreshCameraSelection()
 
 void OperatorControlsView::refreshFieldOfView()
 {
+    const double stored = model_.calibrationStore().calibration().hfovDegrees;
+    if (fovNoteValue_ && *fovNoteValue_ != stored) {
+        fovNoteValue_.reset();
+        fovNote_->hide();
+    }
     // Never overwrite what the operator is typing.
     if (fovField_->hasFocus() && fovField_->isModified()) return;
-    fovField_->setText(texts::fieldOfView(model_.calibrationStore().calibration().hfovDegrees));
+    fovField_->setText(texts::fieldOfView(stored));
 }
 
 void OperatorControlsView::refreshStale()

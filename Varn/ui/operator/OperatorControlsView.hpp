@@ -11,6 +11,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QComboBox;
 class QHBoxLayout;
 class QLabel;
@@ -57,6 +59,8 @@ public:
     QLineEdit* fovField() const { return fovField_; }
     AutoCalibrateFovButton* calibrateButton() const { return calibrate_; }
     SymbolLabel* lensChangeWarning() const { return lensWarning_; }
+    // What became of the last typed field of view when it was not stored as typed.
+    QLabel* fovEntryNote() const { return fovNote_; }
 
     QWidget* connectionBadge() const { return badge_; }
     SwitchToggle* tiltTrackingSwitch() const { return tiltTracking_; }
@@ -97,6 +101,9 @@ private:
     QLineEdit* fovField_ = nullptr;
     AutoCalibrateFovButton* calibrate_ = nullptr;
     SymbolLabel* lensWarning_ = nullptr;
+    QLabel* fovNote_ = nullptr;
+    // The stored field of view the note speaks of; another value ends the note.
+    std::optional<double> fovNoteValue_;
 
     QHBoxLayout* connectionRow_ = nullptr;
     QWidget* badge_ = nullptr;

@@ -64,7 +64,8 @@ public:
         if (card.offersFix) {
             auto* fix = new QPushButton(QStringLiteral("Copy Command ▸ Join the video Group"), this);
             fix->setObjectName(QStringLiteral("fix"));
-            fix->setIcon(symbolIcon(QStringLiteral("gearshape"), fix->palette().color(QPalette::ButtonText), 16));
+            fix->setIcon(labelledSymbolIcon(QStringLiteral("gearshape"), fix->palette().color(QPalette::ButtonText), 16));
+            fix->setIconSize(labelledSymbolSize(16));
             fix->setToolTip(QStringLiteral("Copies “%1” to the clipboard: run it in a terminal, then log out and in again")
                                 .arg(QString::fromLatin1(OperatorPreviewView::fixCommand)));
             fix->setAutoDefault(false);

@@ -21,7 +21,7 @@ OperatorStageCluster::OperatorStageCluster(const std::shared_ptr<OperatorModel>&
     preview_ = new OperatorPreviewView(model, feed, SystemClock::shared(), this);
     strip_ = new OperatorCommandStrip(*model, feed, this);
     framingsBar_ = new BelowPreviewBar(*model, feed, this);
-    eStop_ = new EStopControl(*model, feed, this);
+    eStop_ = new EStopControl(*model, feed, SystemClock::shared(), this);
     eStop_->raise();
 }
 

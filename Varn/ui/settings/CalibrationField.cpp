@@ -3,6 +3,7 @@
 #include "Varn/ui/common/Stepper.hpp"
 #include "Varn/ui/common/Theme.hpp"
 #include "Varn/ui/common/ViewHelpers.hpp"
+#include "core/base/Format.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -23,7 +24,8 @@ CalibrationFieldRow::CalibrationFieldRow(const QString& title, const QString& un
       field_(new QLineEdit(this)),
       stepper_(new Stepper(this)),
       unit_(new QLabel(unit, this)),
-      caption_(new QLabel(this))
+      caption_(new QLabel(this)),
+      note_(nullptr)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -64,9 +66,17 @@ CalibrationFieldRow::CalibrationFieldRow(const QString& title, const QString& un
         column->addLayout(helpRow);
     }
 
+    note_ = wrappingLabel(QString(), TextStyle::caption2, readableOn(colour(NamedColour::orange), palette().color(QPalette::Window)), this);
+    note_->hide();
+    auto* noteRow = new QHBoxLayout;
+    noteRow->setContentsMargins(kHelpIndent, 0, 0, 0);
+    noteRow->addWidget(note_);
+    column->addLayout(noteRow);
+
     connect(field_, &QLineEdit::editingFinished, this, &CalibrationFieldRow::commit);
     connect(stepper_, &Stepper::stepped, this, [this](int direction) {
         stepBy(direction);
+        showNote(std::nullopt);
         showValue(false);
     });
 }
@@ -83,6 +93,8 @@ void CalibrationFieldRow::showValue(bool force)
 {
     const QString text = formattedValue();
     if (!force && hasShown_ && text == shown_) return;
+    // The value changed from elsewhere: the note no longer describes it.
+    if (!force) showNote(std::nullopt);
     shown_ = text;
     hasShown_ = true;
     field_->setText(text);
@@ -90,10 +102,21 @@ void CalibrationFieldRow::showValue(bool force)
 
 void CalibrationFieldRow::commit()
 {
+    // Leaving the field as shown writes nothing: the shown text may be rounded.
+    const QString text = field_->text();
+    if (hasShown_ && text == shown_) return;
     // Text that does not parse changes nothing; either way the field shows the bound value,
-    // formatted, again (the owner may have clamped what was written).
-    commitText(field_->text());
+    // formatted, again (the owner may have clamped what was written), and says why when that
+    // is not what was typed.
+    const NumberEntry entry = commitText(text);
     showValue(true);
+    showNote(entryNote(entry, limits()));
+}
+
+void CalibrationFieldRow::showNote(const std::optional<QString>& note)
+{
+    note_->setText(note.value_or(QString()));
+    note_->setVisible(note.has_value());
 }
 
 void CalibrationFieldRow::changeEvent(QEvent* event)
@@ -147,12 +170,21 @@ QString CalibrationField::formattedValue() const { return format(locale(), value
 
 QString CalibrationField::formattedDefault() const { return format(locale(), default_, decimals_); }
 
-bool CalibrationField::commitText(const QString& text)
+NumberEntry CalibrationField::commitText(const QString& text)
 {
-    const auto parsed = parse(locale(), text);
-    if (!parsed) return false;
-    value_.set(*parsed);
-    return true;
+    NumberEntry entry{text, parse(locale(), text)};
+    if (entry.parsed) {
+        // What is stored is what the field can show.
+        entry.written = roundHalfAway(*entry.parsed, decimals_);
+        value_.set(entry.written);
+    }
+    entry.stored = value_.get();
+    return entry;
+}
+
+EntryLimits CalibrationField::limits() const
+{
+    return {range_.lower, range_.upper, false, [this](double v) { return format(locale(), v, decimals_); }};
 }
 
 void CalibrationField::stepBy(int direction)
@@ -186,12 +218,21 @@ QString CalibrationIntField::formattedValue() const { return locale().toString(q
 
 QString CalibrationIntField::formattedDefault() const { return QString::asprintf("%lld", (long long)default_); }
 
-bool CalibrationIntField::commitText(const QString& text)
+NumberEntry CalibrationIntField::commitText(const QString& text)
 {
-    const auto parsed = parse(locale(), text);
-    if (!parsed) return false;
-    value_.set(*parsed);
-    return true;
+    NumberEntry entry{text, std::nullopt};
+    if (const auto parsed = parse(locale(), text)) {
+        entry.parsed = entry.written = double(*parsed);
+        value_.set(*parsed);
+    }
+    entry.stored = double(value_.get());
+    return entry;
+}
+
+EntryLimits CalibrationIntField::limits() const
+{
+    return {double(range_.lower), double(range_.upper), true,
+            [this](double v) { return locale().toString(qlonglong(v)); }};
 }
 
 void CalibrationIntField::stepBy(int direction)

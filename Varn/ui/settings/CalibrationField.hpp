@@ -5,11 +5,16 @@
 // (in the rig pane: the calibration store).
 //
 // Typing writes the value when the edit is committed (Return, or focus leaving the field),
-// parsed in the widget's locale and not clamped; text that does not parse is dropped and the
-// current value shown again. Each stepper click writes the value plus or minus the step, kept
-// within the range. The owner calls refresh() when the bound value may have changed.
-// Main thread only.
+// parsed in the widget's locale, rounded to the decimals the field shows and not clamped; text
+// that does not parse is dropped and the current value shown again. A commit that leaves the
+// text as shown writes nothing. When what is stored afterwards is not what was typed (no
+// number, clamped by the owner, rounded), a note under the row says so and why; it stays
+// until the next edit of the row or a change of the value from elsewhere. Each stepper click
+// writes the value plus or minus the step, kept within the range. The owner calls refresh()
+// when the bound value may have changed. Main thread only.
 #pragma once
+
+#include "Varn/ui/common/EntryNote.hpp"
 
 #include <QLocale>
 #include <QWidget>
@@ -51,6 +56,8 @@ public:
     QLabel* defaultCaption() const { return caption_; }
     // Null when the row has no help line.
     QLabel* helpLabel() const { return help_; }
+    // The note on the last commit; hidden when there is none.
+    QLabel* noteLabel() const { return note_; }
 
     // Shows the bound value again when it differs from what the field shows.
     void refresh();
@@ -64,8 +71,10 @@ protected:
     // The bound value formatted for the text field, and the default caption's number.
     virtual QString formattedValue() const = 0;
     virtual QString formattedDefault() const = 0;
-    // Parses `text` and writes it through the binding; false when it does not parse.
-    virtual bool commitText(const QString& text) = 0;
+    // Parses `text` and, when it is a number, writes it through the binding; says what was
+    // parsed, written and read back.
+    virtual NumberEntry commitText(const QString& text) = 0;
+    virtual EntryLimits limits() const = 0;
     virtual void stepBy(int direction) = 0;
 
     void changeEvent(QEvent* event) override;
@@ -73,6 +82,7 @@ protected:
 private:
     void commit();
     void showValue(bool force);
+    void showNote(const std::optional<QString>& note);
 
     QLabel* title_;
     QLineEdit* field_;
@@ -80,6 +90,7 @@ private:
     QLabel* unit_;
     QLabel* caption_;
     QLabel* help_ = nullptr;
+    QLabel* note_;
     QString shown_;
     bool hasShown_ = false;
 };
@@ -105,7 +116,8 @@ public:
 protected:
     QString formattedValue() const override;
     QString formattedDefault() const override;
-    bool commitText(const QString& text) override;
+    NumberEntry commitText(const QString& text) override;
+    EntryLimits limits() const override;
     void stepBy(int direction) override;
 
 private:
@@ -134,7 +146,8 @@ public:
 protected:
     QString formattedValue() const override;
     QString formattedDefault() const override;
-    bool commitText(const QString& text) override;
+    NumberEntry commitText(const QString& text) override;
+    EntryLimits limits() const override;
     void stepBy(int direction) override;
 
 private:

@@ -78,20 +78,24 @@ DiagnosticsSettingsView::~DiagnosticsSettingsView() { crash_.removeObserver(obse
 QString DiagnosticsSettingsView::crashReportCaption(bool hasEndpoint, bool shareCrashReports)
 {
     if (!hasEndpoint)
-        return QStringLiteral("This build has no crash-reporting endpoint configured, so nothing is ever sent — the "
-                              "crash reporter is fully dormant regardless of this switch.");
+        return QStringLiteral("This build has no crash-reporting endpoint configured, so nothing is ever sent — crash "
+                              "reports stay on this computer. You can still share them manually via Export "
+                              "Diagnostics…");
+    // There is no sender in this build: a consented report waits in the outbox beside the reports.
     if (shareCrashReports)
         return QStringLiteral("If Varn crashes, an anonymous crash report (stack trace, app version, OS version — no "
-                              "video, no identity, home-folder paths removed) is uploaded on the next launch to help "
-                              "fix it.");
+                              "video, no identity, home-folder paths removed) is queued on the next launch for the "
+                              "configured crash-report endpoint.");
     return QStringLiteral("Crash reports stay on this computer. You can still share them manually via Export "
                           "Diagnostics…");
 }
 
 void DiagnosticsSettingsView::updateCrashSection()
 {
+    // Without an endpoint nothing is shared whatever the stored consent, and the switch says so;
+    // the consent itself is kept for a build that has one.
     const bool hasEndpoint = crash_.endpoint().has_value();
-    shareSwitch_->setChecked(crash_.shareCrashReports());
+    shareSwitch_->setChecked(hasEndpoint && crash_.shareCrashReports());
     shareSwitch_->setEnabled(hasEndpoint);
     crashCaption_->setText(crashReportCaption(hasEndpoint, crash_.shareCrashReports()));
 }

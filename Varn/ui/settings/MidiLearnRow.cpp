@@ -29,7 +29,7 @@ MidiLearnRow::MidiLearnRow(MidiActionUI item, MidiInputManager& midi, QWidget* p
 
     learn_ = smallButton("Learn", QString(), this);
     learn_->setMinimumWidth(56);
-    learn_->setToolTip("Press, then move or press the control on the device to bind it to " + item_.label);
+    learnHelp_ = "Press, then move or press the control on the device to bind it to " + item_.label;
     row->addWidget(learn_);
 
     unbind_ = symbolButton("xmark.circle.fill", secondaryText(palette()), 14, "Remove the binding of " + item_.label,
@@ -69,8 +69,11 @@ void MidiLearnRow::refresh()
     const auto learning = midi_.learningAction();
     const bool learningThis = learning && *learning == item_.action;
     learn_->setText(learningThis ? QStringLiteral("…") : QStringLiteral("Learn"));
-    // One action learns at a time.
-    learn_->setEnabled(!learning || learningThis);
+    // One action learns at a time, and none while no MIDI message can arrive.
+    const bool available = !midi_.unavailableReason().has_value();
+    learn_->setEnabled(available && (!learning || learningThis));
+    learn_->setToolTip(available ? learnHelp_ : QStringLiteral("MIDI is unavailable — nothing can be learned until it "
+                                                               "works (see above)"));
 
     unbind_->setEnabled(binding != nullptr);
     setOpacity(unbind_, binding ? 1.0 : 0.25);

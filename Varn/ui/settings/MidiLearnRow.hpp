@@ -1,5 +1,5 @@
-// One row of the MIDI-learn list: the action's label, what it is bound to, a Learn button and
-// an unbind button. Learning and unbinding go through the MIDI input manager; the owner calls
+// One row of the MIDI-learn list: the action's label, what it is bound to, a Learn button (off
+// while MIDI is unavailable) and an unbind button. Learning and unbinding go through the MIDI input manager; the owner calls
 // refresh() when the manager's map or learn state changes. Main thread only.
 #pragma once
 
@@ -38,6 +38,7 @@ private:
     QLabel* binding_;
     QPushButton* learn_;
     QToolButton* unbind_;
+    QString learnHelp_;
 };
 
 }  // namespace varn::ui

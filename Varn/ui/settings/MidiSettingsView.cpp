@@ -171,9 +171,12 @@ MidiSettingsView::MidiSettingsView(MidiInputManager& midi, QWidget* parent) : QW
 
     observer_ = midi_.addObserver([this](MidiInputManager::Change change) {
         switch (change) {
+        case MidiInputManager::Change::unavailableReason:
+            updateDevices();
+            updateControls();
+            break;
         case MidiInputManager::Change::availableDevices:
-        case MidiInputManager::Change::activeDeviceID:
-        case MidiInputManager::Change::unavailableReason: updateDevices(); break;
+        case MidiInputManager::Change::activeDeviceID: updateDevices(); break;
         case MidiInputManager::Change::map:
         case MidiInputManager::Change::learningAction: updateControls(); break;
         case MidiInputManager::Change::recentMessages: updateMonitor(); break;

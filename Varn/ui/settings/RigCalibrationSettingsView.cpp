@@ -73,7 +73,8 @@ RigCalibrationSettingsView::RigCalibrationSettingsView(CalibrationStore& store, 
     headerRow->addWidget(new SymbolLabel("ruler", "Hardware calibration", TextStyle::headline, QFont::Normal, content));
     headerRow->addStretch(1);
     reset_ = smallButton("Reset to defaults", QString(), content);
-    reset_->setIcon(symbolIcon("arrow.counterclockwise", colour(NamedColour::red), 12));
+    reset_->setIcon(labelledSymbolIcon("arrow.counterclockwise", colour(NamedColour::red), 12));
+    reset_->setIconSize(labelledSymbolSize(12));
     // Destructive: red while it can be pressed, faded while the record already is the default.
     QPalette resetPalette = reset_->palette();
     for (const auto group : {QPalette::Active, QPalette::Inactive})
@@ -136,8 +137,9 @@ RigCalibrationSettingsView::RigCalibrationSettingsView(CalibrationStore& store, 
     pane->addWidget(horizontalDivider(content));
 
     // Tilt.
-    QVBoxLayout* tilt = addSection(pane, content, "arrow.up.and.down", "Tilt", 10,
-                                   "±10° hard stop — the soft limit is the only guard (no limit switch).");
+    QVBoxLayout* tilt =
+        addSection(pane, content, "arrow.up.and.down", "Tilt", 10,
+                   "No limit switch — the soft limit is the only guard; keep it inside the mount’s mechanical travel.");
     for (Row r : {Row::tiltStepsPerDegree, Row::tiltMaxSlew, Row::tiltMaxAccel, Row::tiltSoftLimit})
         tilt->addWidget(decimalRow(specFor(r)));
     pane->addWidget(horizontalDivider(content));

@@ -7,6 +7,7 @@
 #include "Varn/ui/settings/RigCalibrationSettingsView.hpp"
 
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScreen>
 #include <QShortcut>
 #include <QTabWidget>
@@ -48,9 +49,21 @@ SettingsWindow::SettingsWindow(MidiInputManager& midi, CalibrationStore& calibra
     setFixedSize(kWidth, kHeight);
     focusGuard_ = new InitialFocusDefuser(this, clock);
 
-    // The desktop's usual close shortcut (Ctrl+W); closing only hides the window.
-    auto* close = new QShortcut(QKeySequence::Close, this);
+    // The desktop's close shortcut, Ctrl+W on every desktop, and Escape close the window (closing
+    // only hides it). Escape first drops an edit in progress: what was typed is not applied.
+    auto* close = new QShortcut(this);
+    QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
+    if (!closeKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_W))) closeKeys.append(QKeySequence(Qt::CTRL | Qt::Key_W));
+    close->setKeys(closeKeys);
     connect(close, &QShortcut::activated, this, &QWidget::close);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (auto* edit = qobject_cast<QLineEdit*>(focusWidget()); edit && edit->isModified()) {
+            while (edit->isUndoAvailable()) edit->undo();
+            edit->setModified(false);
+        }
+        QWidget::close();
+    });
 }
 
 SettingsWindow::~SettingsWindow() = default;

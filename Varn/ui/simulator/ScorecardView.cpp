@@ -13,6 +13,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace varn::ui {
@@ -41,6 +42,13 @@ QString metricValue(const MetricScore& score, bool compact)
         return QStringLiteral("WRONG");
     }
     return {};
+}
+
+std::vector<QString> summaryItems(const std::string& summary)
+{
+    std::vector<QString> items;
+    for (const QString& item : qtext(summary).split(QStringLiteral(" \u00b7 "))) items.push_back(item);
+    return items;
 }
 
 QColor dotColourOf(const MetricScore& score)
@@ -196,6 +204,19 @@ void ScorecardRow::paintEvent(QPaintEvent*)
                scorecardRowValue(score_));
 }
 
+QString summaryMarkup(const std::string& summary, const std::optional<std::string>& other, const QColor& plain,
+                      const QColor& emphasis)
+{
+    const std::vector<QString> theirs = other ? summaryItems(*other) : std::vector<QString>{};
+    QStringList parts;
+    for (const QString& item : summaryItems(summary)) {
+        const bool differs = other && std::find(theirs.begin(), theirs.end(), item) == theirs.end();
+        parts << QStringLiteral("<span style=\"color:%1\">%2</span>")
+                     .arg((differs ? emphasis : plain).name(QColor::HexRgb), item.toHtmlEscaped());
+    }
+    return parts.join(QStringLiteral(" \u00b7 "));
+}
+
 // --- ScorecardView
 
 ScorecardView::ScorecardView(SimulatorModel& model, QWidget* parent) : QWidget(parent), model_(model)
@@ -246,6 +267,10 @@ ScorecardView::ScorecardView(SimulatorModel& model, QWidget* parent) : QWidget(p
     batch->addTrailing(avgSettle_);
     batch->addTrailing(avgOvershoot_);
     lower->addLayout(batch);
+    // The averages stay until the next batch, also under another scenario: say which one.
+    batchScenario_ = makeLabel({}, TextStyle::caption2, QFont::Normal, secondaryColour());
+    batchScenario_->setWordWrap(true);
+    lower->addWidget(batchScenario_);
 
     auto* ab = new WrapRow(8);
     ab->addLeading(makeLabel(QStringLiteral("A/B"), TextStyle::caption2, QFont::Bold, secondaryColour()));
@@ -279,7 +304,7 @@ void ScorecardView::refresh(const FieldSet& changed)
 {
     if (changed.has(SimulatorModel::Field::scorecard)) showCard();
     if (changed.hasAny({SimulatorModel::Field::stepBatchRunning, SimulatorModel::Field::stepBatchAvgSettle,
-                        SimulatorModel::Field::stepBatchAvgOvershoot}))
+                        SimulatorModel::Field::stepBatchAvgOvershoot, SimulatorModel::Field::stepBatchScenarioName}))
         showBatch();
     if (changed.hasAny({SimulatorModel::Field::snapshotA, SimulatorModel::Field::snapshotB}))
         clear_->setEnabled(model_.snapshotA() || model_.snapshotB());
@@ -313,13 +338,17 @@ void ScorecardView::showBatch()
         const QColor iconColour = batchButton_->palette().color(QPalette::Active, QPalette::ButtonText);
         batchButton_->setText(running ? QStringLiteral("Running\u2026")
                                       : QStringLiteral("Step test \u00d7") + qformat("%lld", (long long)batchCount()));
-        batchButton_->setIcon(symbolIcon(running ? QStringLiteral("hourglass") : QStringLiteral("repeat"), iconColour, 12));
+        batchButton_->setIcon(
+            labelledSymbolIcon(running ? QStringLiteral("hourglass") : QStringLiteral("repeat"), iconColour, 12));
+        batchButton_->setIconSize(labelledSymbolSize(12));
         batchButton_->setEnabled(!running);
     }
     const auto& settle = model_.stepBatchAvgSettle();
     const auto& overshoot = model_.stepBatchAvgOvershoot();
     avgSettle_->setVisible(settle.has_value());
     avgOvershoot_->setVisible(settle.has_value() && overshoot.has_value());
+    batchScenario_->setVisible(settle.has_value());
+    batchScenario_->setText(QStringLiteral("Last batch: ") + qtext(model_.stepBatchScenarioName()));
     if (settle) {
         avgSettle_->setText(qformat("avg %.2fs", *settle));
         avgSettle_->setColour(colour(*settle <= 3.5 ? NamedColour::green : NamedColour::orange));
@@ -436,11 +465,12 @@ ABCompareView::ABCompareView(SimulatorModel& model, QWidget* parent) : QWidget(p
         c.status = new LiveText(small, box);
         c.status->setStretch(true);
         stack->addWidget(c.status);
+        // The whole summary, however many lines it takes: the values that differ come last.
         c.summary = makeLabel({}, TextStyle::caption2, QFont::Normal, withOpacity(secondary, 0.7));
         c.summary->setFont(summaryFont);
+        c.summary->setTextFormat(Qt::RichText);
         c.summary->setWordWrap(true);
-        c.summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        c.summary->setFixedHeight(2 * QFontMetrics(summaryFont).lineSpacing() + 1);
+        c.summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
         c.summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         stack->addWidget(c.summary);
         head->addWidget(box, 1, Qt::AlignTop);
@@ -480,15 +510,16 @@ void ABCompareView::refresh(const FieldSet& changed)
     hint_->setVisible(!any);
     table_->setVisible(any);
     if (!any) return;
-    showColumn(0, a);
-    showColumn(1, b);
+    showColumn(0, a, b);
+    showColumn(1, b, a);
     for (const TuningMetric metric : allTuningMetrics) {
         cell(metric, 0)->setScore(a ? a->card.score(metric) : std::nullopt);
         cell(metric, 1)->setScore(b ? b->card.score(metric) : std::nullopt);
     }
 }
 
-void ABCompareView::showColumn(int column, const std::optional<SimulatorModel::TuningSnapshot>& snapshot)
+void ABCompareView::showColumn(int column, const std::optional<SimulatorModel::TuningSnapshot>& snapshot,
+                               const std::optional<SimulatorModel::TuningSnapshot>& other)
 {
     Column& c = columns_[column];
     const QColor secondary = secondaryColour();
@@ -509,7 +540,11 @@ void ABCompareView::showColumn(int column, const std::optional<SimulatorModel::T
     c.score->show();
     c.status->setText(qtext(snapshot->scenarioName));
     c.status->setColour(secondary);
-    c.summary->setText(qtext(snapshot->tuningSummary));
+    const auto otherSummary = other ? std::optional(other->tuningSummary) : std::nullopt;
+    // Rich text takes opaque colours: a dim grey for what both share, the text colour for the
+    // values that differ.
+    c.summary->setText(
+        summaryMarkup(snapshot->tuningSummary, otherSummary, greyLevel(0.45), palette().color(QPalette::WindowText)));
     c.summary->show();
 }
 

@@ -26,6 +26,12 @@ class LiveText;
 QString scorecardRowValue(const MetricScore& score);
 QString compareCellValue(const MetricScore& score);
 
+// A snapshot's one-line tuning summary as rich text for its compare column: the items
+// (separated by " · ") that the other snapshot's summary lacks in `emphasis`, the rest in
+// `plain`. Without the other summary nothing is emphasised.
+QString summaryMarkup(const std::string& summary, const std::optional<std::string>& other, const QColor& plain,
+                      const QColor& emphasis);
+
 // The grade letter and the overall score on a capsule tinted with the grade colour.
 class GradeBadge final : public QWidget {
     Q_OBJECT
@@ -86,6 +92,8 @@ public:
     QSpinBox* batchStepper() const { return batchStepper_; }
     LiveText* averageSettle() const { return avgSettle_; }
     LiveText* averageOvershoot() const { return avgOvershoot_; }
+    // Which scenario the shown averages were measured in.
+    QLabel* batchScenario() const { return batchScenario_; }
     QPushButton* snapshotAButton() const { return snapshotA_; }
     QPushButton* snapshotBButton() const { return snapshotB_; }
     QPushButton* clearButton() const { return clear_; }
@@ -105,6 +113,7 @@ private:
     QSpinBox* batchStepper_ = nullptr;
     LiveText* avgSettle_ = nullptr;
     LiveText* avgOvershoot_ = nullptr;
+    QLabel* batchScenario_ = nullptr;
     QPushButton* snapshotA_ = nullptr;
     QPushButton* snapshotB_ = nullptr;
     QPushButton* clear_ = nullptr;
@@ -146,6 +155,7 @@ public:
     QLabel* columnTitle(int column) const { return columns_[column].slot; }
     QLabel* columnGrade(int column) const { return columns_[column].grade; }
     LiveText* columnStatus(int column) const { return columns_[column].status; }
+    QLabel* columnSummary(int column) const { return columns_[column].summary; }
     CompareCell* cell(TuningMetric metric, int column) const;
 
 protected:
@@ -159,7 +169,8 @@ private:
         LiveText* status = nullptr;
         QLabel* summary = nullptr;
     };
-    void showColumn(int column, const std::optional<SimulatorModel::TuningSnapshot>& snapshot);
+    void showColumn(int column, const std::optional<SimulatorModel::TuningSnapshot>& snapshot,
+                    const std::optional<SimulatorModel::TuningSnapshot>& other);
 
     SimulatorModel& model_;
     QPushButton* clear_ = nullptr;

@@ -91,11 +91,15 @@ void SectionCard::showInfo()
     popover_ = popover;
     // A popup is a window of its own and takes the application's palette unless given ours.
     popover->setPalette(popoverPalette());
-    // Kept within the scrolling panel it belongs to, so it never covers the window's header.
+    // Kept within the window, and within the height of the scrolling panel it belongs to, so it
+    // never covers the window's header; the panel is too narrow for it, so it may lie over
+    // the view beside the panel.
     QRect bounds = QRect(window()->mapToGlobal(QPoint(0, 0)), window()->size());
     for (QWidget* w = parentWidget(); w; w = w->parentWidget())
         if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
-            bounds = QRect(area->viewport()->mapToGlobal(QPoint(0, 0)), area->viewport()->size());
+            const QPoint top = area->viewport()->mapToGlobal(QPoint(0, 0));
+            bounds.setTop(top.y());
+            bounds.setHeight(area->viewport()->height());
             break;
         }
     popover->showBeside(bounds);

@@ -92,8 +92,13 @@ QPushButton* makeButton(const QString& text, const QString& symbol, ButtonLook l
     if (!sheet.isEmpty()) button->setStyleSheet(sheet);
     if (!symbol.isEmpty()) {
         const int px = small ? 12 : 14;
-        button->setIcon(symbolIcon(symbol, palette.color(QPalette::ButtonText), px));
-        button->setIconSize(QSize(px, px));
+        if (text.isEmpty()) {
+            button->setIcon(symbolIcon(symbol, palette.color(QPalette::ButtonText), px));
+            button->setIconSize(QSize(px, px));
+        } else {
+            button->setIcon(labelledSymbolIcon(symbol, palette.color(QPalette::ButtonText), px));
+            button->setIconSize(labelledSymbolSize(px));
+        }
     }
     button->setFixedHeight(small ? 22 : 26);
     button->setSizePolicy(stretch ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -21,6 +21,7 @@ ValueSlider::ValueSlider(const QString& label, DoubleBinding value, double lower
       value_(std::move(value)),
       lower_(lower),
       upper_(upper),
+      span_(lower, upper),
       unit_(unit),
       spec_(std::move(spec)),
       displayScale_(displayScale)
@@ -60,6 +61,11 @@ ValueSlider::ValueSlider(const QString& label, DoubleBinding value, double lower
         if (value_.set) value_.set(valueAt(position));
         refresh();
     });
+    // A span held while dragging catches up with the value on release.
+    connect(slider_, &QSlider::sliderReleased, this, [this] {
+        shown_ = false;
+        refresh();
+    });
     refresh();
 }
 
@@ -70,17 +76,26 @@ QString ValueSlider::valueText(double value, const std::string& spec, double dis
     return text;
 }
 
+std::pair<double, double> ValueSlider::spanFor(double value, double lower, double upper)
+{
+    const double width = upper - lower;
+    if (!std::isfinite(value) || !(width > 0)) return {lower, upper};
+    if (value > upper) return {lower, upper + std::ceil((value - upper) / width) * width};
+    if (value < lower) return {lower - std::ceil((lower - value) / width) * width, upper};
+    return {lower, upper};
+}
+
 int ValueSlider::positionOf(double value) const
 {
-    const double span = upper_ - lower_;
+    const double span = span_.second - span_.first;
     if (!std::isfinite(value) || !(span > 0)) return 0;
-    const double fraction = std::clamp((value - lower_) / span, 0.0, 1.0);
+    const double fraction = std::clamp((value - span_.first) / span, 0.0, 1.0);
     return int(std::lround(fraction * positions));
 }
 
 double ValueSlider::valueAt(int position) const
 {
-    return lower_ + (upper_ - lower_) * double(std::clamp(position, 0, positions)) / positions;
+    return span_.first + (span_.second - span_.first) * double(std::clamp(position, 0, positions)) / positions;
 }
 
 void ValueSlider::refresh()
@@ -91,9 +106,12 @@ void ValueSlider::refresh()
     shown_ = true;
     shownValue_ = v;
     readout_->setText(valueText(v, spec_, displayScale_, unit_));
-    // Showing the model's value is not an edit: no write-back, also when the slider clamps.
+    // Showing the model's value is not an edit: no write-back. The handle the user holds
+    // stays under the pointer: neither the span nor the position moves then.
     const QSignalBlocker block(slider_);
-    if (!slider_->isSliderDown()) slider_->setValue(positionOf(v));
+    if (slider_->isSliderDown()) return;
+    span_ = spanFor(v, lower_, upper_);
+    slider_->setValue(positionOf(v));
 }
 
 void ValueSlider::setLabel(const QString& label)
