@@ -7,6 +7,7 @@
 #include "core/sim/SimAngles.hpp"
 #include "core/sim/SimulatorModel.hpp"
 #include "tests/serial/PtyPair.hpp"
+#include "tests/support/TestNumbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,6 @@
 
 namespace varn {
 namespace {
-
-constexpr double tickDt = 1.0 / 60.0;
 
 // The window's main queue, on which the simulator ticks, also serves as the port queue here:
 // the ports open and close when the test runs it.
@@ -32,7 +31,7 @@ struct Queues {
 // One tick of the window's timer and what it posted.
 void tick(SimulatorModel& model, ManualTaskQueue& queue)
 {
-    model.advance(tickDt);
+    model.advance(kTick);
     queue.runUntilIdle();
 }
 
@@ -48,7 +47,7 @@ TEST_F(SimulatorRigLinkTest, SerialRigThenBackToTheEmulation)
     testing::PtyPair pty;
     ASSERT_TRUE(pty.ok());
     SimulatorModel model(link, nullptr);
-    model.advance(tickDt);
+    model.advance(kTick);
     EXPECT_TRUE(connection.linkStatus().handshakeOK);  // the emulation needs no status first
 
     connection.selectTarget(RigConnectionTarget::serial(pty.slavePath()));
