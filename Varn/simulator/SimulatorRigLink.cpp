@@ -6,6 +6,18 @@
 
 namespace varn {
 
+namespace {
+
+// One port queue for every simulator of the run: a simulator that goes never waits for the
+// close it queued (the queue would join its thread otherwise).
+std::shared_ptr<TaskQueue> simulatorPortQueue()
+{
+    static const std::shared_ptr<TaskQueue> queue = std::make_shared<SerialQueue>("rig.serial.port");
+    return queue;
+}
+
+}  // namespace
+
 SimulatorRigLink::SimulatorRigLink(CalibrationStore& calibrationStore, RigConnectionService& connectionService,
                                    TaskQueue& mainQueue, Shared shared)
     : calibrationStore_(calibrationStore),
@@ -14,7 +26,7 @@ SimulatorRigLink::SimulatorRigLink(CalibrationStore& calibrationStore, RigConnec
       mainQueue_(&mainQueue, [](TaskQueue*) {}),
       shared_(std::move(shared))
 {
-    if (!shared_.portQueue) shared_.portQueue = std::make_shared<SerialQueue>("rig.serial.port");
+    if (!shared_.portQueue) shared_.portQueue = simulatorPortQueue();
 }
 
 Calibration SimulatorRigLink::calibration() const

@@ -27,7 +27,8 @@ public:
         // The claim on the real rig shared with the operator's engine (none: the simulator
         // is the only client).
         std::shared_ptr<RigClaim> rigClaim;
-        // Where ports open and close; default: a queue of the link's own ("rig.serial.port").
+        // Where ports open and close; default: one queue ("rig.serial.port") the simulators
+        // of the run share.
         std::shared_ptr<TaskQueue> portQueue;
         // Builds the port for a serial target; default: a PosixSerialTransport.
         QueuedSerialPort::MakePort makePort;
