@@ -1,6 +1,7 @@
 // Construction, lifecycle, the model-facing operations, the draining of the input cells and
 // the axis resets. The tick is in OperatorControlTick.cpp, its publication in
-// OperatorEngineOutputs.cpp, the link supervisor in OperatorLinkSupervisor.cpp.
+// OperatorEngineOutputs.cpp, the link supervisor in OperatorLinkSupervisor.cpp, the drivers in
+// OperatorDriverSupervision.cpp, the measurements and manual moves in OperatorProcedures.cpp.
 #include "Varn/operator/OperatorControlEngine.hpp"
 
 #include "Varn/base/AtomicFile.hpp"
@@ -75,7 +76,9 @@ OperatorControlEngine::OperatorControlEngine(Tag, const ControlParams& params, c
       headingIntegrator_(0, std::max(0.0, (virtualRig.camHFOV - virtualRig.cropFOV) / 2)),
       smoothTracker_(SmoothTrackerConfig{}),
       tiltSmoothTracker_(SmoothTrackerConfig::forHalfFov(5.7, 0.35, kTiltActuatorDelaySec)),
-      visionDelayConditioner_(VisionDelayConditionerConfig{})
+      visionDelayConditioner_(VisionDelayConditionerConfig{}),
+      fovRun_((dataFolder_ / fovSamplesFileName).string()),
+      latencyRun_((dataFolder_ / latencySamplesFileName).string())
 {
     readFacts();
     crownTarget_.current = kCrownRest;
@@ -123,13 +126,12 @@ void OperatorControlEngine::updateRigGeometry(const Kinematics& kinematics, cons
                                    tiltLimitDegrees != e.backendTiltLimitDegrees_;
         e.backendPhysicalMaxAccel_ = physicalMaxAccel;
         e.backendTiltLimitDegrees_ = tiltLimitDegrees;
-        if (stepsChanged || limitsChanged) {
-            e.rebuildBackend(kinematics.stepsPerDegree, kinematics.tiltStepsPerDegree, physicalMaxAccel,
-                             tiltLimitDegrees);
-            // A reopened real rig is a new connection: it handshakes and settles its position
-            // before anything moves, as after any reconnect.
-            if (!e.connectionTarget_.isMock()) e.beginRealRigHandshake();
-        }
+        if (!stepsChanged && !limitsChanged) return;
+        // A reopened real rig is a new connection: the close routine, then a handshake and a
+        // settled position before anything moves, as after any reconnect.
+        e.link_.reopen(e.simTime_, 0);
+        e.rebuildForLink();
+        if (e.link_.realRig()) e.connectRealRig();
     });
 }
 
@@ -193,7 +195,7 @@ void OperatorControlEngine::startTimer()
     // A target selected while the session was stopped is connected now.
     if (stoppedBySession_) {
         stoppedBySession_ = false;
-        if (targetForNextStart_ && *targetForNextStart_ != connectionTarget_) adoptTarget(*targetForNextStart_);
+        if (targetForNextStart_ && *targetForNextStart_ != link_.target()) selectTarget(*targetForNextStart_);
         targetForNextStart_.reset();
     }
     std::weak_ptr<OperatorControlEngine> weak = weak_from_this();
@@ -268,6 +270,11 @@ void OperatorControlEngine::drainPendingInputs()
     if (smoothConfig_.on && !smoothWasOn_) smoothTracker_.reset();
     smoothWasOn_ = smoothConfig_.on;
 
+    sendLinkCommands();
+}
+
+void OperatorControlEngine::sendLinkCommands()
+{
     // Swapped out keeping both buffers' capacity; the stop is read after, so a command queued
     // after a change of the stop is decided with that change (the stop changes first).
     pendingLinkCommandsBox.withLock([&](std::vector<LinkCommand>& queue) { std::swap(queue, linkCommandScratch_); });
@@ -288,11 +295,8 @@ void OperatorControlEngine::drainPendingInputs()
         case LinkCommand::Kind::eStop:
             linkClient_->eStop();
             // Nothing the operator was jogging carries over the stop.
-            zeroHeldJogs();
-            manualJogStepQueueBox.set(0.0);
-            manualTiltJogStepQueueBox.set(0.0);
-            manualJogStepRemainingDeg_ = 0;
-            manualTiltJogStepRemainingDeg_ = 0;
+            panJog_.stopAll();
+            tiltJog_.stopAll();
             break;
         case LinkCommand::Kind::clear: linkClient_->clearEStop(); break;
         case LinkCommand::Kind::home: linkClient_->home(); break;
@@ -304,7 +308,7 @@ void OperatorControlEngine::drainPendingInputs()
 void OperatorControlEngine::adoptFieldOfView(double hfovDegrees)
 {
     if (hfovDegrees != kinematics_.hfovDegrees || std::isnan(hfovDegrees) || std::isnan(kinematics_.hfovDegrees)) {
-        resetFovStaleDetector();
+        fovRun_.resetStaleDetector();
     }
     kinematics_.hfovDegrees = hfovDegrees;
 }
@@ -313,9 +317,7 @@ void OperatorControlEngine::resetPanAxis()
 {
     smoothTracker_.reset();
     loop_->resetPan();
-    manualJogStepQueueBox.set(0.0);
-    manualJogStepRemainingDeg_ = 0;
-    panMoveTargetDeg_.reset();
+    panJog_.clearMoves();
 }
 
 void OperatorControlEngine::resetTiltAxis()
@@ -324,9 +326,7 @@ void OperatorControlEngine::resetTiltAxis()
     loop_->resetTilt();
     tiltClippedRecovery_.reset();
     tiltCloseGuard_.reset();
-    manualTiltJogStepQueueBox.set(0.0);
-    manualTiltJogStepRemainingDeg_ = 0;
-    tiltMoveTargetDeg_.reset();
+    tiltJog_.clearMoves();
     tiltRecoveryFrozenBias_.reset();
     tiltIntentCarriedAcrossLossDeg_ = 0;
     tiltIntentPrevBiasWhileLost_ = std::numeric_limits<double>::quiet_NaN();
@@ -352,18 +352,16 @@ double OperatorControlEngine::tiltTargetY(const SubjectObservation& obs, double 
     return a < 1 ? rest + a * (capped - rest) : capped;
 }
 
-std::filesystem::path OperatorControlEngine::writeDataFile(const char* name, std::string text)
+void OperatorControlEngine::writeDataFile(const char* name, std::string text)
 {
     static const log::Logger logger("operator", "engine");
     if (!fileQueue_) fileQueue_ = std::make_shared<SerialQueue>("operator.files.writer");
-    std::filesystem::path path = dataFolder_ / name;
-    fileQueue_->post([folder = dataFolder_, path, text = std::move(text)] {
+    fileQueue_->post([folder = dataFolder_, path = dataFolder_ / name, text = std::move(text)] {
         std::string error;
         if (!folders::ensurePrivateDir(folder, &error) || !files::writeAtomically(path, text, &error)) {
             logger.warning("could not write " + path.string() + ": " + error);
         }
     });
-    return path;
 }
 
 bool OperatorControlEngine::deviceExists(const std::string& path) const

@@ -16,12 +16,16 @@
 #pragma once
 
 #include "Varn/diagnostics/LoopTelemetryRecorder.hpp"
+#include "Varn/operator/AxisJog.hpp"
 #include "Varn/operator/EngineEvents.hpp"
 #include "Varn/operator/EngineInputs.hpp"
+#include "Varn/operator/FovCalibrationRun.hpp"
 #include "Varn/operator/HeldJogCell.hpp"
+#include "Varn/operator/LatencyStepRun.hpp"
 #include "Varn/operator/LinkCommand.hpp"
 #include "Varn/operator/LoopOutput.hpp"
 #include "Varn/operator/OperatorReadout.hpp"
+#include "Varn/operator/RigLinkLifecycle.hpp"
 #include "Varn/serial/QueuedSerialPort.hpp"
 #include "Varn/serial/RigConnectionTarget.hpp"
 #include "VarnDiagnosticsCore/LatencyWindow.hpp"
@@ -29,17 +33,12 @@
 #include "core/base/Clock.hpp"
 #include "core/base/LockedCell.hpp"
 #include "core/base/TaskQueue.hpp"
-#include "core/calibration/FieldOfViewEstimator.hpp"
-#include "core/calibration/FovLagAlignedFit.hpp"
-#include "core/calibration/FovSampleWindowAccumulator.hpp"
-#include "core/calibration/LatencyStepAnalyzer.hpp"
 #include "core/control/AxisMotionGate.hpp"
 #include "core/control/ControlLoop.hpp"
 #include "core/control/ControlParams.hpp"
 #include "core/control/HeadingHistory.hpp"
 #include "core/control/HeadingIntegrator.hpp"
 #include "core/control/Kinematics.hpp"
-#include "core/control/ManualMoves.hpp"
 #include "core/control/VirtualRig.hpp"
 #include "core/control/VisionDelayConditioner.hpp"
 #include "core/perception/CommandedRigMotion.hpp"
@@ -48,7 +47,6 @@
 #include "core/rig/RigGate.hpp"
 #include "core/rig/SerialLinkClient.hpp"
 #include "core/rig/SerialMotorBackend.hpp"
-#include "core/rig/SerialReconnectPolicy.hpp"
 #include "core/tracking/CrownTargetTracker.hpp"
 #include "core/tracking/ObservationSmoother.hpp"
 #include "core/tracking/SmoothTracker.hpp"
@@ -80,16 +78,9 @@ public:
     // A vision result whose frame time has not changed for this long no longer counts as a
     // view of the subject: a frozen or unplugged camera must not keep the rig moving.
     static constexpr double visionStaleAfterSec = 0.5;
-    // Opening a port resets most boards; their boot takes about 2 s, during which the
-    // rig cannot answer a handshake.
-    static constexpr double boardBootAllowanceSec = 2.0;
-    static constexpr double handshakeTimeoutSec = 3.0;
-    // A held jog velocity not written again for this long expires (dead-man).
-    static constexpr double heldJogExpirySec = 0.25;
     static constexpr const char* fovSamplesFileName = "fov-calibration-samples.csv";
     // Why a field-of-view calibration on the built-in rig emulation measured nothing.
-    static constexpr const char* fovOnEmulationReason =
-        "No camera motion to measure — the built-in rig emulation turns no camera; calibrate on the real rig";
+    static constexpr const char* fovOnEmulationReason = FovCalibrationRun::onEmulationReason;
     static constexpr const char* latencySamplesFileName = "latency-step-test.csv";
 
     struct Options {
@@ -215,7 +206,8 @@ public:
     TaskQueue& loopQueue() { return *loopQueue_; }
     double simTime() const { return simTime_; }
     bool isTimerRunning() const { return timer_ != nullptr; }
-    const RigConnectionTarget& connectionTarget() const { return connectionTarget_; }
+    const RigConnectionTarget& connectionTarget() const { return link_.target(); }
+    const RigLinkLifecycle& link() const { return link_; }
     const std::shared_ptr<SerialMotorBackend>& backend() const { return backend_; }
     const std::shared_ptr<SerialLinkClient>& linkClient() const { return linkClient_; }
     const ControlLoop& controlLoop() const { return *loop_; }
@@ -227,13 +219,13 @@ public:
     double virtualHeadingDeg() const { return virtualHeadingDeg_; }
     double rigPanAngleDeg() const { return rigPanAngleDeg_; }
     double rigTiltAngleDeg() const { return rigTiltAngleDeg_; }
-    bool handshakePending() const { return handshakePending_; }
-    bool handshakeOK() const { return handshakeOK_; }
-    double handshakeDeadline() const { return handshakeDeadline_; }
+    bool handshakePending() const { return link_.handshakePending(); }
+    bool handshakeOK() const { return link_.handshakeOK(); }
+    double handshakeDeadline() const { return link_.handshakeDeadline(); }
     bool linkStaleNow() const { return linkStaleNow_; }
     bool linkTransportFailed() const { return linkTransportFailed_; }
-    const std::optional<RigConnectionTarget>& fallbackRealTarget() const { return fallbackRealTarget_; }
-    const SerialReconnectPolicy& reconnectPolicy() const { return reconnectPolicy_; }
+    const std::optional<RigConnectionTarget>& fallbackRealTarget() const { return link_.lostTarget(); }
+    const SerialReconnectPolicy& reconnectPolicy() const { return link_.reconnectPolicy(); }
     bool visionStale() const { return visionStale_; }
     const SmoothTracker& panSmoothTracker() const { return smoothTracker_; }
     const SmoothTracker& tiltSmoothTracker() const { return tiltSmoothTracker_; }
@@ -244,17 +236,17 @@ public:
     // Why the rig may not move now (none: it may), as of the last tick.
     const std::optional<std::string>& motionHeldReason() const { return motionHeldReason_; }
     // The restore decision of the current real-rig connection is taken.
-    bool restoreDecided() const { return restoreDecided_; }
+    bool restoreDecided() const { return link_.restoreDecided(); }
     const std::optional<std::pair<double, double>>& lastHealthyAngles() const { return lastHealthyAngles_; }
-    bool fovCalibrationRunning() const { return fovGestureStartTime_.has_value(); }
-    bool latencyTestRunning() const { return latencyTestStartTime_.has_value(); }
-    double fovMeasuredExtraLagSec() const { return fovMeasuredExtraLagSec_; }
-    const std::optional<double>& panMoveTargetDeg() const { return panMoveTargetDeg_; }
-    const std::optional<double>& tiltMoveTargetDeg() const { return tiltMoveTargetDeg_; }
-    double panMoveRateDegPerSec() const { return panMoveRateDegPerSec_; }
-    double tiltMoveRateDegPerSec() const { return tiltMoveRateDegPerSec_; }
-    double manualJogStepRemainingDeg() const { return manualJogStepRemainingDeg_; }
-    double manualTiltJogStepRemainingDeg() const { return manualTiltJogStepRemainingDeg_; }
+    bool fovCalibrationRunning() const { return fovRun_.running(); }
+    bool latencyTestRunning() const { return latencyRun_.running(); }
+    double fovMeasuredExtraLagSec() const { return fovRun_.extraLagSec(); }
+    const std::optional<double>& panMoveTargetDeg() const { return panJog_.targetDeg(); }
+    const std::optional<double>& tiltMoveTargetDeg() const { return tiltJog_.targetDeg(); }
+    double panMoveRateDegPerSec() const { return panJog_.rateDegPerSec(); }
+    double tiltMoveRateDegPerSec() const { return tiltJog_.rateDegPerSec(); }
+    double manualJogStepRemainingDeg() const { return panJog_.remainingDeg(); }
+    double manualTiltJogStepRemainingDeg() const { return tiltJog_.remainingDeg(); }
     const std::filesystem::path& dataFolder() const { return dataFolder_; }
 
     // The tilt target y (0 top, 1 bottom) for an observation and crown target.
@@ -277,17 +269,43 @@ private:
     void startTimer();
     void stopOnLoop();
 
+    // ---- The tick: decide, command, supervise (OperatorControlTick.cpp). ----
+    // Clock, inputs and queued commands, switches, motion gates, heading.
+    TickFrame beginTick(double now);
+    // Procedures and jogs, vision, tracking: what each axis is asked for.
+    void decide(TickFrame& f);
+    // Link health, the gate's verdict and the control loop: what goes to the rig.
+    void command(TickFrame& f);
+    // What the commands feed back: perception's prediction, jog steps, lead, measurements.
+    void afterCommand(TickFrame& f);
+    // Link events, handshake, retries, the restore decision, the drivers
+    // (OperatorLinkSupervisor.cpp).
+    void supervise(bool tracking);
+
     // Tick steps.
     void drainPendingInputs();
+    void sendLinkCommands();
     // A new stored field of view; a changed one restarts the stale detector.
     void adoptFieldOfView(double hfovDegrees);
     SmoothTrackerConfig panTrackerConfig() const;
+    void gateAxes(TickFrame& f);
+    void integrateHeading(TickFrame& f);
+    void stepProcedures(TickFrame& f);
+    void claimAxes(TickFrame& f);
     void resetPanAxis();
     void resetTiltAxis();
     void readVision(TickFrame& f, double now);
+    void readLatencies(const VisionResult& result, double now, double dt);
+    void frameTilt(TickFrame& f);
     void stepPan(TickFrame& f);
+    SubjectObservation estimatePan(TickFrame& f);
+    SubjectObservation controlFromSmoothed(const TickFrame& f, double centerX) const;
+    SubjectObservation controlNotLocked() const;
+    static double panAnchor(const TickFrame& f, const SubjectObservation& obs);
     void stepTilt(TickFrame& f);
-    void selectAndRunControl(TickFrame& f);
+    void selectCommands(TickFrame& f);
+    void handOffRigMotion(const TickFrame& f);
+    void logLockEdges();
 
     // Outputs.
     void publish(const TickFrame& f);
@@ -296,20 +314,23 @@ private:
     OperatorReadout buildReadout(const TickFrame& f) const;
     void publishReadout(const TickFrame& f);
 
-    // Link supervision.
+    // ---- Link supervision (OperatorLinkSupervisor.cpp). ----
     void emitLog(OperatorLogKind kind, std::string message);
+    // A target chosen by the operator (or the emulation, when a session stops).
+    void selectTarget(const RigConnectionTarget& target);
     void rebuildBackend(double panStepsPerDegree, double tiltStepsPerDegree, double maxAccel, double tiltLimit);
-    void adoptTarget(const RigConnectionTarget& target);
-    void beginHandshake(double deadlineSec);
+    void rebuildForLink();
+    // A new connection to the real rig: pinged at once, its position to be settled afresh.
+    void connectRealRig();
     void onPortOpenResult(bool opened);
     bool superviseLinkHealth();
-    void reportLinkEvents();
     // A real rig that turned its drivers off unasked (a board that rebooted behind a link that
     // never went quiet for long) is handshaken and restored again before anything moves.
     void watchForDroppedDrivers();
-    // Every disable the engine sends goes through here.
-    void releaseDrivers();
+    void reportLinkEvents();
     void checkHandshake();
+    void onRigAnswered();
+    void fallBackToEmulation();
     void retrySerialPort();
     // Hands the real port over: one zero velocity line first, then the close (drained of
     // what was written) on the port queue; the port's hold on the rig claim goes once the
@@ -319,68 +340,48 @@ private:
     // go once its own close has finished); asked again every tick until it is.
     void openWhenClaimed();
     bool deviceExists(const std::string& path) const;
-    // Starts the handshake of a (re)opened real rig: nothing may move or be powered until it
-    // answers and its restore decision is taken.
-    void beginRealRigHandshake();
-    // No real rig is being stood in for or retried any more; the next streak logs afresh.
-    void endFallbackStreak();
     // A session stop leaves the engine on the emulation, the real rig forgotten: the next
     // session connects what is selected then.
     void forgetRealRig();
+    // Every disable the engine sends goes through here.
+    void releaseDrivers();
 
     // ---- The facts the gate decides every rig command on (RigGate). ----
-    // What the rig is this tick: the stop and the re-zero hold as read once at the tick's
-    // start, the link, handshake, restore and parking as they stand now.
+    // What the rig is this tick: the stop as read once at the tick's start, the link,
+    // handshake, restore, re-zero hold and parking as they stand now.
     RigFacts rigFacts() const;
     // The verdict on a command kind now.
     RigHold verdict(RigCommandKind kind) const { return RigGate::decide(rigFacts(), kind); }
     // Hands the link client the gate over these facts; every send and resend asks it.
     void installGate(SerialLinkClient& client);
-    // Reads the cells other threads write that the facts come from: once per tick.
+    // Reads the stop, which other threads change: once per tick.
     void readFacts();
-    // Follows the restore decision of a real rig: a set-position awaiting the rig's
-    // confirmation (or the end of its emergency stop), the restored-position prompt.
-    void superviseRestoreDecision();
     // Tells the operator once why tracking cannot move a rig that is being connected.
     void reportMotionHeld(bool tracking);
 
-    // Driver supervision and restored position.
+    // ---- Driver supervision and restored position (OperatorDriverSupervision.cpp). ----
     void restoreRigPosition();
+    // Follows the restore decision of a real rig: a set-position awaiting the rig's
+    // confirmation (or the end of its emergency stop), the restored-position prompt.
+    void superviseRestoreDecision();
     void superviseDrivers(bool trackingEnabled);
 
-    // Procedures and moves.
+    // ---- Procedures (OperatorProcedures.cpp). ----
     // Whether the rig link a procedure started on is gone (fallback, stale, re-handshake).
     bool procedureLinkLost() const;
     // Why a running procedure must end now ("E-stop engaged during " + during, ...), if it must.
     std::optional<std::string> procedureAbort(const char* during) const;
     // Why a procedure may not start now, if it may not.
     std::optional<std::string> procedureRefusal(bool otherProcedureRunning, const char* otherRunningText) const;
-    // Writes a samples file into the data folder on the file queue; returns its path.
-    std::filesystem::path writeDataFile(const char* name, std::string text);
-
+    bool procedureRunning() const { return fovRun_.running() || latencyRun_.running(); }
+    // Writes a samples file into the data folder on the file queue.
+    void writeDataFile(const char* name, std::string text);
     std::optional<double> stepFovCalibration();
-    void analyzeFovCalibration();
-    void finishFovCalibration(const FovCalibrationEvent& event);
-    void writeFovCalibrationSamples();
-    void watchFovStaleness(const VisionResult& result, bool physical, bool tracking);
-    void checkFovStaleness(double measuredDeg);
-    void clearFovFrameState();
-    void resetFovStaleDetector();
-
+    void finishFovCalibration(FovCalibrationRun::Outcome outcome);
     std::optional<double> stepLatencyTest();
-    void recordLatencyFrame(const VisionResult& result, double now);
-    void analyzeLatencyTest();
-    void endLatencyTest(const LatencyTestEvent& event);
-
-    double readHeldJog(HeldJogCell& cell, std::uint64_t& lastWrites, double& refreshTime);
-    std::optional<double> stepManualPanJog(bool physical, double dt);
-    std::optional<double> stepPanRecallMove(bool tracking, bool physical, bool panJogActive);
-    std::optional<double> stepManualTiltJog(bool physical, double dt);
-    std::optional<double> stepTiltRecallMove(bool tracking, bool physical, bool tiltJogActive);
-    // One tick of a recall move; `label` names the axis's move in the log.
-    std::optional<double> driveRecall(std::optional<double>& target, ManualMoves::RecallProgress& progress,
-                                      const char* label, double current, double error, double rate, double gain,
-                                      double floor);
+    void finishLatencyTest(LatencyStepRun::Outcome outcome);
+    void watchMeasurements(const TickFrame& f, double now);
+    std::optional<double> stepRecall(AxisJog& jog, bool allowed, double currentDeg);
     void zeroHeldJogs();
 
     // ---- Fixed parts. ----
@@ -403,45 +404,42 @@ private:
     std::unique_ptr<ControlLoop> loop_;
     double backendPhysicalMaxAccel_;
     double backendTiltLimitDegrees_;
-    RigConnectionTarget connectionTarget_ = RigConnectionTarget::mock();
+    RigLinkLifecycle link_;
     std::shared_ptr<QueuedSerialPort> realTransport_;
     bool portOpenAsked_ = false;  // realTransport_ holds the rig claim and its open was queued
-    bool handshakePending_ = false;
-    double handshakeDeadline_ = 0;
-    std::int64_t handshakeSeqAtStart_ = 0;
-    double nextHandshakePingTime_ = 0;
-    bool handshakeOK_ = true;
-    std::optional<RigConnectionTarget> fallbackRealTarget_;
-    SerialReconnectPolicy reconnectPolicy_{5.0};
-    bool fallbackLoggedThisStreak_ = false;
-    bool openErrorLoggedThisStreak_ = false;
-    bool linkWasStale_ = false;
-    double lastStaleReportTime_ = -std::numeric_limits<double>::infinity();
-    double staleSinceTime_ = 0;
+    // The link's health as measured this tick, and since when it is lost.
     bool linkStaleNow_ = false;
     bool linkTransportFailed_ = false;
-    bool loggedFirstStatus_ = false;
-    bool prevWatchdog_ = false;
-    bool watchdogBaselineTaken_ = false;  // the connection's first status frame was seen
-    std::optional<std::string> prevLinkLastEvent_;
-    std::int64_t prevCommandFailureCount_ = 0;
+    std::optional<double> staleSince_;
+    double lastStaleReportTime_ = -std::numeric_limits<double>::infinity();
+    // What of the link client's reports was already told to the operator since the rebuild.
+    struct LinkEventMemory {
+        bool loggedFirstStatus = false;
+        bool prevWatchdog = false;
+        bool watchdogBaselineTaken = false;  // the connection's first status frame was seen
+        std::optional<std::string> prevLastEvent;
+        std::int64_t prevCommandFailureCount = 0;
+    };
+    LinkEventMemory linkEvents_;
     double rigPanAngleDeg_ = 0;
     double rigTiltAngleDeg_ = 0;
     std::int64_t commandedPanStepsPerSec_ = 0;
     std::optional<std::pair<double, double>> lastHealthyAngles_;
-    bool restoreAttemptedThisConnection_ = false;
-    // The restore decision of the current real-rig connection: taken once the handshake
-    // succeeded and either nothing was to be restored, the set-position was confirmed by the
-    // rig's status, or the operator answered the restored-position prompt.
-    bool restoreDecided_ = true;
-    // A set-position of the restore that the rig has not confirmed yet (held back while the
-    // rig is emergency-stopped, which refuses it).
-    std::optional<std::pair<std::int64_t, std::int64_t>> restoreSetPosition_;
-    bool restoreSetPositionSent_ = false;
-    // The model opens the restored-position prompt for the first restore it hears of and for
-    // every rebooted firmware; until its hold is seen, the answer is awaited.
-    bool restorePromptAwaited_ = false;
-    bool restoreEventDelivered_ = false;
+    // The restore decision of the current real-rig connection: settled once either nothing
+    // was to be restored, the set-position was confirmed by the rig's status, or the operator
+    // answered the restored-position prompt.
+    struct RestoreState {
+        bool attemptedThisConnection = false;
+        // A set-position the rig has not confirmed yet (held back while the rig is
+        // emergency-stopped, which refuses it), and whether it went out.
+        std::optional<std::pair<std::int64_t, std::int64_t>> setPosition;
+        bool setPositionSent = false;
+        // The model opens its prompt for the first restore it hears of and for every
+        // rebooted firmware; until its hold is seen, the answer is awaited.
+        bool promptAwaited = false;
+        bool eventDelivered = false;
+    };
+    RestoreState restore_;
     std::optional<std::string> motionHeldReason_;
     std::optional<std::string> loggedMotionHeld_;
     // This tick's reading of the emergency stop and of the re-zero hold cell.
@@ -528,64 +526,13 @@ private:
     std::vector<LinkCommand> linkCommandScratch_;
     bool prevLocked_ = false;
 
-    // ---- Field-of-view calibration. ----
-    std::optional<double> fovGestureStartTime_;
-    FieldOfViewEstimator fovGestureEstimator_;
-    std::vector<FovWindowSample> fovGestureDiag_;
-    std::vector<FovWindowSample> fovGestureFrameSamples_;
-    int fovGestureNilShiftFrames_ = 0;
-    double fovGestureRigMinDeg_ = 0;
-    double fovGestureRigMaxDeg_ = 0;
-    double fovGestureCmdMinDeg_ = 0;
-    double fovGestureCmdMaxDeg_ = 0;
-    std::optional<FovLagAlignedFit::FrameLag> fovGestureFrameLag_;
-    bool fovGestureFrameLagUsed_ = false;
-    std::int64_t fovGestureChosenLagWindows_ = 0;
-    double fovMeasuredExtraLagSec_ = 0;
-    std::optional<double> fovLastFrameTimestamp_;
-    double fovLastAlignedHeadingDeg_ = 0;
-    FovSampleWindowAccumulator fovAccumulator_{0.12};
-    FieldOfViewEstimator fovStreamEstimator_;
-    bool detectorWasArmed_ = false;
-    int fovStaleStreak_ = 0;
-    bool fovStaleActive_ = false;
-    double fovLastStaleEmitTime_ = -std::numeric_limits<double>::infinity();
+    // ---- Procedures and manual moves. ----
+    FovCalibrationRun fovRun_;
+    LatencyStepRun latencyRun_;
     // The link a running procedure started on.
     RigConnectionTarget procedureTarget_ = RigConnectionTarget::mock();
-
-    // ---- Latency step test. ----
-    struct LatencyFrameRecord {
-        double t = 0;
-        double ageSec = 0;
-        std::optional<double> shift;
-    };
-    std::optional<double> latencyTestStartTime_;
-    std::vector<LatencyStepAnalyzer::AngleSample> latencyAngleSamples_;
-    std::vector<LatencyStepAnalyzer::ShiftSample> latencyShiftSamples_;
-    std::vector<LatencyFrameRecord> latencyFrameRecords_;
-    std::vector<LatencyStepAnalyzer::StepWindow> latencySteps_;
-    std::optional<double> latencyLastFrameTimestamp_;
-    double latencyPrevCommandVel_ = 0;
-
-    // ---- Jog and moves. ----
-    std::uint64_t panJogWrites_ = 0;
-    std::uint64_t tiltJogWrites_ = 0;
-    double panJogRefreshTime_ = 0;
-    double tiltJogRefreshTime_ = 0;
-    ManualMoves::RecallProgress panRecallProgress_;
-    ManualMoves::RecallProgress tiltRecallProgress_;
-    double manualJogStepRemainingDeg_ = 0;
-    bool manualJogStepDrove_ = false;
-    double manualTiltJogStepRemainingDeg_ = 0;
-    bool manualTiltJogStepDrove_ = false;
-    bool panJogClaimedSeam_ = false;
-    bool tiltJogClaimedSeam_ = false;
-    double panJogResumeGraceUntil_ = -std::numeric_limits<double>::infinity();
-    double tiltJogResumeGraceUntil_ = -std::numeric_limits<double>::infinity();
-    std::optional<double> panMoveTargetDeg_;
-    std::optional<double> tiltMoveTargetDeg_;
-    double panMoveRateDegPerSec_ = 12;
-    double tiltMoveRateDegPerSec_ = 4;
+    AxisJog panJog_{AxisJog::pan, manualJogVelBox, manualJogStepQueueBox};
+    AxisJog tiltJog_{AxisJog::tilt, manualTiltJogVelBox, manualTiltJogStepQueueBox};
 };
 
 }  // namespace varn

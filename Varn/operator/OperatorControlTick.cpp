@@ -1,7 +1,8 @@
-// One control tick: clock, inputs, motion gates, heading, procedures and jogs, vision and
-// latencies, smoothing, tilt framing and guards, the pan case analysis, the smooth tilt
-// tracker, link health and the choice of commands, the control loop, and the bookkeeping
-// that follows it. Runs on the loop queue only.
+// One control tick as a recipe: begin (clock, inputs and queued commands, switches, motion
+// gates, heading), decide (procedures and jogs, vision and latencies, smoothing, tilt framing
+// and guards, the pan case analysis, the smooth tilt tracker), command (link health, the
+// gate's verdict, the choice of commands, the control loop), what follows the commands, then
+// supervision and publication. Runs on the loop queue only.
 #include "Varn/operator/OperatorTickFrame.hpp"
 
 #include "core/base/Format.hpp"
@@ -45,34 +46,49 @@ std::optional<double> firstOf(const std::optional<double>& first, const Options&
 
 void OperatorControlEngine::tick() { tickAt(clock_.monotonicSec()); }
 
+// One tick: decide what each axis is asked for, command the rig through the gate, supervise
+// the link and the drivers, publish.
 void OperatorControlEngine::tickAt(double now)
 {
-    TickFrame f;
+    TickFrame f = beginTick(now);
+    decide(f);
+    command(f);
+    afterCommand(f);
+    supervise(f.tracking);
+    logLockEdges();
+    publish(f);
+}
 
-    // 1. Clock: a stall or a step backwards counts as one normal tick.
+OperatorControlEngine::TickFrame OperatorControlEngine::beginTick(double now)
+{
+    TickFrame f;
+    // A stall or a step backwards counts as one normal tick.
     const double diff = now - lastTickTime_;
     f.now = now;
     f.dt = (diff > 0 && diff <= 0.25) ? diff : 1.0 / hz;
     lastTickTime_ = now;
     simTime_ += f.dt;
 
-    // 2. Inputs.
     drainPendingInputs();
-
-    // 3. Loop inputs; the tilt framing bias travels as the tilt axis trim.
+    // The tilt framing bias travels as the tilt axis trim.
     loop_->panParams = params_;
     loop_->kinematics = kinematics_;
     loop_->tiltParams.panTrim = clampBias(tiltFramingBiasBox.get());
 
-    // 4. Switches.
     f.tracking = trackingEnabledBox.get();
     f.tiltTracking = tiltTrackingEnabledBox.get();
     f.physical = usingPhysicalRigBox.get();
     f.panInverted = panDirectionInvertedBox.get();
     f.panMotorOn = panMotorEnabledBox.get();
     f.tiltMotorOn = tiltMotorEnabledBox.get();
+    gateAxes(f);
+    integrateHeading(f);
+    return f;
+}
 
-    // 5. Motion gates; an axis switched back on starts clean.
+void OperatorControlEngine::gateAxes(TickFrame& f)
+{
+    // An axis switched back on starts clean.
     f.panGateOut = panMotionGate_.gate(f.panMotorOn, panVelocityCommand_, params_.aMax, f.dt);
     f.tiltGateOut = tiltMotionGate_.gate(f.tiltMotorOn, loop_->tiltVelocityCommand(), loop_->tiltParams.aMax, f.dt);
     if (panMotionGate_.didJustReenable) resetPanAxis();
@@ -80,61 +96,62 @@ void OperatorControlEngine::tickAt(double now)
     f.tiltTrackingGateOut =
         tiltTrackingGate_.gate(f.tiltTracking, loop_->tiltVelocityCommand(), loop_->tiltParams.aMax, f.dt);
     if (tiltTrackingGate_.didJustReenable) resetTiltAxis();
+}
 
-    // 6. Heading.
+void OperatorControlEngine::integrateHeading(TickFrame& f)
+{
     const double limit = f.physical ? 1e9 : std::max(0.0, (virtualRig_.camHFOV - virtualRig_.cropFOV) * 0.5);
     headingIntegrator_.setLimitDeg(limit);
     virtualHeadingDeg_ = headingIntegrator_.integrate(panVelocityCommand_, f.dt);
     virtualTiltDeg_ = virtualRig_.clampTiltOffset(virtualTiltDeg_);
     atPanLimit_ = headingIntegrator_.atLimit();
     headingHistory_.append(simTime_, virtualHeadingDeg_);
+}
 
-    // 7. Procedures and moves.
-    f.fov = stepFovCalibration();
-    f.latency = stepLatencyTest();
-    f.panJog = stepManualPanJog(f.physical, f.dt);
-    f.panRecall = stepPanRecallMove(f.tracking, f.physical, f.panJog || manualJogStepRemainingDeg_ != 0);
-    f.tiltJog = stepManualTiltJog(f.physical, f.dt);
-    f.tiltRecall = stepTiltRecallMove(f.tracking, f.physical, f.tiltJog || manualTiltJogStepRemainingDeg_ != 0);
-
-    // 8. Jog claims: while tracking, a jog owns its axis until 0.35 s after it stops.
-    {
-        bool claim;
-        if (f.panJog) {
-            panJogResumeGraceUntil_ = simTime_ + 0.35;
-            claim = f.tracking;
-        } else {
-            claim = f.tracking && panJogResumeGraceUntil_ > simTime_;
-        }
-        if (panJogClaimedSeam_ && !claim) resetPanAxis();
-        panJogClaimedSeam_ = claim;
-
-        const bool tiltCtl = f.tracking && f.tiltTracking;
-        if (f.tiltJog) {
-            tiltJogResumeGraceUntil_ = simTime_ + 0.35;
-            claim = tiltCtl;
-        } else {
-            claim = tiltCtl && tiltJogResumeGraceUntil_ > simTime_;
-        }
-        if (tiltJogClaimedSeam_ && !claim) resetTiltAxis();
-        tiltJogClaimedSeam_ = claim;
-        f.tiltNotTracking = f.tiltJog.has_value() || !tiltCtl || tiltJogResumeGraceUntil_ > simTime_;
-    }
-
-    // 9. Vision input, staleness and latencies.
-    readVision(f, now);
-
+void OperatorControlEngine::decide(TickFrame& f)
+{
+    stepProcedures(f);
+    claimAxes(f);
+    readVision(f, f.now);
     f.halfPanFov = kinematics_.hfovDegrees * 0.5;
     f.halfVFov = std::max(0.1, kinematics_.hfovDegrees * 9.0 / 16.0 * 0.5);
     f.smoothOn = smoothConfig_.on;
     f.estimatorOn = estimatorConfig_.on;
     f.noProc = !f.fov && !f.latency;
     f.smoothActive = f.noProc && f.physical && f.smoothOn;
-
-    // 10. Smoothing.
     smoothedVisionObs_ = observationSmoother_.update(f.raw, f.dt);
+    frameTilt(f);
+    stepPan(f);
+    stepTilt(f);
+}
 
-    // 11. Crown target.
+void OperatorControlEngine::stepProcedures(TickFrame& f)
+{
+    f.fov = stepFovCalibration();
+    f.latency = stepLatencyTest();
+    const bool jogAllowed = f.physical && !procedureRunning();
+    const bool recallAllowed = jogAllowed && !f.tracking;
+    const bool enabled = linkClient_->isEnabled();
+    f.panJog = panJog_.stepJog(jogAllowed, enabled, f.dt, simTime_);
+    f.panRecall = stepRecall(panJog_, recallAllowed && !panJog_.jogActive(f.panJog), rigPanAngleDeg_);
+    f.tiltJog = tiltJog_.stepJog(jogAllowed, enabled, f.dt, simTime_);
+    f.tiltRecall = stepRecall(tiltJog_, recallAllowed && !tiltJog_.jogActive(f.tiltJog), rigTiltAngleDeg_);
+}
+
+void OperatorControlEngine::claimAxes(TickFrame& f)
+{
+    // While tracking, a jog owns its axis until shortly after it stops; the axis then tracks
+    // again from rest.
+    if (panJog_.updateClaim(f.panJog.has_value(), f.tracking, simTime_)) resetPanAxis();
+    const bool tiltCtl = f.tracking && f.tiltTracking;
+    if (tiltJog_.updateClaim(f.tiltJog.has_value(), tiltCtl, simTime_)) resetTiltAxis();
+    f.tiltNotTracking = f.tiltJog.has_value() || !tiltCtl || tiltJog_.inGrace(simTime_);
+}
+
+// Crown target, close-range guard, and the framing-bias changes made while the guard holds
+// tilt, applied in one shift once it lets go.
+void OperatorControlEngine::frameTilt(TickFrame& f)
+{
     if (f.rawLocked) {
         crownTarget_.update(f.raw.headHeight, f.dt);
     } else {
@@ -143,65 +160,50 @@ void OperatorControlEngine::tickAt(double now)
     }
     f.crown = crownTarget_.current;
 
-    // 12. Close-range guard.
     if (f.tiltNotTracking || !f.rawLocked || !f.physical) {
         tiltCloseGuard_.reset();
     } else {
         tiltCloseGuard_.update(f.raw.headY, f.raw.headHeight, f.raw.centerY, f.raw.height, f.dt, f.crown, f.halfVFov);
     }
 
-    // 13. Framing-bias changes made while the guard holds tilt are applied in one shift
-    // once it lets go.
     f.bias = clampBias(tiltFramingBiasBox.get());
-    {
-        const double a = tiltCloseGuard_.authority();
-        if (a < 0.999) {
-            if (std::isfinite(tiltGuardPrevBias_)) tiltGuardPinnedBiasNet_ += f.bias - tiltGuardPrevBias_;
-        } else {
-            if (tiltGuardPrevAuthority_ < 0.999 && tiltGuardPinnedBiasNet_ != 0) {
-                tiltSmoothTracker_.shiftTarget(tiltGuardPinnedBiasNet_ * tiltSmoothTracker_.config.halfFovDeg);
-            }
-            tiltGuardPinnedBiasNet_ = 0;
+    const double a = tiltCloseGuard_.authority();
+    if (a < 0.999) {
+        if (std::isfinite(tiltGuardPrevBias_)) tiltGuardPinnedBiasNet_ += f.bias - tiltGuardPrevBias_;
+    } else {
+        if (tiltGuardPrevAuthority_ < 0.999 && tiltGuardPinnedBiasNet_ != 0) {
+            tiltSmoothTracker_.shiftTarget(tiltGuardPinnedBiasNet_ * tiltSmoothTracker_.config.halfFovDeg);
         }
-        tiltGuardPrevBias_ = f.bias;
-        tiltGuardPrevAuthority_ = a;
-        f.tiltReframing = std::abs(tiltCloseGuard_.reframeVelDegPerSec()) > 1e-6 || tiltCloseGuard_.isReframing();
+        tiltGuardPinnedBiasNet_ = 0;
     }
+    tiltGuardPrevBias_ = f.bias;
+    tiltGuardPrevAuthority_ = a;
+    f.tiltReframing = std::abs(tiltCloseGuard_.reframeVelDegPerSec()) > 1e-6 || tiltCloseGuard_.isReframing();
+}
 
-    // 14. Pan.
-    stepPan(f);
+void OperatorControlEngine::command(TickFrame& f)
+{
+    superviseLinkHealth();
+    // Whatever tracking, the jogs, the recalls and the procedures ask for, both axes get 0
+    // while the gate holds motion. Drivers that are off are not held here: the link client
+    // sends them zero lines, and the loop keeps what it was asked for (a jog is what wakes
+    // parked drivers).
+    const RigHold hold = verdict(RigCommandKind::velocity);
+    motionHeldReason_.reset();
+    if (hold != RigHold::none && hold != RigHold::driversOff) motionHeldReason_ = RigGate::text(hold);
+    f.hold = motionHeldReason_.has_value();
+    reportMotionHeld(f.tracking);
+    selectCommands(f);
+    const std::optional<double> subjectVelocity = f.pan ? std::nullopt : f.subjectVelocity;
+    panVelocityCommand_ = loop_->tick(subjectVelocity, f.pan, f.tilt, f.dt);
+}
 
-    // 15. Tilt.
-    stepTilt(f);
-
-    // 16. Link health, the choice of commands and the control loop.
-    selectAndRunControl(f);
-
-    // 17. What the rig was told, for perception's prediction of the image shift it causes. The
-    // virtual rig moves only its crop window, never the picture perception sees: no shift.
-    if (auto handler = rigMotionHandlerBox.get()) {
-        CommandedRigMotion motion;
-        if (f.physical) {
-            motion.panDegPerSec = f.panInverted ? -panVelocityCommand_ : panVelocityCommand_;
-            motion.tiltDegPerSec = loop_->tiltVelocityCommand();
-        }
-        motion.halfHFovDeg = f.halfPanFov;
-        motion.halfVFovDeg = f.halfVFov;
-        motion.wallTime = now;
-        handler(motion);
-    }
-
-    // 18. Jog steps are counted off open-loop from the velocity actually commanded.
-    if (manualJogStepDrove_) {
-        const double old = manualJogStepRemainingDeg_;
-        manualJogStepRemainingDeg_ -= panVelocityCommand_ * f.dt;
-        if (manualJogStepRemainingDeg_ * old <= 0) manualJogStepRemainingDeg_ = 0;
-    }
-    if (manualTiltJogStepDrove_) {
-        const double old = manualTiltJogStepRemainingDeg_;
-        manualTiltJogStepRemainingDeg_ -= loop_->tiltVelocityCommand() * f.dt;
-        if (manualTiltJogStepRemainingDeg_ * old <= 0) manualTiltJogStepRemainingDeg_ = 0;
-    }
+void OperatorControlEngine::afterCommand(TickFrame& f)
+{
+    handOffRigMotion(f);
+    // Jog steps are counted off open-loop from the velocity actually commanded.
+    panJog_.countDriven(panVelocityCommand_, f.dt);
+    tiltJog_.countDriven(loop_->tiltVelocityCommand(), f.dt);
 
     // 19. Lead and subject speed. While the smooth tracker drives pan, the control law's subject
     // filter is not run: the speed is the tracker's own estimate, already in degrees per second.
@@ -209,45 +211,44 @@ void OperatorControlEngine::tickAt(double now)
     subjectSpeedDegPerSec_ = f.smoothDrove
                                  ? smoothTracker_.diagState().subjectVelHatDegPerSec
                                  : loop_->kinematics.hfovDegrees * 0.5 * loop_->panState().filteredSubjectNormVel;
+    watchMeasurements(f, f.now);
 
-    // 20, 21. Field-of-view sampling and latency-test frames.
-    watchFovStaleness(*f.vision, f.physical, f.tracking);
-    recordLatencyFrame(*f.vision, now);
-
-    // 22. How far the framing trails while the rig moves.
+    // How far the framing trails while the rig moves.
     if (std::abs(panVelocityCommand_) > 3.0) {
         const double alpha = f.dt / (0.5 + f.dt);
         movingLagErrEMA_ += (std::abs((observation_.centerX - 0.5) * 2) - movingLagErrEMA_) * alpha;
     }
-
-    // 23. The lost-subject search nudge.
+    // The lost-subject search nudge.
     nudging_ = !observation_.locked && params_.nudgeEnabled && loop_->panState().lastErrorSign != 0 &&
                loop_->panState().lostElapsed <= params_.nudgeDurationSec && std::abs(panVelocityCommand_) > 1e-6;
+}
 
-    // 24. Link events, handshake, reconnection, drivers.
-    // A rig that dropped its drivers is a new connection before its pose counts as healthy.
-    watchForDroppedDrivers();
-    reportLinkEvents();
-    checkHandshake();
-    retrySerialPort();
-    openWhenClaimed();
-    // A restore decision taken here powers the drivers first (below); motion follows from
-    // the next tick on.
-    superviseRestoreDecision();
-    superviseDrivers(f.tracking);
-
-    // 25. Lock edges.
-    if (observation_.locked != prevLocked_) {
-        if (observation_.locked) {
-            emitLog(OperatorLogKind::lock, format("Lock acquired (conf %.0f%%)", observation_.confidence * 100));
-        } else {
-            emitLog(OperatorLogKind::lost, "Lock lost — subject left frame / low confidence");
-        }
-        prevLocked_ = observation_.locked;
+// What the rig was told, for perception's prediction of the image shift it causes. The
+// virtual rig moves only its crop window, never the picture perception sees: no shift.
+void OperatorControlEngine::handOffRigMotion(const TickFrame& f)
+{
+    auto handler = rigMotionHandlerBox.get();
+    if (!handler) return;
+    CommandedRigMotion motion;
+    if (f.physical) {
+        motion.panDegPerSec = f.panInverted ? -panVelocityCommand_ : panVelocityCommand_;
+        motion.tiltDegPerSec = loop_->tiltVelocityCommand();
     }
+    motion.halfHFovDeg = f.halfPanFov;
+    motion.halfVFovDeg = f.halfVFov;
+    motion.wallTime = f.now;
+    handler(motion);
+}
 
-    // 26. Publication.
-    publish(f);
+void OperatorControlEngine::logLockEdges()
+{
+    if (observation_.locked == prevLocked_) return;
+    if (observation_.locked) {
+        emitLog(OperatorLogKind::lock, format("Lock acquired (conf %.0f%%)", observation_.confidence * 100));
+    } else {
+        emitLog(OperatorLogKind::lost, "Lock lost — subject left frame / low confidence");
+    }
+    prevLocked_ = observation_.locked;
 }
 
 void OperatorControlEngine::readVision(TickFrame& f, double now)
@@ -275,7 +276,11 @@ void OperatorControlEngine::readVision(TickFrame& f, double now)
     f.vision = &result;
     f.raw = result.observation;
     f.rawLocked = f.raw.locked;
+    readLatencies(result, now, f.dt);
+}
 
+void OperatorControlEngine::readLatencies(const VisionResult& result, double now, double dt)
+{
     latPixelAgeMs_ = latCaptureMs_ = latVisQueueMs_ = latVisTrackMs_ = latVisDetectMs_ = latHandoffMs_ = latDetAgeMs_ =
         -1;
     if (const auto& timing = result.timing) {
@@ -298,78 +303,68 @@ void OperatorControlEngine::readVision(TickFrame& f, double now)
             }
         }
     }
-    liveVisionDelaySec_ = visionDelayConditioner_.advance(f.dt);
+    liveVisionDelaySec_ = visionDelayConditioner_.advance(dt);
     smoothTracker_.config.visionDelaySec = liveVisionDelaySec_;
     tiltSmoothTracker_.config.visionDelaySec = liveVisionDelaySec_;
 }
 
+SubjectObservation OperatorControlEngine::controlFromSmoothed(const TickFrame& f, double centerX) const
+{
+    SubjectObservation c;
+    c.centerX = centerX;
+    c.centerY = tiltTargetY(smoothedVisionObs_, f.crown);
+    c.width = smoothedVisionObs_.width;
+    c.height = smoothedVisionObs_.height;
+    c.confidence = smoothedVisionObs_.confidence;
+    c.locked = smoothedVisionObs_.locked;
+    c.timestamp = smoothedVisionObs_.timestamp;
+    return c;
+}
+
+SubjectObservation OperatorControlEngine::controlNotLocked() const
+{
+    SubjectObservation c;
+    c.centerX = 0.5;
+    c.centerY = 0.5;
+    c.width = 0;
+    c.height = 0;
+    c.confidence = 0;
+    c.locked = false;
+    c.timestamp = simTime_;
+    return c;
+}
+
+double OperatorControlEngine::panAnchor(const TickFrame& f, const SubjectObservation& obs)
+{
+    const double x = PanAnchorBlend::anchorX(obs.headX, obs.centerX);
+    return f.panInverted ? 1 - x : x;
+}
+
+// The pan case analysis: what the control loop steers pan by this tick.
 void OperatorControlEngine::stepPan(TickFrame& f)
 {
-    auto anchor = [&f](const SubjectObservation& obs) {
-        const double x = PanAnchorBlend::anchorX(obs.headX, obs.centerX);
-        return f.panInverted ? 1 - x : x;
-    };
-    auto fromSmoothed = [&](double centerX) {
-        SubjectObservation c;
-        c.centerX = centerX;
-        c.centerY = tiltTargetY(smoothedVisionObs_, f.crown);
-        c.width = smoothedVisionObs_.width;
-        c.height = smoothedVisionObs_.height;
-        c.confidence = smoothedVisionObs_.confidence;
-        c.locked = smoothedVisionObs_.locked;
-        c.timestamp = smoothedVisionObs_.timestamp;
-        return c;
-    };
-    auto notLocked = [this] {
-        SubjectObservation c;
-        c.centerX = 0.5;
-        c.centerY = 0.5;
-        c.width = 0;
-        c.height = 0;
-        c.confidence = 0;
-        c.locked = false;
-        c.timestamp = simTime_;
-        return c;
-    };
-
     SubjectObservation control;
-    if (f.smoothActive && f.tracking && f.rawLocked && !panJogClaimedSeam_) {
+    if (f.smoothActive && f.tracking && f.rawLocked && !panJog_.claimed()) {
         // A: the smooth tracker drives pan.
         const bool newSample = takeNewSample(f.raw, f.raw.centerX, prevRawCenterX_, prevRawFrameTimeX_);
-        const double error = (anchor(f.raw) - 0.5) * 2;
+        const double error = (panAnchor(f, f.raw) - 0.5) * 2;
         const double trim = clampBias(params_.panTrim);
         f.panCandidate = smoothTracker_.update(newSample, false, false, error, virtualHeadingDeg_, panVelocityCommand_,
                                                f.dt, trim);
-        control = fromSmoothed(anchor(smoothedVisionObs_));
+        control = controlFromSmoothed(f, panAnchor(f, smoothedVisionObs_));
         f.smoothDrove = true;
     } else if (!f.tracking) {
         // B: tracking off.
-        control = notLocked();
+        control = controlNotLocked();
     } else if (!f.physical) {
         // E: the virtual rig follows inside its crop window.
         control = virtualRig_.cropObservation(smoothedVisionObs_, virtualHeadingDeg_, virtualTiltDeg_);
     } else if (f.estimatorOn) {
         // D: the subject-state estimator predicts ahead.
-        subjectEstimator_.measurementNoiseVar = 0.09;
-        subjectEstimator_.processAccelStd = estimatorConfig_.accel;
-        if (f.rawLocked) {
-            const bool newFrame = takeNewSample(f.raw, f.raw.centerX, prevRawCenterX_, prevRawFrameTimeX_);
-            std::optional<double> measurement;
-            if (newFrame) measurement = (anchor(f.raw) - 0.5) * 2 * f.halfPanFov;
-            subjectEstimator_.step(measurement, f.dt);
-            const double predicted =
-                subjectEstimator_.positionUnits + subjectEstimator_.velocityUnitsPerSec * estimatorConfig_.lookahead;
-            const double n = predicted / (f.halfPanFov > 1e-6 ? f.halfPanFov : 1e-6);
-            control = fromSmoothed(std::clamp(n, -1.2, 1.2) * 0.5 + 0.5);
-            f.subjectVelocity = subjectEstimator_.velocityUnitsPerSec + panVelocityCommand_;
-        } else {
-            subjectEstimator_ = SubjectStateEstimator(0.09, estimatorConfig_.accel);
-            prevRawCenterX_ = prevRawFrameTimeX_ = std::numeric_limits<double>::quiet_NaN();
-            control = notLocked();
-        }
+        control = estimatePan(f);
     } else {
         // C: the control law on the smoothed observation.
-        control = fromSmoothed(anchor(smoothedVisionObs_));
+        control = controlFromSmoothed(f, panAnchor(f, smoothedVisionObs_));
     }
     if (f.smoothOn && !f.rawLocked) {
         smoothTracker_.reset();
@@ -377,6 +372,26 @@ void OperatorControlEngine::stepPan(TickFrame& f)
     }
     observation_ = control;
     loop_->latestObservation = control;
+}
+
+SubjectObservation OperatorControlEngine::estimatePan(TickFrame& f)
+{
+    subjectEstimator_.measurementNoiseVar = 0.09;
+    subjectEstimator_.processAccelStd = estimatorConfig_.accel;
+    if (!f.rawLocked) {
+        subjectEstimator_ = SubjectStateEstimator(0.09, estimatorConfig_.accel);
+        prevRawCenterX_ = prevRawFrameTimeX_ = std::numeric_limits<double>::quiet_NaN();
+        return controlNotLocked();
+    }
+    const bool newFrame = takeNewSample(f.raw, f.raw.centerX, prevRawCenterX_, prevRawFrameTimeX_);
+    std::optional<double> measurement;
+    if (newFrame) measurement = (panAnchor(f, f.raw) - 0.5) * 2 * f.halfPanFov;
+    subjectEstimator_.step(measurement, f.dt);
+    const double predicted =
+        subjectEstimator_.positionUnits + subjectEstimator_.velocityUnitsPerSec * estimatorConfig_.lookahead;
+    const double n = predicted / (f.halfPanFov > 1e-6 ? f.halfPanFov : 1e-6);
+    f.subjectVelocity = subjectEstimator_.velocityUnitsPerSec + panVelocityCommand_;
+    return controlFromSmoothed(f, std::clamp(n, -1.2, 1.2) * 0.5 + 0.5);
 }
 
 void OperatorControlEngine::stepTilt(TickFrame& f)
@@ -391,7 +406,7 @@ void OperatorControlEngine::stepTilt(TickFrame& f)
                                                  f.raw.headY, f.raw.headHeight, f.raw.centerY, f.raw.height, f.dt);
     }
 
-    if (f.tracking && f.noProc && f.rawLocked && f.tiltTracking && f.physical && f.smoothOn && !tiltJogClaimedSeam_) {
+    if (f.tracking && f.noProc && f.rawLocked && f.tiltTracking && f.physical && f.smoothOn && !tiltJog_.claimed()) {
         const bool newSample = takeNewSample(f.raw, f.raw.centerY, prevRawCenterY_, prevRawFrameTimeY_);
         const double target = tiltTargetY(f.raw, f.crown);
         if (tiltSmoothTracker_.config.halfFovDeg != f.halfVFov) {
@@ -440,45 +455,31 @@ void OperatorControlEngine::stepTilt(TickFrame& f)
     }
 }
 
-void OperatorControlEngine::selectAndRunControl(TickFrame& f)
+// The choice among what each axis is asked for, or 0 on both while the gate holds motion.
+void OperatorControlEngine::selectCommands(TickFrame& f)
 {
-    // The one decision on whether the rig may move: a stale link, a rig not yet known or its
-    // position not yet settled, an emergency stop or a manual re-zero command both axes to 0,
-    // whatever tracking, the jogs, the recalls and the procedures ask for.
-    superviseLinkHealth();
-    // Drivers that are off are not held here: the link client sends them zero lines, and the
-    // loop keeps what it was asked for (a jog is what wakes parked drivers).
-    const RigHold hold = verdict(RigCommandKind::velocity);
-    motionHeldReason_.reset();
-    if (hold != RigHold::none && hold != RigHold::driversOff) motionHeldReason_ = RigGate::text(hold);
-    f.hold = motionHeldReason_.has_value();
-    reportMotionHeld(f.tracking);
-    std::optional<double> pan;
-    std::optional<double> tilt;
     if (f.hold) {
-        pan = 0.0;
-        tilt = 0.0;
-    } else {
-        pan = firstOf(f.latency, f.fov, f.panCandidate);
-        if (!pan) pan = panJogClaimedSeam_ ? firstOf(f.panJog, std::optional(0.0)) : firstOf(f.panJog, f.panRecall);
-
-        std::optional<double> reframe;
-        if (f.tiltReframing) reframe = tiltCloseGuard_.reframeVelDegPerSec();
-        tilt = firstOf(f.recovery, reframe, f.tiltCandidate);
-        if (!tilt) {
-            tilt = tiltJogClaimedSeam_ ? firstOf(f.tiltJog, std::optional(0.0)) : firstOf(f.tiltJog, f.tiltRecall);
-        }
-        if (!tilt && !f.tiltTracking) tilt = f.tiltTrackingGateOut;
-
-        if (!f.panMotorOn) pan = f.panGateOut;
-        if (!f.tiltMotorOn) tilt = f.tiltGateOut;
-        // The virtual rig frames by panning its crop window; its tilt offset stays put, so a
-        // tilt law steering by the crop's picture could never see its effect and would only
-        // drive the rig into its soft limit.
-        if (!f.physical) tilt = 0.0;
+        f.pan = 0.0;
+        f.tilt = 0.0;
+        return;
     }
-    const std::optional<double> subjectVelocity = pan ? std::nullopt : f.subjectVelocity;
-    panVelocityCommand_ = loop_->tick(subjectVelocity, pan, tilt, f.dt);
+    f.pan = firstOf(f.latency, f.fov, f.panCandidate);
+    if (!f.pan) f.pan = panJog_.claimed() ? firstOf(f.panJog, std::optional(0.0)) : firstOf(f.panJog, f.panRecall);
+
+    std::optional<double> reframe;
+    if (f.tiltReframing) reframe = tiltCloseGuard_.reframeVelDegPerSec();
+    f.tilt = firstOf(f.recovery, reframe, f.tiltCandidate);
+    if (!f.tilt) {
+        f.tilt = tiltJog_.claimed() ? firstOf(f.tiltJog, std::optional(0.0)) : firstOf(f.tiltJog, f.tiltRecall);
+    }
+    if (!f.tilt && !f.tiltTracking) f.tilt = f.tiltTrackingGateOut;
+
+    if (!f.panMotorOn) f.pan = f.panGateOut;
+    if (!f.tiltMotorOn) f.tilt = f.tiltGateOut;
+    // The virtual rig frames by panning its crop window; its tilt offset stays put, so a tilt
+    // law steering by the crop's picture could never see its effect and would only drive the
+    // rig into its soft limit.
+    if (!f.physical) f.tilt = 0.0;
 }
 
 }  // namespace varn

@@ -30,8 +30,8 @@ void OperatorControlEngine::restoreRigPosition()
     const bool firmwareRebooted = !firmwareKnows && reference &&
                                   (std::abs(reference->first) > kRezeroPoseDeg ||
                                    std::abs(reference->second) > kRezeroPoseDeg);
-    if (!firmwareRebooted && restoreAttemptedThisConnection_) return;
-    restoreAttemptedThisConnection_ = true;
+    if (!firmwareRebooted && restore_.attemptedThisConnection) return;
+    restore_.attemptedThisConnection = true;
 
     RestoredPositionEvent event;
     event.firmwareRebooted = firmwareRebooted;
@@ -43,9 +43,9 @@ void OperatorControlEngine::restoreRigPosition()
     } else {
         const auto [pan, tilt] = *persisted;
         // Sent by superviseRestoreDecision, which follows it until the rig confirms it.
-        restoreSetPosition_ = std::pair{saturating::roundHalfAway(pan * kinematics_.stepsPerDegree),
-                                        saturating::roundHalfAway(tilt * kinematics_.tiltStepsPerDegree)};
-        restoreSetPositionSent_ = false;
+        restore_.setPosition = std::pair{saturating::roundHalfAway(pan * kinematics_.stepsPerDegree),
+                                         saturating::roundHalfAway(tilt * kinematics_.tiltStepsPerDegree)};
+        restore_.setPositionSent = false;
         emitLog(OperatorLogKind::link,
                 format("Restored rig position: pan %.1f° (signed %+.1f°), tilt %+.2f° (firmware rebooted)",
                        wrapDegrees(pan), pan, tilt));
@@ -62,48 +62,38 @@ void OperatorControlEngine::restoreRigPosition()
     }
     // The model opens its prompt for the first restore it hears of and for every rebooted
     // firmware; nothing moves until it is answered.
-    if (restoreHandlerBox.get() && (firmwareRebooted || !restoreEventDelivered_)) restorePromptAwaited_ = true;
-    if (restoreHandlerBox.call(event)) restoreEventDelivered_ = true;
+    if (restoreHandlerBox.get() && (firmwareRebooted || !restore_.eventDelivered)) restore_.promptAwaited = true;
+    if (restoreHandlerBox.call(event)) restore_.eventDelivered = true;
 }
 
 void OperatorControlEngine::superviseRestoreDecision()
 {
-    if (connectionTarget_.isMock()) {
-        restoreDecided_ = true;
-        restoreSetPosition_.reset();
-        restorePromptAwaited_ = false;
-        return;
-    }
-    if (handshakePending_ || !handshakeOK_) return;
+    if (link_.phase() != RigLinkLifecycle::Phase::restoring) return;
     // The prompt is open once its hold is seen; from then on the hold itself keeps the rig still.
-    if (manualRezeroHoldActive_ || manualRezeroHoldBox.get()) restorePromptAwaited_ = false;
+    if (manualRezeroHoldActive_ || manualRezeroHoldBox.get()) restore_.promptAwaited = false;
 
-    if (restoreSetPosition_) {
+    if (restore_.setPosition) {
         SerialLinkClient& c = *linkClient_;
-        const auto [pan, tilt] = *restoreSetPosition_;
+        const auto [pan, tilt] = *restore_.setPosition;
         const bool pending = c.pendingAttempts(HostCommand::setPosition(pan, tilt)) > 0;
-        if (restoreSetPositionSent_ && !pending && c.lastPanSteps() == pan && c.lastTiltSteps() == tilt) {
-            restoreSetPosition_.reset();
+        if (restore_.setPositionSent && !pending && c.lastPanSteps() == pan && c.lastTiltSteps() == tilt) {
+            restore_.setPosition.reset();
         } else if (!pending && !c.isEStopped()) {
             // An emergency-stopped rig refuses it: it goes out once the stop is cleared (the
             // gate holds it while the operator's stop is latched). One given up unconfirmed is
             // sent again, the rig held still meanwhile.
-            if (c.setPosition(pan, tilt)) restoreSetPositionSent_ = true;
+            if (c.setPosition(pan, tilt)) restore_.setPositionSent = true;
         }
     }
-    const bool decided = !restoreSetPosition_ && !restorePromptAwaited_;
-    if (decided && !restoreDecided_) {
-        // The drivers are powered at once, where nothing else holds them.
-        lastEnableAssertTime_ = -std::numeric_limits<double>::infinity();
-    }
-    restoreDecided_ = decided;
+    if (restore_.setPosition || restore_.promptAwaited) return;
+    link_.settled();
+    // The drivers are powered at once, where nothing else holds them.
+    lastEnableAssertTime_ = -std::numeric_limits<double>::infinity();
 }
 
 void OperatorControlEngine::superviseDrivers(bool trackingEnabled)
 {
     const bool bump = rigActivityBumpBox.exchange(false);
-    // The hold's edges are taken here, as the model raises and lowers it; what follows in
-    // this tick is decided with it.
     const bool hold = manualRezeroHoldBox.get();
     tickRezeroHold_ = hold;
 
@@ -126,8 +116,8 @@ void OperatorControlEngine::superviseDrivers(bool trackingEnabled)
     }
 
     // 2. Activity wakes parked drivers; waking itself sends nothing, the re-assert below does.
-    const bool activity = trackingEnabled || fovCalibrationRunning() || latencyTestRunning() || panMoveTargetDeg_ ||
-                          tiltMoveTargetDeg_ || std::abs(panVelocityCommand_) > kActivityDegPerSec ||
+    const bool activity = trackingEnabled || procedureRunning() || panJog_.targetDeg() || tiltJog_.targetDeg() ||
+                          std::abs(panVelocityCommand_) > kActivityDegPerSec ||
                           std::abs(loop_->tiltVelocityCommand()) > kActivityDegPerSec || bump;
     if (activity) {
         lastRigActivityTime_ = simTime_;
@@ -140,7 +130,7 @@ void OperatorControlEngine::superviseDrivers(bool trackingEnabled)
 
     // 3. Idle parking.
     const std::optional<double> timeout = idleParkTimeoutSecBox.get();
-    if (!driversParked_ && !trackingEnabled && !hold && !fovCalibrationRunning() && !latencyTestRunning() && timeout &&
+    if (!driversParked_ && !trackingEnabled && !hold && !procedureRunning() && timeout &&
         simTime_ - lastRigActivityTime_ >= *timeout) {
         driversParked_ = true;
         releaseDrivers();

@@ -187,18 +187,18 @@ OperatorReadout OperatorControlEngine::buildReadout(const TickFrame& f) const
     l.rigState = c.rigState();
     l.flags = c.rigFlags();
     if (c.lastEvent()) l.lastEvent = std::to_string(c.lastEvent()->code) + ": " + c.lastEvent()->message;
-    l.backendIsMock = connectionTarget_.isMock();
-    l.backendLabel = RigConnectionService::targetDisplayName(connectionTarget_);
-    l.handshakePending = handshakePending_;
-    l.handshakeOK = handshakeOK_;
+    l.backendIsMock = !link_.realRig();
+    l.backendLabel = RigConnectionService::targetDisplayName(link_.target());
+    l.handshakePending = link_.handshakePending();
+    l.handshakeOK = link_.handshakeOK();
     l.stale = linkStaleNow_;
     l.transportFailed = linkTransportFailed_;
-    l.poseFromRealRig =
-        !connectionTarget_.isMock() && handshakeOK_ && !handshakePending_ && !linkStaleNow_ && restoreDecided_;
+    l.poseFromRealRig = link_.realRig() && link_.phase() == RigLinkLifecycle::Phase::ready && !linkStaleNow_;
 
     l.motionHeld = motionHeldReason_;
-    if (fallbackRealTarget_ && connectionTarget_.isMock())
-        l.lostRigLabel = RigConnectionService::targetDisplayName(*fallbackRealTarget_);
+    if (link_.phase() == RigLinkLifecycle::Phase::fallback) {
+        l.lostRigLabel = RigConnectionService::targetDisplayName(*link_.lostTarget());
+    }
 
     r.traffic.statusRateHz = c.statusRateHz();
     r.traffic.lastSeq = c.lastStatusSeq();

@@ -1,7 +1,9 @@
-// The engine's rig-link supervisor: switching the connection target, rebuilding the backend
-// and control loop, the handshake with a real rig, the fallback to the built-in emulation
-// and the retries of the real port, stale and failed links, and the operator log lines for
-// link-client changes. Loop queue only; the port itself opens and closes on the port queue.
+// The engine's rig-link supervisor over its link lifecycle (RigLinkLifecycle): switching the
+// connection target, rebuilding the backend and control loop, claiming and opening the real
+// rig's port, the handshake, the fallback to the built-in emulation and the retries of the
+// real port, stale and failed links, the facts the gate decides on, and the operator log
+// lines for link-client changes. Loop queue only; the port itself opens and closes on the
+// port queue.
 #include "Varn/operator/OperatorControlEngine.hpp"
 
 #include "Varn/serial/RigConnectionService.hpp"
@@ -16,10 +18,10 @@ namespace varn {
 
 namespace {
 
+using Phase = RigLinkLifecycle::Phase;
+
 constexpr double kStaleAfterSec = 0.5;
 constexpr double kStaleReportEverySec = 5;
-constexpr double kRehandshakeSec = 0.5;
-constexpr double kPingEverySec = 0.25;
 constexpr auto kClaimHolder = RigClaim::Holder::operatorEngine;
 
 std::string portName(const RigConnectionTarget& target) { return RigConnectionService::targetDisplayName(target); }
@@ -39,17 +41,19 @@ void OperatorControlEngine::emitLog(OperatorLogKind kind, std::string message)
     logHandlerBox.call(LoopLogEvent{kind, std::move(message)});
 }
 
+// ---- The facts of the gate ----
+
 RigFacts OperatorControlEngine::rigFacts() const
 {
     RigFacts f;
-    f.realRig = !connectionTarget_.isMock();
+    f.realRig = link_.realRig();
     f.owner = !f.realRig || rigClaim_->heldBy(kClaimHolder);
     f.stopLatched = tickStop_.engaged;
     f.lockedOut = tickStop_.lockedOut;
     f.linkLost = linkStaleNow_;
-    f.handshakeDone = !handshakePending_ && handshakeOK_;
-    f.restoreDecided = restoreDecided_;
-    f.restoreAwaitsOperator = restorePromptAwaited_;
+    f.handshakeDone = !link_.handshakePending();
+    f.restoreDecided = link_.restoreDecided();
+    f.restoreAwaitsOperator = restore_.promptAwaited;
     f.rezeroHold = manualRezeroHoldActive_ || tickRezeroHold_;
     f.parked = driversParked_;
     f.rigPowered = linkClient_ && linkClient_->isEnabled();
@@ -75,10 +79,11 @@ void OperatorControlEngine::reportMotionHeld(bool tracking)
 {
     // The emergency stop, the stale link and the re-zero prompt say so in their own lines;
     // a rig being connected tells the operator why tracking does not move it yet, once.
-    const bool waiting = !connectionTarget_.isMock() && (handshakePending_ || !handshakeOK_ || !restoreDecided_);
-    if (!motionHeldReason_ && !connectionTarget_.isMock()) loggedMotionHeld_.reset();
+    const bool waiting = link_.realRig() && link_.phase() != Phase::ready;
+    if (!motionHeldReason_ && link_.realRig()) loggedMotionHeld_.reset();
     if (!tracking || !waiting || !motionHeldReason_ || loggedMotionHeld_ == motionHeldReason_) return;
-    if (linkStaleNow_ || tickStop_.engaged || tickStop_.lockedOut || manualRezeroHoldActive_ || tickRezeroHold_) {
+    if (linkStaleNow_ || tickStop_.engaged || tickStop_.lockedOut || manualRezeroHoldActive_ ||
+        tickRezeroHold_) {
         return;
     }
     loggedMotionHeld_ = motionHeldReason_;
@@ -95,14 +100,14 @@ void OperatorControlEngine::setConnectionTarget(const RigConnectionTarget& targe
             e.targetForNextStart_ = target;
             return;
         }
-        if (target == e.connectionTarget_) return;
-        e.adoptTarget(target);
+        if (target == e.link_.target()) return;
+        e.selectTarget(target);
     });
 }
 
 void OperatorControlEngine::reconnectNow()
 {
-    postToLoopQueue([](OperatorControlEngine& e) { e.reconnectPolicy_.retryNow(); });
+    postToLoopQueue([](OperatorControlEngine& e) { e.link_.retryNow(); });
 }
 
 // ---- Backend ----
@@ -126,20 +131,13 @@ void OperatorControlEngine::closeRealTransport(std::function<void()> closed)
     portOpenAsked_ = false;
 }
 
-void OperatorControlEngine::openWhenClaimed()
-{
-    if (!realTransport_ || portOpenAsked_ || !rigClaim_->claim(kClaimHolder)) return;
-    portOpenAsked_ = true;
-    realTransport_->openPort();
-}
-
 void OperatorControlEngine::rebuildBackend(double panStepsPerDegree, double tiltStepsPerDegree, double maxAccel,
                                            double tiltLimit)
 {
     const double seedPan = linkClient_ ? wrapDegrees(linkClient_->panAngleDeg()) : 0;
     closeRealTransport();
 
-    if (const auto* serial = connectionTarget_.serialPort()) {
+    if (const auto* serial = link_.target().serialPort()) {
         auto port = std::make_shared<QueuedSerialPort>(serial->path, serial->baud, portQueue_, loopQueue_, makePort_);
         std::weak_ptr<OperatorControlEngine> weakEngine = weak_from_this();
         port->onOpenResult = [weakEngine](bool opened) {
@@ -174,74 +172,56 @@ void OperatorControlEngine::rebuildBackend(double panStepsPerDegree, double tilt
 
     rigSeenEnabled_ = false;
     driversReleased_ = false;
-    loggedFirstStatus_ = false;
-    prevWatchdog_ = false;
-    watchdogBaselineTaken_ = false;
-    prevLinkLastEvent_.reset();
-    prevCommandFailureCount_ = 0;
-    linkWasStale_ = false;
+    linkEvents_ = {};
+    staleSince_.reset();
     linkStaleNow_ = false;
     linkTransportFailed_ = false;
     lastStaleReportTime_ = -std::numeric_limits<double>::infinity();
+    // Nothing powers a real rig's drivers on connecting: its port opens once the claim is the
+    // engine's, and the enable waits for the handshake and the restore decision (the gate).
+    openWhenClaimed();
 }
 
-void OperatorControlEngine::endFallbackStreak()
+void OperatorControlEngine::rebuildForLink()
 {
-    fallbackRealTarget_.reset();
-    reconnectPolicy_.disarm();
-    fallbackLoggedThisStreak_ = false;
-    openErrorLoggedThisStreak_ = false;
-}
-
-void OperatorControlEngine::adoptTarget(const RigConnectionTarget& target)
-{
-    endFallbackStreak();
-    connectionTarget_ = target;
     rebuildBackend(kinematics_.stepsPerDegree, kinematics_.tiltStepsPerDegree, backendPhysicalMaxAccel_,
                    backendTiltLimitDegrees_);
-    if (!target.isMock()) {
-        beginRealRigHandshake();
+}
+
+void OperatorControlEngine::selectTarget(const RigConnectionTarget& target)
+{
+    link_.select(target, simTime_, 0);  // a new link's client has counted no status yet
+    rebuildForLink();
+    if (link_.realRig()) {
+        connectRealRig();
         emitLog(OperatorLogKind::link, "Connecting to " + portName(target) + " @ 250000 baud — handshaking…");
     } else {
-        handshakePending_ = false;
-        handshakeOK_ = true;
         emitLog(OperatorLogKind::link, "Connection: Mock Arduino (no hardware)");
     }
 }
 
-void OperatorControlEngine::beginRealRigHandshake()
+void OperatorControlEngine::connectRealRig()
 {
     linkClient_->ping();
-    beginHandshake(simTime_ + handshakeTimeoutSec + boardBootAllowanceSec);
-    restoreAttemptedThisConnection_ = false;
+    restore_.attemptedThisConnection = false;
+    restore_.setPosition.reset();
+    restore_.promptAwaited = false;
 }
 
 void OperatorControlEngine::forgetRealRig()
 {
-    endFallbackStreak();
-    handshakePending_ = false;
-    handshakeOK_ = true;
-    restoreSetPosition_.reset();
-    restorePromptAwaited_ = false;
-    restoreDecided_ = true;
-    if (connectionTarget_.isMock() && !realTransport_) return;
-    connectionTarget_ = RigConnectionTarget::mock();
-    rebuildBackend(kinematics_.stepsPerDegree, kinematics_.tiltStepsPerDegree, backendPhysicalMaxAccel_,
-                   backendTiltLimitDegrees_);
+    const bool hadRealRig = link_.realRig() || realTransport_;
+    restore_.setPosition.reset();
+    restore_.promptAwaited = false;
+    link_.select(RigConnectionTarget::mock(), simTime_, 0);
+    if (hadRealRig) rebuildForLink();
 }
 
-void OperatorControlEngine::beginHandshake(double deadlineSec)
+void OperatorControlEngine::openWhenClaimed()
 {
-    // Every handshake of a real rig, the short one after a stale link included, settles
-    // the restore again before anything moves.
-    restoreDecided_ = false;
-    restoreSetPosition_.reset();
-    restorePromptAwaited_ = false;
-    handshakePending_ = true;
-    handshakeOK_ = false;
-    handshakeSeqAtStart_ = linkClient_->statusCount();
-    handshakeDeadline_ = deadlineSec;
-    nextHandshakePingTime_ = simTime_ + kPingEverySec;
+    if (!realTransport_ || portOpenAsked_ || !rigClaim_->claim(kClaimHolder)) return;
+    portOpenAsked_ = true;
+    realTransport_->openPort();
 }
 
 void OperatorControlEngine::onPortOpenResult(bool opened)
@@ -249,30 +229,27 @@ void OperatorControlEngine::onPortOpenResult(bool opened)
     if (!opened) {
         const std::string reason = realTransport_ && realTransport_->openError() ? *realTransport_->openError()
                                                                                  : std::string("unknown error");
-        if (!openErrorLoggedThisStreak_) {
-            openErrorLoggedThisStreak_ = true;
-            emitLog(OperatorLogKind::watchdog, "Could not open " + portName(connectionTarget_) + " (" + reason +
+        if (link_.firstOpenErrorOfStreak()) {
+            emitLog(OperatorLogKind::watchdog, "Could not open " + portName(link_.target()) + " (" + reason +
                                                    ") — no rig on this port");
         }
         // Nothing can answer: the handshake ends now and the fallback takes over.
-        if (handshakePending_) handshakeDeadline_ = simTime_;
+        link_.portFailed(simTime_);
         return;
     }
     // The operator's standing emergency stop is the first thing the rig hears.
     if (tickStop_.engaged) linkClient_->eStop();
     // The board boots after the open resets it; its answer is due from now on.
-    if (handshakePending_) {
-        handshakeDeadline_ = std::max(handshakeDeadline_, simTime_ + handshakeTimeoutSec + boardBootAllowanceSec);
-        linkClient_->ping();
-    }
+    link_.portOpened(simTime_);
+    if (link_.handshakePending()) linkClient_->ping();
 }
 
 // ---- Per tick ----
 
 bool OperatorControlEngine::superviseLinkHealth()
 {
-    if (connectionTarget_.isMock()) {
-        linkWasStale_ = false;
+    if (!link_.realRig()) {
+        staleSince_.reset();
         linkStaleNow_ = false;
         linkTransportFailed_ = false;
         return false;
@@ -289,82 +266,25 @@ bool OperatorControlEngine::superviseLinkHealth()
     linkTransportFailed_ = transportFailed;
 
     if (!stale) {
-        if (linkWasStale_) emitLog(OperatorLogKind::link, "Serial link recovered — status stream is live again");
-        linkWasStale_ = false;
+        if (staleSince_) emitLog(OperatorLogKind::link, "Serial link recovered — status stream is live again");
+        staleSince_.reset();
         return false;
     }
-    if (linkWasStale_ && simTime_ - lastStaleReportTime_ < kStaleReportEverySec) return true;
+    if (staleSince_ && simTime_ - lastStaleReportTime_ < kStaleReportEverySec) return true;
 
     lastStaleReportTime_ = simTime_;
     const std::string reason = !transportFailed ? std::string("no status frame for 500 ms")
                                                 : (transportError->empty() ? "transport failed" : *transportError);
-    if (linkWasStale_) {
-        const auto seconds = saturating::roundHalfAway(simTime_ - staleSinceTime_);
+    if (staleSince_) {
+        const auto seconds = saturating::roundHalfAway(simTime_ - *staleSince_);
         emitLog(OperatorLogKind::watchdog, "Serial link STILL down after " + std::to_string(seconds) + " s (" + reason +
                                                ") — pan command held at zero, retrying");
     } else {
         emitLog(OperatorLogKind::watchdog, "Serial link lost (" + reason + ") — pan command zeroed, re-handshaking");
+        staleSince_ = simTime_;
     }
-    if (!handshakePending_) {
-        beginHandshake(simTime_ + kRehandshakeSec);
-    }
-    if (!linkWasStale_) staleSinceTime_ = simTime_;
-    linkWasStale_ = true;
+    link_.lost(simTime_, linkClient_->statusCount());
     return true;
-}
-
-void OperatorControlEngine::reportLinkEvents()
-{
-    const SerialLinkClient& c = *linkClient_;
-    rigPanAngleDeg_ = c.panAngleDeg();
-    rigTiltAngleDeg_ = c.tiltAngleDeg();
-    commandedPanStepsPerSec_ = saturating::roundHalfAway(panVelocityCommand_ * kinematics_.stepsPerDegree);
-
-    // Only a real rig on a healthy link, its restore settled, gives a reference pose; the
-    // emulation's pose during a fallback says nothing about where the rig points, nor does a
-    // rebooted firmware's origin before its position is restored.
-    if (!connectionTarget_.isMock() && handshakeOK_ && !handshakePending_ && !linkStaleNow_ && restoreDecided_) {
-        lastHealthyAngles_ = std::pair{wrapDegreesSigned(c.panAngleDeg()), c.tiltAngleDeg()};
-    }
-
-    if (!loggedFirstStatus_ && connectionTarget_.isMock() && c.statusRateHz() > 0) {
-        loggedFirstStatus_ = true;
-        emitLog(OperatorLogKind::link, "Serial link up — Mock Arduino streaming status");
-    }
-
-    // A rig boots with its watchdog tripped (it has had no V line yet): the first status frame
-    // of a connection only sets the baseline, and a trip is the flag rising after that. A rig
-    // in its emergency stop takes no V line by design, so the trip that follows a stop is
-    // what was asked for, not an alarm.
-    if (c.statusCount() > 0) {
-        const bool watchdog = c.isWatchdogTripped();
-        const bool stopped = c.isEStopped() || tickStop_.engaged;
-        if (watchdog && !prevWatchdog_ && watchdogBaselineTaken_ && !stopped) {
-            emitLog(OperatorLogKind::watchdog, "Watchdog tripped — no V setpoint in window, motion zeroed");
-        }
-        prevWatchdog_ = watchdog;
-        watchdogBaselineTaken_ = true;
-    }
-
-    if (const auto& event = c.lastEvent()) {
-        std::string text = std::to_string(event->code) + ": " + event->message;
-        if (text != prevLinkLastEvent_) {
-            emitLog(OperatorLogKind::link, "Rig event " + text);
-            prevLinkLastEvent_ = std::move(text);
-        }
-    }
-
-    if (c.unconfirmedCommandFailureCount() != prevCommandFailureCount_) {
-        prevCommandFailureCount_ = c.unconfirmedCommandFailureCount();
-        // While a handshake runs the rig is not expected to answer yet (a board boots for
-        // about 2 s after the port opens); the handshake's own outcome reports that.
-        if (const auto& failure = c.unconfirmedCommandFailure(); failure && !handshakePending_) {
-            const std::string line = trimmed(SerialProtocol::encodeCommand(failure->command, false));
-            emitLog(OperatorLogKind::watchdog, "Rig command '" + line + "' UNCONFIRMED after " +
-                                                   std::to_string(failure->attempts) +
-                                                   " sends — the rig never echoed it in status");
-        }
-    }
 }
 
 void OperatorControlEngine::releaseDrivers()
@@ -383,81 +303,141 @@ void OperatorControlEngine::watchForDroppedDrivers()
     const bool keptPowered = !driversReleased_ && verdict(RigCommandKind::enable) == RigHold::none;
     const bool dropped = rigSeenEnabled_ && keptPowered && c.rigState() == RigState::disabled;
     rigSeenEnabled_ = keptPowered && c.isEnabled();
-    if (!dropped || connectionTarget_.isMock()) return;
+    if (!dropped || !link_.realRig()) return;
     emitLog(OperatorLogKind::watchdog,
             "Rig turned its drivers off unasked — re-handshaking before anything moves (a rebooted board "
             "forgets its position)");
-    beginHandshake(simTime_ + kRehandshakeSec);
+    link_.rehandshake(simTime_, c.statusCount());
+}
+
+void OperatorControlEngine::reportLinkEvents()
+{
+    const SerialLinkClient& c = *linkClient_;
+    rigPanAngleDeg_ = c.panAngleDeg();
+    rigTiltAngleDeg_ = c.tiltAngleDeg();
+    commandedPanStepsPerSec_ = saturating::roundHalfAway(panVelocityCommand_ * kinematics_.stepsPerDegree);
+
+    // Only a real rig on a healthy link, its restore settled, gives a reference pose; the
+    // emulation's pose during a fallback says nothing about where the rig points, nor does a
+    // rebooted firmware's origin before its position is restored.
+    if (link_.realRig() && link_.phase() == Phase::ready && !linkStaleNow_) {
+        lastHealthyAngles_ = std::pair{wrapDegreesSigned(c.panAngleDeg()), c.tiltAngleDeg()};
+    }
+
+    if (!linkEvents_.loggedFirstStatus && !link_.realRig() && c.statusRateHz() > 0) {
+        linkEvents_.loggedFirstStatus = true;
+        emitLog(OperatorLogKind::link, "Serial link up — Mock Arduino streaming status");
+    }
+
+    // A rig boots with its watchdog tripped (it has had no V line yet): the first status frame
+    // of a connection only sets the baseline, and a trip is the flag rising after that. A rig
+    // in its emergency stop takes no V line by design, so the trip that follows a stop is
+    // what was asked for, not an alarm.
+    if (c.statusCount() > 0) {
+        const bool watchdog = c.isWatchdogTripped();
+        const bool stopped = c.isEStopped() || tickStop_.engaged;
+        if (watchdog && !linkEvents_.prevWatchdog && linkEvents_.watchdogBaselineTaken && !stopped) {
+            emitLog(OperatorLogKind::watchdog, "Watchdog tripped — no V setpoint in window, motion zeroed");
+        }
+        linkEvents_.prevWatchdog = watchdog;
+        linkEvents_.watchdogBaselineTaken = true;
+    }
+
+    if (const auto& event = c.lastEvent()) {
+        std::string text = std::to_string(event->code) + ": " + event->message;
+        if (text != linkEvents_.prevLastEvent) {
+            emitLog(OperatorLogKind::link, "Rig event " + text);
+            linkEvents_.prevLastEvent = std::move(text);
+        }
+    }
+
+    if (c.unconfirmedCommandFailureCount() != linkEvents_.prevCommandFailureCount) {
+        linkEvents_.prevCommandFailureCount = c.unconfirmedCommandFailureCount();
+        // While a handshake runs the rig is not expected to answer yet (a board boots for
+        // about 2 s after the port opens); the handshake's own outcome reports that.
+        if (const auto& failure = c.unconfirmedCommandFailure(); failure && !link_.handshakePending()) {
+            const std::string line = trimmed(SerialProtocol::encodeCommand(failure->command, false));
+            emitLog(OperatorLogKind::watchdog, "Rig command '" + line + "' UNCONFIRMED after " +
+                                                   std::to_string(failure->attempts) +
+                                                   " sends — the rig never echoed it in status");
+        }
+    }
 }
 
 void OperatorControlEngine::checkHandshake()
 {
-    if (!handshakePending_) return;
-    if (linkClient_->statusCount() > handshakeSeqAtStart_) {
-        handshakePending_ = false;
-        handshakeOK_ = true;
-        endFallbackStreak();
-        // A board that rebooted behind a link kept open forgot the operator's emergency stop.
-        if (tickStop_.engaged && !linkClient_->isEStopped()) linkClient_->eStop();
-        restoreRigPosition();
-        superviseRestoreDecision();
-        if (manualRezeroHoldActive_ || tickRezeroHold_) {
-            emitLog(OperatorLogKind::link,
-                    "Serial link up — real rig responding (drivers stay released: manual re-zero in progress)");
-        } else if (tickStop_.engaged || tickStop_.lockedOut) {
-            emitLog(OperatorLogKind::link,
-                    "Serial link up — real rig responding (drivers stay off: E-stop latched — clear + resume first)");
-        } else if (driversParked_) {
-            emitLog(OperatorLogKind::link, "Serial link up — real rig responding (drivers stay parked: "
-                                           "Track / jog / nudge / recall wakes the rig)");
-        } else {
-            // The drivers are powered by the enable re-assert once the restore is decided,
-            // which is at once when there is nothing to restore.
-            lastEnableAssertTime_ = -std::numeric_limits<double>::infinity();
-            emitLog(OperatorLogKind::link, "Serial link up — real rig responding (drivers enabled)");
-        }
+    if (!link_.handshakePending()) return;
+    if (linkClient_->statusCount() > link_.handshakeStatusCount()) {
+        link_.answered();
+        onRigAnswered();
         return;
     }
-    if (simTime_ >= nextHandshakePingTime_) {
-        linkClient_->ping();
-        nextHandshakePingTime_ = simTime_ + kPingEverySec;
-    }
-    if (simTime_ < handshakeDeadline_) return;
+    if (link_.pingDue(simTime_)) linkClient_->ping();
+    if (link_.timedOut(simTime_)) fallBackToEmulation();
+}
 
-    handshakePending_ = false;
-    handshakeOK_ = false;
-    if (!connectionTarget_.isMock()) {
-        fallbackRealTarget_ = connectionTarget_;
-        reconnectPolicy_.arm(simTime_);
-        if (!fallbackLoggedThisStreak_) {
-            fallbackLoggedThisStreak_ = true;
-            emitLog(OperatorLogKind::watchdog, "No reply from the serial port — falling back to Mock Arduino "
-                                               "(auto-reconnecting while the port is present)");
-        }
+void OperatorControlEngine::onRigAnswered()
+{
+    // A board that rebooted behind a link kept open forgot the operator's emergency stop.
+    if (tickStop_.engaged && !linkClient_->isEStopped()) linkClient_->eStop();
+    // Every handshake settles the position afresh: what an interrupted one left is forgotten.
+    restore_.setPosition.reset();
+    restore_.promptAwaited = false;
+    restoreRigPosition();
+    superviseRestoreDecision();
+    if (manualRezeroHoldActive_ || tickRezeroHold_) {
+        emitLog(OperatorLogKind::link,
+                "Serial link up — real rig responding (drivers stay released: manual re-zero in progress)");
+    } else if (tickStop_.engaged || tickStop_.lockedOut) {
+        emitLog(OperatorLogKind::link,
+                "Serial link up — real rig responding (drivers stay off: E-stop latched — clear + resume first)");
+    } else if (driversParked_) {
+        emitLog(OperatorLogKind::link, "Serial link up — real rig responding (drivers stay parked: "
+                                       "Track / jog / nudge / recall wakes the rig)");
+    } else {
+        // The drivers are powered by the enable re-assert once the restore is decided,
+        // which is at once when there is nothing to restore.
+        lastEnableAssertTime_ = -std::numeric_limits<double>::infinity();
+        emitLog(OperatorLogKind::link, "Serial link up — real rig responding (drivers enabled)");
     }
-    connectionTarget_ = RigConnectionTarget::mock();
-    rebuildBackend(kinematics_.stepsPerDegree, kinematics_.tiltStepsPerDegree, backendPhysicalMaxAccel_,
-                   backendTiltLimitDegrees_);
-    handshakeOK_ = true;
+}
+
+void OperatorControlEngine::fallBackToEmulation()
+{
+    const bool real = link_.realRig();
+    link_.fallBack(simTime_);
+    if (real && link_.firstFallbackOfStreak()) {
+        emitLog(OperatorLogKind::watchdog, "No reply from the serial port — falling back to Mock Arduino "
+                                           "(auto-reconnecting while the port is present)");
+    }
+    rebuildForLink();
 }
 
 void OperatorControlEngine::retrySerialPort()
 {
-    if (!fallbackRealTarget_ || fallbackRealTarget_->isMock() || !connectionTarget_.isMock() || handshakePending_) {
-        return;
-    }
     // The device node is looked at only when an attempt is due.
-    if (!reconnectPolicy_.isArmed || simTime_ < reconnectPolicy_.nextAttemptTime) return;
-    const RigConnectionTarget target = *fallbackRealTarget_;
-    if (!reconnectPolicy_.tick(deviceExists(target.serialPort()->path), simTime_)) return;
-
-    connectionTarget_ = target;
-    rebuildBackend(kinematics_.stepsPerDegree, kinematics_.tiltStepsPerDegree, backendPhysicalMaxAccel_,
-                   backendTiltLimitDegrees_);
-    beginRealRigHandshake();
-    if (reconnectPolicy_.attemptCount == 1) {
+    if (!link_.retrySlotDue(simTime_)) return;
+    const RigConnectionTarget target = *link_.lostTarget();
+    if (!link_.retry(deviceExists(target.serialPort()->path), simTime_, 0)) return;
+    rebuildForLink();
+    connectRealRig();
+    if (link_.firstRetryOfStreak()) {
         emitLog(OperatorLogKind::link, "Retrying " + portName(target) + " @ 250000 baud — handshaking…");
     }
+}
+
+void OperatorControlEngine::supervise(bool tracking)
+{
+    // A rig that dropped its drivers is a new connection before its pose counts as healthy.
+    watchForDroppedDrivers();
+    reportLinkEvents();
+    checkHandshake();
+    retrySerialPort();
+    openWhenClaimed();
+    // A restore decision taken here powers the drivers first (below); motion follows from
+    // the next tick on.
+    superviseRestoreDecision();
+    superviseDrivers(tracking);
 }
 
 }  // namespace varn

@@ -59,7 +59,12 @@ struct OperatorControlEngine::TickFrame {
     std::optional<double> subjectVelocity;
 
     NormalizedRect cropRect{0, 0, 1, 1};
+
+    // What the control loop is handed: an override per axis (none: its control law runs),
+    // both 0 while the gate holds motion.
     bool hold = false;
+    std::optional<double> pan;
+    std::optional<double> tilt;
 };
 
 }  // namespace varn

@@ -94,8 +94,8 @@ TEST_F(OperatorEngineSerialTest, SilentRigFallsBackToTheEmulationAndIsRetried)
     EXPECT_GE(rig.countLines("P") - pingsBefore, int(4.9 / 0.25));
     tickFor(0.2);
     const double fallbackAt = h->firstLogTime("No reply from the serial port — falling back to Mock Arduino");
-    EXPECT_NEAR(fallbackAt - start, OperatorControlEngine::handshakeTimeoutSec +
-                                         OperatorControlEngine::boardBootAllowanceSec, 2 * kTickSec);
+    EXPECT_NEAR(fallbackAt - start, RigLinkLifecycle::handshakeTimeoutSec +
+                                         RigLinkLifecycle::boardBootAllowanceSec, 2 * kTickSec);
     EXPECT_TRUE(h->engine->connectionTarget().isMock());
     EXPECT_TRUE(h->engine->handshakeOK());
     tickFor(0.5);
