@@ -23,14 +23,19 @@ std::optional<double> toMs(const std::optional<double>& seconds)
 
 void LatencyStepRun::start(double now)
 {
+    clearSamples();
+    outcome_.reset();
+    startTime_ = now;
+}
+
+void LatencyStepRun::clearSamples()
+{
     angles_.clear();
     shifts_.clear();
     frames_.clear();
     steps_.clear();
     lastFrameTimestamp_.reset();
     prevVelocity_ = 0;
-    outcome_.reset();
-    startTime_ = now;
 }
 
 std::optional<double> LatencyStepRun::step(double now, double rigPanDeg, const std::optional<std::string>& abort)
@@ -141,12 +146,7 @@ void LatencyStepRun::end(Outcome outcome)
 {
     outcome_ = std::move(outcome);
     startTime_.reset();
-    angles_.clear();
-    shifts_.clear();
-    frames_.clear();
-    steps_.clear();
-    lastFrameTimestamp_.reset();
-    prevVelocity_ = 0;
+    clearSamples();
 }
 
 }  // namespace varn

@@ -54,6 +54,7 @@ private:
 
     void analyze();
     void end(Outcome outcome);
+    void clearSamples();
     std::string samplesCsv() const;
 
     std::string samplesPath_;
