@@ -174,27 +174,48 @@ TEST(OperatorControlEngineTest, ReadoutsAndTelemetryGoOutEveryFifthTick)
 // The SUBJECT readout is the walker's own speed in degrees per second, whichever law drives
 // the pan: the smooth tracker's estimate while it drives, the control law's subject filter
 // otherwise (the smooth tracker leaves that filter unrun, which once read 0 °/s throughout).
+// The virtual rig measures it in its wide frame, with or without lead room: the law's filter
+// runs only for lead room, which the virtual rig starts without (it too read 0 °/s).
 TEST(OperatorControlEngineTest, SubjectSpeedFollowsAWalkerWhicheverLawDrives)
 {
     struct Case {
         const char* name;
+        bool physical;
         bool smooth;
+        bool leadRoom;
         double speed;
     };
     const Case cases[] = {
-        {"smooth tracker, walking right", true, 6},  {"smooth tracker, walking left", true, -6},
-        {"control law, walking right", false, 6},    {"smooth tracker, standing", true, 0},
+        {"smooth tracker, walking right", true, true, true, 6},
+        {"smooth tracker, walking left", true, true, true, -6},
+        {"control law, walking right", true, false, true, 6},
+        {"smooth tracker, standing", true, true, true, 0},
+        {"virtual rig without lead room, walking right", false, false, false, 6},
+        {"virtual rig without lead room, walking left", false, false, false, -4},
+        {"virtual rig with lead room, walking right", false, false, true, 6},
+        {"virtual rig, standing", false, false, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EngineHarness::Setup setup;
+        setup.physical = c.physical;
         setup.smoothTracker = c.smooth;
         EngineHarness h(setup);
+        ControlParams params = ControlParams::defaults();
+        params.leadRoomEnabled = c.leadRoom;
+        params.feedForwardEnabled = false;
+        h.engine->pendingParamsBox.put(params);
         h.subject.panDeg = -c.speed;
         h.subject.panSpeedDegPerSec = c.speed;
         h.tickFor(4);
         ASSERT_TRUE(h.readouts.back().state.locked);
         EXPECT_NEAR(h.readouts.back().motion.subjectSpeedDegPerSec, c.speed, 1.5);
+
+        // A lost subject has no speed.
+        h.subject.visible = false;
+        h.tickFor(3);
+        ASSERT_FALSE(h.readouts.back().state.locked);
+        EXPECT_NEAR(h.readouts.back().motion.subjectSpeedDegPerSec, 0, 0.5);
     }
 }
 
