@@ -180,6 +180,10 @@ TEST_F(OperatorShots, StatusColoursOnBothPalettes)
         view.flushChanges();
         save(*view.stage()->commandStrip(), QString("strip-tracking-%1").arg(name));
         save(view, QString("window-%1").arg(name));
+        // The main window's least content size.
+        view.resize(1159, 760);
+        save(view, QString("window-%1-minimum").arg(name));
+        view.resize(1400, 900);
 
         r.state.locked = false;
         r.state.hasLock = false;
