@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -216,6 +217,30 @@ TEST(OperatorControlEngineTest, SubjectSpeedFollowsAWalkerWhicheverLawDrives)
         h.tickFor(3);
         ASSERT_FALSE(h.readouts.back().state.locked);
         EXPECT_NEAR(h.readouts.back().motion.subjectSpeedDegPerSec, 0, 0.5);
+    }
+}
+
+// COMMANDED PAN shows one rate twice: in degrees per second and in the steps per second the
+// rig is sent (the calibration's steps per degree between them; the default 800 makes −21 °/s
+// read −16800 st/s). Checked against what the emulated rig received and how far it turned.
+TEST(OperatorControlEngineTest, CommandedPanReadsInTheUnitsTheRigIsDriven)
+{
+    for (const double stepsPerDegree : {800.0, 250.0}) {
+        SCOPED_TRACE(stepsPerDegree);
+        EngineHarness::Setup setup;
+        setup.kinematics.stepsPerDegree = stepsPerDegree;
+        EngineHarness h(setup);
+        h.cameraRunning = false;
+        h.engine->trackingEnabledBox.set(false);
+        h.heldPanJog = -12.0;
+        h.tickFor(2);
+        const double before = h.rigPanDeg();
+        h.tickFor(1);
+        const OperatorReadout::Motion& m = h.readouts.back().motion;
+        EXPECT_DOUBLE_EQ(m.panVelocityCommand, -12.0);
+        EXPECT_EQ(m.commandedPanStepsPerSec, std::llround(-12.0 * stepsPerDegree));
+        EXPECT_DOUBLE_EQ(h.firmware()->panSetpointStepsPerSec(), double(m.commandedPanStepsPerSec));
+        EXPECT_NEAR(testing::signedDeg(h.rigPanDeg() - before), -12.0, 0.5);
     }
 }
 
