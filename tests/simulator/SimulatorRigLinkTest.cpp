@@ -6,6 +6,7 @@
 #include "core/sim/SimAngles.hpp"
 #include "core/sim/SimulatorModel.hpp"
 #include "tests/serial/PtyPair.hpp"
+#include "tests/support/TestNumbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,6 @@
 
 namespace varn {
 namespace {
-
-constexpr double tickDt = 1.0 / 60.0;
 
 struct SimulatorRigLinkTest : ::testing::Test {
     MemoryUserDefaults defaults;
@@ -30,7 +29,7 @@ TEST_F(SimulatorRigLinkTest, SerialRigThenBackToTheEmulation)
     testing::PtyPair pty;
     ASSERT_TRUE(pty.ok());
     SimulatorModel model(link, nullptr);
-    model.advance(tickDt);
+    model.advance(kTick);
     EXPECT_TRUE(connection.linkStatus().handshakeOK);  // the emulation needs no status first
 
     connection.selectTarget(RigConnectionTarget::serial(pty.slavePath()));
@@ -43,7 +42,7 @@ TEST_F(SimulatorRigLinkTest, SerialRigThenBackToTheEmulation)
     // The rig answers at -30 degrees; the reader thread buffers, the tick drains.
     pty.write("S -24000 0 1 0 5\n");
     ASSERT_TRUE(testing::waitUntil([&] {
-        model.advance(tickDt);
+        model.advance(kTick);
         return model.linkClient()->statusCount() > 0;
     }));
     EXPECT_TRUE(connection.linkStatus().handshakeOK);
@@ -51,15 +50,15 @@ TEST_F(SimulatorRigLinkTest, SerialRigThenBackToTheEmulation)
     EXPECT_EQ(model.linkLastSeq(), 5);
 
     // A second report gives a rate; a rig that then falls silent shows it dropping to 0.
-    for (int i = 0; i < 3; ++i) model.advance(tickDt);
+    for (int i = 0; i < 3; ++i) model.advance(kTick);
     pty.write("S -24000 0 1 0 6\n");
     ASSERT_TRUE(testing::waitUntil([&] {
-        model.advance(tickDt);
+        model.advance(kTick);
         return model.linkClient()->statusCount() > 1;
     }));
     EXPECT_GT(model.linkStatusRateHz(), 0);
     EXPECT_GT(connection.linkStatus().statusRateHz, 0);
-    for (int i = 0; i < 40; ++i) model.advance(tickDt);
+    for (int i = 0; i < 40; ++i) model.advance(kTick);
     EXPECT_EQ(model.linkStatusRateHz(), 0);
     EXPECT_EQ(connection.linkStatus().statusRateHz, 0);
 
@@ -68,7 +67,7 @@ TEST_F(SimulatorRigLinkTest, SerialRigThenBackToTheEmulation)
     connection.selectTarget(RigConnectionTarget::mock());
     model.rebuildRig();
     EXPECT_FALSE(model.hasRealTransport());
-    for (int i = 0; i < 6; ++i) model.advance(tickDt);
+    for (int i = 0; i < 6; ++i) model.advance(kTick);
     EXPECT_NEAR(simangles::wrap180(model.backend()->panAngleDeg()), -30, 0.5);
     EXPECT_TRUE(connection.linkStatus().handshakeOK);
 }
@@ -79,7 +78,7 @@ TEST_F(SimulatorRigLinkTest, PortThatCannotOpenKeepsTheSimulationRunning)
     connection.selectTarget(RigConnectionTarget::serial("/nonexistent-dev/ttyACM9"));
     model.start();  // a serial target is connected at start
     ASSERT_TRUE(model.hasRealTransport());
-    for (int i = 0; i < 60; ++i) model.advance(tickDt);
+    for (int i = 0; i < 60; ++i) model.advance(kTick);
     EXPECT_FALSE(model.linkEnabled());
     EXPECT_EQ(model.linkStatusRateHz(), 0);
     EXPECT_FALSE(connection.linkStatus().handshakeOK);
@@ -132,7 +131,7 @@ void reportEnabled(testing::PtyPair& pty, SimulatorModel& model, std::string& wi
     const std::int64_t before = model.linkClient()->statusCount();
     pty.write("S 0 0 1 0 0\n");
     ASSERT_TRUE(testing::waitUntil([&] {
-        model.advance(tickDt);
+        model.advance(kTick);
         wire += pty.readAvailable(0);
         return model.linkClient()->statusCount() > before;
     }));
@@ -176,7 +175,7 @@ TEST(SimulatorRigLinkStop, TheOperatorsStopHoldsASerialRig)
         // The rig never answers, so the pacing subject runs away from the still camera.
         std::string wire;
         for (int i = 0; i < 120; ++i) {
-            model.advance(tickDt);
+            model.advance(kTick);
             wire += pty.readAvailable(0);
         }
         std::vector<std::string> lines = linesOf(wire);
@@ -198,7 +197,7 @@ TEST(SimulatorRigLinkStop, TheOperatorsStopHoldsASerialRig)
         reportEnabled(pty, model, wire);
         for (int i = 0; i < 60; ++i) {
             if (i % 3 == 0) pty.write("S 0 0 1 0 0\n");
-            model.advance(tickDt);
+            model.advance(kTick);
             wire += pty.readAvailable(0);
         }
         lines = linesOf(wire);
@@ -241,7 +240,7 @@ TEST(SimulatorRigLinkStop, ThePortIsHandedOverWithTheRigStill)
         reportEnabled(pty, *model, wire);
         for (int i = 0; i < 90; ++i) {
             if (i % 3 == 0) pty.write("S 0 0 1 0 0\n");
-            model->advance(tickDt);
+            model->advance(kTick);
             wire += pty.readAvailable(0);
         }
         std::vector<std::string> lines = linesOf(wire);
