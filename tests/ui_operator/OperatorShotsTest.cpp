@@ -1,6 +1,7 @@
 // Pictures of the operator window for a person to look at: written only when
 // VARN_SHOTS_DIR names a folder.
 #include "tests/ui_operator/OperatorUiFixture.hpp"
+#include "tests/support/DesktopPalettes.hpp"
 
 #include "Varn/ui/operator/BelowPreviewBar.hpp"
 #include "Varn/ui/operator/OperatorCommandStrip.hpp"
@@ -141,15 +142,8 @@ TEST_F(OperatorShots, LostRigAndAStandingStop)
 TEST_F(OperatorShots, StatusColoursOnBothPalettes)
 {
     build();
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(53, 53, 53));
-    dark.setColor(QPalette::WindowText, Qt::white);
-    dark.setColor(QPalette::Base, QColor(42, 42, 42));
-    dark.setColor(QPalette::Text, Qt::white);
-    dark.setColor(QPalette::Button, QColor(53, 53, 53));
-    dark.setColor(QPalette::ButtonText, Qt::white);
     const QPalette desktop = QApplication::palette();
-    for (const auto& [name, palette] : {std::pair{"light", desktop}, std::pair{"dark", dark}}) {
+    for (const auto& [name, palette] : {std::pair{"light", desktop}, std::pair{"dark", darkPalette()}}) {
         // The desktop's palette from the start, as the window meets it: colours taken when a
         // view is built follow the palette of that moment.
         QApplication::setPalette(palette);

@@ -1,10 +1,10 @@
 #include "Varn/ui/common/StatusDot.hpp"
 #include "Varn/ui/common/Theme.hpp"
 #include "Varn/ui/settings/ConnectionSettingsSection.hpp"
+#include "tests/support/DesktopPalettes.hpp"
 #include "tests/ui_settings/SettingsTestServices.hpp"
 
 #include <QComboBox>
-#include <QPalette>
 #include <QLabel>
 #include <QPushButton>
 
@@ -170,9 +170,6 @@ TEST_F(ConnectionSettingsSectionTest, HealthCellsFollowTheLinkStatus)
 TEST_F(ConnectionSettingsSectionTest, HealthValuesReadOnBothPalettes)
 {
     auto section = make();
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(53, 53, 53));
-    dark.setColor(QPalette::WindowText, Qt::white);
     struct Case {
         const char* name;
         bool tripped;
@@ -185,7 +182,7 @@ TEST_F(ConnectionSettingsSectionTest, HealthValuesReadOnBothPalettes)
         {"watchdog tripped", true, Cell::watchdog, NamedColour::orange},
         {"emergency stop latched", true, Cell::eStop, NamedColour::red},
     };
-    for (const auto& [name, palette] : {std::pair{"light", QPalette()}, std::pair{"dark", dark}}) {
+    for (const auto& [name, palette] : {std::pair{"light", test::lightPalette()}, std::pair{"dark", test::darkPalette()}}) {
         SCOPED_TRACE(name);
         section->setPalette(palette);
         const QColor surface = ConnectionSettingsSection::gridSurface(palette);
