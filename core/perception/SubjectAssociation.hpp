@@ -168,6 +168,8 @@ public:
     int trackOf(int index) const;
     std::optional<double> appearanceLevel() const { return level_; }
     const std::vector<Track>& tracks() const { return tracks_; }
+    // The subject's own motion track, from the detections it took.
+    const Track& subjectTrack() const { return subjectTrack_; }
 
 private:
     // One step's working state.
