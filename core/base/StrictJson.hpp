@@ -144,7 +144,7 @@ struct MemberLimits {
     std::size_t maxBytes = 16 * 1024 * 1024;
     // Of each member's value; a scalar member is depth 0, a container holding scalars 1.
     int maxDepth = 63;
-    // Low for the same reason as `Limits::maxValues`.
+    // Low: each value costs the tree far more memory than its bytes of text.
     std::size_t maxValuesPerMember = 16 * 1024;
     // Once the members kept so far hold this many values, later ones are dropped.
     std::size_t maxValuesTotal = 256 * 1024;

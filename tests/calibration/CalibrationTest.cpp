@@ -1,4 +1,5 @@
 #include "core/calibration/Calibration.hpp"
+#include "tests/support/TestNumbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 namespace varn {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(CalibrationTest, ClampedRepairsEachFieldIntoItsRange)

@@ -1,6 +1,7 @@
 #include "core/calibration/FieldOfViewEstimator.hpp"
 #include "core/calibration/FovLagAlignedFit.hpp"
 #include "core/calibration/FovSampleWindowAccumulator.hpp"
+#include "tests/support/TestNumbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,11 @@
 namespace varn {
 namespace {
 
-constexpr double kDt = 1.0 / 60.0;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // Feeds `n` clean samples of `stepDeg` each for a camera of `fovDeg`.
 std::optional<double> feed(FieldOfViewEstimator& e, int n, double fovDeg, double stepDeg = 0.1)
 {
     std::optional<double> live;
-    for (int i = 0; i < n; ++i) live = e.update(stepDeg, stepDeg / fovDeg, 1.0, kDt);
+    for (int i = 0; i < n; ++i) live = e.update(stepDeg, stepDeg / fovDeg, 1.0, kTick);
     return live;
 }
 
@@ -57,10 +55,10 @@ TEST(FieldOfViewEstimatorTest, VerdictFailureTexts)
          "Not enough camera motion — sweep too short"},
         {"no correlation",
          [](auto& e) {
-             for (int i = 0; i < 40; ++i) e.update(0.1, (i % 2 ? 1 : -1) * 0.002, 1.0, kDt);
+             for (int i = 0; i < 40; ++i) e.update(0.1, (i % 2 ? 1 : -1) * 0.002, 1.0, kTick);
          },
          "Image shift didn't correlate with the commanded pan — need more texture or light"},
-        {"no shift at all", [](auto& e) { for (int i = 0; i < 40; ++i) e.update(0.1, 0, 1.0, kDt); },
+        {"no shift at all", [](auto& e) { for (int i = 0; i < 40; ++i) e.update(0.1, 0, 1.0, kTick); },
          "Image shift didn't correlate with the commanded pan — need more texture or light"},
         {"implausible", [](auto& e) { feed(e, 40, 250); },
          "Estimated field of view (250.0°) is outside the plausible range — check the pan calibration"},
@@ -82,8 +80,8 @@ TEST(FieldOfViewEstimatorTest, LiveEstimateIsSlewLimited)
     double held = *e.heldEstimateDeg();
     // The camera suddenly reads as 40 degrees: the fit drops quickly, the estimate slowly.
     for (int i = 0; i < 120; ++i) {
-        const double next = *e.update(0.1, 0.1 / 40, 1.0, kDt);
-        EXPECT_LE(held - next, kDt * 0.25 + 1e-12);
+        const double next = *e.update(0.1, 0.1 / 40, 1.0, kTick);
+        EXPECT_LE(held - next, kTick * 0.25 + 1e-12);
         EXPECT_LE(next, held);
         held = next;
     }
@@ -96,17 +94,17 @@ TEST(FieldOfViewEstimatorTest, InvalidSamplesNeverChangeTheSums)
     feed(e, 30, 60);
     const auto before = e.batchResult();
     const double count = e.effectiveSampleCount();
-    e.update(kNaN, 0.001, 1, kDt);
-    e.update(0.1, kNaN, 1, kDt);
-    e.update(0.1, 0.001, kNaN, kDt);
+    e.update(kNaN, 0.001, 1, kTick);
+    e.update(0.1, kNaN, 1, kTick);
+    e.update(0.1, 0.001, kNaN, kTick);
     e.update(0.1, 0.001, 1, 0);
-    e.update(0.1, 0.001, 1, -kDt);
+    e.update(0.1, 0.001, 1, -kTick);
     e.update(0.1, 0.001, 1, kNaN);
     EXPECT_EQ(e.effectiveSampleCount(), count);
     // Rejected by the gates: the forgetting still applies, the batch counters do not move.
-    e.update(0.01, 0.001, 1, kDt);
-    e.update(0.1, 0.001, 0.4, kDt);
-    e.update(0.1, 0.3, 1, kDt);
+    e.update(0.01, 0.001, 1, kTick);
+    e.update(0.1, 0.001, 0.4, kTick);
+    e.update(0.1, 0.3, 1, kTick);
     EXPECT_LT(e.effectiveSampleCount(), count);
     EXPECT_EQ(e.batchResult().sampleCount, before.sampleCount);
     EXPECT_EQ(e.batchResult().totalMotionDeg, before.totalMotionDeg);
@@ -151,16 +149,16 @@ std::vector<FovWindowSample> laggedSeries(int n, int lag, double fovDeg, double 
 
 TEST(FovLagAlignedFitTest, BestFrameLagFindsTheDelay)
 {
-    EXPECT_FALSE(FovLagAlignedFit::bestFrameLag(laggedSeries(9, 0, 60, kDt), 15, -9));
+    EXPECT_FALSE(FovLagAlignedFit::bestFrameLag(laggedSeries(9, 0, 60, kTick), 15, -9));
 
-    auto lag = FovLagAlignedFit::bestFrameLag(laggedSeries(40, 2, 60, kDt), 15, -9);
+    auto lag = FovLagAlignedFit::bestFrameLag(laggedSeries(40, 2, 60, kTick), 15, -9);
     ASSERT_TRUE(lag);
     EXPECT_EQ(lag->lagFrames, 2);
-    EXPECT_NEAR(lag->lagSec, 2 * kDt, 1e-12);
+    EXPECT_NEAR(lag->lagSec, 2 * kTick, 1e-12);
     EXPECT_NEAR(lag->rSquared, 1, 1e-12);
 
     // The picture leading the rig gives a negative lag.
-    auto lead = FovLagAlignedFit::bestFrameLag(laggedSeries(40, -3, 60, kDt), 15, -9);
+    auto lead = FovLagAlignedFit::bestFrameLag(laggedSeries(40, -3, 60, kTick), 15, -9);
     ASSERT_TRUE(lead);
     EXPECT_EQ(lead->lagFrames, -3);
 }

@@ -1,4 +1,5 @@
 #include "core/calibration/FramingSlots.hpp"
+#include "tests/support/TestNumbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,6 @@
 
 namespace varn {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(FramingSlotsTest, ConstructionClampsTheCount)
 {

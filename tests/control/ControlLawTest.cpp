@@ -1,4 +1,5 @@
 #include "core/control/ControlLaw.hpp"
+#include "tests/support/TestNumbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,12 @@
 namespace varn {
 namespace {
 
-constexpr double kDt = 1.0 / 60.0;
 constexpr double kHalfFov = 30.0;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 ControlLaw::StepResult stepPan(const ControlAxisState& s, double error, bool locked = true,
                                const ControlParams& p = ControlParams::defaults(),
-                               std::optional<double> subjectVelocity = std::nullopt, double dt = kDt)
+                               std::optional<double> subjectVelocity = std::nullopt, double dt = kTick)
 {
     return ControlLaw::step(s, error, locked, p, subjectVelocity, dt, kHalfFov);
 }
@@ -123,7 +123,7 @@ TEST(ControlLawTest, SoftLandingDeceleration)
         double target;  // sign of the error that sets the target: 0 = inside deadband
         double expected;
     };
-    const double full = 40 * kDt;
+    const double full = 40 * kTick;
     const Case cases[] = {
         {"from 6 deg/s full decel", 6.0, 0.0, 6.0 - full},
         {"from 10 deg/s full decel", 10.0, 0.0, 10.0 - full},
@@ -223,7 +223,7 @@ TEST(ControlLawTest, SubjectVelocityFromErrorRate)
     ControlAxisState s;
     s.commandedVelocity = 6.0;
     auto r = stepPan(s, 0.3, true, p);
-    const double a = kDt / (0.4 + kDt);
+    const double a = kTick / (0.4 + kTick);
     EXPECT_NEAR(r.state.filteredSubjectNormVel, a * (6.0 / kHalfFov), 1e-12);
     EXPECT_EQ(r.state.previousRawError, 0.3);
 
@@ -235,7 +235,7 @@ TEST(ControlLawTest, SubjectVelocityFromErrorRate)
     falling.previousRawError = 0.0;
     falling.filteredSubjectNormVel = 1.0;
     r = stepPan(falling, 0.0, true, release);
-    const double ar = kDt / (2.0 + kDt);
+    const double ar = kTick / (2.0 + kTick);
     EXPECT_NEAR(r.state.filteredSubjectNormVel, 1.0 - ar, 1e-12);
 }
 
@@ -300,7 +300,7 @@ TEST(ControlLawTest, StepInPlaceMatchesStep)
     for (double e : errors) {
         const auto r = stepPan(a, e);
         a = r.state;
-        EXPECT_EQ(ControlLaw::stepInPlace(b, e, true, ControlParams::defaults(), std::nullopt, kDt, kHalfFov), r.command);
+        EXPECT_EQ(ControlLaw::stepInPlace(b, e, true, ControlParams::defaults(), std::nullopt, kTick, kHalfFov), r.command);
         EXPECT_EQ(a, b);
     }
 }

@@ -4,6 +4,7 @@
 #include "core/control/ControlLoop.hpp"
 #include "core/rig/MockArduinoTransport.hpp"
 #include "core/rig/SerialMotorBackend.hpp"
+#include "tests/support/TestNumbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 namespace varn {
 namespace {
 
-constexpr double kDt = 1.0 / 60.0;
 constexpr double kPanStepsPerDeg = 800;
 constexpr double kTiltStepsPerDeg = 1564.44;
 
@@ -101,7 +101,7 @@ TEST(ControlLoopRigTest, ObservationBecomesVelocityLines)
 
     std::vector<std::pair<double, double>> sentCommands;
     for (int tick = 1; tick <= 120; ++tick) {
-        loop->tick(std::nullopt, std::nullopt, std::nullopt, kDt);
+        loop->tick(std::nullopt, std::nullopt, std::nullopt, kTick);
         // With 1/60 s steps and a 50 Hz send slot a line goes out on every second step.
         if (tick % 2 == 1) sentCommands.emplace_back(loop->panVelocityCommand(), loop->tiltVelocityCommand());
     }
@@ -137,9 +137,9 @@ TEST(ControlLoopRigTest, MotionGateRampsThePanAxisDown)
     // Enabled: the gate passes the law's command through as an override.
     for (int tick = 0; tick < 60; ++tick) {
         const auto law = ControlLaw::step(loop->panState(), loop->latestObservation.errorX(), true, loop->panParams,
-                                          std::nullopt, kDt, loop->kinematics.hfovDegrees * 0.5);
-        loop->tick(std::nullopt, std::nullopt, std::nullopt, kDt);
-        ASSERT_EQ(panGate.gate(true, loop->panVelocityCommand(), aMax, kDt), law.command);
+                                          std::nullopt, kTick, loop->kinematics.hfovDegrees * 0.5);
+        loop->tick(std::nullopt, std::nullopt, std::nullopt, kTick);
+        ASSERT_EQ(panGate.gate(true, loop->panVelocityCommand(), aMax, kTick), law.command);
     }
     const double cruising = loop->panVelocityCommand();
     ASSERT_GT(cruising, 10);
@@ -148,11 +148,11 @@ TEST(ControlLoopRigTest, MotionGateRampsThePanAxisDown)
     // Disabled: the gate ramps the last command down at aMax whatever the law asks.
     std::vector<double> emitted;
     for (int tick = 0; tick < 60; ++tick) {
-        const double gated = panGate.gate(false, loop->panVelocityCommand(), aMax, kDt);
+        const double gated = panGate.gate(false, loop->panVelocityCommand(), aMax, kTick);
         emitted.push_back(gated);
-        loop->tick(std::nullopt, gated, std::nullopt, kDt);
+        loop->tick(std::nullopt, gated, std::nullopt, kTick);
     }
-    EXPECT_NEAR(emitted.front(), cruising - aMax * kDt, 1e-9);
+    EXPECT_NEAR(emitted.front(), cruising - aMax * kTick, 1e-9);
     for (std::size_t i = 1; i < emitted.size(); ++i) EXPECT_LE(emitted[i], emitted[i - 1]);
     EXPECT_EQ(emitted.back(), 0);
 
@@ -163,7 +163,7 @@ TEST(ControlLoopRigTest, MotionGateRampsThePanAxisDown)
     EXPECT_EQ(rig.tap->inner().firmware().panSetpointStepsPerSec(), 0);
 
     // Enabling again reports the re-enable once, so the owner can restart the axis.
-    panGate.gate(true, 0, aMax, kDt);
+    panGate.gate(true, 0, aMax, kTick);
     EXPECT_TRUE(panGate.didJustReenable);
 }
 
@@ -172,7 +172,7 @@ TEST(ControlLoopRigTest, FactoryBuiltMockRigFollowsTheLoop)
     auto backend = SerialMotorBackend::makeMockRig(1, kPanStepsPerDeg, kTiltStepsPerDeg, 0, 0.2, 200, 30, 50);
     auto loop = makeLoop(backend);
     loop->latestObservation.centerX = 0.2;  // subject left of centre: pan left, the angle wraps below 360
-    for (int tick = 0; tick < 120; ++tick) loop->tick(std::nullopt, std::nullopt, std::nullopt, kDt);
+    for (int tick = 0; tick < 120; ++tick) loop->tick(std::nullopt, std::nullopt, std::nullopt, kTick);
 
     auto transport = std::dynamic_pointer_cast<MockArduinoTransport>(backend->client()->transport());
     ASSERT_TRUE(transport);

@@ -6,6 +6,7 @@
 #include "core/rig/SerialLinkClient.hpp"
 #include "core/rig/SerialMotorBackend.hpp"
 #include "tests/serial/PtyPair.hpp"
+#include "tests/support/TestNumbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@ namespace {
 using testing::PtyPair;
 using testing::waitUntil;
 
-constexpr double kDt = 1.0 / 60.0;
 constexpr double kPanStepsPerDegree = 800;
 constexpr double kTiltStepsPerDegree = 1564.44;
 
@@ -80,8 +80,8 @@ protected:
     // byte the rig wrote, so each tick sees the same bytes on every run.
     void tick()
     {
-        backend->step(kDt);
-        sentToHost += rig->step(kDt);
+        backend->step(kTick);
+        sentToHost += rig->step(kTick);
         ASSERT_TRUE(waitUntil([&] { return transport->totalBytesReceived() >= sentToHost || !transport->isOpen(); }));
     }
 
@@ -142,7 +142,7 @@ TEST_F(PosixSerialRigTest, UnpluggedRigIsReportedAsLost)
     pty.closeMaster();
     ASSERT_TRUE(waitUntil([&] { return !transport->isOpen(); }));
     EXPECT_EQ(transport->lastError().value_or("").rfind("read failed: ", 0), 0u);
-    backend->step(kDt);  // sends are dropped quietly now
+    backend->step(kTick);  // sends are dropped quietly now
     client->disconnect();
     EXPECT_FALSE(transport->isOpen());
 }

@@ -3,6 +3,7 @@
 #include "core/base/ManualTaskQueue.hpp"
 #include "core/sim/SimAngles.hpp"
 #include "tests/support/MemoryProfileStore.hpp"
+#include "tests/support/TestNumbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@ namespace varn {
 namespace {
 
 using Field = SimulatorModel::Field;
-constexpr double tickDt = 1.0 / 60.0;
 
 using test::MemoryProfileStore;
 
@@ -32,8 +32,8 @@ struct Fixture : ::testing::Test {
     int count(Field f) const { return int(std::count(notified.begin(), notified.end(), f)); }
     void run(double seconds)
     {
-        const int n = int(std::lround(seconds / tickDt));
-        for (int i = 0; i < n; ++i) model->advance(tickDt);
+        const int n = int(std::lround(seconds / kTick));
+        for (int i = 0; i < n; ++i) model->advance(kTick);
     }
 };
 
@@ -126,21 +126,21 @@ TEST_F(SimulatorModelTest, TimerAndTimeStep)
     EXPECT_TRUE(m.isRunning());
     clock.advance(3.0);
     m.tick();  // a 3 s gap counts as one nominal step
-    EXPECT_DOUBLE_EQ(m.simTime(), tickDt);
+    EXPECT_DOUBLE_EQ(m.simTime(), kTick);
     // The model steps by whole 1/60 s steps only, however the timer's intervals fall.
     clock.advance(0.01);
     m.tick();
-    EXPECT_DOUBLE_EQ(m.simTime(), tickDt);
+    EXPECT_DOUBLE_EQ(m.simTime(), kTick);
     clock.advance(0.01);
     m.tick();
-    EXPECT_DOUBLE_EQ(m.simTime(), 2 * tickDt);
+    EXPECT_DOUBLE_EQ(m.simTime(), 2 * kTick);
     clock.advance(0.03);  // with the 0.0033 s left over: two steps
     m.tick();
-    EXPECT_NEAR(m.simTime(), 4 * tickDt, 1e-12);
+    EXPECT_NEAR(m.simTime(), 4 * kTick, 1e-12);
 
     const double before = m.simTime();
     queue.advance(0.5);  // one timer: about 30 ticks of 1/60 s
-    const double ticks = (m.simTime() - before) / tickDt;
+    const double ticks = (m.simTime() - before) / kTick;
     EXPECT_NEAR(ticks, 30, 1.01);
 
     m.stop();
@@ -161,11 +161,11 @@ TEST_F(SimulatorModelTest, SubjectPaths)
     model->setSwayAmplitudeDeg(0);
     model->setMotion(SubjectMotion::staticHold);
     model->setSubjectCenterDeg(30);
-    model->advance(tickDt);
+    model->advance(kTick);
     EXPECT_NEAR(model->subjectBaseDeg(), 0.75, 1e-12);
-    for (int i = 1; i < 39; ++i) model->advance(tickDt);
+    for (int i = 1; i < 39; ++i) model->advance(kTick);
     EXPECT_LT(model->subjectBaseDeg(), 30);
-    model->advance(tickDt);
+    model->advance(kTick);
     EXPECT_NEAR(model->subjectBaseDeg(), 30, 1e-9);
 
     // Walk: ramps to speed in 0.4 s, stops exactly at the turning point, pauses, returns.
@@ -178,7 +178,7 @@ TEST_F(SimulatorModelTest, SubjectPaths)
     double maxPos = -1e9;
     bool paused = false;
     for (int i = 0; i < 60 * 6; ++i) {
-        model->advance(tickDt);
+        model->advance(kTick);
         maxPos = std::max(maxPos, model->walkPositionDeg());
         EXPECT_LE(model->walkVelocityDegPerSec(), 9.0);
         if (model->walkPauseRemaining() > 0) paused = true;
@@ -220,7 +220,7 @@ TEST_F(SimulatorModelTest, Visibility)
     for (auto [angle, hidden] : cases) {
         model->setSubjectCenterDeg(angle);
         model->resetSimulation();  // snaps the base onto the centre
-        model->advance(tickDt);
+        model->advance(kTick);
         EXPECT_EQ(model->occluded(), hidden) << angle;
         EXPECT_EQ(model->locked(), !hidden) << angle;
     }
@@ -228,7 +228,7 @@ TEST_F(SimulatorModelTest, Visibility)
     model->setOcclusionZoneEnabled(false);
     model->setManualLost(true);
     const std::uint64_t rngBefore = model->rng().state;
-    model->advance(tickDt);
+    model->advance(kTick);
     EXPECT_FALSE(model->locked());
     EXPECT_EQ(model->observation().confidence, 0);
     EXPECT_EQ(model->rng().state, rngBefore);  // no noise while unlocked
@@ -251,13 +251,13 @@ TEST_F(SimulatorModelTest, LatencyAndTelemetry)
     const double t = model->simTime();
     EXPECT_NEAR(model->loop().latestObservation.timestamp, t - 0.2, 1e-9);
     model->setLatencyMs(0);
-    model->advance(tickDt);
+    model->advance(kTick);
     EXPECT_EQ(model->loop().latestObservation, model->observation());
 
     run(20);
     const auto& tel = model->telemetry();
     EXPECT_GE(tel.front().time, model->simTime() - 10);
-    EXPECT_NEAR(tel.back().time - tel.front().time, 10, tickDt + 1e-9);
+    EXPECT_NEAR(tel.back().time - tel.front().time, 10, kTick + 1e-9);
 }
 
 TEST_F(SimulatorModelTest, StepTestAndScenarios)
@@ -535,7 +535,7 @@ TEST_F(SimulatorModelTest, LowHeadroomCue)
     model->applyScenario(*Scenario::find("fastcross"));
     bool cue = false;
     for (int i = 0; i < 60 * 10; ++i) {
-        model->advance(tickDt);
+        model->advance(kTick);
         const bool expected = model->params().leadRoomEnabled && model->locked() &&
                               std::abs(model->subjectSpeedDegPerSec()) >= 18;
         EXPECT_EQ(model->isLowHeadroom(), expected);
@@ -556,7 +556,7 @@ TEST_F(SimulatorModelTest, SameSeedSameRun)
         m.applyProfile(p);
         std::vector<double> errors;
         for (int i = 0; i < 60 * 20; ++i) {
-            m.advance(tickDt);
+            m.advance(kTick);
             errors.push_back(m.apparentErrorX());
         }
         return std::make_tuple(m.scorecard(), m.scoreInput(), errors, m.backend()->panAngleDeg());
@@ -590,7 +590,7 @@ TEST_F(SimulatorModelTest, SlipEventsFromTheRigsOverDemand)
     bool sawOverDemand = false;
     std::int64_t peak = 0;
     for (int i = 0; i < 60 * 3; ++i) {
-        model->advance(tickDt);
+        model->advance(kTick);
         sawOverDemand = sawOverDemand || model->overDemand();
         peak = std::max(peak, model->slipEventCount());
     }
@@ -626,10 +626,10 @@ TEST_F(SimulatorModelTest, AutoSweepWaves)
         model->setSweepWave(wave);
         model->resetSimulation();  // phase 0, base on the centre
         const double period = 2 * std::numbers::pi / 0.48;
-        const int quarter = int(std::lround(period / 4 / tickDt));
+        const int quarter = int(std::lround(period / 4 / kTick));
         double peak = -1e9;
         for (int i = 0; i < 4 * quarter; ++i) {
-            model->advance(tickDt);
+            model->advance(kTick);
             if (i == 59) {
                 EXPECT_NEAR(model->sweepPhase(), 0.48, 1e-9);
             }

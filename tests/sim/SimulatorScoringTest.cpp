@@ -3,6 +3,7 @@
 #include "core/sim/SimulatorModel.hpp"
 
 #include "tests/support/MemoryProfileStore.hpp"
+#include "tests/support/TestNumbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@ namespace varn {
 namespace {
 
 using Field = SimulatorModel::Field;
-constexpr double tickDt = 1.0 / 60.0;
 
 const TuningProfile& builtIn(const std::string& name)
 {
@@ -36,8 +36,8 @@ struct SimulatorScoringTest : ::testing::Test {
     }
     static void run(SimulatorModel& m, double seconds)
     {
-        const int n = int(std::lround(seconds / tickDt));
-        for (int i = 0; i < n; ++i) m.advance(tickDt);
+        const int n = int(std::lround(seconds / kTick));
+        for (int i = 0; i < n; ++i) m.advance(kTick);
     }
     static MetricScore row(const SimulatorModel& m, TuningMetric metric)
     {
@@ -127,7 +127,7 @@ TEST_F(SimulatorScoringTest, StepUnsettledAtTheEndOfItsDwellIsRatedPoor)
     EXPECT_LE(m->scorecard().overall, 85);
     EXPECT_NE(m->scorecard().grade, "A");
     // An endless settle time compares equal to itself: the card is not rewritten on every step.
-    m->advance(tickDt);
+    m->advance(kTick);
     EXPECT_EQ(settleRow(*m), row);
 
     // A batch of such steps counts none of them and finishes without averages.
@@ -190,7 +190,7 @@ TEST_F(SimulatorScoringTest, LinkRateOfTheFiftyHertzRigReadsFifty)
     auto m = makeModel("Default");
     run(*m, 2.5);
     for (int i = 0; i < 300; ++i) {
-        m->advance(tickDt);
+        m->advance(kTick);
         ASSERT_EQ(std::llround(m->linkStatusRateHz()), 50) << i;
     }
 }

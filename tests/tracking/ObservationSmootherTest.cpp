@@ -1,5 +1,6 @@
 #include "core/tracking/ObservationSmoother.hpp"
 #include "core/tracking/StillnessZone.hpp"
+#include "tests/support/TestNumbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,6 @@
 
 namespace varn {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kTick = 1.0 / 60;
 
 SubjectObservation obs(double x, double y, double w = 0.2, double h = 0.5, std::optional<double> headX = std::nullopt,
                        std::optional<double> headY = std::nullopt, std::optional<double> headH = std::nullopt)

@@ -1,5 +1,6 @@
 #include "core/tracking/SmoothTracker.hpp"
 #include "core/tracking/StillnessZone.hpp"
+#include "tests/support/TestNumbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,6 @@
 
 namespace varn {
 namespace {
-
-constexpr double kTick = 1.0 / 60;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A subject moving in world degrees in front of an ideal rig that follows the tracker's command.
 // Vision delivers a measurement every other tick (30 fps) whose picture is visionDelaySec old.

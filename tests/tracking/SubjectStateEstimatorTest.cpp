@@ -1,4 +1,5 @@
 #include "core/tracking/SubjectStateEstimator.hpp"
+#include "tests/support/TestNumbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 namespace varn {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(SubjectStateEstimatorTest, StepSeedsWithoutPredictingAndIgnoresMissingMeasurement)

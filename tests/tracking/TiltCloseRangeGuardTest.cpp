@@ -1,4 +1,5 @@
 #include "core/tracking/TiltCloseRangeGuard.hpp"
+#include "tests/support/TestNumbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,6 @@
 namespace varn {
 namespace {
 
-constexpr double kTick = 1.0 / 60;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kHalfVfov = 5.7;
 using Reason = TiltCloseRangeGuard::ReframeArmReason;
 

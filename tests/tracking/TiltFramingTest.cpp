@@ -1,6 +1,7 @@
 #include "core/tracking/CrownTargetTracker.hpp"
 #include "core/tracking/TiltClippedRecovery.hpp"
 #include "core/tracking/TiltFraming.hpp"
+#include "tests/support/TestNumbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,6 @@
 
 namespace varn {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kTick = 1.0 / 60;
 
 TEST(TiltFramingTest, HeadroomAndHeadAnchoredTargets)
 {

@@ -49,7 +49,7 @@ TEST(PreviewGeometry, ClickToImagePointIgnoresTheBars)
         {{800, 900}, std::nullopt},   // so does the bottom edge
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.click.x() << "," << c.click.y());
+        SCOPED_TRACE(::testing::Message() << c.click.x() << "," << c.click.y());
         const auto at = imagePoint(c.click, video);
         ASSERT_EQ(at.has_value(), c.expected.has_value());
         if (at) {

@@ -32,7 +32,7 @@ TEST(StageLayout, StageSizingPicksThePreviewAndTheStripLayout)
         {901, 2000, 901, 901 * 9.0 / 16.0, 901, StripSizeClass::regular},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h);
         const StageSizing s = stageSizing(c.w, c.h);
         EXPECT_NEAR(s.preview.width(), c.previewW, 1e-9);
         EXPECT_NEAR(s.preview.height(), c.previewH, 1e-9);
