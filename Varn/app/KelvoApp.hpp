@@ -13,6 +13,7 @@
 #include "Varn/app/UpdaterService.hpp"
 #include "core/base/TaskQueue.hpp"
 #include "core/rig/EmergencyStopLatch.hpp"
+#include "core/rig/RigClaim.hpp"
 
 #include <functional>
 #include <memory>
@@ -77,6 +78,8 @@ public:
     const std::shared_ptr<EmergencyStopLatch>& emergencyStop() const { return emergencyStop_; }
     // This run's launch choices, read from the environment when the application was built.
     const LaunchOptions& launchOptions() const { return launch_; }
+    // Which mode drives the real rig: one at a time, handed over as a mode lets go.
+    const std::shared_ptr<RigClaim>& rigClaim() const { return rigClaim_; }
 
     bool showDiagnostics() const { return AppFlags::showDiagnostics(defaults_); }
     void setShowDiagnostics(bool show);
@@ -95,6 +98,7 @@ private:
     std::unique_ptr<CrashReportingService> crashReporting_;
     std::shared_ptr<EmergencyStopLatch> emergencyStop_ = std::make_shared<EmergencyStopLatch>();
     LaunchOptions launch_ = LaunchOptions::fromEnvironment();
+    std::shared_ptr<RigClaim> rigClaim_ = std::make_shared<RigClaim>();
 };
 
 }  // namespace varn

@@ -24,7 +24,7 @@ MainWindow::MainWindow(KelvoApp& app, QuitSequence& quit, std::function<void()> 
     setWindowTitle("Kelvo");
     root_ = new RootView(RootServices{app.midi(), app.calibration(), app.connection(), app.flightPtr(),
                                       app.defaults(), app.mainQueue(), app.emergencyStop(),
-                                      app.launchOptions().virtualRig},
+                                      app.launchOptions().virtualRig, app.rigClaim()},
                          std::move(rootParts), this);
     setCentralWidget(root_);
     resize(defaultWidth, defaultHeight);

@@ -31,15 +31,18 @@ RootView::RootView(RootServices services, Parts parts, QWidget* parent)
         parts_.makeOperatorModel = [](const RootServices& s) {
             auto model = OperatorModel::create(OperatorModel::Services{s.midi, s.calibration, s.connection, *s.flight,
                                                                        s.defaults, s.mainQueue, SystemClock::shared(),
-                                                                       s.emergencyStop});
+                                                                       s.emergencyStop, nullptr, s.rigClaim});
             if (s.virtualRig) model->useVirtualRig();
             return model;
         };
     }
     if (!parts_.makeSimulator) {
         parts_.makeSimulator = [](const RootServices& s) {
+            SimulatorRigLink::Shared shared;
+            shared.emergencyStop = s.emergencyStop;
+            shared.rigClaim = s.rigClaim;
             return std::make_unique<SimulatorSession>(s.calibration, s.connection, s.mainQueue, nullptr, nullptr,
-                                                      s.emergencyStop);
+                                                      std::move(shared));
         };
     }
     if (!parts_.makeOperatorContent) parts_.makeOperatorContent = &makeOperatorContent;

@@ -28,6 +28,7 @@ namespace varn {
 class CalibrationStore;
 class EmergencyStopLatch;
 class FlightRecorder;
+class RigClaim;
 class MidiInputManager;
 class OperatorModel;
 class RigConnectionService;
@@ -50,6 +51,8 @@ struct RootServices {
     std::shared_ptr<EmergencyStopLatch> emergencyStop = nullptr;
     // Every operator session of this run starts on the virtual rig (a launch choice, not saved).
     bool virtualRig = false;
+    // The claim on the real rig, handed from mode to mode.
+    std::shared_ptr<RigClaim> rigClaim = nullptr;
 };
 
 class RootView final : public QWidget {

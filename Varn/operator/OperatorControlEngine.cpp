@@ -63,6 +63,7 @@ OperatorControlEngine::OperatorControlEngine(Tag, const ControlParams& params, c
                                                    : LoopTelemetryRecorder::create()),
       emergencyStop_(options.emergencyStop ? std::move(options.emergencyStop)
                                            : std::make_shared<EmergencyStopLatch>()),
+      rigClaim_(options.rigClaim ? std::move(options.rigClaim) : std::make_shared<RigClaim>()),
       dataFolder_(options.dataFolder.empty() ? folders::kelvoDataDir() : std::move(options.dataFolder)),
       fileQueue_(std::move(options.fileQueue)),
       emulationDelayTicks_(options.emulationDelayTicks),

@@ -44,6 +44,7 @@
 #include "core/control/VisionDelayConditioner.hpp"
 #include "core/perception/CommandedRigMotion.hpp"
 #include "core/rig/EmergencyStopLatch.hpp"
+#include "core/rig/RigClaim.hpp"
 #include "core/rig/RigGate.hpp"
 #include "core/rig/SerialLinkClient.hpp"
 #include "core/rig/SerialMotorBackend.hpp"
@@ -109,6 +110,10 @@ public:
         // The operator's emergency stop shared with the models and the tuning simulator;
         // default: one of the engine's own.
         std::shared_ptr<EmergencyStopLatch> emergencyStop;
+        // The claim on the real rig shared with the tuning simulator; default: one of the
+        // engine's own. A serial rig's port opens only once the engine holds it, and it is let
+        // go once the port is closed.
+        std::shared_ptr<RigClaim> rigClaim;
     };
 
     // params: pan control parameters; physicalMaxAccel and tiltLimitDegrees from the rig
@@ -308,8 +313,12 @@ private:
     void checkHandshake();
     void retrySerialPort();
     // Hands the real port over: one zero velocity line first, then the close (drained of
-    // what was written) on the port queue.
+    // what was written) on the port queue; the port's hold on the rig claim goes once the
+    // port is closed.
     void closeRealTransport(std::function<void()> closed = nullptr);
+    // Opens the real rig's port once the claim on the rig is the engine's (the other mode lets
+    // go once its own close has finished); asked again every tick until it is.
+    void openWhenClaimed();
     bool deviceExists(const std::string& path) const;
     // Starts the handshake of a (re)opened real rig: nothing may move or be powered until it
     // answers and its restore decision is taken.
@@ -383,6 +392,7 @@ private:
     QueuedSerialPort::MakePort makePort_;
     std::shared_ptr<LoopTelemetryRecorder> telemetryRecorder_;
     std::shared_ptr<EmergencyStopLatch> emergencyStop_;
+    std::shared_ptr<RigClaim> rigClaim_;
     std::filesystem::path dataFolder_;
     std::shared_ptr<TaskQueue> fileQueue_;
     const int emulationDelayTicks_;
@@ -396,6 +406,7 @@ private:
     double backendTiltLimitDegrees_;
     RigConnectionTarget connectionTarget_ = RigConnectionTarget::mock();
     std::shared_ptr<QueuedSerialPort> realTransport_;
+    bool portOpenAsked_ = false;  // realTransport_ holds the rig claim and its open was queued
     bool handshakePending_ = false;
     double handshakeDeadline_ = 0;
     std::int64_t handshakeSeqAtStart_ = 0;

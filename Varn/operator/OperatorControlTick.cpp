@@ -236,6 +236,7 @@ void OperatorControlEngine::tickAt(double now)
     reportLinkEvents();
     checkHandshake();
     retrySerialPort();
+    openWhenClaimed();
     // A restore decision taken here powers the drivers first (below); motion follows from
     // the next tick on.
     superviseRestoreDecision();

@@ -20,6 +20,7 @@ constexpr double kStaleAfterSec = 0.5;
 constexpr double kStaleReportEverySec = 5;
 constexpr double kRehandshakeSec = 0.5;
 constexpr double kPingEverySec = 0.25;
+constexpr auto kClaimHolder = RigClaim::Holder::operatorEngine;
 
 std::string portName(const RigConnectionTarget& target) { return RigConnectionService::targetDisplayName(target); }
 
@@ -42,6 +43,7 @@ RigFacts OperatorControlEngine::rigFacts() const
 {
     RigFacts f;
     f.realRig = !connectionTarget_.isMock();
+    f.owner = !f.realRig || rigClaim_->heldBy(kClaimHolder);
     f.stopLatched = tickStop_.engaged;
     f.lockedOut = tickStop_.lockedOut;
     f.linkLost = linkStaleNow_;
@@ -107,13 +109,28 @@ void OperatorControlEngine::reconnectNow()
 
 void OperatorControlEngine::closeRealTransport(std::function<void()> closed)
 {
-    if (realTransport_) {
-        // The link client's close routine: a zero velocity line, then the drained close.
-        linkClient_->disconnect(std::move(closed));
-        realTransport_.reset();
-    } else if (closed) {
-        closed();
+    if (!realTransport_) {
+        if (closed) closed();
+        return;
     }
+    if (portOpenAsked_) {
+        // The other mode may open the rig only once this port is closed.
+        closed = [claim = rigClaim_, closed = std::move(closed)] {
+            claim->release(kClaimHolder);
+            if (closed) closed();
+        };
+    }
+    // The link client's close routine: a zero velocity line, then the drained close.
+    linkClient_->disconnect(std::move(closed));
+    realTransport_.reset();
+    portOpenAsked_ = false;
+}
+
+void OperatorControlEngine::openWhenClaimed()
+{
+    if (!realTransport_ || portOpenAsked_ || !rigClaim_->claim(kClaimHolder)) return;
+    portOpenAsked_ = true;
+    realTransport_->openPort();
 }
 
 void OperatorControlEngine::rebuildBackend(double panStepsPerDegree, double tiltStepsPerDegree, double maxAccel,
@@ -130,9 +147,6 @@ void OperatorControlEngine::rebuildBackend(double panStepsPerDegree, double tilt
         };
         auto client = SerialLinkClient::create(port, panStepsPerDegree, tiltStepsPerDegree, false);
         installGate(*client);
-        // The open runs on the port queue. Nothing powers the drivers on connecting: the
-        // enable waits for the handshake and the restore decision (the gate).
-        port->openPort();
         std::weak_ptr<QueuedSerialPort> weakPort = port;
         backend_ = std::make_shared<SerialMotorBackend>(
             client,
@@ -141,6 +155,10 @@ void OperatorControlEngine::rebuildBackend(double panStepsPerDegree, double tilt
             },
             SerialMotorBackend::defaultSendRateHz);
         realTransport_ = std::move(port);
+        // The open runs on the port queue once the rig is the engine's. Nothing powers the
+        // drivers on connecting: the enable waits for the handshake and the restore decision
+        // (the gate).
+        openWhenClaimed();
     } else {
         // The emulation comes up enabled only where the gate would let the enable through.
         const bool enable = verdict(RigCommandKind::enable) == RigHold::none;

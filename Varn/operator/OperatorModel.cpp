@@ -55,6 +55,7 @@ OperatorModel::OperatorModel(Tag, Services services, Parts parts)
       parts_(std::move(parts)),
       latch_(services.emergencyStop ? services.emergencyStop : std::make_shared<EmergencyStopLatch>())
 {
+    if (services.rigClaim) parts_.engineOptions.rigClaim = std::move(services.rigClaim);
 }
 
 void OperatorModel::construct()

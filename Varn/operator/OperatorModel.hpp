@@ -183,6 +183,8 @@ public:
         // Where the writers of the settings, flight files and clips report failures for the
         // event log; null: WriteFailures::shared().
         WriteFailures* writeFailures = nullptr;
+        // The claim on the real rig shared with the tuning simulator; none: the engine's own.
+        std::shared_ptr<RigClaim> rigClaim = nullptr;
     };
 
     // How the session's own objects are made; every field has a production default.

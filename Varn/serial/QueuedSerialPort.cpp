@@ -105,7 +105,8 @@ void QueuedSerialPort::closeDrained(std::function<void()> closed)
     if (port) port->onReceive = nullptr;
     if (!port && !wasOpening && !closed) return;
     // Runs after any open posted before it: a port that open left for adoption is closed too.
-    portQueue_->post([port, shared = shared_, closed = std::move(closed)] {
+    // The task keeps the port queue alive: an owner that lets go of it never waits for the close.
+    portQueue_->post([port, shared = shared_, closed = std::move(closed), queue = portQueue_] {
         std::shared_ptr<PosixSerialTransport> inFlight;
         {
             std::lock_guard lock(shared->mutex);

@@ -1,23 +1,20 @@
 #include "Varn/simulator/SimulatorRigLink.hpp"
 
 #include "Varn/calibration/CalibrationStore.hpp"
-#include "Varn/serial/PosixSerialTransport.hpp"
 #include "Varn/serial/RigConnectionService.hpp"
+#include "core/base/SerialQueue.hpp"
 
 namespace varn {
 
-namespace {
-
-// Long enough for a velocity line at the rig's rate many times over; short enough not to
-// hold the main thread when a port has stopped taking bytes.
-constexpr double closeDrainSec = 0.05;
-
-}  // namespace
-
 SimulatorRigLink::SimulatorRigLink(CalibrationStore& calibrationStore, RigConnectionService& connectionService,
-                                   std::shared_ptr<EmergencyStopLatch> emergencyStop)
-    : calibrationStore_(calibrationStore), connectionService_(connectionService), emergencyStop_(std::move(emergencyStop))
+                                   TaskQueue& mainQueue, Shared shared)
+    : calibrationStore_(calibrationStore),
+      connectionService_(connectionService),
+      // The application's main queue outlives every simulator; the ports only post to it.
+      mainQueue_(&mainQueue, [](TaskQueue*) {}),
+      shared_(std::move(shared))
 {
+    if (!shared_.portQueue) shared_.portQueue = std::make_shared<SerialQueue>("rig.serial.port");
 }
 
 Calibration SimulatorRigLink::calibration() const
@@ -32,21 +29,18 @@ bool SimulatorRigLink::targetIsSerial() const
 
 SimulatorSerialLink SimulatorRigLink::makeSerialLink(const Kinematics& kinematics)
 {
-    const RigConnectionTarget::Serial* port = connectionService_.target().serialPort();
-    const std::string path = port ? port->path : std::string();
-    const uint32_t baud = port ? port->baud : kRigBaud;
-    auto transport = std::make_shared<PosixSerialTransport>(path, baud);
+    const RigConnectionTarget::Serial* serial = connectionService_.target().serialPort();
+    auto port = std::make_shared<QueuedSerialPort>(serial ? serial->path : std::string(),
+                                                   serial ? serial->baud : kRigBaud, shared_.portQueue, mainQueue_,
+                                                   shared_.makePort);
     SimulatorSerialLink link;
-    link.client = SerialLinkClient::create(transport, kinematics.stepsPerDegree, kinematics.tiltStepsPerDegree, false);
-    std::weak_ptr<PosixSerialTransport> weak = transport;
+    link.client = SerialLinkClient::create(port, kinematics.stepsPerDegree, kinematics.tiltStepsPerDegree, false);
+    std::weak_ptr<QueuedSerialPort> weak = port;
     link.transportTick = [weak](double) {
-        if (auto t = weak.lock()) t->drainInbound();
+        if (auto p = weak.lock()) p->drainInbound();
     };
-    link.close = [weak] {
-        if (auto t = weak.lock()) {
-            t->drainOutput(closeDrainSec);
-            t->closePort();
-        }
+    link.onOpenResult = [weak](std::function<void(bool)> handler) {
+        if (auto p = weak.lock()) p->onOpenResult = std::move(handler);
     };
     return link;
 }

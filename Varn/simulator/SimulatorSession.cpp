@@ -7,9 +7,9 @@ namespace varn {
 
 SimulatorSession::SimulatorSession(CalibrationStore& calibrationStore, RigConnectionService& connectionService,
                                    TaskQueue& mainQueue, std::shared_ptr<TuningProfileStore> profileStore,
-                                   const Clock* clock, std::shared_ptr<EmergencyStopLatch> emergencyStop,
+                                   const Clock* clock, SimulatorRigLink::Shared shared,
                                    std::shared_ptr<TaskQueue> fileQueue)
-    : rigLink_(calibrationStore, connectionService, std::move(emergencyStop)),
+    : rigLink_(calibrationStore, connectionService, mainQueue, std::move(shared)),
       fileQueue_(fileQueue ? std::move(fileQueue) : std::make_shared<SerialQueue>("simulator.profiles"))
 {
     if (!profileStore) profileStore = std::make_shared<FileTuningProfileStore>();

@@ -23,11 +23,11 @@ public:
     // live in the default folder (FileTuningProfileStore); without a clock the model uses the
     // system clock. The profile files are read and written on `fileQueue`, by default a
     // queue of the session's own ("simulator.profiles"), never on the main thread; a
-    // given one must take posts from that queue's thread. `emergencyStop` is the operator's latch, which a serial rig driven from
-    // the simulator obeys.
+    // given one must take posts from that queue's thread. `shared`: the emergency stop and the
+    // claim on the rig it shares with the operator's engine, and the queue ports open on.
     SimulatorSession(CalibrationStore& calibrationStore, RigConnectionService& connectionService,
                      TaskQueue& mainQueue, std::shared_ptr<TuningProfileStore> profileStore = nullptr,
-                     const Clock* clock = nullptr, std::shared_ptr<EmergencyStopLatch> emergencyStop = nullptr,
+                     const Clock* clock = nullptr, SimulatorRigLink::Shared shared = {},
                      std::shared_ptr<TaskQueue> fileQueue = nullptr);
     ~SimulatorSession();
     SimulatorSession(const SimulatorSession&) = delete;

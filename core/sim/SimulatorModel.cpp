@@ -59,6 +59,7 @@ SimulatorModel::SimulatorModel(SimulatorRigEnvironment& environment, std::shared
                                                calibration.tiltStepsPerDegree, 0, watchdogTimeoutSec,
                                                fixed.panMaxAccelDegPerSec2, fixed.tiltSoftLimitDegrees, statusRateHz);
     linkClient_ = backend_->client();
+    linkClient_->setGate([this](RigCommandKind kind) { return verdict(kind); });
     Kinematics k;
     k.hfovDegrees = Kinematics::defaults().hfovDegrees;
     k.stepsPerDegree = calibration.panStepsPerDegree;
@@ -252,12 +253,32 @@ void SimulatorModel::stop()
 void SimulatorModel::closeRealTransport()
 {
     if (!realTransport_) return;
-    // The rig keeps turning at its last rate until its watchdog trips: it is told to stand
-    // still before the port goes.
-    if (realTransport_->client) realTransport_->client->sendVelocity(0, 0);
-    if (realTransport_->close) realTransport_->close();
+    // The rig is told to stand still before the port goes (the link client's close routine);
+    // the next holder of the rig may open it once the close has finished. A port never opened
+    // holds no claim.
+    std::function<void()> closed;
+    if (const auto claim = environment_.rigClaim(); claim && portOpenAsked_) {
+        closed = [claim] { claim->release(RigClaim::Holder::tuningSimulator); };
+    }
+    realTransport_->client->disconnect(std::move(closed));
     realTransport_.reset();
+    portOpenAsked_ = false;
     notify(Field::realTransport);
+}
+
+void SimulatorModel::openWhenClaimed()
+{
+    if (!realTransport_ || portOpenAsked_) return;
+    if (const auto claim = environment_.rigClaim(); claim && !claim->claim(RigClaim::Holder::tuningSimulator)) return;
+    portOpenAsked_ = true;
+    realTransport_->client->transport()->openPort();
+}
+
+void SimulatorModel::onPortOpened()
+{
+    readStop();
+    if (tickStop_.engaged) linkClient_->eStop();
+    linkClient_->setEnabled(true);
 }
 
 std::string SimulatorModel::tuningSummary() const
@@ -405,10 +426,12 @@ void SimulatorModel::advance(double dt)
     const std::optional<SubjectObservation> delayed = delayLine_.sampleInterpolated(simTime_, delay);
     loop_->latestObservation = delayed ? *delayed : obs;
 
-    // 14. Control; a rig held by the emergency stop or by its link is sent zero and the loop
-    // starts from rest once it is free again.
+    // 14. Control through the gate: a rig held (the stop, its link, its drivers) is sent zero
+    // and the loop starts from rest once it is free again.
+    followSharedStop();
+    openWhenClaimed();
     double cmd = 0;
-    if (rigHeldByEmergencyStop() || rigHeldByItsLink()) {
+    if (verdict(RigCommandKind::velocity) != RigHold::none) {
         loop_->reset();
         backend_->setVelocity(0, 0);
         backend_->step(dt);
@@ -655,20 +678,17 @@ std::shared_ptr<SerialMotorBackend> SimulatorModel::makeBackend(double startPanD
     const Calibration calibration = environment_.calibration();
     if (environment_.targetIsSerial()) {
         SimulatorSerialLink link = environment_.makeSerialLink(kinematics_);
-        const EmergencyStopLatch::State stop =
-            environment_.emergencyStop() ? environment_.emergencyStop()->state() : EmergencyStopLatch::State{};
-        if (!stop.lockedOut) {
-            link.client->connect();
-        } else {
-            // The operator's stop stands: the drivers are not enabled, and a stopped rig that
-            // came back unlatched is stopped again.
-            link.client->transport()->openPort();
-            if (stop.engaged) link.client->eStop();
-        }
+        // The gate over this model's facts; the client lives no longer than the model.
+        link.client->setGate([this](RigCommandKind kind) { return verdict(kind); });
+        link.onOpenResult([this](bool opened) {
+            if (opened) onPortOpened();
+        });
         auto backend = std::make_shared<SerialMotorBackend>(link.client, link.transportTick, sendRateHz);
         store(linkClient_, link.client, Field::linkClient);
         realTransport_ = std::move(link);
+        portOpenAsked_ = false;
         notify(Field::realTransport);
+        openWhenClaimed();
         return backend;
     }
     const double start = startPanDeg < 0 ? startPanDeg + 360 : startPanDeg;
@@ -676,6 +696,8 @@ std::shared_ptr<SerialMotorBackend> SimulatorModel::makeBackend(double startPanD
                                                    kinematics_.tiltStepsPerDegree, start, watchdogTimeoutSec,
                                                    calibration.panMaxAccelDegPerSec2,
                                                    calibration.tiltSoftLimitDegrees, statusRateHz);
+    // The emulation moves nothing real and is never held, but it too is written through the gate.
+    backend->client()->setGate([this](RigCommandKind kind) { return verdict(kind); });
     store(linkClient_, backend->client(), Field::linkClient);
     notify(Field::realTransport);
     return backend;
@@ -752,7 +774,8 @@ void SimulatorModel::refreshLinkState()
 
 void SimulatorModel::clearLinkEStop()
 {
-    if (EmergencyStopLatch* stop = operatorStopOverRealRig()) stop->resume();
+    if (EmergencyStopLatch* stop = stopOverRealRig()) stop->clearFromSimulator();
+    readStop();
     if (linkClient_) {
         linkClient_->clearEStop();
         linkClient_->setEnabled(true);
@@ -762,32 +785,56 @@ void SimulatorModel::clearLinkEStop()
 
 void SimulatorModel::eStop()
 {
+    // The stop stands before "E" is sent.
+    if (EmergencyStopLatch* stop = stopOverRealRig()) stop->engage(EmergencyStopLatch::Origin::simulatorStop);
+    readStop();
     if (linkClient_) linkClient_->eStop();
-    if (EmergencyStopLatch* stop = operatorStopOverRealRig()) stop->engage();
     refreshLinkState();
 }
 
-EmergencyStopLatch* SimulatorModel::operatorStopOverRealRig() const
+EmergencyStopLatch* SimulatorModel::stopOverRealRig() const
 {
-    return realTransport_ && environment_.targetIsSerial() ? environment_.emergencyStop() : nullptr;
+    return realTransport_ ? environment_.emergencyStop() : nullptr;
+}
+
+void SimulatorModel::readStop()
+{
+    const EmergencyStopLatch* stop = stopOverRealRig();
+    tickStop_ = stop ? stop->state() : EmergencyStopLatch::State{};
+}
+
+void SimulatorModel::followSharedStop()
+{
+    const bool wasEngaged = tickStop_.engaged;
+    readStop();
+    // A stop engaged elsewhere (the operator's MIDI control) reaches the rig too.
+    if (tickStop_.engaged && !wasEngaged && realTransport_) linkClient_->eStop();
+}
+
+RigFacts SimulatorModel::rigFacts() const
+{
+    // The built-in emulation moves nothing real: it is never held. A serial rig is held by
+    // the shared stop, by another holder of the rig, by a link that went quiet (the same time
+    // as the operator's engine) and, for motion, by drivers it does not report on (a rig not
+    // heard yet, or one that forgot its enable).
+    RigFacts f;
+    if (!realTransport_ || !linkClient_) return f;
+    const SerialLinkClient& c = *linkClient_;
+    const auto claim = environment_.rigClaim();
+    f.realRig = true;
+    f.owner = !claim || claim->heldBy(RigClaim::Holder::tuningSimulator);
+    f.stopLatched = tickStop_.engaged;
+    f.lockedOut = tickStop_.lockedOut;
+    f.linkLost = c.statusDropout(c.clockTime()).lapsed;
+    f.rigPowered = c.isEnabled();
+    return f;
 }
 
 bool SimulatorModel::rigHeldByEmergencyStop() const
 {
-    const EmergencyStopLatch* stop = operatorStopOverRealRig();
+    // Asked between ticks too: the shared stop as it stands now.
+    const EmergencyStopLatch* stop = stopOverRealRig();
     return stop && stop->lockedOut();
-}
-
-bool SimulatorModel::rigHeldByItsLink() const
-{
-    // The loop turns the rig towards the subject from the heading the rig last reported. A
-    // rig not heard yet has no heading; one gone quiet (its output lost, the line stalled, the
-    // board booting) would be turned blind from a frozen one, on and on; one that reports
-    // itself disabled forgot its enable (a reboot), and the rates sent to it would move it the
-    // moment anything enabled it again. Each is held still until it reports enabled again.
-    if (!realTransport_ || !linkClient_) return false;
-    const SerialLinkClient& c = *linkClient_;
-    return !c.isEnabled() || c.statusAge(c.clockTime()).stale;
 }
 
 // ---------------------------------------------------------------------------

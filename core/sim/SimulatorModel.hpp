@@ -26,6 +26,7 @@
 #include "core/control/LeadSideMonitor.hpp"
 #include "core/control/MetricsAccumulator.hpp"
 #include "core/midi/MockMidiSource.hpp"
+#include "core/rig/RigGate.hpp"
 #include "core/rig/SeededRNG.hpp"
 #include "core/rig/SerialMotorBackend.hpp"
 #include "core/sim/Scenario.hpp"
@@ -134,15 +135,19 @@ public:
     void rebuildRig();
     void calibrationChanged();
     void refreshLinkState();
-    // The inspector's "Clear E-stop": on a serial rig it also lifts the operator's stop (the
-    // inspector's one action is the operator's own clear and resume).
+    // The inspector's "Clear E-stop": the rig's stop comes off and the drivers are enabled.
+    // On a serial rig the shared stop's latch comes off too, and its lock-out when it was the
+    // simulator's own stop; an operator's lock-out stays until the operator resumes.
     void clearLinkEStop();
-    // The inspector's "E-STOP": the emergency stop through the link (on a serial rig also as
-    // the operator's standing order), then the mirror.
+    // The inspector's "E-STOP": the emergency stop through the link (on a serial rig the
+    // shared stop is engaged first), then the mirror.
     void eStop();
-    // The operator's emergency stop holds the serial rig: no enable, zero velocity only. The
+    // The shared emergency stop holds the serial rig: no enable, zero velocity only. The
     // built-in emulation moves nothing real and is not held.
     bool rigHeldByEmergencyStop() const;
+    // What the gate says about a command to the rig now, and on what facts.
+    RigHold verdict(RigCommandKind kind) const { return RigGate::decide(rigFacts(), kind); }
+    RigFacts rigFacts() const;
 
     // Presets, resets and framing memory.
     void applyProfile(const TuningProfile& profile);
@@ -331,15 +336,21 @@ private:
     void subjectSettingChanged();
     void tuningSettingChanged();
     std::unique_ptr<ControlLoop> makeLoop(const std::shared_ptr<SerialMotorBackend>& backend) const;
+    // The link client's close routine; the claim on the rig goes once the port is closed.
     void closeRealTransport();
+    // Opens the serial rig's port once the claim on the rig is the simulator's.
+    void openWhenClaimed();
+    // The port opened: the shared stop is the first thing the rig hears, then the enable.
+    void onPortOpened();
     // Forgets the marked step's settle time and overshoot and stops a running batch,
     // when the subject's set-up or the tuning changes under them.
     void clearStepResults();
-    // The operator's stop while a serial rig is driven; none on the emulation.
-    EmergencyStopLatch* operatorStopOverRealRig() const;
-    // A serial rig that has not reported itself enabled within the stale time is sent zero
-    // velocity only. The built-in emulation always answers and is not held.
-    bool rigHeldByItsLink() const;
+    // The shared stop while a serial rig is driven; none on the emulation.
+    EmergencyStopLatch* stopOverRealRig() const;
+    // Reads the shared stop for the decisions that follow.
+    void readStop();
+    // The tick's reading of the shared stop; a stop engaged since the last one is sent to the rig.
+    void followSharedStop();
 
     ObserverList<Field> observers_;
 
@@ -370,6 +381,9 @@ private:
     bool overDemand_ = false;
     std::shared_ptr<SerialLinkClient> linkClient_;
     std::optional<SimulatorSerialLink> realTransport_;
+    bool portOpenAsked_ = false;
+    // The shared stop as read at the start of this tick (or by the inspector's stop actions).
+    EmergencyStopLatch::State tickStop_;
     RigState linkRigState_ = RigState::disabled;
     std::int64_t linkLastSeq_ = 0;
     double linkStatusRateHz_ = 0;

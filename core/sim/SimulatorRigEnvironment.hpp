@@ -9,6 +9,7 @@
 #include "core/calibration/Calibration.hpp"
 #include "core/control/Kinematics.hpp"
 #include "core/rig/EmergencyStopLatch.hpp"
+#include "core/rig/RigClaim.hpp"
 #include "core/rig/RigLinkStatus.hpp"
 #include "core/rig/SerialLinkClient.hpp"
 
@@ -17,15 +18,16 @@
 
 namespace varn {
 
-// A link to a serial rig, not yet connected.
+// A link to a serial rig, not yet open. Its transport opens and closes the port off the
+// simulator's thread: openPort() only asks for the open, and the link client's disconnect()
+// (the close routine) closes it after the output has drained.
 struct SimulatorSerialLink {
     std::shared_ptr<SerialLinkClient> client;
     // Hands the port's received bytes to the client; called at the end of every backend
     // step. Holds the port weakly, so a closed and released port is no longer drained.
     std::function<void(double dt)> transportTick;
-    // Waits, briefly, until what was written has left for the rig, then closes the port;
-    // harmless when closed.
-    std::function<void()> close;
+    // Installs what to call, on the simulator's thread, when an asked-for open finishes.
+    std::function<void(std::function<void(bool opened)>)> onOpenResult;
 };
 
 class SimulatorRigEnvironment {
@@ -43,6 +45,9 @@ public:
     // The operator's emergency stop, which a serial rig driven from the simulator obeys too;
     // none where there is no operator (headless runs).
     virtual EmergencyStopLatch* emergencyStop() { return nullptr; }
+    // The claim on the real rig the simulator shares with the operator's engine; none where
+    // nothing else drives a rig (headless runs).
+    virtual std::shared_ptr<RigClaim> rigClaim() { return nullptr; }
 };
 
 // The built-in emulation only, with a calibration of its own.

@@ -127,7 +127,7 @@ protected:
             ++operatorModelsBuilt;
             auto model = OperatorModel::create(
                 OperatorModel::Services{s.midi, s.calibration, s.connection, *s.flight, s.defaults, s.mainQueue,
-                                        h.clock, s.emergencyStop, &h.writeFailures},
+                                        h.clock, s.emergencyStop, &h.writeFailures, s.rigClaim},
                 h.parts);
             lastOperatorModel = model;
             return model;
@@ -135,9 +135,12 @@ protected:
         parts.makeSimulator = [this](const RootServices& s) {
             if (onBuild) onBuild("simulator");
             ++simulatorsBuilt;
+            SimulatorRigLink::Shared shared;
+            shared.emergencyStop = s.emergencyStop;
+            shared.rigClaim = s.rigClaim;
             return std::make_unique<SimulatorSession>(s.calibration, s.connection, s.mainQueue,
                                                       std::make_shared<test::MemoryProfileStore>(), nullptr,
-                                                      s.emergencyStop);
+                                                      std::move(shared));
         };
         return parts;
     }

@@ -6,11 +6,13 @@
 // during the outage. The simulator neither reconnects nor falls back by itself: the rig comes
 // back to it when the window is shown again. Everything is judged at the wire.
 #include "Varn/calibration/CalibrationStore.hpp"
+#include "Varn/operator/OperatorControlEngine.hpp"
 #include "Varn/serial/PosixSerialTransport.hpp"
 #include "Varn/serial/RigConnectionService.hpp"
 #include "Varn/simulator/SimulatorSession.hpp"
 #include "core/base/ManualTaskQueue.hpp"
 #include "core/base/UserDefaults.hpp"
+#include "tests/diagnostics/TempFolder.hpp"
 #include "tests/support/MemoryProfileStore.hpp"
 #include "tests/support/PtyRig.hpp"
 #include "tests/support/TestNames.hpp"
@@ -104,17 +106,27 @@ protected:
     {
         if (!rig.pty.ok() || rig.devicePath().empty()) GTEST_SKIP() << "no pseudo-terminal available";
         session = std::make_unique<SimulatorSession>(calibration, connection, queue,
-                                                     std::make_shared<test::MemoryProfileStore>(), &clock, latch,
-                                                     std::shared_ptr<TaskQueue>(&queue, [](TaskQueue*) {}));
+                                                     std::make_shared<test::MemoryProfileStore>(), &clock, shared(),
+                                                     sharedQueue());
         connection.selectTarget(RigConnectionTarget::serial(rig.devicePath()));
     }
 
     SimulatorModel& model() { return session->model(); }
 
+    // The window's main queue also opens and closes the ports here.
+    std::shared_ptr<TaskQueue> sharedQueue() { return std::shared_ptr<TaskQueue>(&queue, [](TaskQueue*) {}); }
+    SimulatorRigLink::Shared shared()
+    {
+        return {latch, claim, sharedQueue(), [this](const std::string& path, uint32_t baud) {
+                    port = std::make_shared<PosixSerialTransport>(path, baud);
+                    return port;
+                }};
+    }
+
     std::shared_ptr<PosixSerialTransport> hostPort()
     {
-        if (!session || !model().hasRealTransport() || !model().linkClient()) return nullptr;
-        return std::dynamic_pointer_cast<PosixSerialTransport>(model().linkClient()->transport());
+        if (!session || !model().hasRealTransport()) return nullptr;
+        return port;
     }
 
     // One tick on both ends: the rig reads what the simulator wrote and answers, the port's
@@ -188,6 +200,8 @@ protected:
     ManualClock clock;
     ManualTaskQueue queue{&clock};
     std::shared_ptr<EmergencyStopLatch> latch = std::make_shared<EmergencyStopLatch>();
+    std::shared_ptr<RigClaim> claim = std::make_shared<RigClaim>();
+    std::shared_ptr<PosixSerialTransport> port;  // the simulator's port, once opened
     std::unique_ptr<SimulatorSession> session;
 
     int tracked = 0;                    // moving lines the rig was handed before the fault
@@ -386,6 +400,7 @@ TEST_P(SimulatorRigFaultTest, NoMotionUnaskedAndNoDriversUnderTheStop)
     // Every close of the port, the session's own at the end included, came after a zero
     // velocity line.
     session.reset();
+    queue.runUntilIdle();
     for (int i = 0; i < 12; ++i) rig.step(tickSec);
     EXPECT_FALSE(rig.closes.empty());
     for (const std::string& line : rig.lastVelocityBeforeEachClose()) {
@@ -409,6 +424,125 @@ INSTANTIATE_TEST_SUITE_P(FaultsByPhase, SimulatorRigFaultTest,
                                             ::testing::Values(Phase::stopFree, Phase::stopLatchedBefore,
                                                               Phase::stopPressedDuringOutage)),
                          caseName);
+
+// The developer leaves the simulator while the rig it drives has stalled: the simulator lets the
+// port go with the rig told to stand still, and the operator's engine, started meanwhile and
+// waiting for the claim on the rig, opens it only then. Nothing the engine sends moves or powers the rig before the
+// rig has answered and its position is settled; then the operator's jog drives it.
+TEST_F(SimulatorRigFaultTest, TheRigIsHandedToTheOperatorEngineDuringAStall)
+{
+    testing::TempFolder temp;
+    std::shared_ptr<PosixSerialTransport> enginePort;
+    OperatorControlEngine::Options options;
+    options.loopQueue = options.portQueue = options.fileQueue = sharedQueue();
+    options.clock = &clock;
+    options.emergencyStop = latch;
+    options.rigClaim = claim;
+    options.dataFolder = temp.path();
+    options.deviceExists = [](const std::string&) { return true; };
+    // The engine's port is made as it opens, which it does only once the simulator's close
+    // has finished: the far end hears of that close now.
+    options.makePort = [&](const std::string& path, uint32_t baud) {
+        if (port) rig.hostClosed();
+        return enginePort = std::make_shared<PosixSerialTransport>(path, baud);
+    };
+    auto engine = OperatorControlEngine::create(ControlParams::defaults(), Kinematics{50, 800, 1564.44}, VirtualRig{},
+                                                2000, 20, options);
+    std::vector<std::string> engineLogs;
+    engine->logHandlerBox.set([&](const LoopLogEvent& e) { engineLogs.push_back(e.message); });
+    engine->trackingEnabledBox.set(false);
+    engine->usingPhysicalRigBox.set(true);
+
+    // One tick on both ends: the rig, then the main queue (the simulator's timer, the ports,
+    // the engine's loop).
+    std::optional<std::int64_t> decisionSeq;
+    auto tickBoth = [&] {
+        const auto hostPort = port && port->isOpen() ? port : enginePort;
+        const bool open = hostPort && hostPort->isOpen();
+        const uint64_t before = open ? hostPort->totalBytesReceived() : 0;
+        const size_t written = rig.step(tickSec);
+        if (open && written > 0) {
+            ASSERT_TRUE(testing::waitUntil(
+                [&] { return hostPort->totalBytesReceived() >= before + written || !hostPort->isOpen(); }, 30));
+        }
+        engine->manualJogVelBox.set(3);  // the operator holds a jog
+        queue.advance(tickSec);
+        if (!decisionSeq && engine->connectionTarget() == RigConnectionTarget::serial(rig.devicePath()) &&
+            engine->restoreDecided()) {
+            decisionSeq = engine->linkClient()->nextSeq();
+        }
+    };
+    auto runBoth = [&](double seconds) {
+        for (int i = 0, n = int(std::lround(seconds / tickSec)); i < n && !HasFatalFailure(); ++i) tickBoth();
+    };
+
+    model().start();
+    runBoth(1.5);
+    int tracked = 0;
+    for (const std::string& line : rig.fed) tracked += isMoving(line) ? 1 : 0;
+    ASSERT_GT(tracked, 0) << "the simulator was panning the rig";
+
+    rig.frozen = true;
+    runBoth(blindSec);
+    const std::int64_t blindFromSeq = nextSeq();
+    // The operator's session starts on the same rig before the simulator has let it go: the
+    // engine waits for the claim and opens nothing.
+    engine->start();
+    engine->setConnectionTarget(RigConnectionTarget::serial(rig.devicePath()));
+    runBoth(0.5);
+    EXPECT_FALSE(enginePort) << "the engine opened the port the simulator holds";
+    EXPECT_TRUE(claim->heldBy(RigClaim::Holder::tuningSimulator));
+    // The mode switch ends: the simulator goes.
+    session.reset();
+    runBoth(1.0);
+    rig.frozen = false;
+    rig.step(0);  // what waited in the line
+    runBoth(4);
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_EQ(rig.closes.size(), 1u);
+    EXPECT_EQ(rig.lastVelocityBeforeEachClose().front().rfind("V 0 0 ", 0), 0u) << rig.lastVelocityBeforeEachClose().front();
+    // The simulator held the rig it no longer heard from, up to its close: no motion, no enable.
+    for (const WireLine& line : wireLines(rig.received.substr(0, rig.closes.front()))) {
+        bool moving = false;
+        const auto seq = velocitySeq(line.text, &moving);
+        if (seq && *seq >= blindFromSeq) {
+            EXPECT_FALSE(moving) << line.text;
+        }
+    }
+    for (const std::string& message : engineLogs) EXPECT_EQ(message.find("Could not open"), std::string::npos) << message;
+    const std::vector<WireLine> afterHandover = wireLines(rig.received, rig.closes.front());
+    ASSERT_FALSE(afterHandover.empty());
+    EXPECT_EQ(afterHandover.front().text, "P") << "the engine's own handshake comes first\n" << excerpt(afterHandover, 12);
+    ASSERT_TRUE(decisionSeq) << excerpt(afterHandover, 40);
+    // Until the decision only zero lines, and no enable before the last of them.
+    bool movedAfter = false;
+    int enablesSeen = 0;
+    int enablesBeforeDecision = 0;
+    for (const WireLine& line : afterHandover) {
+        bool moving = false;
+        const auto seq = velocitySeq(line.text, &moving);
+        if (line.text == "EN 1") ++enablesSeen;
+        if (!seq) continue;
+        if (*seq >= *decisionSeq) {
+            movedAfter = movedAfter || moving;
+            continue;
+        }
+        enablesBeforeDecision = enablesSeen;
+        EXPECT_FALSE(moving) << line.text << "\n" << excerpt(afterHandover, 40);
+    }
+    EXPECT_EQ(enablesBeforeDecision, 0) << excerpt(afterHandover, 40);
+    EXPECT_TRUE(movedAfter) << "the operator's jog drives the rig once it is settled";
+    EXPECT_TRUE(claim->heldBy(RigClaim::Holder::operatorEngine));
+
+    engine->stop();
+    runBoth(0.3);
+    EXPECT_EQ(claim->holder(), RigClaim::Holder::none);
+    // The engine's own close, too, came after a zero line.
+    ASSERT_EQ(rig.closes.size(), 2u);
+    EXPECT_EQ(rig.lastVelocityBeforeEachClose().back().rfind("V 0 0 ", 0), 0u) << rig.lastVelocityBeforeEachClose().back();
+    engine->logHandlerBox.clear();
+}
 
 }  // namespace
 }  // namespace varn

@@ -2,6 +2,7 @@
 
 #include "Varn/calibration/CalibrationStore.hpp"
 #include "Varn/serial/RigConnectionService.hpp"
+#include "core/base/ManualTaskQueue.hpp"
 #include "core/base/UserDefaults.hpp"
 #include "core/sim/SimAngles.hpp"
 #include "core/sim/SimulatorModel.hpp"
@@ -17,11 +18,28 @@
 namespace varn {
 namespace {
 
-struct SimulatorRigLinkTest : ::testing::Test {
+// The window's main queue, on which the simulator ticks, also serves as the port queue here:
+// the ports open and close when the test runs it.
+struct Queues {
+    ManualTaskQueue queue;
+    SimulatorRigLink::Shared shared(std::shared_ptr<EmergencyStopLatch> latch = nullptr)
+    {
+        return {std::move(latch), nullptr, std::shared_ptr<TaskQueue>(&queue, [](TaskQueue*) {}), {}};
+    }
+};
+
+// One tick of the window's timer and what it posted.
+void tick(SimulatorModel& model, ManualTaskQueue& queue)
+{
+    model.advance(kTick);
+    queue.runUntilIdle();
+}
+
+struct SimulatorRigLinkTest : ::testing::Test, Queues {
     MemoryUserDefaults defaults;
     CalibrationStore calibration{defaults};
     RigConnectionService connection{defaults, SerialPortDirs{"/nonexistent-dev", "/nonexistent-sys"}};
-    SimulatorRigLink link{calibration, connection};
+    SimulatorRigLink link{calibration, connection, queue, shared()};
 };
 
 TEST_F(SimulatorRigLinkTest, SerialRigThenBackToTheEmulation)
@@ -37,12 +55,14 @@ TEST_F(SimulatorRigLinkTest, SerialRigThenBackToTheEmulation)
     ASSERT_TRUE(model.hasRealTransport());
     EXPECT_FALSE(connection.linkStatus().handshakeOK);
     EXPECT_EQ(model.linkRigState(), RigState::disabled);
+    EXPECT_EQ(pty.readAvailable(0), "");  // the port opens on the port queue
+    queue.runUntilIdle();
     EXPECT_NE(pty.readAvailable().find("EN 1\n"), std::string::npos);
 
     // The rig answers at -30 degrees; the reader thread buffers, the tick drains.
     pty.write("S -24000 0 1 0 5\n");
     ASSERT_TRUE(testing::waitUntil([&] {
-        model.advance(kTick);
+        tick(model, queue);
         return model.linkClient()->statusCount() > 0;
     }));
     EXPECT_TRUE(connection.linkStatus().handshakeOK);
@@ -50,15 +70,15 @@ TEST_F(SimulatorRigLinkTest, SerialRigThenBackToTheEmulation)
     EXPECT_EQ(model.linkLastSeq(), 5);
 
     // A second report gives a rate; a rig that then falls silent shows it dropping to 0.
-    for (int i = 0; i < 3; ++i) model.advance(kTick);
+    for (int i = 0; i < 3; ++i) tick(model, queue);
     pty.write("S -24000 0 1 0 6\n");
     ASSERT_TRUE(testing::waitUntil([&] {
-        model.advance(kTick);
+        tick(model, queue);
         return model.linkClient()->statusCount() > 1;
     }));
     EXPECT_GT(model.linkStatusRateHz(), 0);
     EXPECT_GT(connection.linkStatus().statusRateHz, 0);
-    for (int i = 0; i < 40; ++i) model.advance(kTick);
+    for (int i = 0; i < 40; ++i) tick(model, queue);
     EXPECT_EQ(model.linkStatusRateHz(), 0);
     EXPECT_EQ(connection.linkStatus().statusRateHz, 0);
 
@@ -67,7 +87,7 @@ TEST_F(SimulatorRigLinkTest, SerialRigThenBackToTheEmulation)
     connection.selectTarget(RigConnectionTarget::mock());
     model.rebuildRig();
     EXPECT_FALSE(model.hasRealTransport());
-    for (int i = 0; i < 6; ++i) model.advance(kTick);
+    for (int i = 0; i < 6; ++i) tick(model, queue);
     EXPECT_NEAR(simangles::wrap180(model.backend()->panAngleDeg()), -30, 0.5);
     EXPECT_TRUE(connection.linkStatus().handshakeOK);
 }
@@ -78,7 +98,7 @@ TEST_F(SimulatorRigLinkTest, PortThatCannotOpenKeepsTheSimulationRunning)
     connection.selectTarget(RigConnectionTarget::serial("/nonexistent-dev/ttyACM9"));
     model.start();  // a serial target is connected at start
     ASSERT_TRUE(model.hasRealTransport());
-    for (int i = 0; i < 60; ++i) model.advance(kTick);
+    for (int i = 0; i < 60; ++i) tick(model, queue);
     EXPECT_FALSE(model.linkEnabled());
     EXPECT_EQ(model.linkStatusRateHz(), 0);
     EXPECT_FALSE(connection.linkStatus().handshakeOK);
@@ -126,56 +146,79 @@ int countLines(const std::vector<std::string>& lines, const std::string& line)
 // The far end reports the rig enabled, as a board does when it is told to, and the model ticks
 // until it has the report: a serial rig is driven only while it says it is enabled. The ticks'
 // lines are added to the wire.
-void reportEnabled(testing::PtyPair& pty, SimulatorModel& model, std::string& wire)
+void reportEnabled(testing::PtyPair& pty, SimulatorModel& model, ManualTaskQueue& queue, std::string& wire)
 {
     const std::int64_t before = model.linkClient()->statusCount();
     pty.write("S 0 0 1 0 0\n");
     ASSERT_TRUE(testing::waitUntil([&] {
-        model.advance(kTick);
+        tick(model, queue);
         wire += pty.readAvailable(0);
         return model.linkClient()->statusCount() > before;
     }));
 }
 
+// The far end reports the rig enabled now and then while the simulator runs `ticks` ticks.
+void runEnabled(testing::PtyPair& pty, SimulatorModel& model, ManualTaskQueue& queue, std::string& wire, int ticks)
+{
+    for (int i = 0; i < ticks; ++i) {
+        if (i % 3 == 0) pty.write("S 0 0 1 0 0\n");
+        tick(model, queue);
+        wire += pty.readAvailable(0);
+    }
+}
+
+bool anyMoving(const std::vector<std::string>& lines)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& l) { return l.rfind("V ", 0) == 0 && !isZeroVelocity(l); });
+}
+
 // A simulator's services with a pseudo-terminal for its serial rig.
-struct PtyServices {
+struct PtyServices : Queues {
     testing::PtyPair pty;
     MemoryUserDefaults defaults;
     CalibrationStore calibration{defaults};
     RigConnectionService connection{defaults, SerialPortDirs{"/nonexistent-dev", "/nonexistent-sys"}};
 };
 
-// The simulator drives whatever rig is selected, but the operator's emergency stop holds a
-// serial rig: no enable, only zero velocity, and a rig the stop stands for is stopped again.
-// The inspector's Clear lifts it (the developer's own clear and resume).
-TEST(SimulatorRigLinkStop, TheOperatorsStopHoldsASerialRig)
+// The simulator drives whatever rig is selected, but the shared emergency stop holds a serial
+// rig: no enable, only zero velocity, and a rig the stop stands for is stopped again. The
+// inspector's Clear takes the rig's stop off; it resumes the drivers only when the stop was
+// the simulator's own, never the operator's.
+TEST(SimulatorRigLinkStop, TheSharedStopHoldsASerialRig)
 {
     struct Case {
         const char* name;
-        std::function<void(EmergencyStopLatch&)> operatorDid;
+        std::function<void(EmergencyStopLatch&, SimulatorModel&)> stop;
         bool stopSent;
+        bool clearResumes;
     };
     const std::vector<Case> cases = {
-        {"stopped", [](EmergencyStopLatch& l) { l.engage(); }, true},
-        {"cleared, not resumed", [](EmergencyStopLatch& l) { l.engage(); l.clear(); }, false},
+        {"the operator's stop", [](EmergencyStopLatch& l, SimulatorModel&) { l.engage(); }, true, false},
+        {"the operator's stop, cleared, not resumed",
+         [](EmergencyStopLatch& l, SimulatorModel&) {
+             l.engage();
+             l.clear();
+         },
+         false, false},
+        {"the simulator's own stop", [](EmergencyStopLatch&, SimulatorModel& m) { m.eStop(); }, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PtyServices s;
         ASSERT_TRUE(s.pty.ok());
         testing::PtyPair& pty = s.pty;
-        RigConnectionService& connection = s.connection;
         auto latch = std::make_shared<EmergencyStopLatch>();
-        c.operatorDid(*latch);
-        SimulatorRigLink link{s.calibration, connection, latch};
+        SimulatorRigLink link{s.calibration, s.connection, s.queue, s.shared(latch)};
         SimulatorModel model(link, nullptr);
-        connection.selectTarget(RigConnectionTarget::serial(pty.slavePath()));
+        s.connection.selectTarget(RigConnectionTarget::serial(pty.slavePath()));
         model.rebuildRig();
+        c.stop(*latch, model);
         EXPECT_TRUE(model.rigHeldByEmergencyStop());
         // The rig never answers, so the pacing subject runs away from the still camera.
         std::string wire;
         for (int i = 0; i < 120; ++i) {
-            model.advance(kTick);
+            tick(model, s.queue);
             wire += pty.readAvailable(0);
         }
         std::vector<std::string> lines = linesOf(wire);
@@ -190,22 +233,28 @@ TEST(SimulatorRigLinkStop, TheOperatorsStopHoldsASerialRig)
         }
         EXPECT_GE(velocityLines, 50);  // a line every other tick for 2 s
 
+        // Clear: the rig's stop comes off; the drivers come back only after the simulator's
+        // own stop. The operator's waits for the operator's resume.
         model.clearLinkEStop();
-        EXPECT_FALSE(latch->lockedOut());
-        EXPECT_FALSE(model.rigHeldByEmergencyStop());
+        EXPECT_FALSE(latch->engaged());
+        EXPECT_EQ(latch->lockedOut(), !c.clearResumes);
+        EXPECT_EQ(model.rigHeldByEmergencyStop(), !c.clearResumes);
         wire.clear();
-        reportEnabled(pty, model, wire);
-        for (int i = 0; i < 60; ++i) {
-            if (i % 3 == 0) pty.write("S 0 0 1 0 0\n");
-            model.advance(kTick);
-            wire += pty.readAvailable(0);
-        }
+        runEnabled(pty, model, s.queue, wire, 60);
         lines = linesOf(wire);
         EXPECT_GE(countLines(lines, "C"), 1) << wire;
+        EXPECT_EQ(countLines(lines, "EN 1") >= 1, c.clearResumes) << wire;
+        EXPECT_EQ(anyMoving(lines), c.clearResumes) << wire;
+        if (c.clearResumes) continue;
+
+        // The operator resumes; the simulator's Clear then powers the rig and drives it again.
+        latch->resume();
+        model.clearLinkEStop();
+        wire.clear();
+        runEnabled(pty, model, s.queue, wire, 60);
+        lines = linesOf(wire);
         EXPECT_GE(countLines(lines, "EN 1"), 1) << wire;
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                [](const std::string& l) { return l.rfind("V ", 0) == 0 && !isZeroVelocity(l); }))
-            << "the loop drives the rig again once the stop is lifted\n" << wire;
+        EXPECT_TRUE(anyMoving(lines)) << "the loop drives the rig again once the stop is lifted\n" << wire;
     }
 }
 
@@ -232,24 +281,20 @@ TEST(SimulatorRigLinkStop, ThePortIsHandedOverWithTheRigStill)
         ASSERT_TRUE(s.pty.ok());
         testing::PtyPair& pty = s.pty;
         RigConnectionService& connection = s.connection;
-        SimulatorRigLink link{s.calibration, connection};
+        SimulatorRigLink link{s.calibration, connection, s.queue, s.shared()};
         auto model = std::make_unique<SimulatorModel>(link, nullptr);
         connection.selectTarget(RigConnectionTarget::serial(pty.slavePath()));
         model->rebuildRig();
+        s.queue.runUntilIdle();  // the port opens before the far end answers
         std::string wire;
-        reportEnabled(pty, *model, wire);
-        for (int i = 0; i < 90; ++i) {
-            if (i % 3 == 0) pty.write("S 0 0 1 0 0\n");
-            model->advance(kTick);
-            wire += pty.readAvailable(0);
-        }
-        std::vector<std::string> lines = linesOf(wire);
-        ASSERT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                [](const std::string& l) { return l.rfind("V ", 0) == 0 && !isZeroVelocity(l); }))
-            << "the rig was turning before the close\n" << wire;
-        // What the port carried after the last tick. (A rebuild onto the same port is left out:
-        // opening a pseudo-terminal again discards what its far end has not read yet.)
+        reportEnabled(pty, *model, s.queue, wire);
+        runEnabled(pty, *model, s.queue, wire, 90);
+        ASSERT_TRUE(anyMoving(linesOf(wire))) << "the rig was turning before the close\n" << wire;
+        // What the port carried after the last tick, once the port queue closed it. (A
+        // rebuild onto the same port is left out: opening a pseudo-terminal again discards
+        // what its far end has not read yet.)
         c.close(model, connection);
+        s.queue.runUntilIdle();
         const std::vector<std::string> atClose = linesOf(pty.readAvailable(200));
         ASSERT_FALSE(atClose.empty());
         EXPECT_TRUE(isZeroVelocity(atClose.front())) << atClose.front();

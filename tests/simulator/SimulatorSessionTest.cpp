@@ -35,7 +35,7 @@ struct JitteredSession {
     ManualClock clock;
     ManualTaskQueue queue{&clock};
     SimulatorSession session{calibration, connection, queue, std::make_shared<test::MemoryProfileStore>(), &clock,
-                             nullptr, std::shared_ptr<TaskQueue>(&queue, [](TaskQueue*) {})};
+                             {}, std::shared_ptr<TaskQueue>(&queue, [](TaskQueue*) {})};
     std::uint32_t seed;
 
     explicit JitteredSession(std::uint32_t jitterSeed) : seed(jitterSeed) { session.model().start(); }

@@ -113,10 +113,11 @@ public:
     }
 
     // The host tells that it has just closed its end (a close it may follow at once with a new
-    // open, which the line alone would not show): what it wrote before is taken in now.
+    // open, which the line alone would not show): what it wrote before is taken in now (a
+    // stalled board reads it when it comes back).
     void hostClosed()
     {
-        if (!frozen) readLine();
+        readLine();
         noteClose();
     }
 

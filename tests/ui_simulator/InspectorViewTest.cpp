@@ -362,6 +362,7 @@ TEST_F(InspectorTest, SerialRigIsConnectedOnceItAnswersAndItsTextsStayLiteral)
     auto& link = static_cast<ui::ConnectionCard&>(*card);
     connection.selectTarget(RigConnectionTarget::serial(pty.slavePath()));
     model->rebuildRig();
+    queue.runUntilIdle();  // the port opens
     advance(3);
     refresh();
     const QString port = QString::fromStdString(connection.targetDisplayName());

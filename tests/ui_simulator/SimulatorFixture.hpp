@@ -31,11 +31,19 @@ struct SimulatorFixture : ::testing::Test {
     MemoryUserDefaults defaults;
     CalibrationStore calibration{defaults};
     RigConnectionService connection{defaults, SerialPortDirs{"/nonexistent-dev", "/nonexistent-sys"}};
-    SimulatorRigLink link{calibration, connection};
     ManualClock clock;
     ManualTaskQueue queue{&clock};
+    // The window's queue also opens and closes the ports: they do so when a test runs it.
+    SimulatorRigLink link{calibration, connection, queue, portsOn(queue)};
     std::shared_ptr<MemoryProfileStore> profiles = std::make_shared<MemoryProfileStore>();
     std::unique_ptr<SimulatorModel> model = std::make_unique<SimulatorModel>(link, profiles, &queue, &clock);
+
+    static SimulatorRigLink::Shared portsOn(ManualTaskQueue& portQueue)
+    {
+        SimulatorRigLink::Shared shared;
+        shared.portQueue = std::shared_ptr<TaskQueue>(&portQueue, [](TaskQueue*) {});
+        return shared;
+    }
 
     void advance(int ticks)
     {

@@ -347,8 +347,14 @@ void ConnectionCard::showModel(const FieldSet&)
     if (event) lastEvent_->setText(QStringLiteral("last event \u00b7 ") + singleLine(qtext(*event)));
 
     eStop_->setEnabled(!latched);
-    // The operator's stop holding a serial rig is cleared here too, or the rig stays held.
-    clearEStop_->setEnabled(latched || model_.rigHeldByEmergencyStop());
+    // A stop latched on the rig or in the shared stop is cleared here; the operator's lock-out
+    // is lifted only by the operator's resume, and the button says so.
+    const RigHold hold = model_.verdict(RigCommandKind::enable);
+    clearEStop_->setEnabled(latched || hold == RigHold::stopLatched);
+    clearEStop_->setToolTip(hold == RigHold::lockedOut
+                                ? QStringLiteral("The operator's emergency stop holds the rig \u2014 resume it in the "
+                                                 "operator window")
+                                : QString());
 }
 
 }  // namespace varn::ui
