@@ -302,6 +302,8 @@ private:
     SubjectObservation controlFromSmoothed(const TickFrame& f, double centerX) const;
     SubjectObservation controlNotLocked() const;
     static double panAnchor(const TickFrame& f, const SubjectObservation& obs);
+    std::optional<double> measureWideFrameSubjectSpeed(const TickFrame& f);
+    void updateLeadAndSubjectSpeed(const TickFrame& f);
     void stepTilt(TickFrame& f);
     void selectCommands(TickFrame& f);
     void handOffRigMotion(const TickFrame& f);
@@ -503,6 +505,10 @@ private:
     double prevTimingFramePTS_ = std::numeric_limits<double>::quiet_NaN();
     double panLeadOffset_ = 0;
     double subjectSpeedDegPerSec_ = 0;
+    // The subject's pan angle in the virtual rig's wide frame, for its speed.
+    SubjectStateEstimator wideFrameSubject_{0.09, 15.0};
+    double prevWideCenterX_ = std::numeric_limits<double>::quiet_NaN();
+    double prevWideFrameTime_ = std::numeric_limits<double>::quiet_NaN();
     bool nudging_ = false;
     double movingLagErrEMA_ = 0;
     VisionInput visionScratch_;  // this tick's copy of visionBox

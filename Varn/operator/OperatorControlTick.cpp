@@ -205,12 +205,7 @@ void OperatorControlEngine::afterCommand(TickFrame& f)
     panJog_.countDriven(panVelocityCommand_, f.dt);
     tiltJog_.countDriven(loop_->tiltVelocityCommand(), f.dt);
 
-    // 19. Lead and subject speed. While the smooth tracker drives pan, the control law's subject
-    // filter is not run: the speed is the tracker's own estimate, already in degrees per second.
-    panLeadOffset_ = f.smoothDrove ? smoothTracker_.diagState().leadOffsetNormalized : loop_->panState().leadOffset;
-    subjectSpeedDegPerSec_ = f.smoothDrove
-                                 ? smoothTracker_.diagState().subjectVelHatDegPerSec
-                                 : loop_->kinematics.hfovDegrees * 0.5 * loop_->panState().filteredSubjectNormVel;
+    updateLeadAndSubjectSpeed(f);
     watchMeasurements(f, f.now);
 
     // How far the framing trails while the rig moves.
@@ -221,6 +216,22 @@ void OperatorControlEngine::afterCommand(TickFrame& f)
     // The lost-subject search nudge.
     nudging_ = !observation_.locked && params_.nudgeEnabled && loop_->panState().lastErrorSign != 0 &&
                loop_->panState().lostElapsed <= params_.nudgeDurationSec && std::abs(panVelocityCommand_) > 1e-6;
+}
+
+// While the smooth tracker drives pan, the control law's subject filter is not run: the speed is
+// the tracker's own estimate, already in degrees per second. The virtual rig measures it in its
+// wide frame.
+void OperatorControlEngine::updateLeadAndSubjectSpeed(const TickFrame& f)
+{
+    panLeadOffset_ = f.smoothDrove ? smoothTracker_.diagState().leadOffsetNormalized : loop_->panState().leadOffset;
+    const std::optional<double> wideFrameSpeed = measureWideFrameSubjectSpeed(f);
+    if (f.smoothDrove) {
+        subjectSpeedDegPerSec_ = smoothTracker_.diagState().subjectVelHatDegPerSec;
+    } else if (wideFrameSpeed) {
+        subjectSpeedDegPerSec_ = *wideFrameSpeed;
+    } else {
+        subjectSpeedDegPerSec_ = loop_->kinematics.hfovDegrees * 0.5 * loop_->panState().filteredSubjectNormVel;
+    }
 }
 
 // What the rig was told, for perception's prediction of the image shift it causes. The
@@ -392,6 +403,25 @@ SubjectObservation OperatorControlEngine::estimatePan(TickFrame& f)
     const double n = predicted / (f.halfPanFov > 1e-6 ? f.halfPanFov : 1e-6);
     f.subjectVelocity = subjectEstimator_.velocityUnitsPerSec + panVelocityCommand_;
     return controlFromSmoothed(f, std::clamp(n, -1.2, 1.2) * 0.5 + 0.5);
+}
+
+// The virtual rig's wide frame never turns, so where the subject stands in it is its pan angle.
+// The control law's subject filter cannot stand in: it runs only while lead room or
+// feed-forward asks for it, and the virtual rig starts with neither (the readout sat at 0).
+std::optional<double> OperatorControlEngine::measureWideFrameSubjectSpeed(const TickFrame& f)
+{
+    if (f.physical || !f.tracking || !f.rawLocked) {
+        const SubjectStateEstimator& w = wideFrameSubject_;
+        wideFrameSubject_ = SubjectStateEstimator(w.measurementNoiseVar, w.processAccelStd);
+        prevWideCenterX_ = prevWideFrameTime_ = std::numeric_limits<double>::quiet_NaN();
+        return std::nullopt;
+    }
+    std::optional<double> angle;
+    if (takeNewSample(f.raw, f.raw.centerX, prevWideCenterX_, prevWideFrameTime_)) {
+        angle = virtualRig_.panAngleForImageX(f.raw.centerX);
+    }
+    wideFrameSubject_.step(angle, f.dt);
+    return wideFrameSubject_.velocityUnitsPerSec;
 }
 
 void OperatorControlEngine::stepTilt(TickFrame& f)

@@ -172,23 +172,35 @@ IdentityFrameOutput SubjectIdentityTracker::reacquire(const Match& c, double t)
     return out;
 }
 
+void SubjectIdentityTracker::startCoast(double t)
+{
+    // The coast starts from the estimate at the last measurement, not from that measurement
+    // itself: where somebody comes close, the last box may already be pulled towards them.
+    const double sinceMeasured = t - lastMeasurementTime_;
+    coastStabX_ = estX_.positionUnits - sinceMeasured * estX_.velocityUnitsPerSec;
+    coastStabY_ = estY_.positionUnits - sinceMeasured * estY_.velocityUnitsPerSec;
+    coastVelX_ = estX_.velocityUnitsPerSec;
+    coastVelY_ = estY_.velocityUnitsPerSec;
+    // Where people cross, the estimate also follows the hot-path box, which can have been
+    // carried along by the person crossing; the subject's own detections then still say which
+    // way it walks. A coast that would head against them walks with them instead.
+    const SubjectAssociation::Track& own = association_.subjectTrack();
+    const double ownVX = own.x.velocityUnitsPerSec, ownVY = own.y.velocityUnitsPerSec;
+    if (crossing_ && own.hits >= ownWalkMinHits && coastVelX_ * ownVX + coastVelY_ * ownVY < 0) {
+        coastVelX_ = ownVX;
+        coastVelY_ = ownVY;
+    }
+    coastUndamped_ = crossing_;
+    coastStartConfidence_ = lastEmitConfidence_;
+    state_ = State::coasting;
+    since_ = lastMeasurementTime_;
+    coastAdvance(t - lastMeasurementTime_);
+}
+
 IdentityFrameOutput SubjectIdentityTracker::coastOrLose(double t, const std::optional<NormalizedBox>& reseed,
                                                         bool dropHotPath)
 {
-    if (state_ == State::tracking) {
-        // The coast starts from the estimate at the last measurement, not from that measurement
-        // itself: where somebody comes close, the last box may already be pulled towards them.
-        const double sinceMeasured = t - lastMeasurementTime_;
-        coastStabX_ = estX_.positionUnits - sinceMeasured * estX_.velocityUnitsPerSec;
-        coastStabY_ = estY_.positionUnits - sinceMeasured * estY_.velocityUnitsPerSec;
-        coastVelX_ = estX_.velocityUnitsPerSec;
-        coastVelY_ = estY_.velocityUnitsPerSec;
-        coastUndamped_ = crossing_;
-        coastStartConfidence_ = lastEmitConfidence_;
-        state_ = State::coasting;
-        since_ = lastMeasurementTime_;
-        coastAdvance(t - lastMeasurementTime_);
-    }
+    if (state_ == State::tracking) startCoast(t);
     if (t - since_ > config_.coastingMaxSec) {
         state_ = State::lostRemembering;
         since_ = t;

@@ -21,6 +21,9 @@ namespace varn {
 class SubjectIdentityTracker {
 public:
     enum class State { idle, tracking, coasting, lostRemembering };
+    // Detections the subject's own motion track needs before its direction overrules the
+    // estimate's when a coast starts where people cross.
+    static constexpr int ownWalkMinHits = 3;
 
     explicit SubjectIdentityTracker(SubjectIdentityConfig config);
 
@@ -54,6 +57,7 @@ private:
 
     double blended(double c, double t) const;
     void coastAdvance(double dt);
+    void startCoast(double t);
     void smoothSize(double w, double h, double t);
     void ocUpdate(double mx, double my, double t);
     bool staleEvidenceAccepts(double c, double t);

@@ -266,6 +266,39 @@ TEST(SubjectIdentityTracker, CrossingStreamKeepsTheSubject)
     EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking);
 }
 
+TEST(SubjectIdentityTracker, CoastInACrossingWalksWhereTheSubjectsDetectionsWent)
+{
+    // The subject walks left, found on every frame. Then only the hot-path box is seen, and it
+    // slides right (it rode off with somebody walking the other way), so the estimate turns
+    // right. Two people found over the subject's place leave motion unsure: a crossing, the
+    // subject gets no detection and coasts. The coast must head left, where the subject's own
+    // detections went, not right with the estimate.
+    const double dt = 0.04, v = -0.1;
+    auto tracker = locked(0.5, 0.5, 0.08, 0.3, 0);
+    double t = 0, x = 0.5;
+    for (int k = 0; k < 10; ++k) {
+        t += dt;
+        x += v * dt;
+        tracker.step(withDetections(t, {{{x, 0.5, 0.08, 0.3}, 0.9}}));
+    }
+    double hot = x;
+    for (int k = 0; k < 10; ++k) {
+        t += dt;
+        hot += 0.3 * dt;
+        const auto out = tracker.step(withHot(t, {hot, 0.5, 0.08, 0.3}, 0.9));
+        ASSERT_EQ(out.directives.debugState.kind, Kind::tracking);
+    }
+    ASSERT_GT(tracker.estX().velocityUnitsPerSec, 0);
+    t += dt;
+    const double ownX = x + v * (t - 0.4);
+    auto out = tracker.step(withDetections(t, {{{ownX - 0.02, 0.5, 0.08, 0.3}, 0.9}, {{ownX + 0.02, 0.5, 0.08, 0.3}, 0.9}}));
+    ASSERT_EQ(out.directives.debugState, IdentityDebugState::coasting(out.directives.debugState.since, true));
+    const double start = out.emit->cx;
+    for (int k = 0; k < 10; ++k) out = tracker.step(frame(t += dt));
+    ASSERT_EQ(out.directives.debugState.kind, Kind::coasting);
+    EXPECT_LT(out.emit->cx, start - 0.02);
+}
+
 TEST(SubjectIdentityTracker, CameraShiftMovesThePrediction)
 {
     // The rig pans: static content moves left by 0.01 per frame. With the shift, a coasting
