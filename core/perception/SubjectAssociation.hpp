@@ -55,8 +55,8 @@
 // two people one behind the other whom the detector finds as one box can be confused, and a
 // subject lost behind people passing in front is often not taken up again. Replayed over every
 // annotated frame of the crossing runs, 83 % of the frames of the annotated test video are locked
-// on the right person and 1 % on somebody else; on a busy street filmed at eye level, 29 % and
-// 20 %.
+// on the right person and 1 % on somebody else; on a busy street filmed at eye level, 39 % and
+// 23 %.
 //
 // Appearance scores come from the caller (`IdentityFrameInput::appearanceScores`); nothing here
 // looks at pictures. A plain value owned by the identity tracker, on the vision queue.
