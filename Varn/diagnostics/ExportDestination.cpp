@@ -123,10 +123,18 @@ std::optional<DiagnosticsError> refusalOfCurrent(const fs::path& destination)
     return posixError(errno, "Cannot write " + destination.string());
 }
 
+// Why no file could be made in the destination's folder. A folder that answers a new file
+// with "no such file" (as /proc does) exists and does not take files; said plainly rather than
+// as a missing file.
 std::string unwritableFolder(const fs::path& destination, int code)
 {
-    return "Cannot write " + destination.string() + ": the destination folder " + parentOf(destination).string() +
-           " is not writable (" + std::strerror(code) + ")";
+    const fs::path parent = parentOf(destination);
+    const std::string start = "Cannot write " + destination.string() + ": the destination folder " + parent.string();
+    if (code != ENOENT) return start + " is not writable (" + std::strerror(code) + ")";
+    struct stat st {};
+    if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return start + " is not writable (it does not accept new files)";
+    return start + " no longer exists";
 }
 
 bool isZipTemporaryOf(std::string_view name, std::string_view partialName)
@@ -226,12 +234,15 @@ std::optional<DiagnosticsError> checkDiagnosticsDestination(const fs::path& dest
     if (name.size() > NAME_MAX) return posixError(ENAMETOOLONG, "Cannot write " + destination.string());
     const fs::path parent = parentOf(destination);
     struct stat st {};
-    if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        const bool exists = errno != ENOENT;
-        return DiagnosticsError{"posix", exists ? ENOTDIR : ENOENT,
-                                "Cannot write " + destination.string() + ": " + parent.string() +
-                                    (exists ? " is not a folder" : " does not exist")};
+    const std::string cannot = "Cannot write " + destination.string() + ": ";
+    if (::stat(parent.c_str(), &st) != 0) {
+        const int code = errno;
+        if (code == ENOENT) return DiagnosticsError{"posix", code, cannot + parent.string() + " does not exist"};
+        return DiagnosticsError{"posix", code,
+                                cannot + "the destination folder " + parent.string() + " cannot be reached (" +
+                                    std::strerror(code) + ")"};
     }
+    if (!S_ISDIR(st.st_mode)) return DiagnosticsError{"posix", ENOTDIR, cannot + parent.string() + " is not a folder"};
     if (auto refusal = refusalOfCurrent(destination)) return refusal;
     if (::access(parent.c_str(), W_OK | X_OK) != 0) {
         const int code = errno;

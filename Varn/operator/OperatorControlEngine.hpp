@@ -286,6 +286,7 @@ private:
     void resetTiltAxis();
     void readVision(TickFrame& f, double now);
     void stepPan(TickFrame& f);
+    std::optional<double> measureWideFrameSubjectSpeed(const TickFrame& f);
     void stepTilt(TickFrame& f);
     void selectAndRunControl(TickFrame& f);
 
@@ -505,6 +506,10 @@ private:
     double prevTimingFramePTS_ = std::numeric_limits<double>::quiet_NaN();
     double panLeadOffset_ = 0;
     double subjectSpeedDegPerSec_ = 0;
+    // The subject's pan angle in the virtual rig's wide frame, for its speed.
+    SubjectStateEstimator wideFrameSubject_{0.09, 15.0};
+    double prevWideCenterX_ = std::numeric_limits<double>::quiet_NaN();
+    double prevWideFrameTime_ = std::numeric_limits<double>::quiet_NaN();
     bool nudging_ = false;
     double movingLagErrEMA_ = 0;
     VisionInput visionScratch_;  // this tick's copy of visionBox

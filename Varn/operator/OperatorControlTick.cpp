@@ -205,10 +205,16 @@ void OperatorControlEngine::tickAt(double now)
 
     // 19. Lead and subject speed. While the smooth tracker drives pan, the control law's subject
     // filter is not run: the speed is the tracker's own estimate, already in degrees per second.
+    // The virtual rig measures it in its wide frame.
     panLeadOffset_ = f.smoothDrove ? smoothTracker_.diagState().leadOffsetNormalized : loop_->panState().leadOffset;
-    subjectSpeedDegPerSec_ = f.smoothDrove
-                                 ? smoothTracker_.diagState().subjectVelHatDegPerSec
-                                 : loop_->kinematics.hfovDegrees * 0.5 * loop_->panState().filteredSubjectNormVel;
+    const std::optional<double> wideFrameSpeed = measureWideFrameSubjectSpeed(f);
+    if (f.smoothDrove) {
+        subjectSpeedDegPerSec_ = smoothTracker_.diagState().subjectVelHatDegPerSec;
+    } else if (wideFrameSpeed) {
+        subjectSpeedDegPerSec_ = *wideFrameSpeed;
+    } else {
+        subjectSpeedDegPerSec_ = loop_->kinematics.hfovDegrees * 0.5 * loop_->panState().filteredSubjectNormVel;
+    }
 
     // 20, 21. Field-of-view sampling and latency-test frames.
     watchFovStaleness(*f.vision, f.physical, f.tracking);
@@ -377,6 +383,25 @@ void OperatorControlEngine::stepPan(TickFrame& f)
     }
     observation_ = control;
     loop_->latestObservation = control;
+}
+
+// The virtual rig's wide frame never turns, so where the subject stands in it is its pan angle.
+// The control law's subject filter cannot stand in: it runs only while lead room or
+// feed-forward asks for it, and the virtual rig starts with neither (the readout sat at 0).
+std::optional<double> OperatorControlEngine::measureWideFrameSubjectSpeed(const TickFrame& f)
+{
+    if (f.physical || !f.tracking || !f.rawLocked) {
+        const SubjectStateEstimator& w = wideFrameSubject_;
+        wideFrameSubject_ = SubjectStateEstimator(w.measurementNoiseVar, w.processAccelStd);
+        prevWideCenterX_ = prevWideFrameTime_ = std::numeric_limits<double>::quiet_NaN();
+        return std::nullopt;
+    }
+    std::optional<double> angle;
+    if (takeNewSample(f.raw, f.raw.centerX, prevWideCenterX_, prevWideFrameTime_)) {
+        angle = virtualRig_.panAngleForImageX(f.raw.centerX);
+    }
+    wideFrameSubject_.step(angle, f.dt);
+    return wideFrameSubject_.velocityUnitsPerSec;
 }
 
 void OperatorControlEngine::stepTilt(TickFrame& f)

@@ -2,6 +2,7 @@
 #include "tests/export/ExportTestSupport.hpp"
 
 #include "Varn/diagnostics/DiagnosticsExport.hpp"
+#include "tests/support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,51 @@ TEST(ZipDiagnosticsBundle, FailureLeavesAnExistingDestinationUntouchedAndFolders
     const auto belowFile = zipDiagnosticsBundle(bundle, destination / "inner.zip");
     ASSERT_TRUE(belowFile);
     EXPECT_EQ(readFile(destination), "previous");
+}
+
+// A destination the zip cannot go to fails with its real cause, never a "No such file or
+// directory" for a folder that is there. The permission rows run as an unprivileged user (root
+// passes any mode); /proc refuses new files to root too, with "no such file".
+TEST(ZipDiagnosticsBundle, AnUnusableDestinationSaysWhy)
+{
+    exporttest::ScratchHome scratch;
+    const fs::path bundle = scratch.root() / "VarnDiagnostics";
+    writeFile(bundle / "README.txt", "x");
+    writeFile(scratch.root() / "plain", "x");
+    fs::create_directories(scratch.root() / "readonly");
+    fs::create_directories(scratch.root() / "locked" / "inner");
+    fs::permissions(scratch.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(scratch.root() / "readonly", fs::perms::owner_read | fs::perms::owner_exec |
+                                                     fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(scratch.root() / "locked", fs::perms::none);
+
+    struct Case {
+        const char* name;
+        fs::path destination;
+        bool unprivileged;
+        std::string reason;  // part of the description
+    };
+    const Case cases[] = {
+        {"missing folder", scratch.root() / "gone" / "x.zip", false, "gone does not exist"},
+        {"a file for a folder", scratch.root() / "plain" / "x.zip", false, "plain is not a folder"},
+        {"a folder that takes no files", "/proc/x.zip", false, "the destination folder /proc is not writable ("},
+        {"read-only folder", scratch.root() / "readonly" / "x.zip", true,
+         "the destination folder " + (scratch.root() / "readonly").string() + " is not writable (Permission denied)"},
+        {"unsearchable folder", scratch.root() / "locked" / "inner" / "x.zip", true,
+         "cannot be reached (Permission denied)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto attempt = [&]() -> std::string {
+            const auto error = zipDiagnosticsBundle(bundle, c.destination, scratch.root() / "records");
+            return error ? error->description : "written";
+        };
+        const std::string description = c.unprivileged ? test::asUnprivilegedUser(attempt) : attempt();
+        EXPECT_NE(description.find(c.reason), std::string::npos) << description;
+        EXPECT_EQ(description.find("No such file or directory"), std::string::npos) << description;
+    }
+    fs::permissions(scratch.root() / "locked", fs::perms::owner_all);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -174,27 +175,72 @@ TEST(OperatorControlEngineTest, ReadoutsAndTelemetryGoOutEveryFifthTick)
 // The SUBJECT readout is the walker's own speed in degrees per second, whichever law drives
 // the pan: the smooth tracker's estimate while it drives, the control law's subject filter
 // otherwise (the smooth tracker leaves that filter unrun, which once read 0 °/s throughout).
+// The virtual rig measures it in its wide frame, with or without lead room: the law's filter
+// runs only for lead room, which the virtual rig starts without (it too read 0 °/s).
 TEST(OperatorControlEngineTest, SubjectSpeedFollowsAWalkerWhicheverLawDrives)
 {
     struct Case {
         const char* name;
+        bool physical;
         bool smooth;
+        bool leadRoom;
         double speed;
     };
     const Case cases[] = {
-        {"smooth tracker, walking right", true, 6},  {"smooth tracker, walking left", true, -6},
-        {"control law, walking right", false, 6},    {"smooth tracker, standing", true, 0},
+        {"smooth tracker, walking right", true, true, true, 6},
+        {"smooth tracker, walking left", true, true, true, -6},
+        {"control law, walking right", true, false, true, 6},
+        {"smooth tracker, standing", true, true, true, 0},
+        {"virtual rig without lead room, walking right", false, false, false, 6},
+        {"virtual rig without lead room, walking left", false, false, false, -4},
+        {"virtual rig with lead room, walking right", false, false, true, 6},
+        {"virtual rig, standing", false, false, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EngineHarness::Setup setup;
+        setup.physical = c.physical;
         setup.smoothTracker = c.smooth;
         EngineHarness h(setup);
+        ControlParams params = ControlParams::defaults();
+        params.leadRoomEnabled = c.leadRoom;
+        params.feedForwardEnabled = false;
+        h.engine->pendingParamsBox.put(params);
         h.subject.panDeg = -c.speed;
         h.subject.panSpeedDegPerSec = c.speed;
         h.tickFor(4);
         ASSERT_TRUE(h.readouts.back().state.locked);
         EXPECT_NEAR(h.readouts.back().motion.subjectSpeedDegPerSec, c.speed, 1.5);
+
+        // A lost subject has no speed.
+        h.subject.visible = false;
+        h.tickFor(3);
+        ASSERT_FALSE(h.readouts.back().state.locked);
+        EXPECT_NEAR(h.readouts.back().motion.subjectSpeedDegPerSec, 0, 0.5);
+    }
+}
+
+// COMMANDED PAN shows one rate twice: in degrees per second and in the steps per second the
+// rig is sent (the calibration's steps per degree between them; the default 800 makes −21 °/s
+// read −16800 st/s). Checked against what the emulated rig received and how far it turned.
+TEST(OperatorControlEngineTest, CommandedPanReadsInTheUnitsTheRigIsDriven)
+{
+    for (const double stepsPerDegree : {800.0, 250.0}) {
+        SCOPED_TRACE(stepsPerDegree);
+        EngineHarness::Setup setup;
+        setup.kinematics.stepsPerDegree = stepsPerDegree;
+        EngineHarness h(setup);
+        h.cameraRunning = false;
+        h.engine->trackingEnabledBox.set(false);
+        h.heldPanJog = -12.0;
+        h.tickFor(2);
+        const double before = h.rigPanDeg();
+        h.tickFor(1);
+        const OperatorReadout::Motion& m = h.readouts.back().motion;
+        EXPECT_DOUBLE_EQ(m.panVelocityCommand, -12.0);
+        EXPECT_EQ(m.commandedPanStepsPerSec, std::llround(-12.0 * stepsPerDegree));
+        EXPECT_DOUBLE_EQ(h.firmware()->panSetpointStepsPerSec(), double(m.commandedPanStepsPerSec));
+        EXPECT_NEAR(testing::signedDeg(h.rigPanDeg() - before), -12.0, 0.5);
     }
 }
 

@@ -1,6 +1,7 @@
 // The command strip: what it shows for each readout (texts, colours, badges, tooltips), its
 // spacings per layout, and the widget kept in step with the model.
 #include "tests/ui_operator/OperatorUiFixture.hpp"
+#include "tests/support/DesktopPalettes.hpp"
 
 #include "Varn/ui/operator/OperatorCommandStrip.hpp"
 #include "Varn/ui/operator/OperatorPreviewView.hpp"
@@ -212,26 +213,6 @@ TEST(CommandStripContent, SignAndWrapRules)
         EXPECT_EQ(content.feedbackTilt.text, QString::fromUtf8(c.feedbackTilt));
         EXPECT_EQ(ui::PreviewStatus::of(s, m).telemetry, QString::fromUtf8(c.telemetry));
     }
-}
-
-// The desktop's two palettes as the windows see them: the stage's bars over the window, the
-// cards on the base colour.
-QPalette lightPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(239, 239, 239));
-    p.setColor(QPalette::WindowText, Qt::black);
-    p.setColor(QPalette::Base, Qt::white);
-    return p;
-}
-
-QPalette darkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(53, 53, 53));
-    p.setColor(QPalette::WindowText, Qt::white);
-    p.setColor(QPalette::Base, QColor(42, 42, 42));
-    return p;
 }
 
 // The state word is read from across the room: every colour a status takes (the strip's values,

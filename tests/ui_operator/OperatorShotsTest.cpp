@@ -1,14 +1,19 @@
 // Pictures of the operator window for a person to look at: written only when
 // VARN_SHOTS_DIR names a folder.
 #include "tests/ui_operator/OperatorUiFixture.hpp"
+#include "tests/support/DesktopPalettes.hpp"
 
 #include "Varn/ui/operator/BelowPreviewBar.hpp"
+#include "Varn/ui/operator/OperatorCommandStrip.hpp"
 #include "Varn/ui/operator/OperatorStageCluster.hpp"
 #include "Varn/ui/operator/OperatorView.hpp"
 
+#include <QApplication>
 #include <QDir>
+#include <QPalette>
 
 #include <cstdlib>
+#include <utility>
 
 namespace varn::test {
 namespace {
@@ -130,6 +135,62 @@ TEST_F(OperatorShots, LostRigAndAStandingStop)
     pump();
     view.flushChanges();
     save(view, "lost-rig-standing-stop");
+}
+
+// The strip's status colours on the desktop's light and dark palettes: tracking with the tilt
+// at its limit, then searching with the rig's health flags up.
+TEST_F(OperatorShots, StatusColoursOnBothPalettes)
+{
+    build();
+    const QPalette desktop = QApplication::palette();
+    for (const auto& [name, palette] : {std::pair{"light", desktop}, std::pair{"dark", darkPalette()}}) {
+        // The desktop's palette from the start, as the window meets it: colours taken when a
+        // view is built follow the palette of that moment.
+        QApplication::setPalette(palette);
+        ui::OperatorView view(harness.model, harness.defaults);
+        view.resize(1400, 900);
+        view.show();
+        pump();
+        // Both palettes from the same state: what the searching picture of the last one set
+        // is undone first.
+        model().setTiltMotorEnabled(true);
+        OperatorReadout r = readout();
+        r.link.flags = {};
+        r.state.atPanLimit = false;
+        r.link.isConnected = true;
+        r.link.rigState = RigState::enabled;
+        r.state.trackingEnabled = true;
+        r.state.locked = true;
+        r.state.hasLock = true;
+        r.state.atTiltLimit = true;
+        r.motion.panVelocityCommand = 12.4;
+        r.motion.commandedPanStepsPerSec = 9700;
+        r.motion.virtualHeadingDeg = -10.5;
+        r.motion.rigPanAngleDeg = 349.5;
+        r.motion.rigTiltAngleDeg = 20.0;
+        r.motion.subjectSpeedDegPerSec = 14;
+        apply(r);
+        pump();
+        view.flushChanges();
+        save(*view.stage()->commandStrip(), QString("strip-tracking-%1").arg(name));
+        save(view, QString("window-%1").arg(name));
+        // The main window's least content size.
+        view.resize(1159, 760);
+        save(view, QString("window-%1-minimum").arg(name));
+        view.resize(1400, 900);
+
+        r.state.locked = false;
+        r.state.hasLock = false;
+        r.state.atTiltLimit = false;
+        r.state.atPanLimit = true;
+        r.link.flags = RigFlags{RigFlags::watchdogTripped, RigFlags::overDemand};
+        apply(r);
+        model().setTiltMotorEnabled(false);
+        pump();
+        view.flushChanges();
+        save(*view.stage()->commandStrip(), QString("strip-searching-%1").arg(name));
+    }
+    QApplication::setPalette(desktop);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // export's dialogs.
 #include "Varn/calibration/CalibrationStore.hpp"
 #include "Varn/ui/common/DiagnosticsExportButton.hpp"
+#include "Varn/ui/common/DiagnosticsExportFlow.hpp"
 #include "Varn/ui/common/DoubleSlider.hpp"
 #include "Varn/ui/common/ElidedPathLabel.hpp"
 #include "Varn/ui/common/SymbolLabel.hpp"
@@ -410,6 +411,25 @@ TEST_F(DiagnosticsViewTest, ExportDialogs)
     EXPECT_FALSE(button->failureReason()->isVisible());
     h.queue->runUntilIdle();
     EXPECT_EQ(model().eventLog().back().message, "Diagnostics exported to " + answer->string());
+
+    // A failed export from elsewhere (the Help menu has its own flow) replaces the "Saved to"
+    // line: it would otherwise claim the failed export had worked.
+    ui::DiagnosticsExportFlow menuFlow(model().flight().shared_from_this(), model().calibrationStore(),
+                                       model().connectionService(), model().defaults());
+    QString menuReason;
+    menuFlow.setDialogs({[&](QWidget*, const QString&, ui::DiagnosticsExportDialogs::Answer done) {
+                             done(h.temp.path() / "gone" / "menu.zip");
+                         },
+                         [](const std::filesystem::path&) {},
+                         [&](QWidget*, const QString&, const QString& details) { menuReason = details; }});
+    menuFlow.run(nullptr);
+    timer.restart();
+    while (menuFlow.isRunning() && timer.elapsed() < 60000) QTest::qWait(10);
+    ASSERT_FALSE(menuReason.isEmpty());
+    EXPECT_EQ(button->outcomeHeadline()->text(), "Diagnostics export failed");
+    EXPECT_EQ(button->failureReason()->text(), menuReason);
+    EXPECT_TRUE(button->failureReason()->isVisible());
+    EXPECT_FALSE(button->writtenPath()->isVisible());
 }
 
 // The column's cards fit the column: nothing in it is wider than the space beside its scroll

@@ -1,5 +1,5 @@
-// The two-line path label: a path that fits is broken across the lines at any character, a
-// longer one keeps its start and its end around "…", and a copy gives the characters of the
+// The two-line path label: a path that fits is broken across the lines after its separators,
+// a longer one keeps its start and its end around "…", and a copy gives the characters of the
 // full path the selection covers.
 #include "Varn/ui/common/ElidedPathLabel.hpp"
 #include "Varn/ui/common/Theme.hpp"
@@ -28,7 +28,7 @@ protected:
     QFontMetricsF metrics;
 };
 
-TEST_F(ElidedPathLabelTest, LinesAndMiddleElision)
+TEST_F(ElidedPathLabelTest, LinesBreakAfterSeparatorsAndLongPathsLoseTheirMiddle)
 {
     const QString path = "/home/ada/.local/share/Kelvo/operator-trace-20260101-120000.csv";  // 62 characters
 
@@ -37,24 +37,38 @@ TEST_F(ElidedPathLabelTest, LinesAndMiddleElision)
     EXPECT_EQ(one.lines, 1);
     EXPECT_FALSE(one.elided);
 
+    // Forty columns would cut "operator-trace" after "operator-tr": the line ends at the
+    // separator before the name instead.
     auto two = ElidedPathLabel::layOut(path, metrics, columns(40), 2);
-    EXPECT_EQ(two.shown, path.left(40) + "\n" + path.mid(40));
+    EXPECT_EQ(two.shown, "/home/ada/.local/share/Kelvo/\noperator-trace-20260101-120000.csv");
     EXPECT_EQ(two.lines, 2);
     EXPECT_FALSE(two.elided);
 
     auto shortened = ElidedPathLabel::layOut(path, metrics, columns(20), 2);
     EXPECT_TRUE(shortened.elided);
     EXPECT_EQ(shortened.lines, 2);
-    const QStringList lines = shortened.shown.split('\n');
+    QStringList lines = shortened.shown.split('\n');
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0], path.left(20)) << "the start fills the first line";
+    EXPECT_EQ(lines[0], "/home/ada/.local/") << "the start, up to a separator";
     EXPECT_TRUE(lines[1].startsWith(QString::fromUtf8("\u2026")));
-    EXPECT_EQ(lines[1].mid(1), path.right(lines[1].size() - 1)) << "the file name ends the second";
-    EXPECT_GE(lines[1].size(), 18);
+    EXPECT_TRUE(path.endsWith(lines[1].mid(1))) << "a file name wider than the line keeps its end";
+    EXPECT_GE(lines[1].size(), 16);
 
-    // Even a very narrow label shows something of both ends.
+    // Where a separator fits beside the "…", the end starts there.
+    const QString clip = "/home/ada/.local/share/Kelvo/BenchClips/S3-crossing/clip-0001.mov";
+    auto tail = ElidedPathLabel::layOut(clip, metrics, columns(30), 2);
+    EXPECT_TRUE(tail.elided);
+    EXPECT_EQ(tail.shown, "/home/ada/.local/share/Kelvo/\n" + QString::fromUtf8("\u2026") + "/S3-crossing/clip-0001.mov");
+
+    // A name wider than the line is still cut, and a very narrow label shows something of both
+    // ends.
+    const QString longName = "/tmp/" + QString(30, 'n') + ".zip";
+    auto cut = ElidedPathLabel::layOut(longName, metrics, columns(20), 3);
+    EXPECT_EQ(cut.shown, "/tmp/\n" + QString(20, 'n') + "\n" + QString(10, 'n') + ".zip");
     auto narrow = ElidedPathLabel::layOut(path, metrics, 1, 2);
-    EXPECT_EQ(narrow.shown.split('\n').size(), 2);
+    lines = narrow.shown.split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "/");
     EXPECT_TRUE(narrow.shown.endsWith("v"));
 }
 

@@ -1,6 +1,7 @@
 #include "Varn/ui/common/StatusDot.hpp"
 #include "Varn/ui/common/Theme.hpp"
 #include "Varn/ui/settings/ConnectionSettingsSection.hpp"
+#include "tests/support/DesktopPalettes.hpp"
 #include "tests/ui_settings/SettingsTestServices.hpp"
 
 #include <QComboBox>
@@ -8,6 +9,8 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace varn::ui {
 namespace {
@@ -43,6 +46,12 @@ protected:
         QStringList texts;
         for (int i = 0; i < ConnectionSettingsSection::kCellCount; ++i) texts << section.cellValue(Cell(i))->text();
         return texts;
+    }
+
+    // A state colour as the health grid draws it: made to read on the grid.
+    static QColor onGrid(const ConnectionSettingsSection& section, const QColor& c)
+    {
+        return readableOn(c, ConnectionSettingsSection::gridSurface(section.palette()));
     }
 
     test::SettingsTestServices services;
@@ -96,7 +105,7 @@ TEST_F(ConnectionSettingsSectionTest, ChoosingASerialPortThenTheEmulation)
     EXPECT_EQ(section->subtitleLabel()->text(), "Real serial port — 250000 baud, awaiting reply");
     EXPECT_EQ(cells(*section), QStringList({"0 Hz", "#0", "disabled", "OK", "clear", "handshaking…"}));
     EXPECT_EQ(textColour(section->cellValue(Cell::linkRate)), secondaryText(section->palette()));
-    EXPECT_EQ(textColour(section->cellValue(Cell::trusted)), orange);
+    EXPECT_EQ(textColour(section->cellValue(Cell::trusted)), onGrid(*section, orange));
     EXPECT_TRUE(section->emulationNote()->isHidden());
 
     // The item already selected changes nothing.
@@ -109,7 +118,7 @@ TEST_F(ConnectionSettingsSectionTest, ChoosingASerialPortThenTheEmulation)
     EXPECT_EQ(section->statusDot()->colour(), blue);
     EXPECT_EQ(section->subtitleLabel()->text(), "Software rig — deterministic, always responding");
     EXPECT_EQ(section->cellValue(Cell::trusted)->text(), "yes");
-    EXPECT_EQ(textColour(section->cellValue(Cell::trusted)), green);
+    EXPECT_EQ(textColour(section->cellValue(Cell::trusted)), onGrid(*section, green));
     EXPECT_FALSE(section->emulationNote()->isHidden());
     EXPECT_EQ(section->picker()->currentIndex(), 0);
 }
@@ -123,8 +132,13 @@ TEST_F(ConnectionSettingsSectionTest, HealthCellsFollowTheLinkStatus)
         QString text;
         QColor colour;
     };
-    const Case rates[] = {{44.6, "45 Hz", orange}, {45.0, "45 Hz", green}, {0, "0 Hz", secondaryText(section->palette())},
-                          {0.4, "0 Hz", orange},   {120.2, "120 Hz", green}};
+    const QColor shownOrange = onGrid(*section, orange);
+    const QColor shownGreen = onGrid(*section, green);
+    const Case rates[] = {{44.6, "45 Hz", shownOrange},
+                          {45.0, "45 Hz", shownGreen},
+                          {0, "0 Hz", secondaryText(section->palette())},
+                          {0.4, "0 Hz", shownOrange},
+                          {120.2, "120 Hz", shownGreen}};
     for (const auto& c : rates) {
         RigLinkStatus status;
         status.statusRateHz = c.rateHz;
@@ -143,12 +157,49 @@ TEST_F(ConnectionSettingsSectionTest, HealthCellsFollowTheLinkStatus)
     status.handshakeOK = true;
     services.connection.setLinkStatus(status);
     EXPECT_EQ(cells(*section), QStringList({"60 Hz", "#4711", "enabled", "TRIPPED", "LATCHED", "yes"}));
-    EXPECT_EQ(textColour(section->cellValue(Cell::drivers)), green);
-    EXPECT_EQ(textColour(section->cellValue(Cell::watchdog)), orange);
-    EXPECT_EQ(textColour(section->cellValue(Cell::eStop)), red);
+    EXPECT_EQ(textColour(section->cellValue(Cell::drivers)), onGrid(*section, green));
+    EXPECT_EQ(textColour(section->cellValue(Cell::watchdog)), onGrid(*section, orange));
+    EXPECT_EQ(textColour(section->cellValue(Cell::eStop)), onGrid(*section, red));
     EXPECT_EQ(section->subtitleLabel()->text(), "Real serial port — 250000 baud, responding");
     // A latched emergency stop wins over the tripped watchdog.
     EXPECT_EQ(section->statusDot()->colour(), red);
+}
+
+// The health values say their state in colour: each reads at least 4.5:1 on the grid, on the
+// light and the dark palette, in its own hue (the plain colours read 1.5:1 on the light grid).
+TEST_F(ConnectionSettingsSectionTest, HealthValuesReadOnBothPalettes)
+{
+    auto section = make();
+    struct Case {
+        const char* name;
+        bool tripped;
+        Cell cell;
+        NamedColour hue;
+    };
+    const Case cases[] = {
+        {"drivers enabled", false, Cell::drivers, NamedColour::green},
+        {"link rate healthy", false, Cell::linkRate, NamedColour::green},
+        {"watchdog tripped", true, Cell::watchdog, NamedColour::orange},
+        {"emergency stop latched", true, Cell::eStop, NamedColour::red},
+    };
+    for (const auto& [name, palette] : {std::pair{"light", test::lightPalette()}, std::pair{"dark", test::darkPalette()}}) {
+        SCOPED_TRACE(name);
+        section->setPalette(palette);
+        const QColor surface = ConnectionSettingsSection::gridSurface(palette);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            RigLinkStatus status;
+            status.statusRateHz = 50 + (c.tripped ? 1 : 0);
+            status.enabled = true;
+            status.watchdogTripped = c.tripped;
+            status.eStopped = c.tripped;
+            status.handshakeOK = true;
+            services.connection.setLinkStatus(status);
+            const QColor shown = textColour(section->cellValue(c.cell));
+            EXPECT_GE(contrastRatio(over(shown, surface), surface), kMinimumTextContrast);
+            EXPECT_NEAR(shown.hslHueF(), colour(c.hue).hslHueF(), 0.005) << "keeps its hue";
+        }
+    }
 }
 
 TEST_F(ConnectionSettingsSectionTest, StatusColourFirstMatchWins)

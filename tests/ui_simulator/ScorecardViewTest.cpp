@@ -138,8 +138,10 @@ TEST(ScorecardTexts, TheSummaryBringsOutWhatTheOtherSnapshotLacks)
     const QColor strong(Qt::white);
     const std::string a = "vMax 24 \u00b7 kP 1.00 \u00b7 lead on 28%";
     const std::string b = "vMax 18 \u00b7 kP 1.00 \u00b7 lead off 0%";
+    // An item keeps its name beside its value: its spaces do not break.
     const auto span = [](const QColor& c, const char* text) {
-        return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(c.name(), QString::fromUtf8(text));
+        return QStringLiteral("<span style=\"color:%1\">%2</span>")
+            .arg(c.name(), QString::fromUtf8(text).replace(QLatin1Char(' '), QChar(0x00A0)));
     };
     const QString dot = QString::fromUtf8(" \u00b7 ");
     EXPECT_EQ(ui::summaryMarkup(a, b, plain, strong),

@@ -50,7 +50,10 @@ DiagnosticsExportButton::DiagnosticsExportButton(Services services, bool small, 
 
     connect(button_, &QPushButton::clicked, this, &DiagnosticsExportButton::exportWithSavePanel);
     connect(flow_, &DiagnosticsExportFlow::runningChanged, this, [this] { updateProgress(); });
-    connect(flow_, &DiagnosticsExportFlow::finished, this, &DiagnosticsExportButton::showOutcome);
+    // The last export's outcome, also of one started elsewhere (Help → Export Diagnostics…):
+    // a "Saved to" line left from an earlier export would claim a failed one had worked.
+    connect(&DiagnosticsExportOutcomes::instance(), &DiagnosticsExportOutcomes::finished, this,
+            &DiagnosticsExportButton::showOutcome);
     updateProgress();
 }
 

@@ -1,9 +1,10 @@
 // The "Export Diagnostics…" button of the settings window and of the operator window's
 // diagnostics panel: the button runs the shared export flow (save dialog, export on its own
 // thread, then the file manager or a warning alert) and, while the zip is written, takes no
-// second request and shows a small spinner under it. Then the same line says how it ended:
-// "Saved to" and the zip's path (selectable), or "Export failed" and the reason, until the next
-// export. Main thread only; the services must outlive the button.
+// second request and shows a small spinner under it. Then the same line says how the last
+// export ended, whichever window or menu started it: "Saved to" and the zip's path
+// (selectable), or "Export failed" and the reason, until the next export. Main thread only; the
+// services must outlive the button.
 #pragma once
 
 #include "Varn/ui/common/DiagnosticsExportFlow.hpp"

@@ -80,6 +80,12 @@ DiagnosticsExportDialogs DiagnosticsExportDialogs::platform()
     return dialogs;
 }
 
+DiagnosticsExportOutcomes& DiagnosticsExportOutcomes::instance()
+{
+    static DiagnosticsExportOutcomes outcomes;
+    return outcomes;
+}
+
 DiagnosticsExportFlow::DiagnosticsExportFlow(std::shared_ptr<FlightRecorder> flight, CalibrationStore& calibration,
                                              RigConnectionService& connection, UserDefaults& defaults, QObject* parent)
     : QObject(parent),
@@ -138,6 +144,7 @@ void DiagnosticsExportFlow::finish(QWidget* dialogParent, const std::filesystem:
     if (flight_)
         flight_->recordNotice({noticeCategory, outcomeText(!error, path, reason).toStdString(), error.has_value()});
     Q_EMIT finished(!error, path, reason);
+    Q_EMIT DiagnosticsExportOutcomes::instance().finished(!error, path, reason);
     if (!error) {
         if (dialogs_.reveal) dialogs_.reveal(destination);
         return;

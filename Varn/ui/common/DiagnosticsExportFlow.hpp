@@ -47,6 +47,19 @@ struct DiagnosticsExportDialogs {
     static DiagnosticsExportDialogs platform();
 };
 
+// Where every flow reports how its export ended, for the places that show the application's
+// last export whichever window or menu started it (the export panels). Main thread only.
+class DiagnosticsExportOutcomes final : public QObject {
+    Q_OBJECT
+
+public:
+    static DiagnosticsExportOutcomes& instance();
+
+Q_SIGNALS:
+    // As DiagnosticsExportFlow::finished, for any flow.
+    void finished(bool written, const QString& path, const QString& reason);
+};
+
 class DiagnosticsExportFlow final : public QObject {
     Q_OBJECT
 
@@ -78,7 +91,8 @@ public:
 Q_SIGNALS:
     // The export started or finished.
     void runningChanged(bool running);
-    // The export ended: the zip written at `path`, or not, for `reason`.
+    // The export ended: the zip written at `path`, or not, for `reason`. Reported to
+    // DiagnosticsExportOutcomes too.
     void finished(bool written, const QString& path, const QString& reason);
 
 private:

@@ -24,6 +24,17 @@ int fitForward(const QString& text, int start, const QFontMetricsF& metrics, dou
     return std::max(std::min(1, int(text.size()) - start), end - start);
 }
 
+// The length of the line that starts at `start`: up to and including the last path separator
+// that fits, so that a name is never cut; the characters that fit when no separator does (a
+// single name wider than the line).
+int lineLength(const QString& text, int start, const QFontMetricsF& metrics, double width)
+{
+    const int fits = fitForward(text, start, metrics, width);
+    if (start + fits >= int(text.size())) return fits;
+    const int separator = int(text.lastIndexOf(QLatin1Char('/'), start + fits - 1));
+    return separator > start ? separator - start + 1 : fits;
+}
+
 }  // namespace
 
 ElidedPathLabel::Layout ElidedPathLabel::layOut(const QString& text, const QFontMetricsF& metrics, double width,
@@ -40,10 +51,10 @@ ElidedPathLabel::Layout ElidedPathLabel::layOut(const QString& text, const QFont
         layout.shown += QLatin1Char('\n');
     };
 
-    // Character-wrapped lines of the whole text.
+    // The lines of the whole text, broken after separators where they can be.
     std::vector<std::pair<int, int>> lines;
     for (int at = 0; at < text.size();) {
-        const int n = fitForward(text, at, metrics, width);
+        const int n = lineLength(text, at, metrics, width);
         lines.emplace_back(at, n);
         at += n;
     }
@@ -70,6 +81,9 @@ ElidedPathLabel::Layout ElidedPathLabel::layOut(const QString& text, const QFont
     int tailStart = int(text.size());
     while (tailStart - 1 > headEnd && metrics.horizontalAdvance(text.mid(tailStart - 1)) <= room) --tailStart;
     if (tailStart == int(text.size()) && tailStart - 1 > headEnd) --tailStart;  // at least one character
+    // The end from a separator on, where one fits: "…/folder/file" rather than a cut name.
+    const int separator = int(text.indexOf(QLatin1Char('/'), tailStart));
+    if (separator >= 0 && separator < int(text.size()) - 1) tailStart = separator;
     if (maxLines > 1) addBreak(headEnd);
     layout.pieces.push_back({int(layout.shown.size()), 1, headEnd, tailStart - headEnd});
     layout.shown += ellipsis;

@@ -1,10 +1,11 @@
 // A selectable label for a file or folder path: the path broken across at most `maxLines`
-// lines at any character (paths have no spaces to wrap at), and, when it is longer than
-// those lines hold, shortened in the middle with "…" so that its start and its file name
-// both stay visible. The label takes the width its layout gives it. Copying a selection
-// (Ctrl+C or the context menu) gives the characters of the full path it covers: the hidden
-// middle where the selection spans the "…", never the inserted line breaks; copying with
-// nothing selected gives the whole path. The full path is also the tooltip. Main thread only.
+// lines after its separators (within a name only when that name alone is wider than the
+// line), and, when it is longer than those lines hold, shortened in the middle with "…" so
+// that its start and its file name both stay visible. The label takes the width its layout
+// gives it. Copying a selection (Ctrl+C or the context menu) gives the characters of the full
+// path it covers: the hidden middle where the selection spans the "…", never the inserted line
+// breaks; copying with nothing selected gives the whole path. The full path is also the
+// tooltip. Main thread only.
 #pragma once
 
 #include <QLabel>

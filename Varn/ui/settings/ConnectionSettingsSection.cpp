@@ -20,6 +20,9 @@ namespace {
 
 constexpr double kHealthyRateHz = 45;
 
+// The health grid's faint box.
+QColor gridTint(const QPalette& palette) { return withOpacity(palette.color(QPalette::WindowText), 0.06); }
+
 // A symbol at the top of a row of wrapping text.
 QWidget* noteRow(const QString& symbol, const QColor& tint, QLabel* text, QWidget* parent)
 {
@@ -84,8 +87,7 @@ ConnectionSettingsSection::ConnectionSettingsSection(RigConnectionService& conne
     statusRow->addStretch(1);
     status->addLayout(statusRow);
 
-    auto* grid = new RoundedBox(withOpacity(palette().color(QPalette::WindowText), 0.06), 8, 10,
-                                QBoxLayout::TopToBottom, this);
+    auto* grid = new RoundedBox(gridTint(palette()), 8, 10, QBoxLayout::TopToBottom, this);
     auto* gridLayout = new QGridLayout;
     grid->content()->addLayout(gridLayout);
     gridLayout->setVerticalSpacing(6);
@@ -152,6 +154,11 @@ QColor ConnectionSettingsSection::statusColour(const RigConnectionTarget& target
     return colour(NamedColour::blue);
 }
 
+QColor ConnectionSettingsSection::gridSurface(const QPalette& palette)
+{
+    return over(gridTint(palette), palette.color(QPalette::Window));
+}
+
 QString ConnectionSettingsSection::subtitle(const RigConnectionTarget& target, const RigLinkStatus& status)
 {
     if (target.isMock()) return QStringLiteral("Software rig — deterministic, always responding");
@@ -200,9 +207,11 @@ void ConnectionSettingsSection::updateStatus()
     name_->setText(QString::fromStdString(connection_.targetDisplayName()));
     subtitle_->setText(subtitle(target, status));
 
-    const QColor green = colour(NamedColour::green);
-    const QColor orange = colour(NamedColour::orange);
-    const QColor red = colour(NamedColour::red);
+    // The states in their colours, made to read on the grid as the operator window's do.
+    const QColor surface = gridSurface(palette());
+    const QColor green = readableOn(colour(NamedColour::green), surface);
+    const QColor orange = readableOn(colour(NamedColour::orange), surface);
+    const QColor red = readableOn(colour(NamedColour::red), surface);
     const auto setCell = [&](Cell cell, const QString& text, const QColor& textColour) {
         QLabel* label = cellValues_[int(cell)];
         label->setText(text);

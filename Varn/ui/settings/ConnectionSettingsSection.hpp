@@ -36,6 +36,8 @@ public:
     // The circle's colour for a target and its link status, first match wins.
     static QColor statusColour(const RigConnectionTarget& target, const RigLinkStatus& status);
     static QString subtitle(const RigConnectionTarget& target, const RigLinkStatus& status);
+    // What the health grid's values are drawn on: its faint box over the window.
+    static QColor gridSurface(const QPalette& palette);
 
     QComboBox* picker() const { return picker_; }
     QPushButton* rescanButton() const { return rescan_; }

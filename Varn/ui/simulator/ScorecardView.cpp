@@ -211,8 +211,10 @@ QString summaryMarkup(const std::string& summary, const std::optional<std::strin
     QStringList parts;
     for (const QString& item : summaryItems(summary)) {
         const bool differs = other && std::find(theirs.begin(), theirs.end(), item) == theirs.end();
+        // A name and its value stay on one line ("kP 1.00"): a narrow column wraps between items.
+        const QString whole = QString(item).replace(QLatin1Char(' '), QChar(0x00A0));
         parts << QStringLiteral("<span style=\"color:%1\">%2</span>")
-                     .arg((differs ? emphasis : plain).name(QColor::HexRgb), item.toHtmlEscaped());
+                     .arg((differs ? emphasis : plain).name(QColor::HexRgb), whole.toHtmlEscaped());
     }
     return parts.join(QStringLiteral(" \u00b7 "));
 }

@@ -28,7 +28,8 @@ QString compareCellValue(const MetricScore& score);
 
 // A snapshot's one-line tuning summary as rich text for its compare column: the items
 // (separated by " · ") that the other snapshot's summary lacks in `emphasis`, the rest in
-// `plain`. Without the other summary nothing is emphasised.
+// `plain`; each item unbroken (its spaces non-breaking), so that a narrow column wraps only
+// between items. Without the other summary nothing is emphasised.
 QString summaryMarkup(const std::string& summary, const std::optional<std::string>& other, const QColor& plain,
                       const QColor& emphasis);
 
