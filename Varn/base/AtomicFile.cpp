@@ -12,15 +12,15 @@
 
 namespace varn::files {
 
+std::string errnoText(const std::string& what, const std::filesystem::path& path, int code)
+{
+    return what + " " + path.string() + ": " + std::strerror(code);
+}
+
 namespace {
 
 // mkstemp's six random characters, after the target's name and a dot.
 constexpr size_t kTemporarySuffixLength = 6;
-
-std::string errnoText(const std::string& what, const std::filesystem::path& path, int code = errno)
-{
-    return what + " " + path.string() + ": " + std::strerror(code);
-}
 
 bool isAsciiAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 

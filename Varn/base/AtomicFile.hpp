@@ -3,6 +3,7 @@
 // by the settings store, the recorders, the diagnostics export and the profile files.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -78,5 +79,8 @@ bool copyOpenFile(int in, std::uint64_t sizeBytes, const std::string& from, cons
 // copy is removed.
 bool copyRegularFileNoLinks(const std::filesystem::path& from, const std::filesystem::path& to, std::uint64_t maxBytes,
                             std::string* error = nullptr);
+
+// "<what> <path>: <the system's text for code>", the form of every file error shown or logged.
+std::string errnoText(const std::string& what, const std::filesystem::path& path, int code = errno);
 
 }  // namespace varn::files

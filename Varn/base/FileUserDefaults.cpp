@@ -18,7 +18,7 @@ namespace varn {
 
 namespace {
 
-const log::Logger logger("Varn", "defaults");
+const log::Logger fileUserDefaultsLog("Varn", "defaults");
 
 // Enough to tell what went wrong without one log line per member of a flood of them.
 constexpr std::size_t kDroppedLinesLogged = 10;
@@ -94,9 +94,9 @@ std::map<std::string, nlohmann::json> keptMembers(nlohmann::json& object, std::v
 void logDropped(const std::vector<json::DroppedMember>& dropped)
 {
     for (std::size_t i = 0; i < dropped.size() && i < kDroppedLinesLogged; ++i)
-        logger.warning("setting \"" + dropped[i].key + "\" dropped: " + dropped[i].reason);
+        fileUserDefaultsLog.warning("setting \"" + dropped[i].key + "\" dropped: " + dropped[i].reason);
     if (dropped.size() > kDroppedLinesLogged)
-        logger.warning(std::to_string(dropped.size() - kDroppedLinesLogged) + " more settings dropped");
+        fileUserDefaultsLog.warning(std::to_string(dropped.size() - kDroppedLinesLogged) + " more settings dropped");
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ void FileUserDefaults::keepAsIs(const std::string& why)
     const std::string message =
         "settings file unreadable (" + why + "); it is left as it is and settings are not saved until the next start";
     lastError_.set(message);
-    logger.error(message);
+    fileUserDefaultsLog.error(message);
     failures_.report(WriteFailures::settings,
                      "Settings file unreadable (" + why + ") — settings are not saved until the next start");
 }
@@ -186,7 +186,7 @@ void FileUserDefaults::moveAside(const std::string& why)
     }
     const std::string message = "settings file unreadable (" + why + "); moved aside to " + aside.string();
     lastError_.set(message);
-    logger.error(message);
+    fileUserDefaultsLog.error(message);
 }
 
 void FileUserDefaults::flush()
@@ -258,7 +258,7 @@ void FileUserDefaults::writePending()
 void FileUserDefaults::noteWrite(const std::string& error)
 {
     // One log line and one report per cause, not one per slider step.
-    if (lastError_.exchange(error) != error && !error.empty()) logger.error("cannot save settings: " + error);
+    if (lastError_.exchange(error) != error && !error.empty()) fileUserDefaultsLog.error("cannot save settings: " + error);
     if (error.empty()) failures_.clear(WriteFailures::settings);
     else failures_.report(WriteFailures::settings, "Settings not saved — " + error);
 }

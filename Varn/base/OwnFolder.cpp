@@ -20,11 +20,6 @@ namespace varn::files {
 
 namespace {
 
-std::string errnoText(const std::string& what, const fs::path& path, int code)
-{
-    return what + " " + path.string() + ": " + std::strerror(code);
-}
-
 bool isBelow(const fs::path& dir, const fs::path& root)
 {
     auto d = dir.begin();

@@ -9,7 +9,7 @@ namespace varn {
 
 namespace {
 
-const log::Logger logger("calibration", "store");
+const log::Logger calibrationStoreLog("calibration", "store");
 
 // The record is kept as its compact JSON text; a JSON object is read as well.
 std::optional<Calibration> decodeStored(const nlohmann::json& stored)
@@ -31,7 +31,7 @@ CalibrationStore::CalibrationStore(UserDefaults& defaults) : defaults_(defaults)
             calibration_ = decoded->clamped();
         } else {
             // Left in place until the next accepted change replaces it.
-            logger.warning("Stored rig calibration is unreadable — using the defaults");
+            calibrationStoreLog.warning("Stored rig calibration is unreadable — using the defaults");
         }
     }
 }

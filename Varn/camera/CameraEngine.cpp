@@ -12,7 +12,7 @@ namespace varn {
 
 namespace {
 
-const log::Logger& logger()
+const log::Logger& cameraEngineLog()
 {
     static const log::Logger instance("camera", "capture");
     return instance;
@@ -222,7 +222,7 @@ void CameraEngine::configureSession()
     std::string error;
     std::unique_ptr<CameraInput> input = backend_->openInput(*chosen, &error);
     if (!input) {
-        logger().warning("Could not open camera " + chosen->localizedName + " — " + error);
+        cameraEngineLog().warning("Could not open camera " + chosen->localizedName + " — " + error);
         CameraEngineState state;
         state.authState = CameraAuthState::noDevice;
         state.availableDevices = std::move(devices);
@@ -253,7 +253,7 @@ void CameraEngine::pinFrameRate(CameraInput& input, double targetRate)
     if (compareDurations(duration, best->minFrameDuration) < 0) duration = best->minFrameDuration;
     if (compareDurations(duration, best->maxFrameDuration) > 0) duration = best->maxFrameDuration;
     if (!input.setFrameDuration(duration))
-        logger().info("Camera " + input.device().localizedName + " keeps its own frame rate");
+        cameraEngineLog().info("Camera " + input.device().localizedName + " keeps its own frame rate");
 }
 
 bool CameraEngine::startSessionRunning()
@@ -356,7 +356,7 @@ void CameraEngine::deviceDisconnected(const std::string& uniqueID)
 
 void CameraEngine::sessionRuntimeError(const std::string& error)
 {
-    logger().warning("Camera stopped — " + error);
+    cameraEngineLog().warning("Camera stopped — " + error);
     if (!wantRunning_) return;
     CameraEngineState state = openDeviceState(CameraAuthState::authorized, backend_->discoverDevices());
     state.isRunning = false;

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
+const log::Logger& clipRecorderLog()
 {
     static const log::Logger instance("camera", "clips");
     return instance;
@@ -180,7 +180,7 @@ ClipRecorder::StartResult ClipRecorder::start(const std::string& scenarioId,
         ::close(markerFd);
         markerFd = -1;
     }
-    if (markerFd < 0) logger().warning("Bench clip " + folder.string() + " is not marked while it records");
+    if (markerFd < 0) clipRecorderLog().warning("Bench clip " + folder.string() + " is not marked while it records");
     std::string startWallTime = formatTime(wall, "%Y-%m-%dT%H:%M:%SZ", true);
 
     uint64_t serial;
@@ -205,7 +205,7 @@ ClipRecorder::StartResult ClipRecorder::start(const std::string& scenarioId,
         stoppedReason_.reset();
         isRecording_ = true;
     }
-    logger().info("Bench clip started — " + folder.string());
+    clipRecorderLog().info("Bench clip started — " + folder.string());
     return StartResult{folder.string(), std::nullopt};
 }
 
@@ -263,7 +263,7 @@ void ClipRecorder::handleFrame(PixelBufferPtr pixels, double timestamp)
         if (!pixels) return;
         std::string error;
         if (!writer_->addVideoInput(pixels->width(), pixels->height(), pixels->pixelFormat(), &error)) {
-            logger().error("Bench clip video track refused — " + error);
+            clipRecorderLog().error("Bench clip video track refused — " + error);
             finish("Bench clip stopped — writer rejected the video input");
             return;
         }
@@ -373,7 +373,7 @@ void ClipRecorder::finish(std::optional<std::string> reason)
     if (firstTimestamp_ && writer_->status() == MovieWriter::Status::writing) {
         std::string error;
         if (!writer_->finish(&error)) {
-            logger().error("Bench clip movie could not be completed — " + error);
+            clipRecorderLog().error("Bench clip movie could not be completed — " + error);
             if (!reason) reason = "Bench clip stopped — could not finish the movie (" + error + ")";
             // The operator stopped this clip and no longer waits for a reason: shown here.
             failures_.report(WriteFailures::benchClips, "Bench clip movie not completed — " + error);
@@ -384,7 +384,7 @@ void ClipRecorder::finish(std::optional<std::string> reason)
     if (reason) {
         std::lock_guard lock(stateLock_);
         if (clipSerial_ == writerSerial_) stoppedReason_ = reason;
-        logger().notice(*reason);
+        clipRecorderLog().notice(*reason);
     }
 
     writeSidecar(reason);
@@ -407,10 +407,10 @@ void ClipRecorder::writeSidecar(const std::optional<std::string>& reason)
     std::string error;
     // Rewritten whole in one rename: a crash in the middle leaves the previous sidecar.
     if (!text) {
-        logger().error("Bench clip sidecar could not be encoded");
+        clipRecorderLog().error("Bench clip sidecar could not be encoded");
     } else if (!files::writeAtomically(*sidecarPath_, *text, &error)) {
         if (std::exchange(lastSidecarError_, error) != error)
-            logger().error("Bench clip sidecar could not be written — " + error);
+            clipRecorderLog().error("Bench clip sidecar could not be written — " + error);
         failures_.report(WriteFailures::benchClips, "Bench clip sidecar not written — " + error);
     } else if (!lastSidecarError_.empty()) {
         lastSidecarError_.clear();
@@ -440,7 +440,7 @@ std::vector<fs::path> ClipRecorder::flagUnfinishedClips(const fs::path& baseDir)
         // A recorder still holds the marker of a clip it records, in this process or another.
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             if (::rename(marker.c_str(), (it->path() / kUnfinishedMarker).c_str()) == 0) {
-                logger().warning("Bench clip " + it->path().string() +
+                clipRecorderLog().warning("Bench clip " + it->path().string() +
                                  " did not finish recording; it is kept and plays up to where it stopped");
                 found.push_back(it->path());
             }

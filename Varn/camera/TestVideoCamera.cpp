@@ -19,7 +19,7 @@ namespace varn::TestVideoCamera {
 
 namespace {
 
-const log::Logger& logger()
+const log::Logger& testVideoCameraLog()
 {
     static const log::Logger instance("camera", "testvideo");
     return instance;
@@ -87,7 +87,7 @@ private:
                 if (reader_->rewind(&error)) result = reader_->next(*pool_, &frame, &error);
             }
             if (result != VideoFileReader::Result::frame) {
-                logger().error("Test video stopped: " + (error.empty() ? std::string("no frames") : error));
+                testVideoCameraLog().error("Test video stopped: " + (error.empty() ? std::string("no frames") : error));
                 running_ = false;
                 if (onError) onError(error.empty() ? "the test video has no frames" : error);
                 return;
@@ -152,7 +152,7 @@ std::optional<std::filesystem::path> configuredFile()
     if (!value || !*value) return std::nullopt;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(value, ec)) {
-        logger().warning(std::string(environmentVariable) + " names no video file: " + value);
+        testVideoCameraLog().warning(std::string(environmentVariable) + " names no video file: " + value);
         return std::nullopt;
     }
     return std::filesystem::path(value);

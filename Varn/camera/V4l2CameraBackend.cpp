@@ -24,7 +24,7 @@ namespace varn {
 
 namespace {
 
-const log::Logger& logger()
+const log::Logger& v4l2CameraBackendLog()
 {
     static const log::Logger instance("camera", "devices");
     return instance;
@@ -106,7 +106,7 @@ std::vector<V4l2CameraBackend::Node> V4l2CameraBackend::discoverNodes(int* denie
     std::vector<Node> out;
     udev* u = udev_new();
     if (!u) {
-        logger().error("udev is not available — no cameras can be listed");
+        v4l2CameraBackendLog().error("udev is not available — no cameras can be listed");
         if (deniedCount) *deniedCount = 0;
         if (nodeCount) *nodeCount = 0;
         return out;
@@ -195,7 +195,7 @@ void V4l2CameraBackend::registerEvents(CameraBackendEvents events)
     if (monitor_.joinable()) return;
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd_ < 0) {
-        logger().error(std::string("Camera hot-plug is off — eventfd: ") + std::strerror(errno));
+        v4l2CameraBackendLog().error(std::string("Camera hot-plug is off — eventfd: ") + std::strerror(errno));
         return;
     }
     monitor_ = std::thread([this, fd = stopFd_] { monitorLoop(fd); });
@@ -229,7 +229,7 @@ void V4l2CameraBackend::monitorLoop(int stopFd)
         udev_monitor_enable_receiving(monitor) >= 0) {
         monitorFd = udev_monitor_get_fd(monitor);
     } else {
-        logger().warning("Camera hot-plug is off — the udev monitor is not available");
+        v4l2CameraBackendLog().warning("Camera hot-plug is off — the udev monitor is not available");
     }
 
     double suspended = suspendedSeconds();

@@ -22,7 +22,7 @@ namespace varn {
 
 namespace {
 
-const log::Logger& logger()
+const log::Logger& v4l2CameraInputLog()
 {
     static const log::Logger instance("camera", "capture");
     return instance;
@@ -385,7 +385,7 @@ void V4l2CameraInput::deliveryLoop(FrameCallback onFrame, ErrorCallback onError)
         }
         if (!pixels && !(newest->flags & V4L2_BUF_FLAG_ERROR)) {
             // Damaged frames are skipped; one line per stream says they happen.
-            if (badFrames++ == 0) logger().warning("Camera " + info_.localizedName + " sent an unusable frame — " + converter.lastError());
+            if (badFrames++ == 0) v4l2CameraInputLog().warning("Camera " + info_.localizedName + " sent an unusable frame — " + converter.lastError());
         }
         if (pixels && onFrame) onFrame(std::move(pixels), stamp);
     }

@@ -37,7 +37,7 @@ namespace {
 
 constexpr size_t kMaxCrashReportBytes = 16u << 20;
 
-const log::Logger& logger()
+const log::Logger& diagnosticsExportLog()
 {
     static const log::Logger instance("Varn", "export");
     return instance;
@@ -454,14 +454,14 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
                 if (!bytes) continue;
                 const auto redacted = redaction.redactFlightFile(*bytes);
                 if (!redacted) continue;
-                if (!writeNewFile(folder / name, *redacted, &error)) logger().warning(error);
+                if (!writeNewFile(folder / name, *redacted, &error)) diagnosticsExportLog().warning(error);
             }
         }
     }
 
     // 7.
     if (!writeNewFile(bundle / "oslog.txt", redaction.redactText(collectUnifiedLogTail(kLogTailMinutes)), &error))
-        logger().warning(error);
+        diagnosticsExportLog().warning(error);
 
     // 8.
     const auto crashReports = collectCrashReports(kCrashReportDays, CrashReportWriter::defaultFolder(), now);
@@ -476,7 +476,7 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
                 ++withheld;
                 continue;
             }
-            if (!writeNewFile(folder / report.filename(), *redacted, &error)) logger().warning(error);
+            if (!writeNewFile(folder / report.filename(), *redacted, &error)) diagnosticsExportLog().warning(error);
         }
     }
 
@@ -491,7 +491,7 @@ std::optional<DiagnosticsError> exportDiagnostics(const fs::path& destination, F
             traceSize = entry->sizeBytes;
             if (*traceSize <= kMaxTraceBytes &&
                 !traceFolder->copy(name, bundle / "operator-trace.csv", kMaxTraceBytes, &error))
-                logger().warning("Could not copy the loop trace: " + error);
+                diagnosticsExportLog().warning("Could not copy the loop trace: " + error);
         }
     }
     const std::string note = traceNote(traceName, traceSize);
@@ -528,8 +528,8 @@ void removeLeftoverExportStaging(const fs::path& tempRoot)
             std::error_code ec;
             fs::remove_all(path, ec);
             if (ec)
-                logger().warning("Could not remove the leftover export folder " + path.string() + ": " + ec.message());
-            else logger().info("Removed the leftover export folder " + path.string());
+                diagnosticsExportLog().warning("Could not remove the leftover export folder " + path.string() + ": " + ec.message());
+            else diagnosticsExportLog().info("Removed the leftover export folder " + path.string());
         }
         ::close(fd);
     }

@@ -31,7 +31,7 @@ constexpr size_t kZipTemporaryChars = 6;
 constexpr std::string_view kRecordPrefix = "export-";
 constexpr size_t kMaxRecordBytes = 64 * 1024;
 
-const log::Logger& logger()
+const log::Logger& exportDestinationLog()
 {
     static const log::Logger instance("Varn", "export");
     return instance;
@@ -187,7 +187,7 @@ int createRecord(const fs::path& folder, fs::path& path)
     std::string error;
     if (folder.empty()) return -1;
     if (!files::ensureOwnFolder(folder, &error)) {
-        logger().warning("Export not recorded for clean-up: " + error);
+        exportDestinationLog().warning("Export not recorded for clean-up: " + error);
         return -1;
     }
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -206,7 +206,7 @@ int createRecord(const fs::path& folder, fs::path& path)
             return fd;
         ::close(fd);
     }
-    logger().warning("Export not recorded for clean-up: no record file in " + folder.string());
+    exportDestinationLog().warning("Export not recorded for clean-up: no record file in " + folder.string());
     return -1;
 }
 
@@ -344,7 +344,7 @@ void removeLeftoverPartialExports(const fs::path& recordFolder)
             const auto text = files::readToEnd(fd, kMaxRecordBytes, &readError);
             const std::string path = text ? text->substr(0, text->find('\n')) : std::string();
             if (!path.empty() && fs::path(path).is_absolute() && removePartial(path) > 0)
-                logger().info("Removed the partial file an interrupted export left at " + path);
+                exportDestinationLog().info("Removed the partial file an interrupted export left at " + path);
             folder->remove(record.name);
         }
         ::close(fd);

@@ -13,7 +13,7 @@ namespace varn {
 
 namespace {
 
-constexpr const char* kWriterQueueName = "varn.flightrecorder.writer";
+constexpr const char* kFlightWriterQueue = "varn.flightrecorder.writer";
 
 std::string serialEventMessage(const SerialLinkSample& s)
 {
@@ -58,7 +58,7 @@ FlightRecorder::FlightRecorder(Options options)
       failures_(options.failures ? *options.failures : WriteFailures::shared()),
       sessionStart_(clock_.wallSec()),
       writerQueue_(options.writerQueue ? std::move(options.writerQueue)
-                                       : std::make_shared<SerialQueue>(kWriterQueueName))
+                                       : std::make_shared<SerialQueue>(kFlightWriterQueue))
 {
 }
 

@@ -17,7 +17,7 @@ namespace varn {
 
 namespace {
 
-constexpr const char* kWriterQueueName = "operator.telemetry.writer";
+constexpr const char* kTelemetryWriterQueue = "operator.telemetry.writer";
 constexpr size_t kBytesPerRowEstimate = 96;
 
 bool writeAll(int fd, std::string_view data)
@@ -40,7 +40,7 @@ LoopTelemetryRecorder::LoopTelemetryRecorder(Options options)
     : clock_(options.clock ? *options.clock : SystemClock::shared()),
       capBytes_(options.capBytes),
       writerQueue_(options.writerQueue ? std::move(options.writerQueue)
-                                       : std::make_shared<SerialQueue>(kWriterQueueName))
+                                       : std::make_shared<SerialQueue>(kTelemetryWriterQueue))
 {
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 constexpr size_t kMaxReportBytes = 16u << 20;
 
-const log::Logger& logger()
+const log::Logger& outboxCrashReportClientLog()
 {
     static const log::Logger instance("Varn", "crashreports");
     return instance;
@@ -111,7 +111,7 @@ std::string OutboxCrashReportClient::encodeEvent(const CrashEvent& event)
     nlohmann::json j = {
         {"level", levelName(event.level)},
         {"environment", optionalJson(event.environment)},
-        {"logger", optionalJson(event.loggerName)},
+        {"outboxCrashReportClientLog", optionalJson(event.loggerName)},
         {"message", event.message ? nlohmann::json(event.message->formatted) : nlohmann::json(nullptr)},
         {"threads", threads},
         {"exceptions", exceptions},
@@ -128,7 +128,7 @@ void OutboxCrashReportClient::markPendingReports()
     const fs::path outbox = outboxFolder();
     std::string error;
     if (!folders::ensurePrivateDir(outbox, &error)) {
-        logger().warning("Crash reports not marked for sending: " + error);
+        outboxCrashReportClientLog().warning("Crash reports not marked for sending: " + error);
         return;
     }
     for (const auto& report : *reports) {
@@ -142,7 +142,7 @@ void OutboxCrashReportClient::markPendingReports()
         if (options_.beforeSend) event = options_.beforeSend(std::move(*event));
         if (!event) continue;
         if (!files::writeAtomically(marked, encodeEvent(*event), &error))
-            logger().warning("Crash report not marked for sending: " + error);
+            outboxCrashReportClientLog().warning("Crash report not marked for sending: " + error);
     }
 }
 

@@ -19,7 +19,7 @@ namespace varn {
 
 namespace {
 
-const log::Logger& logger()
+const log::Logger& alsaMidiBackendLog()
 {
     static const log::Logger instance("midi", "alsa");
     return instance;
@@ -43,7 +43,7 @@ void alsaErrorToLog(const char* file, int line, const char* function, int err, c
     std::string text = vformat(fmt, args);
     va_end(args);
     if (err != 0) text += std::string(" (") + snd_strerror(err) + ")";
-    logger().debug(format("ALSA %s:%d %s: ", file ? file : "?", line, function ? function : "?") + text);
+    alsaMidiBackendLog().debug(format("ALSA %s:%d %s: ", file ? file : "?", line, function ? function : "?") + text);
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ uint32_t AlsaMidiBackend::createInputPort(uint32_t client, const std::string& na
         return fail("cannot create the reader's wake-up pipe", -err);
     }
     if (int rc = snd_seq_connect_from(seq_, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE); rc < 0) {
-        logger().warning(std::string("MIDI hot-plug unavailable — cannot follow System:Announce (") + snd_strerror(rc) +
+        alsaMidiBackendLog().warning(std::string("MIDI hot-plug unavailable — cannot follow System:Announce (") + snd_strerror(rc) +
                          "); use Rescan after plugging in a controller");
     }
     portId_ = port;
@@ -225,7 +225,7 @@ int AlsaMidiBackend::connectSource(uint32_t port, uint32_t endpoint)
     const int rc = snd_seq_connect_from(seq_, portId_, endpointClient(endpoint), endpointPort(endpoint));
     if (rc < 0) {
         connected_.store(0);
-        logger().notice(std::string("MIDI source not connected (") + snd_strerror(rc) + ")");
+        alsaMidiBackendLog().notice(std::string("MIDI source not connected (") + snd_strerror(rc) + ")");
         return rc;
     }
     return 0;
@@ -320,7 +320,7 @@ void AlsaMidiBackend::readLoop()
         const int ready = ::poll(fds.data(), fds.size(), -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            logger().error(std::string("MIDI reader stopped — poll failed (") + std::strerror(errno) + ")");
+            alsaMidiBackendLog().error(std::string("MIDI reader stopped — poll failed (") + std::strerror(errno) + ")");
             return;
         }
         if (fds[0].revents) return;
@@ -334,7 +334,7 @@ void AlsaMidiBackend::readLoop()
                 snd_seq_event_t* ev = nullptr;
                 const int rc = snd_seq_event_input(seq_, &ev);
                 if (rc == -ENOSPC) {
-                    logger().warning("MIDI input overrun — some messages were lost");
+                    alsaMidiBackendLog().warning("MIDI input overrun — some messages were lost");
                     continue;
                 }
                 if (rc < 0 || !ev) break;  // -EAGAIN: drained

@@ -10,7 +10,7 @@ namespace varn {
 
 namespace {
 
-const log::Logger& logger()
+const log::Logger& midiInputManagerLog()
 {
     static const log::Logger instance("midi", "input");
     return instance;
@@ -56,7 +56,7 @@ MidiMap MidiInputManager::loadMap(const UserDefaults& defaults)
     else error = "not JSON text";
     if (!map) {
         // The stored value stays as it is until the next save replaces it.
-        logger().notice("Stored MIDI map ignored — " + error);
+        midiInputManagerLog().notice("Stored MIDI map ignored — " + error);
         return {};
     }
     return *map;
@@ -162,7 +162,7 @@ void MidiInputManager::createClient()
     if (client_ == 0) {
         std::string reason = backend_->lastError();
         if (reason.empty()) reason = "MIDI unavailable — the MIDI service could not be reached";
-        if (reason != unavailableReason_) logger().warning(reason);
+        if (reason != unavailableReason_) midiInputManagerLog().warning(reason);
         setUnavailableReason(reason);
     }
 }
@@ -187,7 +187,7 @@ void MidiInputManager::createInputPort()
     if (inputPort_ == 0) {
         std::string reason = backend_->lastError();
         if (reason.empty()) reason = "MIDI unavailable — the input port could not be created";
-        if (reason != unavailableReason_) logger().warning(reason);
+        if (reason != unavailableReason_) midiInputManagerLog().warning(reason);
         setUnavailableReason(reason);
     } else {
         setUnavailableReason(std::nullopt);
@@ -335,7 +335,7 @@ void MidiInputManager::saveMap()
 {
     auto text = map_.encode();
     if (!text) {
-        logger().notice("MIDI map not saved — it holds a jog step that is not a number");
+        midiInputManagerLog().notice("MIDI map not saved — it holds a jog step that is not a number");
         return;
     }
     defaults_.setString(mapKey, *text);

@@ -5,6 +5,7 @@
 #include "Varn/operator/OperatorControlEngine.hpp"
 
 #include "Varn/base/AtomicFile.hpp"
+#include "Varn/operator/OperatorEngineConstants.hpp"
 #include "core/base/Folders.hpp"
 #include "core/base/Log.hpp"
 #include "core/base/SerialQueue.hpp"
@@ -21,11 +22,8 @@ namespace varn {
 
 namespace {
 
-// The double just below 0.2 and just below 0.14: the crown target's resting value and the
-// engine's headroom, as the tuned behaviour has them.
-const double kCrownRest = std::nextafter(0.2, 0.0);
+// The double just below 0.14: the engine's headroom, as the tuned behaviour has it.
 const double kEngineHeadroom = std::nextafter(0.14, 0.0);
-constexpr double kTiltActuatorDelaySec = 0.067;
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 // supervision and publication. Runs on the loop queue only.
 #include "Varn/operator/OperatorTickFrame.hpp"
 
+#include "Varn/operator/OperatorEngineConstants.hpp"
+
 #include "core/base/Format.hpp"
 #include "core/control/PanAnchorBlend.hpp"
 
@@ -15,8 +17,6 @@ namespace varn {
 
 namespace {
 
-const double kCrownRest = std::nextafter(0.2, 0.0);
-constexpr double kTiltActuatorDelaySec = 0.067;
 constexpr double kMaxBias = 0.4;
 
 double clampBias(double bias) { return std::clamp(bias, -kMaxBias, kMaxBias); }

@@ -25,7 +25,7 @@ namespace varn {
 
 namespace {
 
-const log::Logger logger("rig", "serial");
+const log::Logger posixSerialTransportLog("rig", "serial");
 
 constexpr double kSendDeadlineSec = 0.010;
 constexpr int kReadPollTimeoutMs = 100;
@@ -69,7 +69,7 @@ bool PosixSerialTransport::configure(int fd, std::string& fallbackNote, uint32_t
     // Stale bytes left from before the open only cost a dropped first line, which the
     // framer and the link's resends absorb: a port that will not discard them still works.
     if (!options_.discardPending(fd)) {
-        logger.warning(format("Could not discard pending bytes on %s at open: %s", path_.c_str(),
+        posixSerialTransportLog.warning(format("Could not discard pending bytes on %s at open: %s", path_.c_str(),
                               systemText(errno).c_str()));
     }
     return true;
@@ -123,7 +123,7 @@ void PosixSerialTransport::openPort()
     lineStubPending_ = false;
     lock.unlock();
 
-    if (!fallbackNote.empty()) logger.warning(fallbackNote);
+    if (!fallbackNote.empty()) posixSerialTransportLog.warning(fallbackNote);
     readThread_ = std::thread([this, fd, wakeFd] {
         pthread_setname_np(pthread_self(), "rig.serial.read");
         readLoop(fd, wakeFd);

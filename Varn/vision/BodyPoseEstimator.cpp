@@ -13,7 +13,7 @@ namespace varn {
 
 namespace {
 
-const log::Logger logger("vision", "pose");
+const log::Logger bodyPoseEstimatorLog("vision", "pose");
 
 constexpr const char* faceNetworkFile = "Face/yunet_320.onnx";
 constexpr int networkSide = FaceNetwork::inputSide;
@@ -61,13 +61,13 @@ BodyPoseEstimator::BodyPoseEstimator(const ModelSearchPath& models)
         try {
             network_ = std::make_unique<Network>(*path);
         } catch (const cv::Exception& e) {
-            logger.warning(std::string("the face network could not be loaded: ") + e.what());
+            bodyPoseEstimatorLog.warning(std::string("the face network could not be loaded: ") + e.what());
         }
     } else {
-        logger.warning(std::string(faceNetworkFile) + " not found on the model search path");
+        bodyPoseEstimatorLog.warning(std::string(faceNetworkFile) + " not found on the model search path");
     }
     if (network_) {
-        logger.notice("face network loaded from " + path->string());
+        bodyPoseEstimatorLog.notice("face network loaded from " + path->string());
         return;
     }
     auto cascades = std::make_unique<Cascades>();
@@ -75,9 +75,9 @@ BodyPoseEstimator::BodyPoseEstimator(const ModelSearchPath& models)
     const bool profile = loadCascade(cascades->profile, "haarcascade_profileface.xml");
     if (frontal || profile) {
         cascades_ = std::move(cascades);
-        logger.notice("face network not found; head positions come from face cascades");
+        bodyPoseEstimatorLog.notice("face network not found; head positions come from face cascades");
     } else {
-        logger.warning("no face detector available; head positions use the box default");
+        bodyPoseEstimatorLog.warning("no face detector available; head positions use the box default");
     }
 }
 
@@ -115,7 +115,7 @@ std::vector<BodyPose> BodyPoseEstimator::poses(const cv::Mat& frame, const std::
         if (network_) return networkPoses(bgr, regions);
         if (cascades_) return cascadePoses(bgr, regions);
     } catch (const cv::Exception& e) {
-        logger.error(std::string("face detection failed: ") + e.what());
+        bodyPoseEstimatorLog.error(std::string("face detection failed: ") + e.what());
     }
     return {};
 }

@@ -12,7 +12,7 @@ namespace varn {
 
 namespace {
 
-const log::Logger logger("vision", "fear");
+const log::Logger fearTrackerLog("vision", "fear");
 
 std::optional<cv::dnn::Net> readNet(const ModelSearchPath& models, const char* relative, std::string& error)
 {
@@ -53,7 +53,7 @@ FEARHotPathTracker::FEARHotPathTracker(const ModelSearchPath& models, float lost
             m.trackModel = *track;
             return m;
         }
-        logger.error("FEARHotPathTracker: model load failed \u2014 " + error);
+        fearTrackerLog.error("FEARHotPathTracker: model load failed \u2014 " + error);
         return std::nullopt;
     });
 }
@@ -148,7 +148,7 @@ std::optional<std::pair<NormalizedRect, float>> FEARHotPathTracker::predictBox(c
         peak = decodeOutputs(shapeOf(cls), cls.ptr<float>(), cls.total(), shapeOf(bbox), bbox.ptr<float>(),
                              bbox.total());
     } catch (const cv::Exception& e) {
-        logger.debug(std::string("search network failed: ") + e.what());
+        fearTrackerLog.debug(std::string("search network failed: ") + e.what());
         return std::nullopt;
     }
     if (!peak) return std::nullopt;
@@ -184,7 +184,7 @@ bool FEARHotPathTracker::startOn(const vision::FrameView& frame, const Normalize
         models->initModel.setInput(blobOf(templateCrop_), "image");
         features = models->initModel.forward("features").clone();
     } catch (const cv::Exception& e) {
-        logger.debug(std::string("template network failed: ") + e.what());
+        fearTrackerLog.debug(std::string("template network failed: ") + e.what());
         return false;
     }
     if (features.empty()) return false;

@@ -11,7 +11,7 @@ namespace varn {
 
 namespace {
 
-const log::Logger logger("vision", "reid");
+const log::Logger reidProviderLog("vision", "reid");
 
 }  // namespace
 
@@ -26,7 +26,7 @@ OSNetReIDProvider::OSNetReIDProvider(const ModelSearchPath& models)
                 try {
                     cv::dnn::Net net = cv::dnn::readNetFromONNX(path->string());
                     if (!net.empty()) {
-                        logger.notice("re-identification network loaded from " + path->string());
+                        reidProviderLog.notice("re-identification network loaded from " + path->string());
                         return net;
                     }
                     error = "cv::dnn could not read " + path->string();
@@ -34,7 +34,7 @@ OSNetReIDProvider::OSNetReIDProvider(const ModelSearchPath& models)
                     error = path->string() + ": " + e.what();
                 }
             }
-            logger.error("OSNetReIDProvider: model load failed \u2014 " + error);
+            reidProviderLog.error("OSNetReIDProvider: model load failed \u2014 " + error);
             return std::nullopt;
         });
 }
@@ -96,7 +96,7 @@ std::optional<std::vector<float>> OSNetReIDProvider::embedding(const cv::Mat& fr
         net->setInput(inputBlob(crop));
         return unitVector(net->forward());
     } catch (const cv::Exception& e) {
-        logger.debug(std::string("embedding failed: ") + e.what());
+        reidProviderLog.debug(std::string("embedding failed: ") + e.what());
         return std::nullopt;
     }
 }

@@ -15,7 +15,7 @@ namespace varn {
 
 namespace {
 
-const log::Logger logger("vision", "detector");
+const log::Logger personDetectorLog("vision", "detector");
 
 constexpr const char* upperBodyCascade = "haarcascade_upperbody.xml";
 constexpr int classicalWorkingWidth = 1280;
@@ -80,11 +80,11 @@ PersonDetector::PersonDetector(const ModelSearchPath& models, Config config) : c
         loadError_ += ")";
     }
     if (network_) {
-        logger.notice("person network loaded from " + cfg->string() + " and " + weights->string());
+        personDetectorLog.notice("person network loaded from " + cfg->string() + " and " + weights->string());
         return;
     }
 
-    logger.error(loadError_ + "; using the classical people detector, about fifty times slower");
+    personDetectorLog.error(loadError_ + "; using the classical people detector, about fifty times slower");
     classical_ = std::make_unique<Classical>();
     classical_->hog.setSVMDetector(cv::HOGDescriptor::getDefaultPeopleDetector());
     for (const auto& folder : opencvDataFolders()) {
@@ -96,7 +96,7 @@ PersonDetector::PersonDetector(const ModelSearchPath& models, Config config) : c
         } catch (const cv::Exception&) {
         }
     }
-    if (classical_->upperBody.empty()) logger.warning("the upper-body cascade was not found; whole bodies only");
+    if (classical_->upperBody.empty()) personDetectorLog.warning("the upper-body cascade was not found; whole bodies only");
 }
 
 PersonDetector::~PersonDetector() = default;
@@ -202,7 +202,7 @@ PersonDetector::Observations PersonDetector::observe(const cv::Mat& frame)
             }
         }
     } catch (const cv::Exception& e) {
-        logger.error(std::string("person detection failed: ") + e.what());
+        personDetectorLog.error(std::string("person detection failed: ") + e.what());
         return {};
     }
     return result;

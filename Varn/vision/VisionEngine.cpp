@@ -15,7 +15,7 @@ namespace varn {
 
 namespace {
 
-const log::Logger logger("vision", "engine");
+const log::Logger visionEngineLog("vision", "engine");
 
 }  // namespace
 
@@ -109,7 +109,7 @@ VisionEngine::VisionEngine(Parts parts)
       motionEstimator_(parts.motionEstimator ? std::move(parts.motionEstimator)
                                              : std::make_unique<FrameMotionEstimator>())
 {
-    if (!modelProblem_.empty()) logger.error("vision engine: " + modelProblem_);
+    if (!modelProblem_.empty()) visionEngineLog.error("vision engine: " + modelProblem_);
 }
 
 VisionEngine::~VisionEngine() { shutdown(); }
@@ -567,7 +567,7 @@ void VisionEngine::process(const CameraFrame& frame)
     if (out.lockTakenUpAgain) {
         lockTakenUpAgainTime_ = t;
         result.events.push_back({VisionEvent::Kind::lockTakenUpAgain, t, VisionEvent::lockTakenUpAgainText});
-        logger.notice(VisionEvent::lockTakenUpAgainText);
+        visionEngineLog.notice(VisionEvent::lockTakenUpAgainText);
     }
     result.identityState = identityStatusText(dir.debugState, t) + statusSuffix(t);
     timing.lastDetectionFramePTS = lastDetectionFramePTS_;
