@@ -19,7 +19,7 @@ namespace {
 
 constexpr double kMaxBias = 0.4;
 
-double clampBias(double bias) { return std::clamp(bias, -kMaxBias, kMaxBias); }
+double clampFramingBias(double bias) { return std::clamp(bias, -kMaxBias, kMaxBias); }
 
 // A new vision sample: a new frame, or a moved subject. A still subject seen by a still rig
 // repeats its position exactly, and each of those frames is still a measurement.
@@ -73,7 +73,7 @@ OperatorControlEngine::TickFrame OperatorControlEngine::beginTick(double now)
     // The tilt framing bias travels as the tilt axis trim.
     loop_->panParams = params_;
     loop_->kinematics = kinematics_;
-    loop_->tiltParams.panTrim = clampBias(tiltFramingBiasBox.get());
+    loop_->tiltParams.panTrim = clampFramingBias(tiltFramingBiasBox.get());
 
     f.tracking = trackingEnabledBox.get();
     f.tiltTracking = tiltTrackingEnabledBox.get();
@@ -166,7 +166,7 @@ void OperatorControlEngine::frameTilt(TickFrame& f)
         tiltCloseGuard_.update(f.raw.headY, f.raw.headHeight, f.raw.centerY, f.raw.height, f.dt, f.crown, f.halfVFov);
     }
 
-    f.bias = clampBias(tiltFramingBiasBox.get());
+    f.bias = clampFramingBias(tiltFramingBiasBox.get());
     const double a = tiltCloseGuard_.authority();
     if (a < 0.999) {
         if (std::isfinite(tiltGuardPrevBias_)) tiltGuardPinnedBiasNet_ += f.bias - tiltGuardPrevBias_;
@@ -359,7 +359,7 @@ void OperatorControlEngine::stepPan(TickFrame& f)
         // A: the smooth tracker drives pan.
         const bool newSample = takeNewSample(f.raw, f.raw.centerX, prevRawCenterX_, prevRawFrameTimeX_);
         const double error = (panAnchor(f, f.raw) - 0.5) * 2;
-        const double trim = clampBias(params_.panTrim);
+        const double trim = clampFramingBias(params_.panTrim);
         f.panCandidate = smoothTracker_.update(newSample, false, false, error, virtualHeadingDeg_, panVelocityCommand_,
                                                f.dt, trim);
         control = controlFromSmoothed(f, panAnchor(f, smoothedVisionObs_));
@@ -451,9 +451,9 @@ void OperatorControlEngine::stepTilt(TickFrame& f)
         double bias;
         if (!f.recovery) {
             tiltRecoveryFrozenBias_.reset();
-            bias = clampBias(tiltFramingBiasBox.get());
+            bias = clampFramingBias(tiltFramingBiasBox.get());
         } else {
-            if (!tiltRecoveryFrozenBias_) tiltRecoveryFrozenBias_ = clampBias(tiltFramingBiasBox.get());
+            if (!tiltRecoveryFrozenBias_) tiltRecoveryFrozenBias_ = clampFramingBias(tiltFramingBiasBox.get());
             bias = *tiltRecoveryFrozenBias_;
         }
         f.tiltCandidate = tiltSmoothTracker_.update(newSample, f.recovery.has_value(),
