@@ -504,20 +504,22 @@ int main(int argc, char** argv)
     }
     const bool singleIdentity = identities(truth).size() == 1;
 
-    RecordingHotPath* recorder = nullptr;
-    auto engine = makeEngine(*options, recorder);
-    if (!engine) {
-        std::printf("{\"error\":\"the fear tracker's networks did not load\"}\n");
-        return 1;
-    }
-    Replay replay(engine, recorder);
-
     Timings timings;
     Tally scene;
     nlohmann::ordered_json runs = nlohmann::json::array();
     int swaps = 0;
     for (const auto& run : runsOf(truth)) {
         if (options->onlyId && run.id != *options->onlyId) continue;
+        // A fresh engine for every run, as an operator's new session would start: the engine
+        // keeps its frame count across a reset, so one shared engine made each run's detection
+        // frames, and so its figures, depend on the runs replayed before it.
+        RecordingHotPath* recorder = nullptr;
+        auto engine = makeEngine(*options, recorder);
+        if (!engine) {
+            std::printf("{\"error\":\"the fear tracker's networks did not load\"}\n");
+            return 1;
+        }
+        Replay replay(engine, recorder);
         runs.push_back(replayRun(run, truth, singleIdentity, fps, *engine, replay, *options, scene, timings));
         swaps += runs.back()["swap"].get<bool>() ? 1 : 0;
         const auto& r = runs.back();

@@ -54,9 +54,9 @@
 // What these rules still miss: the subject's box can sit on the person in front while it coasts,
 // two people one behind the other whom the detector finds as one box can be confused, and a
 // subject lost behind people passing in front is often not taken up again. Replayed over every
-// annotated frame of the crossing runs, 83 % of the frames of the annotated test video are locked
-// on the right person and 1 % on somebody else; on a busy street filmed at eye level, 39 % and
-// 23 %.
+// annotated frame of the crossing runs, 77 % of the frames of the annotated test video are locked
+// on the right person and 7 % on somebody else; on a busy street filmed at eye level, 45 % and
+// 20 %.
 //
 // Appearance scores come from the caller (`IdentityFrameInput::appearanceScores`); nothing here
 // looks at pictures. A plain value owned by the identity tracker, on the vision queue.
