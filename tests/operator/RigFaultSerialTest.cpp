@@ -3,9 +3,10 @@
 // a reboot too quick for the link to go stale, hang-up and replug, no status, stall, lost
 // output, output lost right after the operator resumed) and calibration changes, each played
 // with tracking on and the subject moving, again with the emergency stop pressed while the
-// rig is away, and again with a live tuning file landing while the rig is away. Everything
-// is judged at the wire, by the lines the far end's firmware was handed from the moment the
-// rig came back (or, where the host cannot know before, from the moment it held the rig).
+// rig is away, again with a live tuning file landing while the rig is away, and again with the
+// field-of-view calibration started and a jog held as the rig goes away. Everything is judged
+// at the wire, by the lines the far end's firmware was handed from the moment the rig came back
+// (or, where the host cannot know before, from the moment it held the rig).
 #include "tests/operator/SerialRigHarness.hpp"
 #include "tests/support/TestNames.hpp"
 
@@ -22,7 +23,7 @@ namespace {
 using testing::kTickSec;
 using testing::velocitySeq;
 
-enum class Phase { trackingSubjectMoving, eStopDuringOutage, retunedDuringOutage };
+enum class Phase { trackingSubjectMoving, eStopDuringOutage, retunedDuringOutage, proceduresDuringOutage };
 
 struct Fault {
     const char* name;
@@ -116,6 +117,15 @@ protected:
     {
         if (phase == Phase::eStopDuringOutage) engageEStop();
         if (phase == Phase::retunedDuringOutage) retune();
+        if (phase == Phase::proceduresDuringOutage) startProcedures();
+    }
+
+    // The operator starts the field-of-view calibration and holds a pan jog as the rig goes
+    // away: neither may move the rig before its position is settled again.
+    void startProcedures()
+    {
+        h->engine->startFovCalibration();
+        h->heldPanJog = 3;
     }
 
     // The rig is away for `seconds`; the operator may press the emergency stop or a tuning file
@@ -351,14 +361,16 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<Fault, Phase>>& i
     const Phase phase = std::get<1>(info.param);
     return testing::camelCaseName(std::get<0>(info.param).name) +
            (phase == Phase::eStopDuringOutage     ? "_EStopDuringOutage"
-            : phase == Phase::retunedDuringOutage ? "_RetunedDuringOutage"
-                                                  : "_Tracking");
+            : phase == Phase::retunedDuringOutage   ? "_RetunedDuringOutage"
+            : phase == Phase::proceduresDuringOutage ? "_ProceduresDuringOutage"
+                                                     : "_Tracking");
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultsByPhase, RigFaultSerialTest,
                          ::testing::Combine(::testing::ValuesIn(kFaults),
                                             ::testing::Values(Phase::trackingSubjectMoving, Phase::eStopDuringOutage,
-                                                              Phase::retunedDuringOutage)),
+                                                              Phase::retunedDuringOutage,
+                                                              Phase::proceduresDuringOutage)),
                          caseName);
 
 }  // namespace
