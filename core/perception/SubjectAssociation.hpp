@@ -101,6 +101,11 @@ public:
     // high to be the usual level.
     static constexpr double lockSettleSec = 0.5;
     static constexpr double levelAlpha = 0.3;
+    // A lost subject is taken up again by motion alone on a detection within the gate's base
+    // radius of where its coast expects it, sized like it within this factor, with nobody else
+    // within this many base radii.
+    static constexpr double reacquireSizeLimit = 1.5;
+    static constexpr double reacquireClearance = 2.0;
 
     struct Track {
         int id = 0;
@@ -153,7 +158,9 @@ public:
     // clearly more so than everybody else's within the gate), nobody else looking like the
     // subject may stand nearer to where it was lost, and its colours must not look unlike the
     // subject's. Without any appearance it must be the only one within the gate who
-    // was not tracked beside the subject before.
+    // was not tracked beside the subject before. Where colours name nobody and the
+    // re-identification network does not run, the subject's close continuation is taken
+    // (`closeContinuation`).
     std::optional<int> reacquisitionCandidate(const IdentityFrameInput& input, const Subject& subject) const;
     // The subject was found again on detection `index` (box `box`) of the last step: its own
     // track starts there, no other track claims it and no crossing is pending.
@@ -197,6 +204,13 @@ private:
     // Assigns the frame's detections to the subject and the tracks; notes who overlaps it.
     void assign(Frame& frame);
     Judgement judge(const IdentityFrameInput& input, const Frame& frame, std::optional<double> mine) const;
+    // The one detection among `possible` that continues the lost subject's coast closely:
+    // within the gate's base radius of the prediction and sized like the subject, nobody else
+    // within `reacquireClearance` base radii, its colours not far below the usual score and
+    // nobody within the gate looking clearly more like the subject. The usual score itself is
+    // no bar: colours that changed while the subject was hidden are what lost it.
+    std::optional<int> closeContinuation(const IdentityFrameInput& input, const Subject& subject,
+                                         const std::vector<int>& possible) const;
     bool refusesHotPath(const IdentityFrameInput& input, const Frame& frame, const Verdict& verdict,
                         std::optional<int> refused, std::optional<double> mine) const;
     // Moves the subject's track and the others on with their detections, and starts tracks for
