@@ -47,14 +47,19 @@
 //   (it drifted onto them; while entangled: not clearly worse), when the detection it covers went
 //   to another track or was refused, or when it scores far below the usual score or the subject's
 //   detection. Appearance is never a reason to move the lock to somebody else.
-// - The usual score is a running mean of the subject's scores on detection frames where the
-//   subject stands apart (no entanglement for `learnQuietSec`, nobody beside it) and looks like
-//   itself; exactly then the subject's appearance may be learnt (`mayLearnAppearance`).
+// - The usual score is a running mean of the subject's scores on detection frames where it is
+//   confirmed out of any crossing, low scores included (the first ones, against pictures of
+//   moments ago, run high; colours change with the light). Its appearance may be learnt only
+//   where it also stands apart (no entanglement for `learnQuietSec`, nobody beside it) and
+//   looks like itself (`mayLearnAppearance`).
+// - A lost subject whom colours do not name is taken up again on its close continuation: the
+//   one confident detection near where its coast expects it, sized like it, nobody else near,
+//   not far below the usual score and nobody near looking clearly more like it.
 //
 // What these rules still miss: the subject's box can sit on the person in front while it coasts,
 // two people one behind the other whom the detector finds as one box can be confused, and a
 // subject lost behind people passing in front is often not taken up again. Replayed over every
-// annotated frame of the crossing runs, 79 % of the frames of the annotated test video are locked
+// annotated frame of the crossing runs, 84 % of the frames of the annotated test video are locked
 // on the right person and 5 % on somebody else; on a busy street filmed at eye level, 45 % and
 // 20 %.
 //
