@@ -175,7 +175,7 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
         });
         if (possible.size() == 1) found = possible.front();
     }
-    if (!found) return std::nullopt;
+    if (!found || apartFromSubject(*found)) return std::nullopt;
     // Motion must not object: nobody who looks like the subject as well stands nearer to where
     // it was lost.
     const double distance = dets[size_t(*found)].box.centerDistance(subject.predicted);
@@ -186,6 +186,12 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
         if (int(k) != *found && dets[k].box.iou(dets[size_t(*found)].box) >= overlapThreshold_) return std::nullopt;
     if (!looksLikeSubject(in, *found)) return std::nullopt;
     return found;
+}
+
+bool SubjectAssociation::apartFromSubject(int index) const
+{
+    const int r = trackOf(index);
+    return r >= 0 && tracks_[size_t(r)].apartSinceSeen;
 }
 
 void SubjectAssociation::adopt(int index, const NormalizedBox& box)
@@ -382,7 +388,7 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
         if (r < 0) continue;
         Track& k = tracks_[size_t(r)];
         follow(k, dets[i].box, f.t, f.shiftX, f.shiftY);
-        if (f.takes && verdict.detection) k.seenWithSubject = true;
+        if (f.takes && verdict.detection) k.seenWithSubject = k.apartSinceSeen = true;
     }
     // A detection holding the subject and somebody else keeps that somebody's track where the
     // two are, standing (the box's motion is neither's), so the subject stays entangled with
@@ -439,6 +445,9 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     if (f.takes)
         for (size_t r = 0; r < tracks_.size(); ++r)
             if (tracks_[r].established() && f.predicted[r].iou(f.subject.predicted) >= overlapThreshold_) f.entangled = true;
+    // Whoever comes within a body width of where the subject is expected may leave with it.
+    for (size_t r = 0; r < tracks_.size(); ++r)
+        if (boxGap(f.predicted[r], f.subject.predicted) <= f.subject.predicted.w) tracks_[r].apartSinceSeen = false;
 
     assign(f);
     // One detection, no narrower than the subject, reached as well by somebody seen beside the

@@ -54,8 +54,8 @@
 // What these rules still miss: the subject's box can sit on the person in front while it coasts,
 // two people one behind the other whom the detector finds as one box can be confused, and a
 // subject lost behind people passing in front is often not taken up again. Replayed over every
-// annotated frame of the crossing runs, 77 % of the frames of the annotated test video are locked
-// on the right person and 7 % on somebody else; on a busy street filmed at eye level, 45 % and
+// annotated frame of the crossing runs, 79 % of the frames of the annotated test video are locked
+// on the right person and 5 % on somebody else; on a busy street filmed at eye level, 45 % and
 // 20 %.
 //
 // Appearance scores come from the caller (`IdentityFrameInput::appearanceScores`); nothing here
@@ -111,6 +111,9 @@ public:
         int hits = 0;
         // Detected on a frame where the subject was too: somebody else.
         bool seenWithSubject = false;
+        // Seen apart from the subject (both detected on one frame) and never near where the
+        // subject was expected since: a person the subject cannot have turned into.
+        bool apartSinceSeen = false;
         bool established() const { return hits >= establishedHits; }
     };
 
@@ -152,7 +155,9 @@ public:
     // re-identification network's confident match, or colours looking like the subject and
     // clearly more so than everybody else's within the gate), nobody else looking like the
     // subject may stand nearer to where it was lost, and its colours must not look unlike the
-    // subject's. Without any appearance it must be the only one within the gate who
+    // subject's. Nobody tracked apart from the subject (both detected on one frame) who has not
+    // come within a body width of where the subject was expected since can be it, whatever
+    // appearance says. Without any appearance it must be the only one within the gate who
     // was not tracked beside the subject before.
     std::optional<int> reacquisitionCandidate(const IdentityFrameInput& input, const Subject& subject) const;
     // The subject was found again on detection `index` (box `box`) of the last step: its own
@@ -208,6 +213,8 @@ private:
     double trackCost(const NormalizedBox& predicted, const NormalizedBox& box) const;
     std::optional<double> score(const IdentityFrameInput& input, int index) const;
     bool crowded(const std::vector<IdentityDetection>& dets, int subjectIndex) const;
+    // Whether detection `index` of the last step went to a track known to be somebody else.
+    bool apartFromSubject(int index) const;
     Track makeTrack(const NormalizedBox& box, double t, double shiftX, double shiftY);
     void follow(Track& track, const NormalizedBox& box, double t, double shiftX, double shiftY);
 

@@ -258,6 +258,49 @@ TEST(SubjectIdentityTrackerCrossing, ReacquisitionSkipsPeopleSeenBesideTheSubjec
     EXPECT_NEAR(out.emit->cx, 0.3, 1e-9);
 }
 
+TEST(SubjectIdentityTrackerCrossing, SomebodySeenApartIsTakenUpOnlyAfterComingWhereTheSubjectWas)
+{
+    // A look-alike is tracked beside the subject, apart; the subject vanishes at x 0.3 and is
+    // lost; the look-alike then walks along a path, the only person within reach whose colours
+    // name the subject. Having stayed away from where the subject was, it cannot be the subject;
+    // having walked through there, it may be.
+    struct Case {
+        const char* name;
+        double (*x)(double sinceLost);
+        bool takenUp;
+    };
+    const Case cases[] = {
+        {"stays away", [](double) { return 0.5; }, false},
+        {"walks away", [](double s) { return 0.5 + 0.05 * s; }, false},
+        {"passes where the subject was", [](double s) { return s < 1 ? 0.5 - 0.2 * s : 0.3 + 0.2 * (s - 1); }, true},
+    };
+    for (const Case& c : cases) {
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+        auto at = [](double x) { return NormalizedBox{x, 0.5, 0.05, 0.3}; };
+        int k = 0;
+        auto step = [&](std::vector<IdentityDetection> dets, std::map<int, double> scores) {
+            IdentityFrameInput in;
+            in.timestamp = ++k * Crossing::dt;
+            if (k % 3 == 0) {
+                in.detections = std::move(dets);
+                in.appearanceScores = std::move(scores);
+            }
+            return tracker.step(in);
+        };
+        while (k < 45) step({{at(0.3), 0.9}, {at(0.5), 0.9}}, {{0, 0.9}, {1, 0.85}});
+        ASSERT_TRUE(tracker.association().appearanceLevel()) << c.name;
+        while (tracker.state() != SubjectIdentityTracker::State::lostRemembering) step({{at(0.5), 0.9}}, {{0, 0.85}});
+        const int lostAt = k;
+        bool takenUp = false;
+        while (k < lostAt + 75 && !takenUp) {
+            const double x = c.x((k + 1 - lostAt) * Crossing::dt);
+            takenUp = step({{at(x), 0.9}}, {{0, 0.85}}).lockTakenUpAgain;
+        }
+        EXPECT_EQ(takenUp, c.takenUp) << c.name;
+    }
+}
+
 TEST(SubjectIdentityTrackerCrossing, LooksAreLearntOnlyApartFromEverybody)
 {
     SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
