@@ -215,6 +215,8 @@ private:
     bool crowded(const std::vector<IdentityDetection>& dets, int subjectIndex) const;
     // Whether detection `index` of the last step went to a track known to be somebody else.
     bool apartFromSubject(int index) const;
+    // The usual score, or where the subject never stood apart since the lock, the rough one.
+    std::optional<double> reacquisitionLevel() const;
     Track makeTrack(const NormalizedBox& box, double t, double shiftX, double shiftY);
     void follow(Track& track, const NormalizedBox& box, double t, double shiftX, double shiftY);
 
@@ -231,6 +233,10 @@ private:
     double lastEntangledTime_ = -1e9;
     bool confirmPending_ = false;
     std::optional<double> level_;
+    // The same mean over every detection the subject took once the lock settled, in doubt or
+    // not: rougher (a companion's colours may be mixed in), for re-acquisition where the subject
+    // never stood apart.
+    std::optional<double> roughLevel_;
     bool mayLearn_ = false;
     Decision decision_;
     // The last frame's hot-path box (stabilised) and its time.
