@@ -209,6 +209,8 @@ void VisionEngine::forgetSubject()
     lastLockedCenter_.reset();
     lastLockedRect_.reset();
     lockTakenUpAgainTime_.reset();
+    tapFollowUp_.end();
+    lockMovedToTapTime_.reset();
 }
 
 void VisionEngine::unlockSubject()
@@ -331,9 +333,9 @@ CameraShift VisionEngine::rigMotionShift(const std::optional<CommandedRigMotion>
 
 // ---- the pipeline ----
 
-void VisionEngine::lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t)
+bool VisionEngine::lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t)
 {
-    if (!hotPath_->start(bgr, person.boundingBox)) return;
+    if (!hotPath_->start(bgr, person.boundingBox)) return false;
     const auto& b = person.boundingBox;
     identity_.lock(b.midX(), 1 - b.midY(), b.width, b.height, t);
     head_.reset();
@@ -351,6 +353,42 @@ void VisionEngine::lockOnto(const vision::FrameView& bgr, const DetectedPerson& 
                 template_.update(*e, {true, 1.0, overlapWithOthers(candidatesSnapshot_, b)});
         }
     }
+    return true;
+}
+
+void VisionEngine::applyTap(const vision::FrameView& bgr, const NormalizedPoint& tap, double t)
+{
+    const auto& candidates = candidatesSnapshot_;
+    const auto i = pickTapped(candidates, tap.x, tap.y);
+    if (!i) {
+        unlockSubject();
+        return;
+    }
+    if (lockOnto(bgr, candidates[*i], t))
+        tapFollowUp_.begin(tap.x, tap.y, NormalizedBox::fromRect(candidates[*i].boundingBox), t);
+}
+
+void VisionEngine::followTap(const vision::FrameView& bgr, bool detected, const CameraShift& shift, double t,
+                             VisionResult& result)
+{
+    if (!tapFollowUp_.active()) return;
+    if (identity_.debugState().kind == IdentityDebugState::Kind::idle) {
+        tapFollowUp_.end();
+        return;
+    }
+    std::vector<NormalizedBox> boxes;
+    if (detected)
+        for (const auto& c : candidatesSnapshot_) boxes.push_back(NormalizedBox::fromRect(c.boundingBox));
+    std::optional<NormalizedBox> locked;
+    if (const auto box = hotPath_->currentBox() ? hotPath_->currentBox() : lastLockedRect_)
+        locked = NormalizedBox::fromRect(*box);
+    const auto i = tapFollowUp_.step(t, shift, detected ? &boxes : nullptr, locked);
+    if (!i || !lockOnto(bgr, candidatesSnapshot_[*i], t)) return;
+    // The operator sees the lock jump: the status and the event log say why.
+    lockMovedToTapTime_ = t;
+    result.events.push_back(
+        {VisionEvent::Kind::lockMovedToTappedPerson, t, VisionEvent::lockMovedToTappedPersonText});
+    visionEngineLog.notice(VisionEvent::lockMovedToTappedPersonText);
 }
 
 std::optional<std::map<int, double>> VisionEngine::similarities(const cv::Mat& bgr, const IdentityFrameInput& input)
@@ -426,6 +464,8 @@ std::string VisionEngine::statusSuffix(double t) const
     std::string suffix;
     if (lockTakenUpAgainTime_ && t - *lockTakenUpAgainTime_ < lockTakenUpAgainRemarkSec)
         suffix += statusSeparator + std::string(lockTakenUpAgainRemark);
+    if (lockMovedToTapTime_ && t - *lockMovedToTapTime_ < lockMovedToTapRemarkSec)
+        suffix += statusSeparator + std::string(lockMovedToTapRemark);
     // A model that is missing is said on every result rather than run silently without it.
     if (!modelProblem_.empty()) suffix += statusSeparator + modelProblem_;
     if (!reidEnabledBox_.get()) return suffix;
@@ -493,11 +533,8 @@ void VisionEngine::process(const CameraFrame& frame)
     const std::vector<DetectedPerson>& candidates = candidatesSnapshot_;
 
     // Tap.
-    if (choice.tap) {
-        const NormalizedPoint p = *choice.tap;
-        if (auto i = pickTapped(candidates, p.x, p.y)) lockOnto(bgr, candidates[*i], t);
-        else unlockSubject();
-    }
+    if (choice.tap) applyTap(bgr, *choice.tap, t);
+    else followTap(bgr, detect, shift, t, result);
 
     // Automatic selection.
     if (identity_.debugState().kind == IdentityDebugState::Kind::idle && autoSelectBox_.get() &&

@@ -28,6 +28,7 @@
 #include "core/perception/HotPathChoice.hpp"
 #include "core/perception/ReIDTemplate.hpp"
 #include "core/perception/SubjectIdentityTracker.hpp"
+#include "core/perception/TapFollowUp.hpp"
 #include "core/perception/VisionResult.hpp"
 
 #include <atomic>
@@ -87,6 +88,10 @@ public:
     // event itself comes once): the operator checks it is the right one.
     static constexpr const char* lockTakenUpAgainRemark = "lock taken up again";
     static constexpr double lockTakenUpAgainRemarkSec = 3.0;
+    // Shown for a while after the lock moved from the person a tap first picked to the person who
+    // came into view where it landed.
+    static constexpr const char* lockMovedToTapRemark = "lock moved to the person tapped";
+    static constexpr double lockMovedToTapRemarkSec = lockTakenUpAgainRemarkSec;
 
     using ResultHandler = std::function<void(const VisionResult&)>;
 
@@ -179,7 +184,12 @@ private:
     void unlockSubject();
     void forgetSubject();
     void process(const CameraFrame& frame);
-    void lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t);
+    // True when the lock was made (the hot-path tracker could start on the person).
+    bool lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t);
+    // The operator's tap on this frame, or the follow-up of an earlier one (see TapFollowUp).
+    void applyTap(const vision::FrameView& bgr, const NormalizedPoint& tap, double t);
+    void followTap(const vision::FrameView& bgr, bool detected, const CameraShift& shift, double t,
+                   VisionResult& result);
     void ensureProvider();
     // Re-identification similarities of the candidates that `input`'s colour scores leave
     // possible (the network costs about 10 ms a crop; colours far off need no second opinion).
@@ -234,6 +244,8 @@ private:
     std::optional<NormalizedPoint> lastLockedCenter_;
     std::optional<NormalizedRect> lastLockedRect_;
     std::optional<double> lockTakenUpAgainTime_;
+    TapFollowUp tapFollowUp_;
+    std::optional<double> lockMovedToTapTime_;
     HeadEstimator head_;
     std::unique_ptr<FrameMotionEstimator> motionEstimator_;
 };

@@ -55,8 +55,8 @@
 // two people one behind the other whom the detector finds as one box can be confused, and a
 // subject lost behind people passing in front is often not taken up again. Replayed over every
 // annotated frame of the crossing runs, 79 % of the frames of the annotated test video are locked
-// on the right person and 5 % on somebody else; on a busy street filmed at eye level, 45 % and
-// 20 %.
+// on the right person and 5 % on somebody else; on a busy street filmed at eye level, 63 % and
+// 12 % (the vision engine moves a tap's lock to the person it meant; see TapFollowUp).
 //
 // Appearance scores come from the caller (`IdentityFrameInput::appearanceScores`); nothing here
 // looks at pictures. A plain value owned by the identity tracker, on the vision queue.

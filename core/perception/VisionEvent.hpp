@@ -12,6 +12,9 @@ struct VisionEvent {
         // After the subject was reported lost, the lock was taken up again on a person found
         // near where it was lost, who may be somebody else.
         lockTakenUpAgain,
+        // Shortly after a tap far from the centre of the person it picked, the lock moved to a
+        // person who came into view centred on the tapped point.
+        lockMovedToTappedPerson,
     };
 
     Kind kind = Kind::lockTakenUpAgain;
@@ -19,6 +22,8 @@ struct VisionEvent {
     std::string text;
 
     static constexpr const char* lockTakenUpAgainText = "Lock taken up again after the subject was lost";
+    static constexpr const char* lockMovedToTappedPersonText =
+        "Lock moved to the person who came into view where the operator tapped";
 
     friend bool operator==(const VisionEvent&, const VisionEvent&) = default;
 };

@@ -446,3 +446,35 @@ TEST(VisionEngine, ALockTakenUpAgainIsReportedOnceAndShownForAWhile)
     for (; n * frameDt < *takenAt * frameDt + VisionEngine::lockTakenUpAgainRemarkSec + 0.1; ++n) rig.feed(n * frameDt);
     EXPECT_EQ(rig.results.back().identityState->find(remark), std::string::npos) << *rig.results.back().identityState;
 }
+
+TEST(VisionEngine, ATapOnSomebodyNotYetSeenMovesTheLockToThemWhenTheyAppear)
+{
+    // The tap lands off the centre of the only person detected, in front; the person meant
+    // stands behind, undetected, and is seen a moment later centred on the tapped point.
+    EngineRig rig;
+    const DetectedPerson front = person(0.28, 0.34, 0.10, 0.46);
+    const DetectedPerson frontWalkedOn = person(0.33, 0.34, 0.10, 0.46);
+    const DetectedPerson behind = person(0.285, 0.50, 0.06, 0.28);
+    rig.script.people = {front};
+    rig.engine->selectSubject(0.315, 0.36);
+    int n = 1;
+    ASSERT_TRUE(rig.feed(n * frameDt).lockedBox);
+    EXPECT_NEAR(rig.results.back().lockedBox->midX(), front.boundingBox.midX(), 1e-6);
+    rig.script.people = {frontWalkedOn, behind};
+    const std::string remark = std::string(VisionEngine::statusSeparator) + VisionEngine::lockMovedToTapRemark;
+    std::vector<VisionEvent> events;
+    for (++n; n <= 12; ++n) {
+        const VisionResult& r = rig.feed(n * frameDt);
+        events.insert(events.end(), r.events.begin(), r.events.end());
+        if (events.empty()) continue;
+        // From the frame it moved on, the lock shows the person behind and the status says why.
+        ASSERT_TRUE(r.lockedBox);
+        EXPECT_NEAR(r.lockedBox->midX(), behind.boundingBox.midX(), 1e-6);
+        EXPECT_NEAR(r.lockedBox->height, behind.boundingBox.height, 1e-6);
+        EXPECT_NE(r.identityState->find(remark), std::string::npos) << *r.identityState;
+    }
+    ASSERT_EQ(events.size(), 1u) << "the lock moves once, and says so once";
+    EXPECT_EQ(events[0].kind, VisionEvent::Kind::lockMovedToTappedPerson);
+    EXPECT_EQ(events[0].text, VisionEvent::lockMovedToTappedPersonText);
+    EXPECT_EQ(rig.script.starts.back(), behind.boundingBox);
+}

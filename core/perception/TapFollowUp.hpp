@@ -1,0 +1,67 @@
+// The first moments after the operator's tap. The engine locks at once onto the box the tap
+// picked, but a tap far from that box's centre often meant somebody the detector did not see
+// yet: a person standing behind the one in front, or entering at the edge of the picture. For a
+// short while after such a tap, a person who comes into view centred on the tapped point (the
+// point carried along with the camera's own shift) is the one the operator meant, and the lock
+// moves to them once. A tap near the centre of the box it picked is never second-guessed.
+// Plain value type, stepped by the vision engine on its queue; top-left space throughout.
+#pragma once
+
+#include "core/perception/IdentityFrame.hpp"
+#include "core/perception/NormalizedBox.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace varn {
+
+class TapFollowUp {
+public:
+    struct Config {
+        // A tap at most this far from the picked box's centre (in halves of the box's width and
+        // height, the larger of the two) is well placed: the lock it made stays.
+        double wellPlacedFit = 0.25;
+        // How long after the tap a better-fitting person may still take the lock over.
+        double windowSec = 1.0;
+        // The person taking over must have the tapped point this close to their centre...
+        double centredFit = 0.35;
+        // ...and at most this fraction of the picked box's fit.
+        double fitRatio = 0.5;
+        // A box sharing this much of the smaller of it and the lock's box (intersection over
+        // the smaller area), and about as tall, is the locked person's own again: a sliver at the
+        // edge grown into a whole person, or a box that held two people splitting. Somebody
+        // standing behind the locked person, or coming in farther off, is shorter.
+        double sameBoxOverlap = 0.7;
+        double sameHeightRatio = 0.85;  // the shorter box's height over the taller's
+    };
+
+    TapFollowUp() = default;
+    explicit TapFollowUp(Config config) : config_(config) {}
+
+    // How far the point lies from the box's centre, in halves of its size (the larger axis):
+    // 0 at the centre, 1 on the nearer edge pair; infinite for a box without size.
+    static double fit(const NormalizedBox& box, double x, double y);
+    // Whether `box` is the locked person's own box again (see Config).
+    bool sameAsLock(const NormalizedBox& box, const NormalizedBox& locked) const;
+
+    // A tap at (x, y) just locked onto `picked` at time t; a well-placed tap ends the follow-up.
+    void begin(double x, double y, const NormalizedBox& picked, double t);
+    // Nothing more to follow (an unlock, a lock not made by a tap, a reset).
+    void end() { active_ = false; }
+    bool active() const { return active_; }
+
+    // One frame: carries the tapped point with the camera's shift and ends the follow-up once its
+    // window has passed. With the frame's detections, answers the index of the person who should
+    // have the lock instead of `locked` (the current lock's box), ending the follow-up.
+    std::optional<size_t> step(double t, const CameraShift& shift, const std::vector<NormalizedBox>* detections,
+                               const std::optional<NormalizedBox>& locked);
+
+private:
+    Config config_;
+    bool active_ = false;
+    double x_ = 0, y_ = 0;
+    double pickedFit_ = 0;
+    double tapTime_ = 0;
+};
+
+}  // namespace varn
