@@ -50,13 +50,15 @@
 // - The usual score is a running mean of the subject's scores on detection frames where the
 //   subject stands apart (no entanglement for `learnQuietSec`, nobody beside it) and looks like
 //   itself; exactly then the subject's appearance may be learnt (`mayLearnAppearance`).
+//   A rough level, the same mean over every detection the subject took, stands in for it in
+//   re-acquisition while the subject has never stood apart since the lock.
 //
 // What these rules still miss: the subject's box can sit on the person in front while it coasts,
 // two people one behind the other whom the detector finds as one box can be confused, and a
 // subject lost behind people passing in front is often not taken up again. Replayed over every
 // annotated frame of the crossing runs, 79 % of the frames of the annotated test video are locked
-// on the right person and 5 % on somebody else; on a busy street filmed at eye level, 63 % and
-// 12 % (the vision engine moves a tap's lock to the person it meant; see TapFollowUp).
+// on the right person and 5 % on somebody else; on a busy street filmed at eye level, 79 % and
+// 6 % (the vision engine moves a tap's lock to the person it meant; see TapFollowUp).
 //
 // Appearance scores come from the caller (`IdentityFrameInput::appearanceScores`); nothing here
 // looks at pictures. A plain value owned by the identity tracker, on the vision queue.
