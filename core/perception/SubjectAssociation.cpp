@@ -178,7 +178,14 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
         });
         if (possible.size() == 1) found = possible.front();
     }
-    if (!found || apartFromSubject(*found)) return std::nullopt;
+    // Colours naming nobody, motion alone may: the subject walking on where its coast expects
+    // it, with nobody else near. Where the re-identification network runs, its answer stands.
+    if (!found) {
+        if (in.reidSimilarities) return std::nullopt;
+        found = closeContinuation(in, subject, possible);
+        return found && !apartFromSubject(*found) ? found : std::nullopt;
+    }
+    if (apartFromSubject(*found)) return std::nullopt;
     // Motion must not object: nobody who looks like the subject as well stands nearer to where
     // it was lost.
     const double distance = dets[size_t(*found)].box.centerDistance(subject.predicted);
@@ -194,6 +201,37 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
 std::optional<double> SubjectAssociation::reacquisitionLevel() const
 {
     return level_ ? level_ : roughLevel_;
+}
+
+std::optional<int> SubjectAssociation::closeContinuation(const IdentityFrameInput& in, const Subject& subject,
+                                                         const std::vector<int>& possible) const
+{
+    const auto& dets = *in.detections;
+    std::optional<int> nearest;
+    double nearestDistance = gateBase_;
+    for (int i : possible) {
+        const double d = dets[size_t(i)].box.centerDistance(subject.predicted);
+        if (d <= nearestDistance) {
+            nearestDistance = d;
+            nearest = i;
+        }
+    }
+    if (!nearest) return std::nullopt;
+    const NormalizedBox& box = dets[size_t(*nearest)].box;
+    const NormalizedBox& expected = subject.predicted;
+    if (!(box.h <= expected.h * reacquireSizeLimit && box.h * reacquireSizeLimit >= expected.h)) return std::nullopt;
+    // Nobody else near enough to be the one the coast expects.
+    for (size_t k = 0; k < dets.size(); ++k)
+        if (int(k) != *nearest && dets[k].box.centerDistance(expected) < reacquireClearance * gateBase_) return std::nullopt;
+    // Appearance may still object: the colours far below the subject's usual score, or somebody
+    // within the gate looking clearly more like the subject.
+    const auto mine = score(in, *nearest);
+    if (mine && level_ && *mine < *level_ - appearanceVetoDrop) return std::nullopt;
+    for (int i : possible) {
+        const auto other = score(in, i);
+        if (i != *nearest && mine && other && *other >= *mine + appearanceMargin) return std::nullopt;
+    }
+    return nearest;
 }
 
 bool SubjectAssociation::apartFromSubject(int index) const
@@ -509,14 +547,17 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
         lastHotTime_ = f.t;
     }
 
-    // The subject's usual score follows its detections wherever nobody is mistaken for it; its
-    // looks are learnt only where nobody could be (apart from everybody for a while).
+    // The subject's usual score follows its detections wherever nobody could be mistaken for
+    // it, lower scores too: the first ones compare the subject with pictures of moments ago and
+    // run high, and its colours change as it walks into other light. Its looks are learnt only
+    // where it also looks like itself and nobody could be mistaken for it (apart from everybody
+    // for a while). The rough level follows every detection it took.
     if (verdict.detection && mine && f.t - lockTime_ >= lockSettleSec)
         roughLevel_ = roughLevel_ ? (1 - levelAlpha) * *roughLevel_ + levelAlpha * *mine : *mine;
-    if (verdict.detection && !f.doubtful && f.t - lockTime_ >= lockSettleSec && mine &&
-        (!level_ || *mine >= *level_ - appearanceSlack)) {
+    if (verdict.detection && !f.doubtful && f.t - lockTime_ >= lockSettleSec && mine) {
+        const bool looksLikeItself = !level_ || *mine >= *level_ - appearanceSlack;
         level_ = level_ ? (1 - levelAlpha) * *level_ + levelAlpha * *mine : *mine;
-        mayLearn_ = f.t - lastEntangledTime_ >= learnQuietSec && !crowded(*f.dets, *verdict.detection);
+        mayLearn_ = looksLikeItself && f.t - lastEntangledTime_ >= learnQuietSec && !crowded(*f.dets, *verdict.detection);
     }
     return verdict;
 }

@@ -47,16 +47,21 @@
 //   (it drifted onto them; while entangled: not clearly worse), when the detection it covers went
 //   to another track or was refused, or when it scores far below the usual score or the subject's
 //   detection. Appearance is never a reason to move the lock to somebody else.
-// - The usual score is a running mean of the subject's scores on detection frames where the
-//   subject stands apart (no entanglement for `learnQuietSec`, nobody beside it) and looks like
-//   itself; exactly then the subject's appearance may be learnt (`mayLearnAppearance`).
-//   A rough level, the same mean over every detection the subject took, stands in for it in
-//   re-acquisition while the subject has never stood apart since the lock.
+// - The usual score is a running mean of the subject's scores on detection frames where it is
+//   confirmed out of any crossing, low scores included (the first ones, against pictures of
+//   moments ago, run high; colours change with the light). Its appearance may be learnt only
+//   where it also stands apart (no entanglement for `learnQuietSec`, nobody beside it) and
+//   looks like itself (`mayLearnAppearance`). A rough level, the same mean over every detection
+//   the subject took, stands in for it in re-acquisition while the subject has never stood
+//   apart since the lock.
+// - A lost subject whom colours do not name is taken up again on its close continuation: the
+//   one confident detection near where its coast expects it, sized like it, nobody else near,
+//   not far below the usual score and nobody near looking clearly more like it.
 //
 // What these rules still miss: the subject's box can sit on the person in front while it coasts,
 // two people one behind the other whom the detector finds as one box can be confused, and a
 // subject lost behind people passing in front is often not taken up again. Replayed over every
-// annotated frame of the crossing runs, 79 % of the frames of the annotated test video are locked
+// annotated frame of the crossing runs, 84 % of the frames of the annotated test video are locked
 // on the right person and 5 % on somebody else; on a busy street filmed at eye level, 79 % and
 // 6 % (the vision engine moves a tap's lock to the person it meant; see TapFollowUp).
 //
@@ -103,6 +108,11 @@ public:
     // high to be the usual level.
     static constexpr double lockSettleSec = 0.5;
     static constexpr double levelAlpha = 0.3;
+    // A lost subject is taken up again by motion alone on a detection within the gate's base
+    // radius of where its coast expects it, sized like it within this factor, with nobody else
+    // within this many base radii.
+    static constexpr double reacquireSizeLimit = 1.5;
+    static constexpr double reacquireClearance = 2.0;
 
     struct Track {
         int id = 0;
@@ -160,7 +170,9 @@ public:
     // subject's. Nobody tracked apart from the subject (both detected on one frame) who has not
     // come within a body width of where the subject was expected since can be it, whatever
     // appearance says. Without any appearance it must be the only one within the gate who
-    // was not tracked beside the subject before.
+    // was not tracked beside the subject before. Where colours name nobody and the
+    // re-identification network does not run, the subject's close continuation may be it
+    // (`closeContinuation`).
     std::optional<int> reacquisitionCandidate(const IdentityFrameInput& input, const Subject& subject) const;
     // The subject was found again on detection `index` (box `box`) of the last step: its own
     // track starts there, no other track claims it and no crossing is pending.
@@ -204,6 +216,13 @@ private:
     // Assigns the frame's detections to the subject and the tracks; notes who overlaps it.
     void assign(Frame& frame);
     Judgement judge(const IdentityFrameInput& input, const Frame& frame, std::optional<double> mine) const;
+    // The one detection among `possible` that continues the lost subject's coast closely:
+    // within the gate's base radius of the prediction and sized like the subject, nobody else
+    // within `reacquireClearance` base radii, its colours not far below the usual score and
+    // nobody within the gate looking clearly more like the subject. The usual score itself is
+    // no bar: colours that changed while the subject was hidden are what lost it.
+    std::optional<int> closeContinuation(const IdentityFrameInput& input, const Subject& subject,
+                                         const std::vector<int>& possible) const;
     bool refusesHotPath(const IdentityFrameInput& input, const Frame& frame, const Verdict& verdict,
                         std::optional<int> refused, std::optional<double> mine) const;
     // Moves the subject's track and the others on with their detections, and starts tracks for

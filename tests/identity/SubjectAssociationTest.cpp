@@ -644,3 +644,95 @@ TEST(SubjectAssociationTest, WhereTheSubjectsTrackAndTheEstimatePointAtTwoPeople
         }
     }
 }
+
+namespace {
+
+// The subject stands apart at x 0.3 long enough for its usual score to settle (0.9), somebody
+// else far off at 0.8 (0.4). Then the detector misses the subject until it is reported lost.
+// Returns the time of the last frame.
+double standThenVanish(SubjectIdentityTracker& tracker)
+{
+    const NormalizedBox subject{0.3, 0.5, 0.05, 0.3}, farOff{0.8, 0.5, 0.05, 0.3};
+    tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+    double t = 0;
+    for (int k = 1; tracker.state() != SubjectIdentityTracker::State::lostRemembering; ++k) {
+        t = k * Crossing::dt;
+        IdentityFrameInput in;
+        in.timestamp = t;
+        if (k % 3 == 0) {
+            const bool seen = t < 1.5;
+            in.detections = seen ? std::vector<IdentityDetection>{{subject, 0.9}, {farOff, 0.9}}
+                                 : std::vector<IdentityDetection>{{farOff, 0.9}};
+            in.appearanceScores = seen ? std::map<int, double>{{0, 0.9}, {1, 0.4}} : std::map<int, double>{{0, 0.4}};
+        }
+        tracker.step(in);
+    }
+    return t;
+}
+
+}  // namespace
+
+TEST(SubjectIdentityTrackerCrossing, ALostSubjectWhoseColoursChangedIsTakenUpWhereItsCoastExpectsIt)
+{
+    // The subject comes back where it was lost, but its colours score 0.7 now (other light), well
+    // below its usual 0.9: colours alone name nobody. Motion takes it up again where nobody else
+    // is near and appearance does not object.
+    struct Case {
+        const char* name;
+        std::vector<IdentityDetection> dets;  // the first is the subject's
+        std::map<int, double> scores;
+        bool takenUp;
+    };
+    const NormalizedBox back{0.31, 0.5, 0.05, 0.3}, farOff{0.8, 0.5, 0.05, 0.3};
+    const std::vector<Case> cases = {
+        {"nobody near", {{back, 0.9}, {farOff, 0.9}}, {{0, 0.7}, {1, 0.4}}, true},
+        {"somebody else near", {{back, 0.9}, {{0.42, 0.5, 0.05, 0.3}, 0.9}, {farOff, 0.9}}, {{0, 0.7}, {1, 0.4}, {2, 0.4}}, false},
+        {"colours far below the usual score", {{back, 0.9}, {farOff, 0.9}}, {{0, 0.5}, {1, 0.4}}, false},
+        {"somebody within the gate looks clearly more like the subject",
+         {{back, 0.9}, {{0.5, 0.5, 0.05, 0.3}, 0.9}, {farOff, 0.9}}, {{0, 0.62}, {1, 0.74}, {2, 0.4}}, false},
+        {"sized unlike the subject", {{{0.31, 0.5, 0.05, 0.5}, 0.9}, {farOff, 0.9}}, {{0, 0.7}, {1, 0.4}}, false},
+        {"not confident", {{back, 0.3}, {farOff, 0.9}}, {{0, 0.7}, {1, 0.4}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        double t = standThenVanish(tracker);
+        ASSERT_NEAR(tracker.association().appearanceLevel().value_or(0), 0.9, 1e-9);
+        IdentityFrameOutput out;
+        for (int i = 0; i < 2; ++i) {
+            IdentityFrameInput in;
+            in.timestamp = t += 3 * Crossing::dt;
+            in.detections = c.dets;
+            in.appearanceScores = c.scores;
+            out = tracker.step(in);
+        }
+        EXPECT_EQ(out.lockTakenUpAgain, c.takenUp);
+        EXPECT_EQ(tracker.subjectDetection(), c.takenUp ? std::optional<int>(0) : std::nullopt);
+        EXPECT_EQ(out.directives.debugState.kind, c.takenUp ? Kind::tracking : Kind::lostRemembering);
+    }
+}
+
+TEST(SubjectIdentityTrackerCrossing, TheUsualScoreFollowsTheSubjectDownButLooksAreLearntOnlyNearIt)
+{
+    // Apart from everybody, the subject scores 0.9 at first (compared with pictures of moments
+    // ago), then 0.7 as it walks into other light. The usual score comes down to it; the looks
+    // are not learnt from the first frames far below the usual score.
+    SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+    tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+    std::vector<bool> learnt;
+    for (int k = 1; k <= 150; ++k) {
+        const double t = k * Crossing::dt;
+        IdentityFrameInput in;
+        in.timestamp = t;
+        if (k % 3 == 0) {
+            in.detections = std::vector<IdentityDetection>{{{0.3, 0.5, 0.05, 0.3}, 0.9}, {{0.8, 0.5, 0.05, 0.3}, 0.9}};
+            in.appearanceScores = std::map<int, double>{{0, t < 2 ? 0.9 : 0.7}, {1, 0.4}};
+        }
+        tracker.step(in);
+        if (k % 3 == 0 && t >= 2) learnt.push_back(tracker.association().mayLearnAppearance());
+    }
+    EXPECT_NEAR(tracker.association().appearanceLevel().value_or(0), 0.7, 0.01);
+    ASSERT_GE(learnt.size(), 5u);
+    EXPECT_FALSE(learnt.front());
+    EXPECT_TRUE(learnt.back());
+}
