@@ -606,6 +606,9 @@ void VisionEngine::process(const CameraFrame& frame)
         result.events.push_back({VisionEvent::Kind::lockTakenUpAgain, t, VisionEvent::lockTakenUpAgainText});
         visionEngineLog.notice(VisionEvent::lockTakenUpAgainText);
     }
+    // Once the person the lock moved to is lost, the remark no longer speaks of the lock shown.
+    if (out.lockTakenUpAgain || dir.debugState.kind == IdentityDebugState::Kind::lostRemembering)
+        lockMovedToTapTime_.reset();
     result.identityState = identityStatusText(dir.debugState, t) + statusSuffix(t);
     timing.lastDetectionFramePTS = lastDetectionFramePTS_;
 

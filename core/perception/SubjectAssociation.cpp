@@ -45,6 +45,7 @@ void SubjectAssociation::lock(const NormalizedBox& box, double t)
     lastEntangledTime_ = -1e9;
     confirmPending_ = false;
     level_.reset();
+    roughLevel_.reset();
     mayLearn_ = false;
     lastHot_.reset();
 }
@@ -86,7 +87,8 @@ std::optional<double> SubjectAssociation::score(const IdentityFrameInput& in, in
 bool SubjectAssociation::looksLikeSubject(const IdentityFrameInput& in, int index) const
 {
     const auto s = score(in, index);
-    return !level_ || !s || *s >= *level_ - appearanceSlack;
+    const auto level = reacquisitionLevel();
+    return !level || !s || *s >= *level - appearanceSlack;
 }
 
 bool SubjectAssociation::crowded(const std::vector<IdentityDetection>& dets, int subjectIndex) const
@@ -143,13 +145,14 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
     // names at most one), or else the one whose colours look like the subject and clearly more
     // so than every other possible one's.
     std::optional<int> found;
+    const auto level = reacquisitionLevel();
     if (in.reidSimilarities) {
         for (int i : possible) {
             const auto it = in.reidSimilarities->find(i);
             if (it != in.reidSimilarities->end() && it->second >= reidThreshold_) found = i;
         }
     }
-    if (!found && level_) {
+    if (!found && level) {
         std::optional<double> best, second;
         for (int i : possible) {
             const auto s = score(in, i);
@@ -162,12 +165,12 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
                 second = s;
             }
         }
-        if (!best || *best < *level_ - appearanceSlack || (second && *best < *second + appearanceMargin)) found.reset();
+        if (!best || *best < *level - appearanceSlack || (second && *best < *second + appearanceMargin)) found.reset();
     }
     // Without any appearance, motion must leave only one, and not somebody tracked beside the
     // subject before (a track's person can change where people overlap, so appearance, when
     // there is any, is the better judge of that).
-    const bool appearanceKnown = in.reidSimilarities || (level_ && in.appearanceScores);
+    const bool appearanceKnown = in.reidSimilarities || (level && in.appearanceScores);
     if (!found && !appearanceKnown) {
         std::erase_if(possible, [&](int i) {
             const int r = size_t(i) < detectionTrack_.size() ? detectionTrack_[size_t(i)] : -1;
@@ -193,6 +196,11 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
         if (int(k) != *found && dets[k].box.iou(dets[size_t(*found)].box) >= overlapThreshold_) return std::nullopt;
     if (!looksLikeSubject(in, *found)) return std::nullopt;
     return found;
+}
+
+std::optional<double> SubjectAssociation::reacquisitionLevel() const
+{
+    return level_ ? level_ : roughLevel_;
 }
 
 std::optional<int> SubjectAssociation::closeContinuation(const IdentityFrameInput& in, const Subject& subject,
@@ -544,7 +552,9 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     // it, lower scores too: the first ones compare the subject with pictures of moments ago and
     // run high, and its colours change as it walks into other light. Its looks are learnt only
     // where it also looks like itself and nobody could be mistaken for it (apart from everybody
-    // for a while).
+    // for a while). The rough level follows every detection it took.
+    if (verdict.detection && mine && f.t - lockTime_ >= lockSettleSec)
+        roughLevel_ = roughLevel_ ? (1 - levelAlpha) * *roughLevel_ + levelAlpha * *mine : *mine;
     if (verdict.detection && !f.doubtful && f.t - lockTime_ >= lockSettleSec && mine) {
         const bool looksLikeItself = !level_ || *mine >= *level_ - appearanceSlack;
         level_ = level_ ? (1 - levelAlpha) * *level_ + levelAlpha * *mine : *mine;

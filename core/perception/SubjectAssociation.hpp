@@ -51,7 +51,9 @@
 //   confirmed out of any crossing, low scores included (the first ones, against pictures of
 //   moments ago, run high; colours change with the light). Its appearance may be learnt only
 //   where it also stands apart (no entanglement for `learnQuietSec`, nobody beside it) and
-//   looks like itself (`mayLearnAppearance`).
+//   looks like itself (`mayLearnAppearance`). A rough level, the same mean over every detection
+//   the subject took, stands in for it in re-acquisition while the subject has never stood
+//   apart since the lock.
 // - A lost subject whom colours do not name is taken up again on its close continuation: the
 //   one confident detection near where its coast expects it, sized like it, nobody else near,
 //   not far below the usual score and nobody near looking clearly more like it.
@@ -60,8 +62,8 @@
 // two people one behind the other whom the detector finds as one box can be confused, and a
 // subject lost behind people passing in front is often not taken up again. Replayed over every
 // annotated frame of the crossing runs, 84 % of the frames of the annotated test video are locked
-// on the right person and 5 % on somebody else; on a busy street filmed at eye level, 63 % and
-// 12 % (the vision engine moves a tap's lock to the person it meant; see TapFollowUp).
+// on the right person and 5 % on somebody else; on a busy street filmed at eye level, 79 % and
+// 6 % (the vision engine moves a tap's lock to the person it meant; see TapFollowUp).
 //
 // Appearance scores come from the caller (`IdentityFrameInput::appearanceScores`); nothing here
 // looks at pictures. A plain value owned by the identity tracker, on the vision queue.
@@ -238,6 +240,8 @@ private:
     bool crowded(const std::vector<IdentityDetection>& dets, int subjectIndex) const;
     // Whether detection `index` of the last step went to a track known to be somebody else.
     bool apartFromSubject(int index) const;
+    // The usual score, or where the subject never stood apart since the lock, the rough one.
+    std::optional<double> reacquisitionLevel() const;
     Track makeTrack(const NormalizedBox& box, double t, double shiftX, double shiftY);
     void follow(Track& track, const NormalizedBox& box, double t, double shiftX, double shiftY);
 
@@ -254,6 +258,10 @@ private:
     double lastEntangledTime_ = -1e9;
     bool confirmPending_ = false;
     std::optional<double> level_;
+    // The same mean over every detection the subject took once the lock settled, in doubt or
+    // not: rougher (a companion's colours may be mixed in), for re-acquisition where the subject
+    // never stood apart.
+    std::optional<double> roughLevel_;
     bool mayLearn_ = false;
     Decision decision_;
     // The last frame's hot-path box (stabilised) and its time.

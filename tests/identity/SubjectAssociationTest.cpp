@@ -301,6 +301,50 @@ TEST(SubjectIdentityTrackerCrossing, SomebodySeenApartIsTakenUpOnlyAfterComingWh
     }
 }
 
+TEST(SubjectIdentityTrackerCrossing, ASubjectNeverApartIsTakenUpAgainByTheColoursOfItsOwnDetections)
+{
+    // The subject walks in a crowd from the lock on, a companion overlapping it, so its usual
+    // score is never learnt; the colours of the detections it took still are. Lost, it is taken
+    // up again only on somebody who looks like them, and not on the only stranger within reach.
+    struct Case {
+        const char* name;
+        std::vector<double> scores;  // of the people at x 0.42 and 0.2, after the loss
+        std::optional<int> takenUpOn;
+    };
+    const Case cases[] = {
+        {"a look-alike and somebody else", {0.85, 0.4}, 0},
+        {"only somebody else", {0.4}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+        auto at = [](double x) { return NormalizedBox{x, 0.5, 0.05, 0.3}; };
+        int k = 0;
+        auto step = [&](std::vector<IdentityDetection> dets, std::map<int, double> scores) {
+            IdentityFrameInput in;
+            in.timestamp = ++k * Crossing::dt;
+            if (k % 3 == 0) {
+                in.detections = std::move(dets);
+                in.appearanceScores = std::move(scores);
+            }
+            return tracker.step(in);
+        };
+        while (k < 45) step({{at(0.3), 0.9}, {at(0.33), 0.9}}, {{0, 0.85}, {1, 0.5}});
+        ASSERT_FALSE(tracker.association().appearanceLevel()) << c.name;
+        ASSERT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking) << c.name;
+        while (tracker.state() != SubjectIdentityTracker::State::lostRemembering) step({{at(0.33), 0.9}}, {{0, 0.5}});
+        std::optional<int> takenUpOn;
+        for (int i = 0; i < 30 && !takenUpOn; ++i) {
+            std::vector<IdentityDetection> dets{{at(0.42), 0.9}, {at(0.2), 0.9}};
+            std::map<int, double> scores;
+            for (size_t j = 0; j < c.scores.size(); ++j) scores[int(j)] = c.scores[j];
+            dets.resize(c.scores.size());
+            if (step(dets, scores).lockTakenUpAgain) takenUpOn = tracker.subjectDetection();
+        }
+        EXPECT_EQ(takenUpOn, c.takenUpOn) << c.name;
+    }
+}
+
 TEST(SubjectIdentityTrackerCrossing, LooksAreLearntOnlyApartFromEverybody)
 {
     SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());

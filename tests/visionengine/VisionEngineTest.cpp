@@ -477,4 +477,10 @@ TEST(VisionEngine, ATapOnSomebodyNotYetSeenMovesTheLockToThemWhenTheyAppear)
     EXPECT_EQ(events[0].kind, VisionEvent::Kind::lockMovedToTappedPerson);
     EXPECT_EQ(events[0].text, VisionEvent::lockMovedToTappedPersonText);
     EXPECT_EQ(rig.script.starts.back(), behind.boundingBox);
+    // Lost soon after: the remark goes with the lock it spoke of.
+    rig.script.people.clear();
+    rig.script.loseOnTrack = true;
+    while (rig.feed(n * frameDt).identityState->rfind("lost", 0) != 0) ++n;
+    ASSERT_LT(n * frameDt, VisionEngine::lockMovedToTapRemarkSec);
+    EXPECT_EQ(rig.results.back().identityState->find(remark), std::string::npos) << *rig.results.back().identityState;
 }
