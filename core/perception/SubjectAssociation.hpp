@@ -108,6 +108,7 @@ public:
     // high to be the usual level.
     static constexpr double lockSettleSec = 0.5;
     static constexpr double levelAlpha = 0.3;
+    static constexpr double walkWindowSec = 1.0;
     // A lost subject is taken up again by motion alone on a detection within the gate's base
     // radius of where its coast expects it, sized like it within this factor, with nobody else
     // within this many base radii.
@@ -189,6 +190,9 @@ public:
     const std::vector<Track>& tracks() const { return tracks_; }
     // The subject's own motion track, from the detections it took.
     const Track& subjectTrack() const { return subjectTrack_; }
+    // The subject's mean velocity (stabilised, per second) over its detections of the last
+    // `walkWindowSec`, when they span at least half of it.
+    std::optional<std::pair<double, double>> walkVelocity() const;
 
 private:
     // One step's working state.
@@ -258,6 +262,10 @@ private:
     // not: rougher (a companion's colours may be mixed in), for re-acquisition where the subject
     // never stood apart.
     std::optional<double> roughLevel_;
+    struct Seen {
+        double t, x, y;
+    };
+    std::vector<Seen> walk_;  // the subject's detections (stabilised centres), oldest first
     bool mayLearn_ = false;
     Decision decision_;
     // The last frame's hot-path box (stabilised) and its time.

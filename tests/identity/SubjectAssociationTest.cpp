@@ -536,6 +536,35 @@ TEST(SubjectIdentityTrackerCrossing, AHotPathBoxCarriedAlongByThePersonInFrontIs
     EXPECT_EQ(followedTheBox, 0);
 }
 
+TEST(SubjectIdentityTrackerCrossing, AHiddenSubjectCoastsAtItsWalkNotAtItsLastHalfHiddenBoxes)
+{
+    // The subject walks right at 0.05 a second behind somebody standing at x 0.5; as it passes
+    // behind them the detector sees only its part left of their middle (the box's centre lagging
+    // behind), then nothing. The coast keeps the subject's pace over its last second.
+    SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+    tracker.lock(0.38, 0.5, 0.05, 0.3, 0);
+    const NormalizedBox front{0.5, 0.5, 0.1, 0.3};
+    std::optional<double> errorInCoast;
+    for (int k = 1; k <= 150 && !errorInCoast; ++k) {
+        const double t = k * Crossing::dt;
+        const NormalizedBox subject{0.38 + 0.05 * t, 0.5, 0.05, 0.3};
+        IdentityFrameInput in;
+        in.timestamp = t;
+        if (k % 3 == 0) {
+            std::vector<IdentityDetection> dets;
+            const double left = subject.cx - subject.w / 2, right = std::min(subject.cx + subject.w / 2, front.cx);
+            if (right - left >= 0.2 * subject.w) dets.push_back({{(left + right) / 2, 0.5, right - left, 0.3}, 0.9});
+            dets.push_back({front, 0.9});
+            in.detections = dets;
+        }
+        const auto out = tracker.step(in);
+        if (tracker.state() == SubjectIdentityTracker::State::coasting && t - tracker.stateSince() >= 0.4)
+            errorInCoast = std::abs(out.emit->cx - subject.cx);
+    }
+    ASSERT_TRUE(errorInCoast);
+    EXPECT_LT(*errorInCoast, 0.015);
+}
+
 TEST(SubjectIdentityTrackerCrossing, TheCoastStartsFromTheEstimateNotFromABoxPulledBySomebodyClose)
 {
     // As in the walk above, but on the last frame before the subject is hidden the hot-path box
