@@ -124,6 +124,26 @@ bool trackSideBySide(SubjectIdentityTracker& tracker, const NormalizedBox& subje
     return dropped;
 }
 
+// A tracker locked onto a subject 0.05 wide at (0.3, 0.5), fed one frame at a time (30 a
+// second); the detections and colour scores given reach it on every third frame.
+struct ColourFeed {
+    SubjectIdentityTracker tracker{SubjectIdentityConfig::visionEngine()};
+    int k = 0;
+
+    ColourFeed() { tracker.lock(0.3, 0.5, 0.05, 0.3, 0); }
+    static NormalizedBox at(double x) { return {x, 0.5, 0.05, 0.3}; }
+    IdentityFrameOutput step(std::vector<IdentityDetection> dets, std::map<int, double> scores)
+    {
+        IdentityFrameInput in;
+        in.timestamp = ++k * Crossing::dt;
+        if (k % 3 == 0) {
+            in.detections = std::move(dets);
+            in.appearanceScores = std::move(scores);
+        }
+        return tracker.step(in);
+    }
+};
+
 }  // namespace
 
 TEST(SubjectIdentityTrackerCrossing, TheLockNeverMovesToThePersonCrossing)
@@ -275,27 +295,16 @@ TEST(SubjectIdentityTrackerCrossing, SomebodySeenApartIsTakenUpOnlyAfterComingWh
         {"passes where the subject was", [](double s) { return s < 1 ? 0.5 - 0.2 * s : 0.3 + 0.2 * (s - 1); }, true},
     };
     for (const Case& c : cases) {
-        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
-        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
-        auto at = [](double x) { return NormalizedBox{x, 0.5, 0.05, 0.3}; };
-        int k = 0;
-        auto step = [&](std::vector<IdentityDetection> dets, std::map<int, double> scores) {
-            IdentityFrameInput in;
-            in.timestamp = ++k * Crossing::dt;
-            if (k % 3 == 0) {
-                in.detections = std::move(dets);
-                in.appearanceScores = std::move(scores);
-            }
-            return tracker.step(in);
-        };
-        while (k < 45) step({{at(0.3), 0.9}, {at(0.5), 0.9}}, {{0, 0.9}, {1, 0.85}});
-        ASSERT_TRUE(tracker.association().appearanceLevel()) << c.name;
-        while (tracker.state() != SubjectIdentityTracker::State::lostRemembering) step({{at(0.5), 0.9}}, {{0, 0.85}});
-        const int lostAt = k;
+        ColourFeed feed;
+        const auto at = ColourFeed::at;
+        while (feed.k < 45) feed.step({{at(0.3), 0.9}, {at(0.5), 0.9}}, {{0, 0.9}, {1, 0.85}});
+        ASSERT_TRUE(feed.tracker.association().appearanceLevel()) << c.name;
+        while (feed.tracker.state() != SubjectIdentityTracker::State::lostRemembering) feed.step({{at(0.5), 0.9}}, {{0, 0.85}});
+        const int lostAt = feed.k;
         bool takenUp = false;
-        while (k < lostAt + 75 && !takenUp) {
-            const double x = c.x((k + 1 - lostAt) * Crossing::dt);
-            takenUp = step({{at(x), 0.9}}, {{0, 0.85}}).lockTakenUpAgain;
+        while (feed.k < lostAt + 75 && !takenUp) {
+            const double x = c.x((feed.k + 1 - lostAt) * Crossing::dt);
+            takenUp = feed.step({{at(x), 0.9}}, {{0, 0.85}}).lockTakenUpAgain;
         }
         EXPECT_EQ(takenUp, c.takenUp) << c.name;
     }
@@ -316,30 +325,19 @@ TEST(SubjectIdentityTrackerCrossing, ASubjectNeverApartIsTakenUpAgainByTheColour
         {"only somebody else", {0.4}, std::nullopt},
     };
     for (const Case& c : cases) {
-        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
-        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
-        auto at = [](double x) { return NormalizedBox{x, 0.5, 0.05, 0.3}; };
-        int k = 0;
-        auto step = [&](std::vector<IdentityDetection> dets, std::map<int, double> scores) {
-            IdentityFrameInput in;
-            in.timestamp = ++k * Crossing::dt;
-            if (k % 3 == 0) {
-                in.detections = std::move(dets);
-                in.appearanceScores = std::move(scores);
-            }
-            return tracker.step(in);
-        };
-        while (k < 45) step({{at(0.3), 0.9}, {at(0.33), 0.9}}, {{0, 0.85}, {1, 0.5}});
-        ASSERT_FALSE(tracker.association().appearanceLevel()) << c.name;
-        ASSERT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking) << c.name;
-        while (tracker.state() != SubjectIdentityTracker::State::lostRemembering) step({{at(0.33), 0.9}}, {{0, 0.5}});
+        ColourFeed feed;
+        const auto at = ColourFeed::at;
+        while (feed.k < 45) feed.step({{at(0.3), 0.9}, {at(0.33), 0.9}}, {{0, 0.85}, {1, 0.5}});
+        ASSERT_FALSE(feed.tracker.association().appearanceLevel()) << c.name;
+        ASSERT_EQ(feed.tracker.state(), SubjectIdentityTracker::State::tracking) << c.name;
+        while (feed.tracker.state() != SubjectIdentityTracker::State::lostRemembering) feed.step({{at(0.33), 0.9}}, {{0, 0.5}});
         std::optional<int> takenUpOn;
         for (int i = 0; i < 30 && !takenUpOn; ++i) {
             std::vector<IdentityDetection> dets{{at(0.42), 0.9}, {at(0.2), 0.9}};
             std::map<int, double> scores;
             for (size_t j = 0; j < c.scores.size(); ++j) scores[int(j)] = c.scores[j];
             dets.resize(c.scores.size());
-            if (step(dets, scores).lockTakenUpAgain) takenUpOn = tracker.subjectDetection();
+            if (feed.step(dets, scores).lockTakenUpAgain) takenUpOn = feed.tracker.subjectDetection();
         }
         EXPECT_EQ(takenUpOn, c.takenUpOn) << c.name;
     }
