@@ -29,8 +29,9 @@
 //   while the subject coasted, is never taken while in doubt, whatever its colours.
 //   Out of a crossing the first agreeing detection confirms the subject.
 //   Hidden behind somebody crossing, the subject's coast (the identity tracker's) keeps its pace
-//   and starts from where the subject was estimated at its last measurement, not from a last
-//   box that may already be pulled towards the person coming close.
+//   (its walk over its detections of the last second, `walkVelocity`: the last boxes are often
+//   half hidden already) and starts from where the subject was estimated at its last
+//   measurement, not from a last box that may already be pulled towards the person coming close.
 // - A detection whose size differs from the subject's by more than `sizeChangeLimit` while
 //   another established track stands beside it (closer than `crowdedGapFraction` of the
 //   subject's width) is two people found as one box and never the subject's.
@@ -61,9 +62,9 @@
 // What these rules still miss: the subject's box can sit on the person in front while it coasts,
 // two people one behind the other whom the detector finds as one box can be confused, and a
 // subject lost behind people passing in front is often not taken up again. Replayed over every
-// annotated frame of the crossing runs, 84 % of the frames of the annotated test video are locked
-// on the right person and 5 % on somebody else; on a busy street filmed at eye level, 79 % and
-// 6 % (the vision engine moves a tap's lock to the person it meant; see TapFollowUp).
+// annotated frame of the crossing runs, 85 % of the frames of the annotated test video are locked
+// on the right person and 6 % on somebody else; on a busy street filmed at eye level, 82 % and
+// 5 % (the vision engine moves a tap's lock to the person it meant; see TapFollowUp).
 //
 // Appearance scores come from the caller (`IdentityFrameInput::appearanceScores`); nothing here
 // looks at pictures. A plain value owned by the identity tracker, on the vision queue.
