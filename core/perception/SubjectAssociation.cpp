@@ -381,8 +381,11 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
         return p.iou(box) >= iouGate_ || p.centerDistance(box) <= gateBase_;
     };
     const bool expected = near(predicted) || near(f.identityPredicted);
-    return {!against && (!f.doubtful || (wholeSubject && expected && (motionSure || appearanceFor))), appearanceFor,
-            against};
+    // A box smaller than the subject's track that colours name is the subject found alone again:
+    // the track's size may still be that of a box that held two.
+    const bool noLarger = box.w <= predicted.w * sizeChangeLimit && box.h <= predicted.h * sizeChangeLimit;
+    const bool sized = wholeSubject || (appearanceFor && noLarger);
+    return {!against && (!f.doubtful || (sized && expected && (motionSure || appearanceFor))), appearanceFor, against};
 }
 
 bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Frame& f, const Verdict& verdict,

@@ -34,7 +34,9 @@
 //   measurement, not from a last box that may already be pulled towards the person coming close.
 // - A detection whose size differs from the subject's by more than `sizeChangeLimit` while
 //   another established track stands beside it (closer than `crowdedGapFraction` of the
-//   subject's width) is two people found as one box and never the subject's.
+//   subject's width) is two people found as one box and never the subject's. With nobody
+//   beside it, one smaller than the subject's track that colours name is the subject found
+//   alone again (the track may still have the size of a box that held two).
 // - A detection no narrower than the subject that another established track seen beside the
 //   subject reaches about as well (not clearly worse, `ambiguityMargin`), while that track has
 //   no detection of its own, holds them both: it is nobody's evidence, whatever its colours (a
@@ -62,7 +64,7 @@
 // What these rules still miss: the subject's box can sit on the person in front while it coasts,
 // two people one behind the other whom the detector finds as one box can be confused, and a
 // subject lost behind people passing in front is often not taken up again. Replayed over every
-// annotated frame of the crossing runs, 85 % of the frames of the annotated test video are locked
+// annotated frame of the crossing runs, 86 % of the frames of the annotated test video are locked
 // on the right person and 6 % on somebody else; on a busy street filmed at eye level, 82 % and
 // 5 % (the vision engine moves a tap's lock to the person it meant; see TapFollowUp).
 //

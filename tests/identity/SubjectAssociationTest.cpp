@@ -772,3 +772,38 @@ TEST(SubjectIdentityTrackerCrossing, TheUsualScoreFollowsTheSubjectDownButLooksA
     EXPECT_FALSE(learnt.front());
     EXPECT_TRUE(learnt.back());
 }
+
+TEST(SubjectIdentityTrackerCrossing, ASubjectFoundAloneAgainSmallerThanItsTrackIsTakenWhereColoursNameIt)
+{
+    // The subject stands apart (usual score 0.9) and is outlined larger for a while (a shadow, or a
+    // box that took in somebody behind), so its track's size grows by half. Somebody overlaps it
+    // on one detection frame and goes. The subject's box, back to its own size, is then a part
+    // by size alone; its colours name it (nobody near looks like it): it is the subject.
+    SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+    tracker.lock(0.3, 0.5, 0.05, 0.2, 0);
+    const NormalizedBox alone{0.3, 0.5, 0.05, 0.2}, outlined{0.3, 0.5, 0.075, 0.3}, farOff{0.8, 0.5, 0.05, 0.2};
+    int taken = 0, detectionFrames = 0;
+    for (int k = 1; k <= 120; ++k) {
+        const double t = k * Crossing::dt;
+        IdentityFrameInput in;
+        in.timestamp = t;
+        if (k % 3 == 0) {
+            const bool big = t >= 1.5 && t < 2.5, overlapped = k == 75;
+            std::vector<IdentityDetection> dets{{big ? outlined : alone, 0.9}, {farOff, 0.9}};
+            std::map<int, double> scores{{0, 0.9}, {1, 0.4}};
+            if (overlapped) {
+                dets.push_back({{0.33, 0.5, 0.05, 0.2}, 0.9});
+                scores[2] = 0.4;
+            }
+            in.detections = dets;
+            in.appearanceScores = scores;
+        }
+        tracker.step(in);
+        if (in.detections && k > 78) {
+            ++detectionFrames;
+            if (tracker.subjectDetection() == 0) ++taken;
+        }
+    }
+    EXPECT_EQ(taken, detectionFrames);
+    EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking);
+}
