@@ -364,8 +364,11 @@ void VisionEngine::applyTap(const vision::FrameView& bgr, const NormalizedPoint&
         unlockSubject();
         return;
     }
-    if (lockOnto(bgr, candidates[*i], t))
-        tapFollowUp_.begin(tap.x, tap.y, NormalizedBox::fromRect(candidates[*i].boundingBox), t);
+    if (!lockOnto(bgr, candidates[*i], t)) return;
+    std::vector<NormalizedBox> others;
+    for (size_t k = 0; k < candidates.size(); ++k)
+        if (k != *i) others.push_back(NormalizedBox::fromRect(candidates[k].boundingBox));
+    tapFollowUp_.begin(tap.x, tap.y, NormalizedBox::fromRect(candidates[*i].boundingBox), t, others);
 }
 
 void VisionEngine::followTap(const vision::FrameView& bgr, bool detected, const CameraShift& shift, double t,

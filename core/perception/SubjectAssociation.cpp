@@ -46,6 +46,7 @@ void SubjectAssociation::lock(const NormalizedBox& box, double t)
     confirmPending_ = false;
     level_.reset();
     roughLevel_.reset();
+    walk_.clear();
     mayLearn_ = false;
     lastHot_.reset();
 }
@@ -244,6 +245,7 @@ void SubjectAssociation::adopt(int index, const NormalizedBox& box)
 {
     confirmPending_ = false;
     subjectTrack_ = makeTrack(box, lastTime_, lastShiftX_, lastShiftY_);
+    walk_.assign(1, Seen{lastTime_, box.cx + lastShiftX_, box.cy + lastShiftY_});
     if (index < 0 || size_t(index) >= detectionTrack_.size()) return;
     const int track = detectionTrack_[size_t(index)];
     if (track < 0) return;
@@ -428,7 +430,12 @@ bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Fram
 void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
 {
     const auto& dets = *f.dets;
-    if (verdict.detection) follow(subjectTrack_, dets[size_t(*verdict.detection)].box, f.t, f.shiftX, f.shiftY);
+    if (verdict.detection) {
+        const NormalizedBox& b = dets[size_t(*verdict.detection)].box;
+        follow(subjectTrack_, b, f.t, f.shiftX, f.shiftY);
+        walk_.push_back({f.t, b.cx + f.shiftX, b.cy + f.shiftY});
+        std::erase_if(walk_, [&](const Seen& w) { return f.t - w.t > walkWindowSec; });
+    }
     for (size_t i = 0; i < dets.size(); ++i) {
         const int r = detectionTrack_[i];
         if (r < 0) continue;
@@ -459,6 +466,15 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
         tracks_.push_back(makeTrack(b, f.t, f.shiftX, f.shiftY));
         detectionTrack_[i] = int(tracks_.size()) - 1;
     }
+}
+
+std::optional<std::pair<double, double>> SubjectAssociation::walkVelocity() const
+{
+    if (walk_.size() < 2) return std::nullopt;
+    const Seen& a = walk_.front();
+    const Seen& b = walk_.back();
+    if (!(b.t - a.t >= walkWindowSec / 2)) return std::nullopt;
+    return std::pair{(b.x - a.x) / (b.t - a.t), (b.y - a.y) / (b.t - a.t)};
 }
 
 int SubjectAssociation::trackOf(int index) const

@@ -29,8 +29,9 @@
 //   while the subject coasted, is never taken while in doubt, whatever its colours.
 //   Out of a crossing the first agreeing detection confirms the subject.
 //   Hidden behind somebody crossing, the subject's coast (the identity tracker's) keeps its pace
-//   and starts from where the subject was estimated at its last measurement, not from a last
-//   box that may already be pulled towards the person coming close.
+//   (its walk over its detections of the last second, `walkVelocity`: the last boxes are often
+//   half hidden already) and starts from where the subject was estimated at its last
+//   measurement, not from a last box that may already be pulled towards the person coming close.
 // - A detection whose size differs from the subject's by more than `sizeChangeLimit` while
 //   another established track stands beside it (closer than `crowdedGapFraction` of the
 //   subject's width) is two people found as one box and never the subject's.
@@ -61,9 +62,9 @@
 // What these rules still miss: the subject's box can sit on the person in front while it coasts,
 // two people one behind the other whom the detector finds as one box can be confused, and a
 // subject lost behind people passing in front is often not taken up again. Replayed over every
-// annotated frame of the crossing runs, 84 % of the frames of the annotated test video are locked
-// on the right person and 5 % on somebody else; on a busy street filmed at eye level, 79 % and
-// 6 % (the vision engine moves a tap's lock to the person it meant; see TapFollowUp).
+// annotated frame of the crossing runs, 85 % of the frames of the annotated test video are locked
+// on the right person and 6 % on somebody else; on a busy street filmed at eye level, 82 % and
+// 5 % (the vision engine moves a tap's lock to the person it meant; see TapFollowUp).
 //
 // Appearance scores come from the caller (`IdentityFrameInput::appearanceScores`); nothing here
 // looks at pictures. A plain value owned by the identity tracker, on the vision queue.
@@ -108,6 +109,7 @@ public:
     // high to be the usual level.
     static constexpr double lockSettleSec = 0.5;
     static constexpr double levelAlpha = 0.3;
+    static constexpr double walkWindowSec = 1.0;
     // A lost subject is taken up again by motion alone on a detection within the gate's base
     // radius of where its coast expects it, sized like it within this factor, with nobody else
     // within this many base radii.
@@ -189,6 +191,9 @@ public:
     const std::vector<Track>& tracks() const { return tracks_; }
     // The subject's own motion track, from the detections it took.
     const Track& subjectTrack() const { return subjectTrack_; }
+    // The subject's mean velocity (stabilised, per second) over its detections of the last
+    // `walkWindowSec`, when they span at least half of it.
+    std::optional<std::pair<double, double>> walkVelocity() const;
 
 private:
     // One step's working state.
@@ -258,6 +263,10 @@ private:
     // not: rougher (a companion's colours may be mixed in), for re-acquisition where the subject
     // never stood apart.
     std::optional<double> roughLevel_;
+    struct Seen {
+        double t, x, y;
+    };
+    std::vector<Seen> walk_;  // the subject's detections (stabilised centres), oldest first
     bool mayLearn_ = false;
     Decision decision_;
     // The last frame's hot-path box (stabilised) and its time.

@@ -191,6 +191,14 @@ void SubjectIdentityTracker::startCoast(double t)
         coastVelX_ = ownVX;
         coastVelY_ = ownVY;
     }
+    // Better still, its walk over the last second: the last detections before it is hidden are
+    // often already half hidden, their centres held back with the edge that is still seen.
+    if (crossing_) {
+        if (const auto walk = association_.walkVelocity()) {
+            coastVelX_ = walk->first;
+            coastVelY_ = walk->second;
+        }
+    }
     coastUndamped_ = crossing_;
     coastStartConfidence_ = lastEmitConfidence_;
     state_ = State::coasting;

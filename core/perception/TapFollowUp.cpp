@@ -19,8 +19,10 @@ bool TapFollowUp::sameAsLock(const NormalizedBox& box, const NormalizedBox& lock
            std::min(box.h, locked.h) >= config_.sameHeightRatio * taller;
 }
 
-void TapFollowUp::begin(double x, double y, const NormalizedBox& picked, double t)
+void TapFollowUp::begin(double x, double y, const NormalizedBox& picked, double t,
+                        const std::vector<NormalizedBox>& others)
 {
+    seen_ = others;
     x_ = x;
     y_ = y;
     tapTime_ = t;
@@ -36,6 +38,10 @@ std::optional<size_t> TapFollowUp::step(double t, const CameraShift& shift,
     // The tapped spot moves through the picture as the camera turns.
     x_ += shift.dx;
     y_ += shift.dy;
+    for (auto& b : seen_) {
+        b.cx += shift.dx;
+        b.cy += shift.dy;
+    }
     if (!(t - tapTime_ <= config_.windowSec)) {
         active_ = false;
         return std::nullopt;
@@ -46,7 +52,7 @@ std::optional<size_t> TapFollowUp::step(double t, const CameraShift& shift,
     double bestFit = 0;
     for (size_t i = 0; i < detections->size(); ++i) {
         const NormalizedBox& d = (*detections)[i];
-        if (locked && sameAsLock(d, *locked)) continue;
+        if ((locked && sameAsLock(d, *locked)) || walkedIn(d)) continue;
         const double f = fit(d, x_, y_);
         if (f <= most && (!best || f < bestFit)) {
             best = i;
@@ -54,7 +60,27 @@ std::optional<size_t> TapFollowUp::step(double t, const CameraShift& shift,
         }
     }
     if (best) active_ = false;
+    remember(*detections, locked);
     return best;
+}
+
+bool TapFollowUp::walkedIn(const NormalizedBox& box) const
+{
+    const double here = std::hypot(box.cx - x_, box.cy - y_);
+    for (const NormalizedBox& p : seen_) {
+        const double taller = std::max(p.h, box.h);
+        if (!(taller > 0) || std::min(p.h, box.h) < config_.walkerHeightRatio * taller) continue;
+        if (std::hypot(p.cx - box.cx, p.cy - box.cy) > std::max(p.w, box.w)) continue;
+        if (std::hypot(p.cx - x_, p.cy - y_) - here >= config_.walkedInWidths * box.w) return true;
+    }
+    return false;
+}
+
+void TapFollowUp::remember(const std::vector<NormalizedBox>& boxes, const std::optional<NormalizedBox>& locked)
+{
+    seen_.clear();
+    for (const NormalizedBox& b : boxes)
+        if (!locked || !sameAsLock(b, *locked)) seen_.push_back(b);
 }
 
 }  // namespace varn

@@ -33,6 +33,11 @@ public:
         // standing behind the locked person, or coming in farther off, is shorter.
         double sameBoxOverlap = 0.7;
         double sameHeightRatio = 0.85;  // the shorter box's height over the taller's
+        // Somebody seen on the last detection frame about as tall (this ratio) and within a body
+        // width of the box centred on the tap, who has since come closer to the tapped point by
+        // this many of their widths, walked onto it: passing through, not the one meant.
+        double walkerHeightRatio = 0.7;
+        double walkedInWidths = 0.25;
     };
 
     TapFollowUp() = default;
@@ -45,7 +50,9 @@ public:
     bool sameAsLock(const NormalizedBox& box, const NormalizedBox& locked) const;
 
     // A tap at (x, y) just locked onto `picked` at time t; a well-placed tap ends the follow-up.
-    void begin(double x, double y, const NormalizedBox& picked, double t);
+    // `others`: everybody else detected on the tap's frame.
+    void begin(double x, double y, const NormalizedBox& picked, double t,
+               const std::vector<NormalizedBox>& others = {});
     // Nothing more to follow (an unlock, a lock not made by a tap, a reset).
     void end() { active_ = false; }
     bool active() const { return active_; }
@@ -57,7 +64,12 @@ public:
                                const std::optional<NormalizedBox>& locked);
 
 private:
+    // Whether `box` is somebody seen on the last detection frame who walked onto the tapped point.
+    bool walkedIn(const NormalizedBox& box) const;
+    void remember(const std::vector<NormalizedBox>& boxes, const std::optional<NormalizedBox>& locked);
+
     Config config_;
+    std::vector<NormalizedBox> seen_;  // the last detection frame's people but the locked one
     bool active_ = false;
     double x_ = 0, y_ = 0;
     double pickedFit_ = 0;

@@ -124,6 +124,26 @@ bool trackSideBySide(SubjectIdentityTracker& tracker, const NormalizedBox& subje
     return dropped;
 }
 
+// A tracker locked onto a subject 0.05 wide at (0.3, 0.5), fed one frame at a time (30 a
+// second); the detections and colour scores given reach it on every third frame.
+struct ColourFeed {
+    SubjectIdentityTracker tracker{SubjectIdentityConfig::visionEngine()};
+    int k = 0;
+
+    ColourFeed() { tracker.lock(0.3, 0.5, 0.05, 0.3, 0); }
+    static NormalizedBox at(double x) { return {x, 0.5, 0.05, 0.3}; }
+    IdentityFrameOutput step(std::vector<IdentityDetection> dets, std::map<int, double> scores)
+    {
+        IdentityFrameInput in;
+        in.timestamp = ++k * Crossing::dt;
+        if (k % 3 == 0) {
+            in.detections = std::move(dets);
+            in.appearanceScores = std::move(scores);
+        }
+        return tracker.step(in);
+    }
+};
+
 }  // namespace
 
 TEST(SubjectIdentityTrackerCrossing, TheLockNeverMovesToThePersonCrossing)
@@ -275,27 +295,16 @@ TEST(SubjectIdentityTrackerCrossing, SomebodySeenApartIsTakenUpOnlyAfterComingWh
         {"passes where the subject was", [](double s) { return s < 1 ? 0.5 - 0.2 * s : 0.3 + 0.2 * (s - 1); }, true},
     };
     for (const Case& c : cases) {
-        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
-        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
-        auto at = [](double x) { return NormalizedBox{x, 0.5, 0.05, 0.3}; };
-        int k = 0;
-        auto step = [&](std::vector<IdentityDetection> dets, std::map<int, double> scores) {
-            IdentityFrameInput in;
-            in.timestamp = ++k * Crossing::dt;
-            if (k % 3 == 0) {
-                in.detections = std::move(dets);
-                in.appearanceScores = std::move(scores);
-            }
-            return tracker.step(in);
-        };
-        while (k < 45) step({{at(0.3), 0.9}, {at(0.5), 0.9}}, {{0, 0.9}, {1, 0.85}});
-        ASSERT_TRUE(tracker.association().appearanceLevel()) << c.name;
-        while (tracker.state() != SubjectIdentityTracker::State::lostRemembering) step({{at(0.5), 0.9}}, {{0, 0.85}});
-        const int lostAt = k;
+        ColourFeed feed;
+        const auto at = ColourFeed::at;
+        while (feed.k < 45) feed.step({{at(0.3), 0.9}, {at(0.5), 0.9}}, {{0, 0.9}, {1, 0.85}});
+        ASSERT_TRUE(feed.tracker.association().appearanceLevel()) << c.name;
+        while (feed.tracker.state() != SubjectIdentityTracker::State::lostRemembering) feed.step({{at(0.5), 0.9}}, {{0, 0.85}});
+        const int lostAt = feed.k;
         bool takenUp = false;
-        while (k < lostAt + 75 && !takenUp) {
-            const double x = c.x((k + 1 - lostAt) * Crossing::dt);
-            takenUp = step({{at(x), 0.9}}, {{0, 0.85}}).lockTakenUpAgain;
+        while (feed.k < lostAt + 75 && !takenUp) {
+            const double x = c.x((feed.k + 1 - lostAt) * Crossing::dt);
+            takenUp = feed.step({{at(x), 0.9}}, {{0, 0.85}}).lockTakenUpAgain;
         }
         EXPECT_EQ(takenUp, c.takenUp) << c.name;
     }
@@ -316,30 +325,19 @@ TEST(SubjectIdentityTrackerCrossing, ASubjectNeverApartIsTakenUpAgainByTheColour
         {"only somebody else", {0.4}, std::nullopt},
     };
     for (const Case& c : cases) {
-        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
-        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
-        auto at = [](double x) { return NormalizedBox{x, 0.5, 0.05, 0.3}; };
-        int k = 0;
-        auto step = [&](std::vector<IdentityDetection> dets, std::map<int, double> scores) {
-            IdentityFrameInput in;
-            in.timestamp = ++k * Crossing::dt;
-            if (k % 3 == 0) {
-                in.detections = std::move(dets);
-                in.appearanceScores = std::move(scores);
-            }
-            return tracker.step(in);
-        };
-        while (k < 45) step({{at(0.3), 0.9}, {at(0.33), 0.9}}, {{0, 0.85}, {1, 0.5}});
-        ASSERT_FALSE(tracker.association().appearanceLevel()) << c.name;
-        ASSERT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking) << c.name;
-        while (tracker.state() != SubjectIdentityTracker::State::lostRemembering) step({{at(0.33), 0.9}}, {{0, 0.5}});
+        ColourFeed feed;
+        const auto at = ColourFeed::at;
+        while (feed.k < 45) feed.step({{at(0.3), 0.9}, {at(0.33), 0.9}}, {{0, 0.85}, {1, 0.5}});
+        ASSERT_FALSE(feed.tracker.association().appearanceLevel()) << c.name;
+        ASSERT_EQ(feed.tracker.state(), SubjectIdentityTracker::State::tracking) << c.name;
+        while (feed.tracker.state() != SubjectIdentityTracker::State::lostRemembering) feed.step({{at(0.33), 0.9}}, {{0, 0.5}});
         std::optional<int> takenUpOn;
         for (int i = 0; i < 30 && !takenUpOn; ++i) {
             std::vector<IdentityDetection> dets{{at(0.42), 0.9}, {at(0.2), 0.9}};
             std::map<int, double> scores;
             for (size_t j = 0; j < c.scores.size(); ++j) scores[int(j)] = c.scores[j];
             dets.resize(c.scores.size());
-            if (step(dets, scores).lockTakenUpAgain) takenUpOn = tracker.subjectDetection();
+            if (feed.step(dets, scores).lockTakenUpAgain) takenUpOn = feed.tracker.subjectDetection();
         }
         EXPECT_EQ(takenUpOn, c.takenUpOn) << c.name;
     }
@@ -534,6 +532,35 @@ TEST(SubjectIdentityTrackerCrossing, AHotPathBoxCarriedAlongByThePersonInFrontIs
     }
     EXPECT_GT(stuckFrames, 10);
     EXPECT_EQ(followedTheBox, 0);
+}
+
+TEST(SubjectIdentityTrackerCrossing, AHiddenSubjectCoastsAtItsWalkNotAtItsLastHalfHiddenBoxes)
+{
+    // The subject walks right at 0.05 a second behind somebody standing at x 0.5; as it passes
+    // behind them the detector sees only its part left of their middle (the box's centre lagging
+    // behind), then nothing. The coast keeps the subject's pace over its last second.
+    SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+    tracker.lock(0.38, 0.5, 0.05, 0.3, 0);
+    const NormalizedBox front{0.5, 0.5, 0.1, 0.3};
+    std::optional<double> errorInCoast;
+    for (int k = 1; k <= 150 && !errorInCoast; ++k) {
+        const double t = k * Crossing::dt;
+        const NormalizedBox subject{0.38 + 0.05 * t, 0.5, 0.05, 0.3};
+        IdentityFrameInput in;
+        in.timestamp = t;
+        if (k % 3 == 0) {
+            std::vector<IdentityDetection> dets;
+            const double left = subject.cx - subject.w / 2, right = std::min(subject.cx + subject.w / 2, front.cx);
+            if (right - left >= 0.2 * subject.w) dets.push_back({{(left + right) / 2, 0.5, right - left, 0.3}, 0.9});
+            dets.push_back({front, 0.9});
+            in.detections = dets;
+        }
+        const auto out = tracker.step(in);
+        if (tracker.state() == SubjectIdentityTracker::State::coasting && t - tracker.stateSince() >= 0.4)
+            errorInCoast = std::abs(out.emit->cx - subject.cx);
+    }
+    ASSERT_TRUE(errorInCoast);
+    EXPECT_LT(*errorInCoast, 0.015);
 }
 
 TEST(SubjectIdentityTrackerCrossing, TheCoastStartsFromTheEstimateNotFromABoxPulledBySomebodyClose)

@@ -25,6 +25,7 @@ struct Case {
     NormalizedBox picked;
     std::vector<Frame> frames;
     std::optional<size_t> movesAt;  // the frame whose answer names somebody (always detection 1)
+    std::vector<NormalizedBox> othersAtTap{};
 };
 
 TEST(TapFollowUpTest, MovesTheLockOnlyToSomebodyWhoComesIntoViewAtTheTap)
@@ -77,11 +78,20 @@ TEST(TapFollowUpTest, MovesTheLockOnlyToSomebodyWhoComesIntoViewAtTheTap)
          0.315, 0.36, front,
          {{0.04, std::nullopt, {0.05, 0}, front}, {0.08, std::vector{frontWalkedOn, behind}, {0.0, 0.0}, frontWalkedOn}},
          std::nullopt},
+        {"somebody walking through the tapped point is not the one meant",
+         0.315, 0.36, front,
+         {{0.1, std::vector{front, NormalizedBox{0.35, 0.36, 0.06, 0.28}}},
+          {0.2, std::vector{front, NormalizedBox{0.316, 0.36, 0.06, 0.29}}}},
+         std::nullopt, {NormalizedBox{0.38, 0.36, 0.06, 0.27}}},
+        {"already walking there on the tap's frame",
+         0.315, 0.36, front,
+         {{0.1, std::vector{front, NormalizedBox{0.316, 0.36, 0.06, 0.28}}}},
+         std::nullopt, {NormalizedBox{0.345, 0.36, 0.06, 0.28}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TapFollowUp follow;
-        follow.begin(c.tapX, c.tapY, c.picked, 0.0);
+        follow.begin(c.tapX, c.tapY, c.picked, 0.0, c.othersAtTap);
         std::optional<size_t> movedAt;
         for (size_t k = 0; k < c.frames.size(); ++k) {
             const Frame& f = c.frames[k];
