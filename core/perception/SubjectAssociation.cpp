@@ -207,6 +207,7 @@ std::optional<double> SubjectAssociation::reacquisitionLevel() const
 std::optional<int> SubjectAssociation::closeContinuation(const IdentityFrameInput& in, const Subject& subject,
                                                          const std::vector<int>& possible) const
 {
+    if (subject.lostSec > closeContinuationSec) return std::nullopt;
     const auto& dets = *in.detections;
     std::optional<int> nearest;
     double nearestDistance = gateBase_;

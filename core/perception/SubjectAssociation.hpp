@@ -115,6 +115,8 @@ public:
     // within this many base radii.
     static constexpr double reacquireSizeLimit = 1.5;
     static constexpr double reacquireClearance = 2.0;
+    // The coast says where a lost subject is only for a while: the subject stops or turns.
+    static constexpr double closeContinuationSec = 1.0;
 
     struct Track {
         int id = 0;
@@ -139,6 +141,7 @@ public:
         NormalizedBox predicted;
         double gate = 0;
         bool lost = false;
+        double lostSec = 0;  // how long it has been lost
     };
 
     struct Verdict {
@@ -221,8 +224,9 @@ private:
     // Assigns the frame's detections to the subject and the tracks; notes who overlaps it.
     void assign(Frame& frame);
     Judgement judge(const IdentityFrameInput& input, const Frame& frame, std::optional<double> mine) const;
-    // The one detection among `possible` that continues the lost subject's coast closely:
-    // within the gate's base radius of the prediction and sized like the subject, nobody else
+    // The one detection among `possible` that continues the lost subject's coast closely, in
+    // the first `closeContinuationSec` of the loss: within the gate's base radius of the
+    // prediction and sized like the subject, nobody else
     // within `reacquireClearance` base radii, its colours not far below the usual score and
     // nobody within the gate looking clearly more like the subject. The usual score itself is
     // no bar: colours that changed while the subject was hidden are what lost it.

@@ -257,7 +257,8 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
     const NormalizedBox predicted{px, py, sizeW_, sizeH_};
     const double gate = std::max(0.0, t - lastConfirmedTime_) * config_.motionGateGrowthPerSec + config_.motionGateBaseRadius;
 
-    const SubjectAssociation::Subject subject{predicted, gate, state_ == State::lostRemembering};
+    const bool lost = state_ == State::lostRemembering;
+    const SubjectAssociation::Subject subject{predicted, gate, lost, lost ? t - since_ : 0};
     const SubjectAssociation::Verdict verdict = association_.step(in, subject, shiftX_, shiftY_);
 
     if (state_ == State::lostRemembering) {

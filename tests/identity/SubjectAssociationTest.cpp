@@ -703,12 +703,13 @@ TEST(SubjectIdentityTrackerCrossing, ALostSubjectWhoseColoursChangedIsTakenUpWhe
 {
     // The subject comes back where it was lost, but its colours score 0.7 now (other light), well
     // below its usual 0.9: colours alone name nobody. Motion takes it up again where nobody else
-    // is near and appearance does not object.
+    // is near and appearance does not object, while the loss is recent.
     struct Case {
         const char* name;
         std::vector<IdentityDetection> dets;  // the first is the subject's
         std::map<int, double> scores;
         bool takenUp;
+        double lostSec = 0;  // before it comes back
     };
     const NormalizedBox back{0.31, 0.5, 0.05, 0.3}, farOff{0.8, 0.5, 0.05, 0.3};
     const std::vector<Case> cases = {
@@ -719,12 +720,20 @@ TEST(SubjectIdentityTrackerCrossing, ALostSubjectWhoseColoursChangedIsTakenUpWhe
          {{back, 0.9}, {{0.5, 0.5, 0.05, 0.3}, 0.9}, {farOff, 0.9}}, {{0, 0.62}, {1, 0.74}, {2, 0.4}}, false},
         {"sized unlike the subject", {{{0.31, 0.5, 0.05, 0.5}, 0.9}, {farOff, 0.9}}, {{0, 0.7}, {1, 0.4}}, false},
         {"not confident", {{back, 0.3}, {farOff, 0.9}}, {{0, 0.7}, {1, 0.4}}, false},
+        {"long after the loss", {{back, 0.9}, {farOff, 0.9}}, {{0, 0.7}, {1, 0.4}}, false, 1.2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
         double t = standThenVanish(tracker);
         ASSERT_NEAR(tracker.association().appearanceLevel().value_or(0), 0.9, 1e-9);
+        for (const double lostAt = t; t - lostAt < c.lostSec;) {
+            IdentityFrameInput in;
+            in.timestamp = t += 3 * Crossing::dt;
+            in.detections = std::vector<IdentityDetection>{{farOff, 0.9}};
+            in.appearanceScores = std::map<int, double>{{0, 0.4}};
+            tracker.step(in);
+        }
         IdentityFrameOutput out;
         for (int i = 0; i < 2; ++i) {
             IdentityFrameInput in;
