@@ -115,7 +115,8 @@ void SubjectIdentityTracker::ocUpdate(double mx, double my, double t)
 
 bool SubjectIdentityTracker::staleEvidenceAccepts(double c, double t)
 {
-    const double floor = config_.staleEvidenceConfidenceFloor;
+    double floor = config_.staleEvidenceConfidenceFloor;
+    if (floor > 0 && c < doubtfulHotPathConfidence) floor = std::max(floor, doubtfulHotPathFloor);
     if (floor <= 0 || blended(c, t) >= floor) {
         staleEvidenceSince_.reset();
         return true;

@@ -24,6 +24,13 @@ public:
     // Detections the subject's own motion track needs before its direction overrules the
     // estimate's when a coast starts where people cross.
     static constexpr int ownWalkMinHits = 3;
+    // A hot-path box that no detection confirms is held while its confidence, fading since the
+    // subject's last detection, stays above the configured floor. One that looks like what it was
+    // started on less than `doubtfulHotPathConfidence` is sliding off its person more often than
+    // not (onto the background, where it slows to a stop): it is held only while that fading
+    // confidence stays above `doubtfulHotPathFloor`, about half a second instead of two.
+    static constexpr double doubtfulHotPathConfidence = 0.6;
+    static constexpr double doubtfulHotPathFloor = 0.3;
 
     explicit SubjectIdentityTracker(SubjectIdentityConfig config);
 

@@ -156,17 +156,35 @@ TEST(SubjectIdentityTracker, CrossingTestsHotPathAndAsksForReID)
 
 TEST(SubjectIdentityTracker, StaleHotPathEvidenceExpires)
 {
-    auto tracker = locked();
-    // Blended confidence c * exp(-(t - 0)/1) < 0.05 for c = 0.04 at once.
-    double t = 0;
-    std::vector<Kind> kinds;
-    for (int i = 0; i < 12; ++i) {
-        t += 0.05;
-        kinds.push_back(tracker.step(withHot(t, {0.5, 0.5, 0.1, 0.3}, 0.04)).directives.debugState.kind);
+    // A hot-path box standing still with no detection after the lock at 0, frames every 0.05 s.
+    // Its confidence fades as c * exp(-t / 1 s); once under the floor it is held 0.3 s more. The
+    // floor is 0.05, and 0.3 for a box that looks like its start less than 0.6 (it is sliding onto
+    // the background more often than not).
+    struct Case {
+        const char* name;
+        double confidence;
+        double firstCoast;  // the first frame coasting, give or take a frame's rounding
+    };
+    const Case cases[] = {
+        {"hardly like its start: under the floor from 0.05", 0.04, 0.35},
+        {"doubtful: under 0.3 from 0.55", 0.5, 0.85},
+        {"still doubtful: under 0.3 from 0.65", 0.55, 0.95},
+        {"like its start: under 0.05 from 2.65", 0.68, 3.0},
+        {"much like its start: under 0.05 from 2.90", 0.9, 3.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tracker = locked();
+        double firstCoast = 0;
+        for (int i = 1; i <= 80 && firstCoast == 0; ++i) {
+            const double t = 0.05 * i;
+            const auto kind = tracker.step(withHot(t, {0.5, 0.5, 0.1, 0.3}, c.confidence)).directives.debugState.kind;
+            if (kind == Kind::tracking) continue;
+            EXPECT_EQ(kind, Kind::coasting);
+            firstCoast = t;
+        }
+        EXPECT_NEAR(firstCoast, c.firstCoast, 0.051);
     }
-    // First stale frame at 0.05; accepted while t - 0.05 < 0.3 (frames up to 0.30), coasting from 0.35.
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(kinds[size_t(i)], Kind::tracking) << i;
-    EXPECT_EQ(kinds[6], Kind::coasting);
 }
 
 TEST(SubjectIdentityTracker, CoastLoseAndForget)
