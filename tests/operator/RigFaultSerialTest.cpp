@@ -4,7 +4,8 @@
 // output, output lost right after the operator resumed) and calibration changes, each played
 // with tracking on and the subject moving, again with the emergency stop pressed while the
 // rig is away, again with a live tuning file landing while the rig is away, and again with the
-// field-of-view calibration started and a jog held as the rig goes away. Everything is judged
+// field-of-view calibration started and a jog held as the rig goes away, and again with the
+// latency step test started as the rig goes away. Everything is judged
 // at the wire, by the lines the far end's firmware was handed from the moment the rig came back
 // (or, where the host cannot know before, from the moment it held the rig).
 #include "tests/operator/SerialRigHarness.hpp"
@@ -23,7 +24,13 @@ namespace {
 using testing::kTickSec;
 using testing::velocitySeq;
 
-enum class Phase { trackingSubjectMoving, eStopDuringOutage, retunedDuringOutage, proceduresDuringOutage };
+enum class Phase {
+    trackingSubjectMoving,
+    eStopDuringOutage,
+    retunedDuringOutage,
+    proceduresDuringOutage,
+    latencyStepDuringOutage
+};
 
 struct Fault {
     const char* name;
@@ -51,6 +58,7 @@ protected:
         h->subject.tiltDeg = 2;
         h->subject.panSpeedDegPerSec = 3;
         h->engine->trackingEnabledBox.set(true);
+        h->engine->latencyEventHandlerBox.set([this](const LatencyTestEvent& e) { latencyEvents.push_back(e); });
     }
 
     // One tick on both ends; notes the V sequence number from which the engine had taken its
@@ -118,6 +126,7 @@ protected:
         if (phase == Phase::eStopDuringOutage) engageEStop();
         if (phase == Phase::retunedDuringOutage) retune();
         if (phase == Phase::proceduresDuringOutage) startProcedures();
+        if (phase == Phase::latencyStepDuringOutage) h->engine->startLatencyTest();
     }
 
     // The operator starts the field-of-view calibration and holds a pan jog as the rig goes
@@ -127,6 +136,8 @@ protected:
         h->engine->startFovCalibration();
         h->heldPanJog = 3;
     }
+
+    std::vector<LatencyTestEvent> latencyEvents;
 
     // The rig is away for `seconds`; the operator may press the emergency stop or a tuning file
     // may land meanwhile.
@@ -288,6 +299,8 @@ TEST_P(RigFaultSerialTest, NothingMovesOrIsPoweredUntilTheRigIsKnownAndItsPositi
                     firstLinesAfterComingBack(20).c_str());
     }
     const std::string wire = "\n" + firstLinesAfterComingBack(40);
+    if (std::getenv("VARN_PRINT_WIRE"))
+        for (const auto& e : latencyEvents) std::printf("  latency event %d %s\n", int(e.kind), e.reason.c_str());
 
     // Until the restore decision, only zero velocity: no tracking line, no jog, no enable,
     // and so no set-position after a moving command.
@@ -340,6 +353,13 @@ TEST_P(RigFaultSerialTest, NothingMovesOrIsPoweredUntilTheRigIsKnownAndItsPositi
         }
         EXPECT_TRUE(h->engine->motionHeldReason());
     }
+    // A latency step asked for as the rig went away is refused or abandoned with the link, never
+    // carried on into the rig that came back.
+    if (phase == Phase::latencyStepDuringOutage) {
+        ASSERT_FALSE(latencyEvents.empty());
+        EXPECT_EQ(latencyEvents.back().kind, LatencyTestEvent::Kind::failed);
+        EXPECT_FALSE(h->engine->latencyTestRunning());
+    }
     if (std::string(fault.name).rfind("no status", 0) != 0) {
         EXPECT_GT(tracked, 0);
     }
@@ -363,14 +383,16 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<Fault, Phase>>& i
            (phase == Phase::eStopDuringOutage     ? "_EStopDuringOutage"
             : phase == Phase::retunedDuringOutage   ? "_RetunedDuringOutage"
             : phase == Phase::proceduresDuringOutage ? "_ProceduresDuringOutage"
-                                                     : "_Tracking");
+            : phase == Phase::latencyStepDuringOutage ? "_LatencyStepDuringOutage"
+                                                      : "_Tracking");
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultsByPhase, RigFaultSerialTest,
                          ::testing::Combine(::testing::ValuesIn(kFaults),
                                             ::testing::Values(Phase::trackingSubjectMoving, Phase::eStopDuringOutage,
                                                               Phase::retunedDuringOutage,
-                                                              Phase::proceduresDuringOutage)),
+                                                              Phase::proceduresDuringOutage,
+                                                              Phase::latencyStepDuringOutage)),
                          caseName);
 
 }  // namespace
