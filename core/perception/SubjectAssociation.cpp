@@ -36,7 +36,7 @@ SubjectAssociation::SubjectAssociation(const SubjectIdentityConfig& c)
 {
 }
 
-void SubjectAssociation::lock(const NormalizedBox& box, double t)
+void SubjectAssociation::lock(const NormalizedBox& box, double t, const Looks& kept)
 {
     subjectTrack_ = makeTrack(box, t, 0, 0);
     tracks_.clear();
@@ -44,8 +44,8 @@ void SubjectAssociation::lock(const NormalizedBox& box, double t)
     lockTime_ = t;
     lastEntangledTime_ = -1e9;
     confirmPending_ = false;
-    level_.reset();
-    roughLevel_.reset();
+    level_ = kept.level;
+    roughLevel_ = kept.roughLevel;
     walk_.clear();
     mayLearn_ = false;
     lastHot_.reset();

@@ -174,11 +174,17 @@ public:
         bool sharedBox = false;  // it held the subject and somebody else
     };
 
+    // What is known of how the subject scores against its colours: the usual score and the
+    // rough level (see the rules above).
+    struct Looks {
+        std::optional<double> level, roughLevel;
+    };
+
     explicit SubjectAssociation(const SubjectIdentityConfig& config);
 
-    // Forgets every track and the subject's looks; the subject's own track starts on `box`
-    // (image coordinates, no camera shift yet) at `t`.
-    void lock(const NormalizedBox& box, double t);
+    // Forgets every track and the subject's looks but `kept` (the same person locked again); the
+    // subject's own track starts on `box` (image coordinates, no camera shift yet) at `t`.
+    void lock(const NormalizedBox& box, double t, const Looks& kept = {});
     // One frame; (shiftX, shiftY) turns image into stabilised coordinates.
     Verdict step(const IdentityFrameInput& input, const Subject& subject, double shiftX, double shiftY);
     // While the subject is lost, after `step`: the one detection of `input` that could be the
@@ -208,6 +214,7 @@ public:
     // step, or -1.
     int trackOf(int index) const;
     std::optional<double> appearanceLevel() const { return level_; }
+    Looks looks() const { return {level_, roughLevel_}; }
     const std::vector<Track>& tracks() const { return tracks_; }
     // The subject's own motion track, from the detections it took.
     const Track& subjectTrack() const { return subjectTrack_; }
