@@ -104,6 +104,27 @@ struct WalkBehind {
     }
 };
 
+// A subject passing behind somebody is not detected while their boxes overlap at all.
+bool hiddenBy(const NormalizedBox& subject, const NormalizedBox& front)
+{
+    return subject.iou(front) > 0.05;
+}
+
+// Frame k (30 a second) of a subject passing behind somebody, without a hot-path box: on every
+// third frame the person in front is detected, and the subject too unless hidden by them.
+IdentityFrameInput passingBehind(int k, const NormalizedBox& subject, const NormalizedBox& front)
+{
+    IdentityFrameInput in;
+    in.timestamp = k * Crossing::dt;
+    if (k % 3 == 0) {
+        std::vector<IdentityDetection> dets;
+        if (!hiddenBy(subject, front)) dets.push_back({subject, 0.9});
+        dets.push_back({front, 0.9});
+        in.detections = dets;
+    }
+    return in;
+}
+
 // Six frames in which the subject and somebody beside it, apart, are both detected on every
 // third: that person's track is established. With a hot-path box it stays on the subject;
 // returns whether any of the frames refused it.
@@ -509,15 +530,8 @@ TEST(SubjectIdentityTrackerCrossing, AHotPathBoxCarriedAlongByThePersonInFrontIs
     for (int k = 1; k <= 60; ++k) {
         const double t = k * Crossing::dt;
         const NormalizedBox subject = subjectAt(t), front = frontAt(t);
-        const bool overlapping = subject.iou(front) > 0.05;
-        IdentityFrameInput in;
-        in.timestamp = t;
-        if (k % 3 == 0) {
-            std::vector<IdentityDetection> dets;
-            if (!overlapping) dets.push_back({subject, 0.9});
-            dets.push_back({front, 0.9});
-            in.detections = dets;
-        }
+        const bool overlapping = hiddenBy(subject, front);
+        IdentityFrameInput in = passingBehind(k, subject, front);
         if (overlapping && !stuckAt) stuckAt = t;
         NormalizedBox hot = subject;
         if (stuckAt && overlapping) hot.cx = subjectAt(*stuckAt).cx + frontAt(t).cx - frontAt(*stuckAt).cx;
@@ -565,15 +579,8 @@ TEST(SubjectIdentityTrackerCrossing, AHotPathBoxDraggedOffASlowWalkersPaceIsRefu
         for (int k = 1; k <= 105; ++k) {
             const double t = k * Crossing::dt;
             const NormalizedBox subject = subjectAt(t), front = frontAt(t);
-            const bool overlapping = subject.iou(front) > 0.05;
-            IdentityFrameInput in;
-            in.timestamp = t;
-            if (k % 3 == 0) {
-                std::vector<IdentityDetection> dets;
-                if (!overlapping) dets.push_back({subject, 0.9});
-                dets.push_back({front, 0.9});
-                in.detections = dets;
-            }
+            const bool overlapping = hiddenBy(subject, front);
+            IdentityFrameInput in = passingBehind(k, subject, front);
             if (overlapping && !metAt) metAt = t;
             NormalizedBox hot = subject;
             if (overlapping) {
