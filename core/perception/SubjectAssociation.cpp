@@ -153,6 +153,7 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
             if (it != in.reidSimilarities->end() && it->second >= reidThreshold_) found = i;
         }
     }
+    bool byColours = false;
     if (!found && level) {
         std::optional<double> best, second;
         for (int i : possible) {
@@ -167,6 +168,7 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
             }
         }
         if (!best || *best < *level - appearanceSlack || (second && *best < *second + appearanceMargin)) found.reset();
+        byColours = found.has_value();
     }
     // Without any appearance, motion must leave only one, and not somebody tracked beside the
     // subject before (a track's person can change where people overlap, so appearance, when
@@ -193,10 +195,29 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
     for (int i : possible)
         if (i != *found && dets[size_t(i)].box.centerDistance(subject.predicted) < distance && looksLikeSubject(in, i))
             return std::nullopt;
-    for (size_t k = 0; k < dets.size(); ++k)
-        if (int(k) != *found && dets[k].box.iou(dets[size_t(*found)].box) >= overlapThreshold_) return std::nullopt;
+    if (!(standsApart(dets, *found) || (byColours && othersAccountedFor(dets, *found)))) return std::nullopt;
     if (!looksLikeSubject(in, *found)) return std::nullopt;
     return found;
+}
+
+bool SubjectAssociation::standsApart(const std::vector<IdentityDetection>& dets, int index) const
+{
+    for (size_t k = 0; k < dets.size(); ++k)
+        if (int(k) != index && dets[k].box.iou(dets[size_t(index)].box) >= overlapThreshold_) return false;
+    return true;
+}
+
+bool SubjectAssociation::othersAccountedFor(const std::vector<IdentityDetection>& dets, int index) const
+{
+    const auto knownOther = [&](int i) {
+        const int r = trackOf(i);
+        return r >= 0 && tracks_[size_t(r)].established() && tracks_[size_t(r)].seenWithSubject;
+    };
+    if (knownOther(index)) return false;
+    for (size_t k = 0; k < dets.size(); ++k)
+        if (int(k) != index && dets[k].box.iou(dets[size_t(index)].box) >= overlapThreshold_ && !knownOther(int(k)))
+            return false;
+    return true;
 }
 
 std::optional<double> SubjectAssociation::reacquisitionLevel() const
