@@ -366,6 +366,9 @@ nlohmann::ordered_json replayRun(const Run& run, const Truth& truth, bool single
             engine.selectSubject(subject->cx, subject->cy);
             lastLockOrTap = t;
             if (retap) ++mine.retaps;
+            if (options.trace)
+                std::fprintf(stderr, "run %d frame %d %s at %.3f,%.3f\n", run.id, n, retap ? "re-tap" : "tap", subject->cx,
+                             subject->cy);
         }
         if (!lastLockOrTap) lastLockOrTap = t;
         const EngineView v = replay.process(vision::frameFromImage(scaled, t, hostTimeSec(), true));

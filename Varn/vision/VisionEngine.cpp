@@ -335,13 +335,20 @@ CameraShift VisionEngine::rigMotionShift(const std::optional<CommandedRigMotion>
 
 // ---- the pipeline ----
 
-bool VisionEngine::lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t)
+bool VisionEngine::lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t, Looks looks)
 {
     if (!hotPath_->start(bgr, person.boundingBox)) return false;
     const auto& b = person.boundingBox;
-    identity_.lock(b.midX(), 1 - b.midY(), b.width, b.height, t);
+    const bool keep = looks != Looks::fresh;
+    identity_.lock(b.midX(), 1 - b.midY(), b.width, b.height, t, keep);
     head_.reset();
+    ReIDTemplate colours = std::move(colourTemplate_), views = std::move(template_);
     forgetSubject();
+    if (keep) {
+        colourTemplate_ = std::move(colours);
+        template_ = std::move(views);
+    }
+    if (looks == Looks::kept) return true;
     // The tapped person's colours are learnt even when someone overlaps them: the tap says who it is.
     if (auto signature = vision::colourSignature(bgr, b)) {
         colourTemplate_.update(*signature, {true, 1.0, 0.0});
@@ -358,6 +365,28 @@ bool VisionEngine::lockOnto(const vision::FrameView& bgr, const DetectedPerson& 
     return true;
 }
 
+// A tap while a subject is held (tracking, coasting or lost) is most often the operator pointing
+// at the same person again, whom the engine has lost or doubts. A fresh start would forget what
+// was learnt of them while they stood apart and learn them again from a single box, often in a
+// group. So their looks are kept when the tap is uncertain (well off the picked box's centre: the
+// box may be somebody in front of or beside the person meant, whose colours must not become the
+// subject's), and kept with the tapped box added when the tapped person scores like the subject
+// (within the association's slack of its usual score, or of the rough level where the subject never
+// stood apart). A well-placed tap on somebody who looks different starts afresh: the operator
+// chose another person.
+VisionEngine::Looks VisionEngine::looksOnTap(const cv::Mat& bgr, const DetectedPerson& person, double x, double y) const
+{
+    if (identity_.debugState().kind == IdentityDebugState::Kind::idle || colourTemplate_.isEmpty()) return Looks::fresh;
+    if (TapFollowUp::fit(NormalizedBox::fromRect(person.boundingBox), x, y) > tapFollowUp_.config().wellPlacedFit)
+        return Looks::kept;
+    const auto known = identity_.association().looks();
+    const auto level = known.level ? known.level : known.roughLevel;
+    const auto signature = level ? vision::colourSignature(bgr, person.boundingBox) : std::nullopt;
+    if (signature && colourTemplate_.similarity(*signature) >= *level - SubjectAssociation::appearanceSlack)
+        return Looks::keptAndLearnt;
+    return Looks::fresh;
+}
+
 void VisionEngine::applyTap(const vision::FrameView& bgr, const NormalizedPoint& tap, double t)
 {
     const auto& candidates = candidatesSnapshot_;
@@ -366,7 +395,9 @@ void VisionEngine::applyTap(const vision::FrameView& bgr, const NormalizedPoint&
         unlockSubject();
         return;
     }
-    if (!lockOnto(bgr, candidates[*i], t)) return;
+    const Looks looks = looksOnTap(bgr, candidates[*i], tap.x, tap.y);
+    if (!lockOnto(bgr, candidates[*i], t, looks)) return;
+    tapKeptLooks_ = looks != Looks::fresh;
     std::vector<NormalizedBox> others;
     for (size_t k = 0; k < candidates.size(); ++k)
         if (k != *i) others.push_back(NormalizedBox::fromRect(candidates[k].boundingBox));
@@ -397,7 +428,10 @@ void VisionEngine::followTap(const vision::FrameView& bgr, bool detected, const 
     TapFollowUp::LookAt lookAt;
     if (tapLook_) lookAt = [&](size_t k) { return looksLikeTap(bgr, candidatesSnapshot_[k].boundingBox); };
     const auto move = tapFollowUp_.step(t, shift, detected ? &boxes : nullptr, locked, lookAt);
-    if (!move || !lockOnto(bgr, candidatesSnapshot_[move->person], t)) return;
+    // The person meant, found: after a tap that kept the subject's looks they are added to them.
+    if (!move || !lockOnto(bgr, candidatesSnapshot_[move->person], t,
+                           tapKeptLooks_ ? Looks::keptAndLearnt : Looks::fresh))
+        return;
     // The operator sees the lock jump: the status and the event log say why.
     lockMovedToTapTime_ = t;
     const char* text =

@@ -184,8 +184,17 @@ private:
     void unlockSubject();
     void forgetSubject();
     void process(const CameraFrame& frame);
+    // What a new lock does with what was learnt of the subject's looks (its colours, its
+    // re-identification views and its usual scores).
+    enum class Looks {
+        fresh,          // forgotten; learnt anew from the person's box
+        kept,           // kept; nothing learnt from the box (it may show somebody else)
+        keptAndLearnt,  // kept, and the person's box added to them
+    };
     // True when the lock was made (the hot-path tracker could start on the person).
-    bool lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t);
+    bool lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t, Looks looks = Looks::fresh);
+    // How a tap on `person` at (x, y) treats the looks of the subject held now.
+    Looks looksOnTap(const cv::Mat& bgr, const DetectedPerson& person, double x, double y) const;
     // The operator's tap on this frame, or the follow-up of an earlier one (see TapFollowUp).
     void applyTap(const vision::FrameView& bgr, const NormalizedPoint& tap, double t);
     void followTap(const vision::FrameView& bgr, bool detected, const CameraShift& shift, double t,
@@ -247,6 +256,7 @@ private:
     std::optional<NormalizedRect> lastLockedRect_;
     std::optional<double> lockTakenUpAgainTime_;
     TapFollowUp tapFollowUp_;
+    bool tapKeptLooks_ = false;  // the tap being followed up kept the subject's looks
     std::optional<std::vector<float>> tapLook_;  // the tapped spot's colours, while the tap is followed
     std::optional<double> lockMovedToTapTime_;
     HeadEstimator head_;

@@ -36,7 +36,7 @@ SubjectAssociation::SubjectAssociation(const SubjectIdentityConfig& c)
 {
 }
 
-void SubjectAssociation::lock(const NormalizedBox& box, double t)
+void SubjectAssociation::lock(const NormalizedBox& box, double t, const Looks& kept)
 {
     subjectTrack_ = makeTrack(box, t, 0, 0);
     tracks_.clear();
@@ -44,8 +44,8 @@ void SubjectAssociation::lock(const NormalizedBox& box, double t)
     lockTime_ = t;
     lastEntangledTime_ = -1e9;
     confirmPending_ = false;
-    level_.reset();
-    roughLevel_.reset();
+    level_ = kept.level;
+    roughLevel_ = kept.roughLevel;
     walk_.clear();
     mayLearn_ = false;
     lastHot_.reset();
@@ -416,14 +416,7 @@ bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Fram
     const auto& dets = *f.dets;
     // Moving against the subject's walk (stalled on the person in front, or carried along by
     // the person crossing).
-    if (f.doubtful && lastHot_ && f.t - lastHotTime_ > 0 && f.t - lastHotTime_ <= hotStepMaxSec) {
-        const double dt = f.t - lastHotTime_;
-        const double hvx = (hot.cx + f.shiftX - lastHot_->cx) / dt, hvy = (hot.cy + f.shiftY - lastHot_->cy) / dt;
-        const double svx = subjectTrack_.x.velocityUnitsPerSec, svy = subjectTrack_.y.velocityUnitsPerSec;
-        const double speed = std::hypot(svx, svy);
-        if (speed >= walkingWidthsPerSec * f.subject.predicted.w && std::hypot(hvx - svx, hvy - svy) > speed)
-            return true;
-    }
+    if (f.doubtful && hotPathLeavesWalk(hot, f)) return true;
     // Fitting another person's track better than the subject's (where people cross: not
     // clearly worse).
     const double own = pairCost(f.subject.predicted, hot);
@@ -450,6 +443,27 @@ bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Fram
     if (const auto h = in.hotPathAppearanceScore; h && std::isfinite(*h))
         return (level_ && *h < *level_ - appearanceVetoDrop) || (verdict.detection && mine && *h < *mine - appearanceVetoDrop);
     return false;
+}
+
+bool SubjectAssociation::hotPathLeavesWalk(const NormalizedBox& hot, const Frame& f) const
+{
+    const double hx = hot.cx + f.shiftX, hy = hot.cy + f.shiftY;
+    if (lastHot_ && f.t - lastHotTime_ > 0 && f.t - lastHotTime_ <= hotStepMaxSec) {
+        const double dt = f.t - lastHotTime_;
+        const double hvx = (hx - lastHot_->cx) / dt, hvy = (hy - lastHot_->cy) / dt;
+        const double svx = subjectTrack_.x.velocityUnitsPerSec, svy = subjectTrack_.y.velocityUnitsPerSec;
+        const double speed = std::hypot(svx, svy);
+        if (speed >= walkingWidthsPerSec * f.subject.predicted.w && std::hypot(hvx - svx, hvy - svy) > speed)
+            return true;
+    }
+    // Over several frames since the last detection a box's jitter is small beside the walk.
+    const auto walk = walkVelocity();
+    if (!walk) return false;
+    const Seen& last = walk_.back();
+    const double dt = f.t - last.t;
+    const double speed = std::hypot(walk->first, walk->second);
+    if (dt < strayMinSec || speed < strayWalkWidthsPerSec * f.subject.predicted.w) return false;
+    return std::hypot(hx - (last.x + walk->first * dt), hy - (last.y + walk->second * dt)) > speed * dt;
 }
 
 void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)

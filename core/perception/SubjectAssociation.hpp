@@ -45,7 +45,11 @@
 // - At any time a detection scoring `appearanceVetoDrop` below the usual score is somebody else.
 // - While in doubt, the hot-path box is refused when the subject clearly walks and the box's
 //   motion from the last frame departs from the subject's velocity by more than the subject's
-//   speed: it stalled on, or moves with, somebody else.
+//   speed: it stalled on, or moves with, somebody else. Likewise when, while the subject goes
+//   undetected, the box strays from where the subject's walk (`walkVelocity`) carries its last
+//   detection by more than the subject walked since: the person in front drags the box along
+//   while the subject walks on behind them, and a coast started from the dragged box would lie
+//   on that person.
 // - The hot-path box is refused when it fits another person's track better than the subject's
 //   (it drifted onto them; while entangled: not clearly worse), when the detection it covers went
 //   to another track or was refused, or when it scores far below the usual score or the subject's
@@ -67,8 +71,8 @@
 // What these rules still miss: the subject's box can sit on the person in front while it coasts,
 // two people one behind the other whom the detector finds as one box can be confused, and a
 // subject lost behind people passing in front is often not taken up again. Replayed over every
-// annotated frame of the crossing runs, 92 % of the frames of the annotated test video are locked
-// on the right person and 0.4 % on somebody else; on a busy street filmed at eye level, 82 % and
+// annotated frame of the crossing runs, 87 % of the frames of the annotated test video are locked
+// on the right person and 6 % on somebody else; on a busy street filmed at eye level, 83 % and
 // 5 % (the vision engine moves a tap's lock to the person it meant; see TapFollowUp).
 //
 // Appearance scores come from the caller (`IdentityFrameInput::appearanceScores`); nothing here
@@ -104,6 +108,12 @@ public:
     // most this far apart are one frame's motion.
     static constexpr double walkingWidthsPerSec = 2.0;
     static constexpr double hotStepMaxSec = 0.25;
+    // While in doubt and undetected for at least `strayMinSec`, a subject walking at least
+    // `strayWalkWidthsPerSec` of its widths a second is followed by a hot-path box only while the
+    // box stays within the distance the subject walked of where its walk carries its last
+    // detection: a box dragged along by the person in front drifts off that line.
+    static constexpr double strayWalkWidthsPerSec = 1.0;
+    static constexpr double strayMinSec = 0.15;
     // A new detection overlapping the subject's own by this much of the smaller box is the same
     // person found twice, not a new one.
     static constexpr double duplicateOverlap = 0.7;
@@ -164,11 +174,17 @@ public:
         bool sharedBox = false;  // it held the subject and somebody else
     };
 
+    // What is known of how the subject scores against its colours: the usual score and the
+    // rough level (see the rules above).
+    struct Looks {
+        std::optional<double> level, roughLevel;
+    };
+
     explicit SubjectAssociation(const SubjectIdentityConfig& config);
 
-    // Forgets every track and the subject's looks; the subject's own track starts on `box`
-    // (image coordinates, no camera shift yet) at `t`.
-    void lock(const NormalizedBox& box, double t);
+    // Forgets every track and the subject's looks but `kept` (the same person locked again); the
+    // subject's own track starts on `box` (image coordinates, no camera shift yet) at `t`.
+    void lock(const NormalizedBox& box, double t, const Looks& kept = {});
     // One frame; (shiftX, shiftY) turns image into stabilised coordinates.
     Verdict step(const IdentityFrameInput& input, const Subject& subject, double shiftX, double shiftY);
     // While the subject is lost, after `step`: the one detection of `input` that could be the
@@ -198,6 +214,7 @@ public:
     // step, or -1.
     int trackOf(int index) const;
     std::optional<double> appearanceLevel() const { return level_; }
+    Looks looks() const { return {level_, roughLevel_}; }
     const std::vector<Track>& tracks() const { return tracks_; }
     // The subject's own motion track, from the detections it took.
     const Track& subjectTrack() const { return subjectTrack_; }
@@ -241,6 +258,10 @@ private:
                                          const std::vector<int>& possible) const;
     bool refusesHotPath(const IdentityFrameInput& input, const Frame& frame, const Verdict& verdict,
                         std::optional<int> refused, std::optional<double> mine) const;
+    // Whether the hot-path box `hot` (image coordinates) moves against the walking subject: its
+    // step from the last frame departs from the subject's velocity, or it strayed from where the
+    // subject's walk carries its last detection, by more than the subject walked meanwhile.
+    bool hotPathLeavesWalk(const NormalizedBox& hot, const Frame& frame) const;
     // Moves the subject's track and the others on with their detections, and starts tracks for
     // new people near the subject.
     void keepTracksUp(const Frame& frame, const Verdict& verdict);

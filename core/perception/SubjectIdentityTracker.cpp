@@ -28,8 +28,9 @@ void SubjectIdentityTracker::reset()
     *this = SubjectIdentityTracker(config_);
 }
 
-void SubjectIdentityTracker::lock(double cx, double cy, double w, double h, double timestamp)
+void SubjectIdentityTracker::lock(double cx, double cy, double w, double h, double timestamp, bool keepLooks)
 {
+    const SubjectAssociation::Looks looks = keepLooks ? association_.looks() : SubjectAssociation::Looks{};
     reset();
     estX_.reset(cx);
     estY_.reset(cy);
@@ -43,7 +44,7 @@ void SubjectIdentityTracker::lock(double cx, double cy, double w, double h, doub
     lastMeasStabY_ = cy;
     lastEmitConfidence_ = 1.0;
     staleEvidenceSince_.reset();
-    association_.lock(NormalizedBox{cx, cy, w, h}, timestamp);
+    association_.lock(NormalizedBox{cx, cy, w, h}, timestamp, looks);
     state_ = State::tracking;
 }
 

@@ -34,7 +34,9 @@ public:
 
     explicit SubjectIdentityTracker(SubjectIdentityConfig config);
 
-    void lock(double cx, double cy, double w, double h, double timestamp);
+    // With `keepLooks`, what the association knows of the subject's colour scores survives:
+    // the operator locked onto the same person again.
+    void lock(double cx, double cy, double w, double h, double timestamp, bool keepLooks = false);
     void reset();
     IdentityDebugState debugState() const;
     IdentityFrameOutput step(const IdentityFrameInput& input);

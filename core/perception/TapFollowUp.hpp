@@ -65,6 +65,8 @@ public:
     TapFollowUp() = default;
     explicit TapFollowUp(Config config) : config_(config) {}
 
+    const Config& config() const { return config_; }
+
     // How far the point lies from the box's centre, in halves of its size (the larger axis):
     // 0 at the centre, 1 on the nearer edge pair; infinite for a box without size.
     static double fit(const NormalizedBox& box, double x, double y);

@@ -534,6 +534,67 @@ TEST(SubjectIdentityTrackerCrossing, AHotPathBoxCarriedAlongByThePersonInFrontIs
     EXPECT_EQ(followedTheBox, 0);
 }
 
+TEST(SubjectIdentityTrackerCrossing, AHotPathBoxDraggedOffASlowWalkersPaceIsRefused)
+{
+    // The subject (0.05 wide) walks right at a little over one of its widths a second, seen
+    // alone for about a second, then passes behind somebody a bit larger walking the other way
+    // (their centres meet at t = 1.5); while the two overlap only the person in front is detected.
+    // The hot-path box, stuck where the subject was when they met, moves on with a share of the
+    // front person's motion (`drag`) and the rest of the subject's. Dragged off the subject's
+    // walk, it is refused: the subject coasts at its walk and is found again behind them.
+    struct Case {
+        const char* name;
+        double subjectSpeed, frontSpeed, drag;
+    };
+    const std::vector<Case> cases = {
+        {"box goes with the person in front", 0.06, -0.1, 1.0},
+        {"box dragged half way", 0.06, -0.1, 0.5},
+        {"front strolling, box goes with them", 0.06, -0.04, 1.0},
+        {"walker a little faster", 0.08, -0.1, 0.7},
+    };
+    for (const Case& c : cases) {
+        const auto subjectAt = [&](double t) { return NormalizedBox{0.3 + c.subjectSpeed * t, 0.5, 0.05, 0.3}; };
+        const auto frontAt = [&](double t) {
+            return NormalizedBox{subjectAt(1.5).cx + c.frontSpeed * (t - 1.5), 0.52, 0.06, 0.34};
+        };
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+        std::optional<double> metAt;
+        int hiddenFrames = 0;
+        double worstError = 0;
+        for (int k = 1; k <= 105; ++k) {
+            const double t = k * Crossing::dt;
+            const NormalizedBox subject = subjectAt(t), front = frontAt(t);
+            const bool overlapping = subject.iou(front) > 0.05;
+            IdentityFrameInput in;
+            in.timestamp = t;
+            if (k % 3 == 0) {
+                std::vector<IdentityDetection> dets;
+                if (!overlapping) dets.push_back({subject, 0.9});
+                dets.push_back({front, 0.9});
+                in.detections = dets;
+            }
+            if (overlapping && !metAt) metAt = t;
+            NormalizedBox hot = subject;
+            if (overlapping) {
+                const double since = t - *metAt;
+                hot.cx = subjectAt(*metAt).cx + since * (c.drag * c.frontSpeed + (1 - c.drag) * c.subjectSpeed);
+            }
+            in.hotPathBox = hot;
+            in.hotPathConfidence = 0.8;
+            const auto out = tracker.step(in);
+            ASSERT_TRUE(out.emit) << c.name;
+            if (!overlapping) continue;
+            ++hiddenFrames;
+            worstError = std::max(worstError, std::abs(out.emit->cx - subject.cx));
+        }
+        EXPECT_GT(hiddenFrames, 10) << c.name;
+        EXPECT_LT(worstError, 0.4 * 0.05) << c.name;
+        EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking) << c.name;
+        EXPECT_NEAR(tracker.estX().positionUnits, subjectAt(105 * Crossing::dt).cx, 0.02) << c.name;
+    }
+}
+
 TEST(SubjectIdentityTrackerCrossing, AHiddenSubjectCoastsAtItsWalkNotAtItsLastHalfHiddenBoxes)
 {
     // The subject walks right at 0.05 a second behind somebody standing at x 0.5; as it passes

@@ -514,3 +514,54 @@ TEST(VisionEngine, ATapOnSomebodyNotYetSeenMovesTheLockToThemWhenTheyAppear)
     ASSERT_LT(n * frameDt, VisionEngine::lockMovedToTapRemarkSec);
     EXPECT_EQ(rig.results.back().identityState->find(remark), std::string::npos) << *rig.results.back().identityState;
 }
+
+TEST(VisionEngine, AReTapKeepsTheSubjectsLooksUnlessItClearlyChoseSomebodyElse)
+{
+    // The subject (red) is followed alone, then hides; while it is lost the operator taps again.
+    // A tap beside the one person detected (blue) picks them, but the subject's colours stay:
+    // blue's are unlike them, the lock lets go of blue and takes the subject up again when it is
+    // back. A tap on blue's middle chooses blue: the lock stays there.
+    const NormalizedRect red{0.30, 0.2, 0.1, 0.6};
+    const NormalizedRect blueFar{0.75, 0.2, 0.1, 0.6}, blueNear{0.42, 0.2, 0.1, 0.6};
+    const struct {
+        const char* tap;
+        double x;
+        double endsOnX;
+    } cases[] = {
+        {"beside blue, where the subject stood", red.midX(), red.midX()},
+        {"on blue's middle", blueNear.midX(), blueNear.midX()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tap);
+        EngineRig rig;
+        auto scene = [&](bool redShown, const NormalizedRect& blue) {
+            rig.picture = cv::Mat(90, 160, CV_8UC3, cv::Scalar(60, 60, 60));
+            rig.script.people = {person(blue.x, blue.y, blue.width, blue.height)};
+            rig.picture(cv::Rect(vision::toPixels(blue, rig.picture.size()))) = cv::Scalar(220, 60, 0);
+            if (!redShown) return;
+            rig.picture(cv::Rect(vision::toPixels(red, rig.picture.size()))) = cv::Scalar(0, 0, 220);
+            rig.script.people.push_back(person(red.x, red.y, red.width, red.height));
+        };
+        scene(true, blueFar);
+        rig.engine->selectSubject(red.midX(), 0.5);
+        int n = 1;
+        for (; n <= 45; ++n) rig.feed(n * frameDt);
+        ASSERT_NEAR(rig.results.back().lockedBox->midX(), red.midX(), 1e-6);
+        scene(false, blueNear);
+        rig.script.loseOnTrack = true;
+        for (const int last = n + 150; rig.feed(n * frameDt).identityState->rfind("lost", 0) != 0; ++n)
+            ASSERT_LT(n, last) << "never reported lost";
+        rig.script.loseOnTrack = false;
+
+        rig.engine->selectSubject(c.x, 0.5);
+        const int tappedAt = ++n;
+        ASSERT_TRUE(rig.feed(n * frameDt).lockedBox);
+        EXPECT_NEAR(rig.results.back().lockedBox->midX(), blueNear.midX(), 1e-6) << "the tap picks blue";
+        // The subject is back once the tap's follow-up is over.
+        for (++n; (n - tappedAt) * frameDt < 1.5; ++n) rig.feed(n * frameDt);
+        scene(true, blueNear);
+        for (const int last = n + 120; n <= last; ++n) rig.feed(n * frameDt);
+        ASSERT_TRUE(rig.results.back().lockedBox) << *rig.results.back().identityState;
+        EXPECT_NEAR(rig.results.back().lockedBox->midX(), c.endsOnX, 1e-6) << *rig.results.back().identityState;
+    }
+}
