@@ -257,10 +257,18 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
     const bool remembering = state_ == State::coasting || state_ == State::lostRemembering;
     if (remembering) coastAdvance(dt);
 
-    const double px = (remembering ? coastStabX_ : estX_.positionUnits) - shiftX_;
-    const double py = (remembering ? coastStabY_ : estY_.positionUnits) - shiftY_;
+    double px = (remembering ? coastStabX_ : estX_.positionUnits) - shiftX_;
+    double py = (remembering ? coastStabY_ : estY_.positionUnits) - shiftY_;
+    // A subject whose centre is out of the picture walked out of it: it can only come back where
+    // it left, so it is looked for there, and the gate does not grow over people elsewhere.
+    const bool outOfPicture = !(px > 0 && px < 1 && py > 0 && py < 1);
+    if (outOfPicture) {
+        px = std::clamp(px, 0.0, 1.0);
+        py = std::clamp(py, 0.0, 1.0);
+    }
     const NormalizedBox predicted{px, py, sizeW_, sizeH_};
-    const double gate = std::max(0.0, t - lastConfirmedTime_) * config_.motionGateGrowthPerSec + config_.motionGateBaseRadius;
+    const double growth = outOfPicture ? 0.0 : std::max(0.0, t - lastConfirmedTime_) * config_.motionGateGrowthPerSec;
+    const double gate = growth + config_.motionGateBaseRadius;
 
     const bool lost = state_ == State::lostRemembering;
     const SubjectAssociation::Subject subject{predicted, gate, lost, lost ? t - since_ : 0};

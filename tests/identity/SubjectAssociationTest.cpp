@@ -740,6 +740,44 @@ TEST(SubjectAssociationTest, WhereTheSubjectsTrackAndTheEstimatePointAtTwoPeople
     }
 }
 
+TEST(SubjectIdentityTrackerCrossing, ASubjectThatWalkedOutOfThePictureIsLookedForOnlyWhereItLeft)
+{
+    // The subject walks out at the left edge at 0.2 a second and is lost. Two seconds later
+    // somebody who looks just like it comes into view: in the middle of the picture that is
+    // somebody else, whatever the colours; at the edge where it left, it is the subject back.
+    struct Case {
+        const char* name;
+        double x;
+        bool takenUp;
+    };
+    const std::vector<Case> cases = {
+        {"a look-alike in the middle of the picture", 0.3, false},
+        {"the subject coming back where it left", 0.03, true},
+    };
+    for (const auto& c : cases) {
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.15, 0.5, 0.05, 0.3, 0);
+        bool wasLost = false;
+        for (int k = 1; k <= 120; ++k) {
+            const double t = k * Crossing::dt;
+            const double x = 0.15 - 0.2 * t;
+            IdentityFrameInput in;
+            in.timestamp = t;
+            if (k % 3 == 0) {
+                std::vector<IdentityDetection> dets;
+                if (x > 0.01) dets.push_back({{x, 0.5, 0.05, 0.3}, 0.9});
+                else if (t >= 3.0) dets.push_back({{c.x, 0.5, 0.05, 0.3}, 0.9});
+                in.detections = dets;
+                if (!dets.empty()) in.appearanceScores = std::map<int, double>{{0, 0.9}};
+            }
+            tracker.step(in);
+            wasLost = wasLost || tracker.state() == SubjectIdentityTracker::State::lostRemembering;
+        }
+        EXPECT_TRUE(wasLost) << c.name;
+        EXPECT_EQ(tracker.state() == SubjectIdentityTracker::State::tracking, c.takenUp) << c.name;
+    }
+}
+
 TEST(SubjectAssociationTest, ASpareBoxOfSomebodyAlreadyTrackedStartsNoTrack)
 {
     // The subject walks right at 0.1 a second with a companion just ahead of it, both found on
