@@ -510,9 +510,15 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
 std::optional<std::pair<double, double>> SubjectAssociation::walkVelocity() const
 {
     if (walk_.size() < 2) return std::nullopt;
-    const Seen& a = walk_.front();
+    // From the latest detection at least half the window before the last one: over half a
+    // second the last half-hidden boxes weigh little, and a walker who set off or turned within
+    // the second is carried at the pace it walks now.
     const Seen& b = walk_.back();
-    if (!(b.t - a.t >= walkWindowSec / 2)) return std::nullopt;
+    const Seen* start = nullptr;
+    for (const Seen& w : walk_)
+        if (b.t - w.t >= walkWindowSec / 2) start = &w;
+    if (!start) return std::nullopt;
+    const Seen& a = *start;
     return std::pair{(b.x - a.x) / (b.t - a.t), (b.y - a.y) / (b.t - a.t)};
 }
 
