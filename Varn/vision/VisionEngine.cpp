@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace varn {
 
@@ -210,6 +211,7 @@ void VisionEngine::forgetSubject()
     lastLockedRect_.reset();
     lockTakenUpAgainTime_.reset();
     tapFollowUp_.end();
+    tapLook_.reset();
     lockMovedToTapTime_.reset();
 }
 
@@ -399,7 +401,14 @@ void VisionEngine::applyTap(const vision::FrameView& bgr, const NormalizedPoint&
     std::vector<NormalizedBox> others;
     for (size_t k = 0; k < candidates.size(); ++k)
         if (k != *i) others.push_back(NormalizedBox::fromRect(candidates[k].boundingBox));
-    tapFollowUp_.begin(tap.x, tap.y, NormalizedBox::fromRect(candidates[*i].boundingBox), t, others);
+    const NormalizedBox picked = NormalizedBox::fromRect(candidates[*i].boundingBox);
+    tapFollowUp_.begin(tap.x, tap.y, picked, t, others);
+    if (!tapFollowUp_.active()) return;
+    // What the tapped spot looks like: a box of the picked one's size centred on the tap, for
+    // telling the tapped person from the other when a box that held two splits.
+    NormalizedBox atTap = picked;
+    atTap.cx = tap.x;
+    tapLook_ = vision::colourSignature(bgr, atTap.toRect());
 }
 
 void VisionEngine::followTap(const vision::FrameView& bgr, bool detected, const CameraShift& shift, double t,
@@ -416,14 +425,27 @@ void VisionEngine::followTap(const vision::FrameView& bgr, bool detected, const 
     std::optional<NormalizedBox> locked;
     if (const auto box = hotPath_->currentBox() ? hotPath_->currentBox() : lastLockedRect_)
         locked = NormalizedBox::fromRect(*box);
-    const auto i = tapFollowUp_.step(t, shift, detected ? &boxes : nullptr, locked);
+    TapFollowUp::LookAt lookAt;
+    if (tapLook_) lookAt = [&](size_t k) { return looksLikeTap(bgr, candidatesSnapshot_[k].boundingBox); };
+    const auto move = tapFollowUp_.step(t, shift, detected ? &boxes : nullptr, locked, lookAt);
     // The person meant, found: after a tap that kept the subject's looks they are added to them.
-    if (!i || !lockOnto(bgr, candidatesSnapshot_[*i], t, tapKeptLooks_ ? Looks::keptAndLearnt : Looks::fresh)) return;
+    if (!move || !lockOnto(bgr, candidatesSnapshot_[move->person], t,
+                           tapKeptLooks_ ? Looks::keptAndLearnt : Looks::fresh))
+        return;
     // The operator sees the lock jump: the status and the event log say why.
     lockMovedToTapTime_ = t;
-    result.events.push_back(
-        {VisionEvent::Kind::lockMovedToTappedPerson, t, VisionEvent::lockMovedToTappedPersonText});
-    visionEngineLog.notice(VisionEvent::lockMovedToTappedPersonText);
+    const char* text =
+        move->split ? VisionEvent::lockNarrowedToTappedPersonText : VisionEvent::lockMovedToTappedPersonText;
+    result.events.push_back({VisionEvent::Kind::lockMovedToTappedPerson, t, text});
+    visionEngineLog.notice(text);
+}
+
+std::optional<double> VisionEngine::looksLikeTap(const cv::Mat& bgr, const NormalizedRect& box) const
+{
+    const auto signature = vision::colourSignature(bgr, box);
+    if (!tapLook_ || !signature || signature->size() != tapLook_->size()) return std::nullopt;
+    // Both have unit length: the dot product is their similarity.
+    return std::inner_product(signature->begin(), signature->end(), tapLook_->begin(), 0.0);
 }
 
 std::optional<std::map<int, double>> VisionEngine::similarities(const cv::Mat& bgr, const IdentityFrameInput& input)

@@ -89,7 +89,7 @@ public:
     static constexpr const char* lockTakenUpAgainRemark = "lock taken up again";
     static constexpr double lockTakenUpAgainRemarkSec = 3.0;
     // Shown for a while after the lock moved from the person a tap first picked to the person who
-    // came into view where it landed.
+    // came into view where it landed, or narrowed to the tapped one of two the picked box held.
     static constexpr const char* lockMovedToTapRemark = "lock moved to the person tapped";
     static constexpr double lockMovedToTapRemarkSec = lockTakenUpAgainRemarkSec;
 
@@ -199,6 +199,8 @@ private:
     void applyTap(const vision::FrameView& bgr, const NormalizedPoint& tap, double t);
     void followTap(const vision::FrameView& bgr, bool detected, const CameraShift& shift, double t,
                    VisionResult& result);
+    // How much the person in `box` looks like the tapped spot did at the tap.
+    std::optional<double> looksLikeTap(const cv::Mat& bgr, const NormalizedRect& box) const;
     void ensureProvider();
     // Re-identification similarities of the candidates that `input`'s colour scores leave
     // possible (the network costs about 10 ms a crop; colours far off need no second opinion).
@@ -255,6 +257,7 @@ private:
     std::optional<double> lockTakenUpAgainTime_;
     TapFollowUp tapFollowUp_;
     bool tapKeptLooks_ = false;  // the tap being followed up kept the subject's looks
+    std::optional<std::vector<float>> tapLook_;  // the tapped spot's colours, while the tap is followed
     std::optional<double> lockMovedToTapTime_;
     HeadEstimator head_;
     std::unique_ptr<FrameMotionEstimator> motionEstimator_;

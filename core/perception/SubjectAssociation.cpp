@@ -195,7 +195,7 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
     for (int i : possible)
         if (i != *found && dets[size_t(i)].box.centerDistance(subject.predicted) < distance && looksLikeSubject(in, i))
             return std::nullopt;
-    if (!(standsApart(dets, *found) || (byColours && othersAccountedFor(dets, *found)))) return std::nullopt;
+    if (!(standsApart(dets, *found) || (byColours && othersAccountedFor(in, subject.predicted, *found)))) return std::nullopt;
     if (!looksLikeSubject(in, *found)) return std::nullopt;
     return found;
 }
@@ -207,16 +207,24 @@ bool SubjectAssociation::standsApart(const std::vector<IdentityDetection>& dets,
     return true;
 }
 
-bool SubjectAssociation::othersAccountedFor(const std::vector<IdentityDetection>& dets, int index) const
+bool SubjectAssociation::othersAccountedFor(const IdentityFrameInput& in, const NormalizedBox& expected, int index) const
 {
-    const auto knownOther = [&](int i) {
+    const auto& dets = *in.detections;
+    const NormalizedBox& mine = dets[size_t(index)].box;
+    const auto followed = [&](int i) {
         const int r = trackOf(i);
-        return r >= 0 && tracks_[size_t(r)].established() && tracks_[size_t(r)].seenWithSubject;
+        return r >= 0 && tracks_[size_t(r)].established() ? &tracks_[size_t(r)] : nullptr;
     };
-    if (knownOther(index)) return false;
-    for (size_t k = 0; k < dets.size(); ++k)
-        if (int(k) != index && dets[k].box.iou(dets[size_t(index)].box) >= overlapThreshold_ && !knownOther(int(k)))
-            return false;
+    if (const Track* own = followed(index); own && own->seenWithSubject) return false;
+    for (size_t k = 0; k < dets.size(); ++k) {
+        if (int(k) == index || dets[k].box.iou(mine) < overlapThreshold_) continue;
+        const Track* other = followed(int(k));
+        if (!other) return false;
+        // Somebody else for sure, or looking unlike the subject where motion does not point at them
+        // rather than at the subject's box.
+        const bool fartherOut = dets[k].box.centerDistance(expected) >= mine.centerDistance(expected);
+        if (!other->seenWithSubject && !(fartherOut && !looksLikeSubject(in, int(k)))) return false;
+    }
     return true;
 }
 

@@ -61,9 +61,10 @@
 //   looks like itself (`mayLearnAppearance`). A rough level, the same mean over every detection
 //   the subject took, stands in for it in re-acquisition while the subject has never stood
 //   apart since the lock.
-// - A lost subject found again half behind a companion is taken up again where colours name it
-//   and the person its box overlaps is somebody tracked beside it before, in a box of their own:
-//   the overlap is no doubt about who is who. Overlapping anybody else, it is not.
+// - A lost subject found again half behind somebody is taken up again where colours name it and
+//   that person is accounted for in a box of their own: somebody tracked beside the subject
+//   before, or somebody followed since who looks unlike the subject and stands no nearer to
+//   where it is expected. The overlap is then no doubt about who is who.
 // - A lost subject whom colours do not name is taken up again on its close continuation: the
 //   one confident detection near where its coast expects it, sized like it, nobody else near,
 //   not far below the usual score and nobody near looking clearly more like it.
@@ -71,8 +72,8 @@
 // What these rules still miss: the subject's box can sit on the person in front while it coasts,
 // two people one behind the other whom the detector finds as one box can be confused, and a
 // subject lost behind people passing in front is often not taken up again. Replayed over every
-// annotated frame of the crossing runs, 87 % of the frames of the annotated test video are locked
-// on the right person and 6 % on somebody else; on a busy street filmed at eye level, 83 % and
+// annotated frame of the crossing runs, 92 % of the frames of the annotated test video are locked
+// on the right person and 0.4 % on somebody else; on a busy street filmed at eye level, 84 % and
 // 5 % (the vision engine moves a tap's lock to the person it meant; see TapFollowUp).
 //
 // Appearance scores come from the caller (`IdentityFrameInput::appearanceScores`); nothing here
@@ -190,8 +191,8 @@ public:
     // While the subject is lost, after `step`: the one detection of `input` that could be the
     // subject again, or nothing. It must be confident, within the motion gate and standing apart
     // from everybody else (no overlap with another detection), unless colours name it and
-    // everybody it overlaps is somebody tracked beside the subject before, found in a box of
-    // their own (`othersAccountedFor`); appearance must name it (the
+    // everybody it overlaps is accounted for in a box of their own (`othersAccountedFor`);
+    // appearance must name it (the
     // re-identification network's confident match, or colours looking like the subject and
     // clearly more so than everybody else's within the gate), nobody else looking like the
     // subject may stand nearer to where it was lost, and its colours must not look unlike the
@@ -273,10 +274,11 @@ private:
     bool crowded(const std::vector<IdentityDetection>& dets, int subjectIndex) const;
     // Whether detection `index` overlaps no other detection.
     bool standsApart(const std::vector<IdentityDetection>& dets, int index) const;
-    // Whether every detection overlapping detection `index` went, on the last step, to the
-    // established track of somebody detected beside the subject before (that person is found in
-    // a box of their own), and `index` itself did not.
-    bool othersAccountedFor(const std::vector<IdentityDetection>& dets, int index) const;
+    // Whether everybody detection `index` overlaps is accounted for in a box of their own: it went,
+    // on the last step, to an established track, of somebody detected beside the subject before,
+    // or of somebody who looks unlike the subject and stands no nearer to `expected` than
+    // `index`; and `index` itself went to no track of somebody detected beside the subject.
+    bool othersAccountedFor(const IdentityFrameInput& input, const NormalizedBox& expected, int index) const;
     // Whether detection `index` of the last step went to a track known to be somebody else.
     bool apartFromSubject(int index) const;
     // The usual score, or where the subject never stood apart since the lock, the rough one.

@@ -28,11 +28,12 @@ void TapFollowUp::begin(double x, double y, const NormalizedBox& picked, double 
     tapTime_ = t;
     pickedFit_ = fit(picked, x, y);
     active_ = pickedFit_ > config_.wellPlacedFit;
+    pickOpen_ = active_;
 }
 
-std::optional<size_t> TapFollowUp::step(double t, const CameraShift& shift,
-                                        const std::vector<NormalizedBox>* detections,
-                                        const std::optional<NormalizedBox>& locked)
+std::optional<TapFollowUp::Move> TapFollowUp::step(double t, const CameraShift& shift,
+                                                   const std::vector<NormalizedBox>* detections,
+                                                   const std::optional<NormalizedBox>& locked, const LookAt& lookAt)
 {
     if (!active_) return std::nullopt;
     // The tapped spot moves through the picture as the camera turns.
@@ -42,16 +43,34 @@ std::optional<size_t> TapFollowUp::step(double t, const CameraShift& shift,
         b.cx += shift.dx;
         b.cy += shift.dy;
     }
-    if (!(t - tapTime_ <= config_.windowSec)) {
+    const double since = t - tapTime_;
+    const bool watching = since <= config_.windowSec;
+    pickOpen_ = pickOpen_ && lookAt && since <= config_.openPickSec;
+    if (!watching && !pickOpen_) {
         active_ = false;
         return std::nullopt;
     }
     if (!detections) return std::nullopt;
+    std::optional<Move> move;
+    if (watching) {
+        if (const auto i = cameIntoView(*detections, locked)) move = Move{*i, false};
+    }
+    if (!move && pickOpen_ && locked) {
+        if (const auto i = splitPart(*detections, *locked, lookAt)) move = Move{*i, true};
+    }
+    if (move) active_ = false;
+    remember(*detections, locked);
+    return move;
+}
+
+std::optional<size_t> TapFollowUp::cameIntoView(const std::vector<NormalizedBox>& detections,
+                                                const std::optional<NormalizedBox>& locked) const
+{
     const double most = std::min(config_.centredFit, config_.fitRatio * pickedFit_);
     std::optional<size_t> best;
     double bestFit = 0;
-    for (size_t i = 0; i < detections->size(); ++i) {
-        const NormalizedBox& d = (*detections)[i];
+    for (size_t i = 0; i < detections.size(); ++i) {
+        const NormalizedBox& d = detections[i];
         if ((locked && sameAsLock(d, *locked)) || walkedIn(d)) continue;
         const double f = fit(d, x_, y_);
         if (f <= most && (!best || f < bestFit)) {
@@ -59,8 +78,33 @@ std::optional<size_t> TapFollowUp::step(double t, const CameraShift& shift,
             bestFit = f;
         }
     }
-    if (best) active_ = false;
-    remember(*detections, locked);
+    return best;
+}
+
+std::optional<size_t> TapFollowUp::splitPart(const std::vector<NormalizedBox>& detections, const NormalizedBox& locked,
+                                             const LookAt& lookAt)
+{
+    std::vector<size_t> parts;
+    for (size_t i = 0; i < detections.size(); ++i) {
+        const NormalizedBox& d = detections[i];
+        if (d.w < locked.w && d.overlapOfSmaller(locked) >= config_.splitOverlap) parts.push_back(i);
+    }
+    if (parts.size() < 2) return std::nullopt;
+    pickOpen_ = false;
+    std::optional<size_t> best;
+    double bestLook = 0, runnerUp = -std::numeric_limits<double>::infinity();
+    for (size_t i : parts) {
+        const auto look = lookAt(i);
+        if (!look) return std::nullopt;
+        if (!best || *look > bestLook) {
+            runnerUp = best ? bestLook : runnerUp;
+            best = i;
+            bestLook = *look;
+        } else {
+            runnerUp = std::max(runnerUp, *look);
+        }
+    }
+    if (!(bestLook - runnerUp >= config_.lookMargin)) return std::nullopt;
     return best;
 }
 

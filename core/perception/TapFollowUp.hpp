@@ -3,13 +3,17 @@
 // yet: a person standing behind the one in front, or entering at the edge of the picture. For a
 // short while after such a tap, a person who comes into view centred on the tapped point (the
 // point carried along with the camera's own shift) is the one the operator meant, and the lock
-// moves to them once. A tap near the centre of the box it picked is never second-guessed.
+// moves to them once. Such a tap may also have picked one box holding two people walking
+// together, the one meant half hidden: the pick then stays open until that box splits, and the
+// part that looks like the tapped spot (as it looked at the tap) takes the lock. A tap near the
+// centre of the box it picked is never second-guessed.
 // Plain value type, stepped by the vision engine on its queue; top-left space throughout.
 #pragma once
 
 #include "core/perception/IdentityFrame.hpp"
 #include "core/perception/NormalizedBox.hpp"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -38,7 +42,25 @@ public:
         // this many of their widths, walked onto it: passing through, not the one meant.
         double walkerHeightRatio = 0.7;
         double walkedInWidths = 0.25;
+        // How long the pick stays open for its box to split. Two people walking together are
+        // found as two once they draw a little apart, which may take a few seconds.
+        double openPickSec = 5.0;
+        // The parts of a split: narrower than the lock's box and lying this much (of the part)
+        // inside it.
+        double splitOverlap = 0.6;
+        // The part looking like the tapped spot by this much more than every other part is the
+        // one meant; with no clear answer the pick stays as it is.
+        double lookMargin = 0.05;
     };
+    // Who takes the lock: `person` indexes the frame's detections; `split` tells a part of the
+    // picked box that split from somebody who came into view at the tap.
+    struct Move {
+        size_t person = 0;
+        bool split = false;
+    };
+    // How much the person detected as `detections[i]` looks like the tapped spot did at the tap
+    // (a similarity, higher is more alike), or nothing when it cannot be told.
+    using LookAt = std::function<std::optional<double>(size_t i)>;
 
     TapFollowUp() = default;
     explicit TapFollowUp(Config config) : config_(config) {}
@@ -60,12 +82,20 @@ public:
     bool active() const { return active_; }
 
     // One frame: carries the tapped point with the camera's shift and ends the follow-up once its
-    // window has passed. With the frame's detections, answers the index of the person who should
-    // have the lock instead of `locked` (the current lock's box), ending the follow-up.
-    std::optional<size_t> step(double t, const CameraShift& shift, const std::vector<NormalizedBox>* detections,
-                               const std::optional<NormalizedBox>& locked);
+    // window has passed. With the frame's detections, answers the person who should have the
+    // lock instead of `locked` (the current lock's box), ending the follow-up. Without `lookAt`
+    // the pick is not kept open for a split.
+    std::optional<Move> step(double t, const CameraShift& shift, const std::vector<NormalizedBox>* detections,
+                             const std::optional<NormalizedBox>& locked, const LookAt& lookAt = {});
 
 private:
+    // Somebody who came into view centred on the tapped point.
+    std::optional<size_t> cameIntoView(const std::vector<NormalizedBox>& detections,
+                                       const std::optional<NormalizedBox>& locked) const;
+    // Where the lock's box split into people, the part that looks like the tapped spot; the
+    // first split closes the pick, answered or not.
+    std::optional<size_t> splitPart(const std::vector<NormalizedBox>& detections, const NormalizedBox& locked,
+                                    const LookAt& lookAt);
     // Whether `box` is somebody seen on the last detection frame who walked onto the tapped point.
     bool walkedIn(const NormalizedBox& box) const;
     void remember(const std::vector<NormalizedBox>& boxes, const std::optional<NormalizedBox>& locked);
@@ -73,6 +103,7 @@ private:
     Config config_;
     std::vector<NormalizedBox> seen_;  // the last detection frame's people but the locked one
     bool active_ = false;
+    bool pickOpen_ = false;
     double x_ = 0, y_ = 0;
     double pickedFit_ = 0;
     double tapTime_ = 0;

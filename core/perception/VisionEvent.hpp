@@ -13,7 +13,8 @@ struct VisionEvent {
         // near where it was lost, who may be somebody else.
         lockTakenUpAgain,
         // Shortly after a tap far from the centre of the person it picked, the lock moved to a
-        // person who came into view centred on the tapped point.
+        // person who came into view centred on the tapped point, or, the box it picked having
+        // held two people, to the one of them who looks like the tapped spot once they drew apart.
         lockMovedToTappedPerson,
     };
 
@@ -24,6 +25,8 @@ struct VisionEvent {
     static constexpr const char* lockTakenUpAgainText = "Lock taken up again after the subject was lost";
     static constexpr const char* lockMovedToTappedPersonText =
         "Lock moved to the person who came into view where the operator tapped";
+    static constexpr const char* lockNarrowedToTappedPersonText =
+        "Lock narrowed to the person tapped as the people in the tapped box drew apart";
 
     friend bool operator==(const VisionEvent&, const VisionEvent&) = default;
 };

@@ -921,40 +921,46 @@ TEST(SubjectIdentityTrackerCrossing, ASubjectFoundAloneAgainSmallerThanItsTrackI
     EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking);
 }
 
-TEST(SubjectIdentityTrackerCrossing, ALostSubjectBesideACompanionInABoxOfItsOwnIsTakenUpWhereColoursNameIt)
+TEST(SubjectIdentityTrackerCrossing, ALostSubjectHalfBehindSomebodyInABoxOfTheirOwnIsTakenUpWhereColoursNameIt)
 {
     // The subject stands at x 0.3 (usual score 0.9), a companion beside it at 0.38 or nobody, until
-    // the detector misses the subject and it is reported lost. It is found again half behind the
-    // person at 0.38, the two boxes overlapping. Where that person is the companion, tracked
-    // beside the subject all along and found in a box of its own, and colours clearly name the
-    // subject's box, the overlap is no doubt about who is who.
+    // the detector misses the subject and it is reported lost; somebody then stands a while
+    // near where it was lost. It is found again half behind that person, the two boxes
+    // overlapping. Where that person is accounted for in a box of their own (the companion,
+    // tracked beside the subject all along, or somebody followed there since the loss who looks
+    // unlike the subject and stands no nearer to where the subject is expected) and colours
+    // clearly name the subject's box, the overlap is no doubt about who is who.
     struct Case {
         const char* name;
-        bool companionBefore;
+        bool companion;  // else a stranger, who comes after the loss
+        double otherX, backX;
         std::map<int, double> scores;  // of the subject's box and the one it overlaps
         bool takenUp;
     };
     const std::vector<Case> cases = {
-        {"beside its companion, colours name it", true, {{0, 0.9}, {1, 0.5}}, true},
-        {"beside somebody never seen beside it", false, {{0, 0.9}, {1, 0.5}}, false},
-        {"colours do not name it clearly", true, {{0, 0.85}, {1, 0.8}}, false},
-        {"the companion's box looks like the subject", true, {{0, 0.5}, {1, 0.9}}, false},
+        {"beside its companion, colours name it", true, 0.38, 0.345, {{0, 0.9}, {1, 0.5}}, true},
+        {"beside a stranger, unlike it", false, 0.38, 0.345, {{0, 0.9}, {1, 0.5}}, true},
+        {"beside a stranger standing where it was lost", false, 0.3, 0.335, {{0, 0.9}, {1, 0.5}}, false},
+        {"beside a stranger who looks like it too", false, 0.38, 0.345, {{0, 0.9}, {1, 0.78}}, false},
+        {"colours do not name it clearly", true, 0.38, 0.345, {{0, 0.85}, {1, 0.8}}, false},
+        {"the companion's box looks like the subject", true, 0.38, 0.345, {{0, 0.5}, {1, 0.9}}, false},
     };
-    const NormalizedBox companion{0.38, 0.5, 0.05, 0.3}, back{0.345, 0.5, 0.05, 0.3};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ColourFeed feed;
         const auto at = ColourFeed::at;
+        const NormalizedBox other = at(c.otherX), back = at(c.backX);
         std::vector<IdentityDetection> before{{at(0.3), 0.9}}, hidden;
-        if (c.companionBefore) {
-            before.push_back({companion, 0.9});
-            hidden.push_back({companion, 0.9});
+        if (c.companion) {
+            before.push_back({other, 0.9});
+            hidden.push_back({other, 0.9});
         }
         while (feed.k < 45) feed.step(before, {{0, 0.9}, {1, 0.5}});
         ASSERT_NEAR(feed.tracker.association().appearanceLevel().value_or(0), 0.9, 1e-9);
         while (feed.tracker.state() != SubjectIdentityTracker::State::lostRemembering) feed.step(hidden, {{0, 0.5}});
+        for (int i = 0; i < 9; ++i) feed.step({{other, 0.9}}, {{0, 0.5}});
         bool takenUp = false;
-        for (int i = 0; i < 12 && !takenUp; ++i) takenUp = feed.step({{back, 0.9}, {companion, 0.9}}, c.scores).lockTakenUpAgain;
+        for (int i = 0; i < 12 && !takenUp; ++i) takenUp = feed.step({{back, 0.9}, {other, 0.9}}, c.scores).lockTakenUpAgain;
         EXPECT_EQ(takenUp, c.takenUp);
         EXPECT_EQ(feed.tracker.subjectDetection(), takenUp ? std::optional<int>(0) : std::nullopt);
     }

@@ -97,12 +97,82 @@ TEST(TapFollowUpTest, MovesTheLockOnlyToSomebodyWhoComesIntoViewAtTheTap)
             const Frame& f = c.frames[k];
             const auto who = follow.step(f.t, f.shift, f.detections ? &*f.detections : nullptr, f.locked);
             if (!who) continue;
-            EXPECT_EQ(*who, 1u);
+            EXPECT_EQ(who->person, 1u);
+            EXPECT_FALSE(who->split);
             movedAt = k;
             EXPECT_FALSE(follow.active()) << "the lock moves once";
             break;
         }
         EXPECT_EQ(movedAt, c.movesAt);
+    }
+}
+
+TEST(TapFollowUpTest, APickHoldingTwoGoesToThePartThatLooksLikeTheTappedSpotWhenItSplits)
+{
+    // Two people walking together found as one box; the tap lands on the one half hidden, well
+    // off the box's centre. Seconds later, far across the picture, the box splits in two.
+    const NormalizedBox pair{0.95, 0.89, 0.083, 0.20};
+    const double tapX = 0.93, tapY = 0.88;
+    const NormalizedBox lockLater{0.40, 0.79, 0.114, 0.26};
+    const NormalizedBox front{0.356, 0.785, 0.086, 0.254}, meant{0.417, 0.79, 0.075, 0.236};
+    const NormalizedBox elsewhere{0.60, 0.40, 0.04, 0.15};
+    struct SplitFrame {
+        double t;
+        std::vector<NormalizedBox> detections;
+        std::vector<std::optional<double>> looks;  // per detection
+    };
+    struct SplitCase {
+        const char* name;
+        double tapX;
+        std::vector<SplitFrame> frames;
+        std::optional<size_t> movesTo;
+        bool canTellLooks = true;
+    };
+    const std::vector<SplitCase> cases = {
+        {"the part looking like the tapped spot takes the lock", tapX,
+         {{1.5, {elsewhere, lockLater}, {0.5, 0.7}}, {3.2, {elsewhere, front, meant}, {0.5, 0.79, 0.88}}},
+         2},
+        {"parts looking alike: the pick stays, and the first split closes it", tapX,
+         {{3.2, {front, meant}, {0.84, 0.86}}, {3.3, {front, meant}, {0.75, 0.88}}},
+         std::nullopt},
+        {"a part whose look cannot be told: the pick stays", tapX,
+         {{3.2, {front, meant}, {0.75, std::nullopt}}},
+         std::nullopt},
+        {"a well-placed tap is never kept open", pair.cx,
+         {{3.2, {front, meant}, {0.75, 0.88}}},
+         std::nullopt},
+        {"too late: the pick stays open only for a while", tapX,
+         {{5.5, {front, meant}, {0.75, 0.88}}},
+         std::nullopt},
+        {"one person alone in the lock's box is no split", tapX,
+         {{3.2, {elsewhere, meant}, {0.95, 0.6}}},
+         std::nullopt},
+        {"somebody passing by mostly outside the lock's box is no part", tapX,
+         {{3.2, {NormalizedBox{0.47, 0.79, 0.075, 0.236}, front}, {0.88, 0.75}}},
+         std::nullopt},
+        {"a box as wide as the lock's is the lock's, not a part", tapX,
+         {{3.2, {lockLater, meant}, {0.75, 0.88}}},
+         std::nullopt},
+        {"without telling looks the pick is not kept open", tapX,
+         {{3.2, {front, meant}, {0.75, 0.88}}},
+         std::nullopt, false},
+    };
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TapFollowUp follow;
+        follow.begin(c.tapX, tapY, pair, 0.0);
+        std::optional<TapFollowUp::Move> move;
+        for (const SplitFrame& f : c.frames) {
+            TapFollowUp::LookAt lookAt;
+            if (c.canTellLooks) lookAt = [&f](size_t i) { return f.looks.at(i); };
+            move = follow.step(f.t, {}, &f.detections, lockLater, lookAt);
+            if (move) break;
+        }
+        ASSERT_EQ(move.has_value(), c.movesTo.has_value());
+        if (!move) continue;
+        EXPECT_EQ(move->person, *c.movesTo);
+        EXPECT_TRUE(move->split);
+        EXPECT_FALSE(follow.active()) << "the lock moves once";
     }
 }
 

@@ -447,6 +447,36 @@ TEST(VisionEngine, ALockTakenUpAgainIsReportedOnceAndShownForAWhile)
     EXPECT_EQ(rig.results.back().identityState->find(remark), std::string::npos) << *rig.results.back().identityState;
 }
 
+TEST(VisionEngine, ATapOnTheHalfHiddenOneOfTwoFoundAsOneBoxTakesThemWhenTheBoxSplits)
+{
+    // Two people walking together are detected as one box; the tap lands on the red one, off the
+    // box's centre. The box's colours are mostly the blue one's in front; what was tapped is red.
+    // Two seconds later they are found apart.
+    EngineRig rig;
+    const NormalizedRect red{0.30, 0.2, 0.06, 0.6}, blue{0.36, 0.2, 0.08, 0.6};
+    const NormalizedRect pair{0.30, 0.2, 0.14, 0.6};
+    rig.picture = cv::Mat(90, 160, CV_8UC3, cv::Scalar(60, 60, 60));
+    rig.picture(cv::Rect(vision::toPixels(red, rig.picture.size()))) = cv::Scalar(0, 0, 220);
+    rig.picture(cv::Rect(vision::toPixels(blue, rig.picture.size()))) = cv::Scalar(220, 60, 0);
+    rig.script.people = {person(pair.x, pair.y, pair.width, pair.height)};
+    rig.engine->selectSubject(red.midX(), 0.5);
+    int n = 1;
+    for (; n * frameDt < 2.0; ++n) ASSERT_TRUE(rig.feed(n * frameDt).lockedBox);
+    EXPECT_NEAR(rig.results.back().lockedBox->width, pair.width, 1e-6);
+    rig.script.people = {person(blue.x, blue.y, blue.width, blue.height), person(red.x, red.y, red.width, red.height)};
+    std::vector<VisionEvent> events;
+    for (const int last = n + 6; n <= last; ++n) {
+        const VisionResult& r = rig.feed(n * frameDt);
+        events.insert(events.end(), r.events.begin(), r.events.end());
+    }
+    ASSERT_EQ(events.size(), 1u) << "the lock narrows once, and says so once";
+    EXPECT_EQ(events[0].kind, VisionEvent::Kind::lockMovedToTappedPerson);
+    EXPECT_EQ(events[0].text, VisionEvent::lockNarrowedToTappedPersonText);
+    EXPECT_EQ(rig.script.starts.back(), red);
+    ASSERT_TRUE(rig.results.back().lockedBox);
+    EXPECT_NEAR(rig.results.back().lockedBox->midX(), red.midX(), 1e-6);
+}
+
 TEST(VisionEngine, ATapOnSomebodyNotYetSeenMovesTheLockToThemWhenTheyAppear)
 {
     // The tap lands off the centre of the only person detected, in front; the person meant
