@@ -340,7 +340,7 @@ bool VisionEngine::lockOnto(const vision::FrameView& bgr, const DetectedPerson& 
     if (!hotPath_->start(bgr, person.boundingBox)) return false;
     const auto& b = person.boundingBox;
     const bool keep = looks != Looks::fresh;
-    identity_.lock(b.midX(), 1 - b.midY(), b.width, b.height, t, keep);
+    identity_.lock(b.midX(), 1 - b.midY(), b.width, b.height, t, looks);
     head_.reset();
     ReIDTemplate colours = std::move(colourTemplate_), views = std::move(template_);
     forgetSubject();
@@ -348,7 +348,7 @@ bool VisionEngine::lockOnto(const vision::FrameView& bgr, const DetectedPerson& 
         colourTemplate_ = std::move(colours);
         template_ = std::move(views);
     }
-    if (looks == Looks::kept) return true;
+    if (looks == Looks::keptUnsure) return true;
     // The tapped person's colours are learnt even when someone overlaps them: the tap says who it is.
     if (auto signature = vision::colourSignature(bgr, b)) {
         colourTemplate_.update(*signature, {true, 1.0, 0.0});
@@ -378,12 +378,12 @@ VisionEngine::Looks VisionEngine::looksOnTap(const cv::Mat& bgr, const DetectedP
 {
     if (identity_.debugState().kind == IdentityDebugState::Kind::idle || colourTemplate_.isEmpty()) return Looks::fresh;
     if (TapFollowUp::fit(NormalizedBox::fromRect(person.boundingBox), x, y) > tapFollowUp_.config().wellPlacedFit)
-        return Looks::kept;
+        return Looks::keptUnsure;
     const auto known = identity_.association().looks();
     const auto level = known.level ? known.level : known.roughLevel;
     const auto signature = level ? vision::colourSignature(bgr, person.boundingBox) : std::nullopt;
     if (signature && colourTemplate_.similarity(*signature) >= *level - SubjectAssociation::appearanceSlack)
-        return Looks::keptAndLearnt;
+        return Looks::kept;
     return Looks::fresh;
 }
 
@@ -429,8 +429,8 @@ void VisionEngine::followTap(const vision::FrameView& bgr, bool detected, const 
     if (tapLook_) lookAt = [&](size_t k) { return looksLikeTap(bgr, candidatesSnapshot_[k].boundingBox); };
     const auto move = tapFollowUp_.step(t, shift, detected ? &boxes : nullptr, locked, lookAt);
     // The person meant, found: after a tap that kept the subject's looks they are added to them.
-    if (!move || !lockOnto(bgr, candidatesSnapshot_[move->person], t,
-                           tapKeptLooks_ ? Looks::keptAndLearnt : Looks::fresh))
+    if (!move ||
+        !lockOnto(bgr, candidatesSnapshot_[move->person], t, tapKeptLooks_ ? Looks::kept : Looks::fresh))
         return;
     // The operator sees the lock jump: the status and the event log say why.
     lockMovedToTapTime_ = t;

@@ -184,13 +184,10 @@ private:
     void unlockSubject();
     void forgetSubject();
     void process(const CameraFrame& frame);
-    // What a new lock does with what was learnt of the subject's looks (its colours, its
-    // re-identification views and its usual scores).
-    enum class Looks {
-        fresh,          // forgotten; learnt anew from the person's box
-        kept,           // kept; nothing learnt from the box (it may show somebody else)
-        keptAndLearnt,  // kept, and the person's box added to them
-    };
+    // A new lock keeps what was learnt of the subject's looks (its colours, its
+    // re-identification views and its usual scores) or forgets it, and learns the person's box
+    // unless it is unsure.
+    using Looks = SubjectIdentityTracker::Looks;
     // True when the lock was made (the hot-path tracker could start on the person).
     bool lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t, Looks looks = Looks::fresh);
     // How a tap on `person` at (x, y) treats the looks of the subject held now.

@@ -46,6 +46,7 @@ void SubjectAssociation::lock(const NormalizedBox& box, double t, const Looks& k
     confirmPending_ = false;
     level_ = kept.level;
     roughLevel_ = kept.roughLevel;
+    unsure_ = kept.unsure && reacquisitionLevel();
     walk_.clear();
     mayLearn_ = false;
     lastHot_.reset();
@@ -620,7 +621,13 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     // it, lower scores too: the first ones compare the subject with pictures of moments ago and
     // run high, and its colours change as it walks into other light. Its looks are learnt only
     // where it also looks like itself and nobody could be mistaken for it (apart from everybody
-    // for a while). The rough level follows every detection it took.
+    // for a while). The rough level follows every detection it took. After a lock on a box that
+    // may have shown somebody else, neither follows until the subject scores like itself.
+    if (unsure_ && verdict.detection && mine && *mine >= *reacquisitionLevel() - appearanceSlack) unsure_ = false;
+    if (unsure_) {
+        mayLearn_ = false;
+        return verdict;
+    }
     if (verdict.detection && mine && f.t - lockTime_ >= lockSettleSec)
         roughLevel_ = roughLevel_ ? (1 - levelAlpha) * *roughLevel_ + levelAlpha * *mine : *mine;
     if (verdict.detection && !f.doubtful && f.t - lockTime_ >= lockSettleSec && mine) {

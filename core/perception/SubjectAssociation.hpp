@@ -176,16 +176,20 @@ public:
     };
 
     // What is known of how the subject scores against its colours: the usual score and the
-    // rough level (see the rules above).
+    // rough level (see the rules above). `unsure`: the subject was locked onto a box that may
+    // show somebody else, so neither follows its detections (nor may its looks be learnt) until
+    // one scores like the subject.
     struct Looks {
         std::optional<double> level, roughLevel;
+        bool unsure = false;
     };
 
     explicit SubjectAssociation(const SubjectIdentityConfig& config);
 
     // Forgets every track and the subject's looks but `kept` (the same person locked again); the
     // subject's own track starts on `box` (image coordinates, no camera shift yet) at `t`.
-    void lock(const NormalizedBox& box, double t, const Looks& kept = {});
+    void lock(const NormalizedBox& box, double t, const Looks& kept);
+    void lock(const NormalizedBox& box, double t) { lock(box, t, Looks{}); }
     // One frame; (shiftX, shiftY) turns image into stabilised coordinates.
     Verdict step(const IdentityFrameInput& input, const Subject& subject, double shiftX, double shiftY);
     // While the subject is lost, after `step`: the one detection of `input` that could be the
@@ -215,7 +219,7 @@ public:
     // step, or -1.
     int trackOf(int index) const;
     std::optional<double> appearanceLevel() const { return level_; }
-    Looks looks() const { return {level_, roughLevel_}; }
+    Looks looks() const { return {level_, roughLevel_, unsure_}; }
     const std::vector<Track>& tracks() const { return tracks_; }
     // The subject's own motion track, from the detections it took.
     const Track& subjectTrack() const { return subjectTrack_; }
@@ -303,6 +307,7 @@ private:
     // not: rougher (a companion's colours may be mixed in), for re-acquisition where the subject
     // never stood apart.
     std::optional<double> roughLevel_;
+    bool unsure_ = false;  // see Looks
     struct Seen {
         double t, x, y;
     };

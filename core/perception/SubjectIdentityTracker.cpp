@@ -28,9 +28,13 @@ void SubjectIdentityTracker::reset()
     *this = SubjectIdentityTracker(config_);
 }
 
-void SubjectIdentityTracker::lock(double cx, double cy, double w, double h, double timestamp, bool keepLooks)
+void SubjectIdentityTracker::lock(double cx, double cy, double w, double h, double timestamp, Looks kept)
 {
-    const SubjectAssociation::Looks looks = keepLooks ? association_.looks() : SubjectAssociation::Looks{};
+    SubjectAssociation::Looks looks;
+    if (kept != Looks::fresh) {
+        looks = association_.looks();
+        looks.unsure = kept == Looks::keptUnsure;
+    }
     reset();
     estX_.reset(cx);
     estY_.reset(cy);

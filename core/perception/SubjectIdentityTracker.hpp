@@ -34,9 +34,15 @@ public:
 
     explicit SubjectIdentityTracker(SubjectIdentityConfig config);
 
-    // With `keepLooks`, what the association knows of the subject's colour scores survives:
-    // the operator locked onto the same person again.
-    void lock(double cx, double cy, double w, double h, double timestamp, bool keepLooks = false);
+    // What a new lock keeps of what is known of the subject's looks (the association's usual and
+    // rough colour scores; the caller keeps its pictures of the subject alike).
+    enum class Looks {
+        fresh,       // forgotten: somebody new
+        kept,        // kept: the operator locked onto the same person again
+        keptUnsure,  // kept, but the box locked onto may show somebody beside the person meant:
+                     // nothing is learnt from the subject's detections until one looks like it
+    };
+    void lock(double cx, double cy, double w, double h, double timestamp, Looks looks = Looks::fresh);
     void reset();
     IdentityDebugState debugState() const;
     IdentityFrameOutput step(const IdentityFrameInput& input);

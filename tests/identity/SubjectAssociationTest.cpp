@@ -965,3 +965,49 @@ TEST(SubjectIdentityTrackerCrossing, ALostSubjectHalfBehindSomebodyInABoxOfTheir
         EXPECT_EQ(feed.tracker.subjectDetection(), takenUp ? std::optional<int>(0) : std::nullopt);
     }
 }
+
+TEST(SubjectIdentityTracker, ALockOnABoxThatMayShowSomebodyElseLearnsNothingUntilItScoresLikeTheSubject)
+{
+    // Followed alone at a colour score of 0.9, the subject is locked onto again (the operator's
+    // tap) on a person standing alone. Scoring 0.7 is not unlike enough to be refused; after a
+    // lock on a box that may show somebody else, it must not become the subject's usual score,
+    // nor let the subject's looks be learnt; a score like the subject's ends that wait.
+    using Looks = SubjectIdentityTracker::Looks;
+    const struct {
+        const char* name;
+        Looks looks;
+        double score;
+        bool levelHeld;  // the usual score stays near 0.9
+        bool mayLearn;   // the subject's looks may be learnt at some point
+    } cases[] = {
+        {"unsure lock, scoring below the subject", Looks::keptUnsure, 0.7, true, false},
+        {"sure lock, scoring below the subject", Looks::kept, 0.7, false, true},
+        {"unsure lock, scoring like the subject", Looks::keptUnsure, 0.88, true, true},
+    };
+    auto step = [](SubjectIdentityTracker& tracker, int k, double x, double score) {
+        IdentityFrameInput in;
+        in.timestamp = k * Crossing::dt;
+        if (k % 3 == 0) {
+            in.detections = std::vector<IdentityDetection>{{NormalizedBox{x, 0.5, 0.05, 0.3}, 0.9}};
+            in.appearanceScores = std::map<int, double>{{0, score}};
+        }
+        tracker.step(in);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+        int k = 1;
+        for (; k <= 45; ++k) step(tracker, k, 0.3, 0.9);
+        ASSERT_EQ(tracker.association().appearanceLevel().value_or(0), 0.9);
+        tracker.lock(0.6, 0.5, 0.05, 0.3, k * Crossing::dt, c.looks);
+        bool mayLearn = false;
+        for (const int last = k + 90; k <= last; ++k) {
+            step(tracker, k, 0.6, c.score);
+            mayLearn = mayLearn || tracker.association().mayLearnAppearance();
+        }
+        EXPECT_EQ(tracker.association().appearanceLevel().value_or(0) >= 0.85, c.levelHeld)
+            << tracker.association().appearanceLevel().value_or(0);
+        EXPECT_EQ(mayLearn, c.mayLearn);
+    }
+}
