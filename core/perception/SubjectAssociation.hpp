@@ -73,7 +73,7 @@
 // two people one behind the other whom the detector finds as one box can be confused, and a
 // subject lost behind people passing in front is often not taken up again. Replayed over every
 // annotated frame of the crossing runs, 92 % of the frames of the annotated test video are locked
-// on the right person and 0.4 % on somebody else; on a busy street filmed at eye level, 84 % and
+// on the right person and 0.3 % on somebody else; on a busy street filmed at eye level, 84 % and
 // 5 % (the vision engine moves a tap's lock to the person it meant; see TapFollowUp).
 //
 // Appearance scores come from the caller (`IdentityFrameInput::appearanceScores`); nothing here
