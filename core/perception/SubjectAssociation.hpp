@@ -31,9 +31,10 @@
 //   while the subject coasted, is never taken while in doubt, whatever its colours.
 //   Out of a crossing the first agreeing detection confirms the subject.
 //   Hidden behind somebody crossing, the subject's coast (the identity tracker's) keeps its pace
-//   (its walk over its detections of the last second, `walkVelocity`: the last boxes are often
-//   half hidden already) and starts from where the subject was estimated at its last
-//   measurement, not from a last box that may already be pulled towards the person coming close.
+//   (its walk over at least its last half second of detections, `walkVelocity`: the last boxes
+//   are often half hidden already; a walker who just set off walks on at its new pace) and
+//   starts from where the subject was estimated at its last measurement, not from a last box
+//   that may already be pulled towards the person coming close.
 // - A detection whose size differs from the subject's by more than `sizeChangeLimit` while
 //   another established track stands beside it (closer than `crowdedGapFraction` of the
 //   subject's width) is two people found as one box and never the subject's. With nobody
@@ -226,7 +227,7 @@ public:
     // The subject's own motion track, from the detections it took.
     const Track& subjectTrack() const { return subjectTrack_; }
     // The subject's mean velocity (stabilised, per second) over its detections of the last
-    // `walkWindowSec`, when they span at least half of it.
+    // `walkWindowSec`: from the latest one at least half of it before its last detection.
     std::optional<std::pair<double, double>> walkVelocity() const;
 
 private:
