@@ -33,10 +33,12 @@
 // The operator's protocol (--protocol): besides the first tap, whenever the engine has shown no
 // lock for 0.5 s the subject's box centre is tapped again; re-taps are reported per minute.
 //
-// Usage: varn_bench_VisionEngineAppBench [--trace] [--protocol] [--no-reid] [--run id]
+// Usage: varn_bench_VisionEngineAppBench [--trace] [--protocol] [--no-reid] [--run id] [--native]
 //            [--hot-path vision-track-object|fear] [video [ground-truth]]
 // Defaults: vtest.avi from opencv-doc and every annotated frame (tests/data/vtest_gt.txt).
 // --run replays only the runs of that ground-truth identity.
+// --native hands the frames over at the video's own size, as the application's test camera does
+// (the test video is 768x576: the detector then sees it at another input size than at 720p).
 // --no-reid leaves the re-identification network off, as the application does by default.
 // --trace prints one line per processed frame to stderr: run, frame, identity state, the emitted
 // box, the checkpoint's grade and cause, whether detection ran, the candidate the identity
@@ -334,6 +336,7 @@ struct Options {
     bool reid = true;
     std::optional<int> onlyId;
     HotPathChoice hotPath = HotPathChoice::vision;
+    bool native = false;
     std::string video, truth;
 };
 
@@ -357,7 +360,8 @@ nlohmann::ordered_json replayRun(const Run& run, const Truth& truth, bool single
     mine.seconds = (run.lastFrame - run.firstFrame + 1) / fps;
     for (int n = 1; n <= run.lastFrame && video.read(frame); ++n) {
         if (n < run.firstFrame) continue;
-        cv::resize(frame, scaled, input, 0, 0, cv::INTER_LINEAR);
+        if (options.native) frame.copyTo(scaled);
+        else cv::resize(frame, scaled, input, 0, 0, cv::INTER_LINEAR);
         const double t = (n - 1) / fps;
         const auto subject = boxOf(truth, n, run.id);
         const bool retap = options.protocol && n > run.firstFrame && subject && lastLockOrTap &&
@@ -441,6 +445,7 @@ std::optional<Options> parse(int argc, char** argv)
         if (a == "--trace") o.trace = true;
         else if (a == "--protocol") o.protocol = true;
         else if (a == "--no-reid") o.reid = false;
+        else if (a == "--native") o.native = true;
         else if (a == "--run" && i + 1 < argc) o.onlyId = std::atoi(argv[++i]);
         else if (a == "--hot-path" && i + 1 < argc) {
             const std::string name = argv[++i];
@@ -538,7 +543,7 @@ int main(int argc, char** argv)
     out["groundTruth"] = options->truth;
     out["singleIdentity"] = singleIdentity;
     out["protocol"] = options->protocol;
-    out["input"] = "1280x720 NV12";
+    out["input"] = options->native ? "the video's own size, NV12" : "1280x720 NV12";
     out["threads"] = threads;
     out["hotPath"] = rawValue(options->hotPath);
     out["reid"] = options->reid;

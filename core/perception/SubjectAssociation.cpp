@@ -483,6 +483,16 @@ bool SubjectAssociation::hotPathLeavesWalk(const NormalizedBox& hot, const Frame
     return std::hypot(hx - (last.x + walk->first * dt), hy - (last.y + walk->second * dt)) > speed * dt;
 }
 
+bool SubjectAssociation::foundTwice(const Frame& f, const Verdict& verdict, size_t index) const
+{
+    const auto& dets = *f.dets;
+    const NormalizedBox& b = dets[index].box;
+    if (verdict.detection && b.overlapOfSmaller(dets[size_t(*verdict.detection)].box) >= duplicateOverlap) return true;
+    for (size_t k = 0; k < dets.size(); ++k)
+        if (k != index && detectionTrack_[k] >= 0 && b.overlapOfSmaller(dets[k].box) >= duplicateOverlap) return true;
+    return false;
+}
+
 void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
 {
     const auto& dets = *f.dets;
@@ -518,7 +528,7 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
         if (boxGap(b, f.subject.predicted) > trackReach) continue;
         // Somebody the subject could be is left unclaimed until the subject is found.
         if (f.takes && !verdict.detection && b.centerDistance(f.subject.predicted) <= f.subject.gate) continue;
-        if (verdict.detection && b.overlapOfSmaller(dets[size_t(*verdict.detection)].box) >= duplicateOverlap) continue;
+        if (foundTwice(f, verdict, i)) continue;
         tracks_.push_back(makeTrack(b, f.t, f.shiftX, f.shiftY));
         detectionTrack_[i] = int(tracks_.size()) - 1;
     }

@@ -8,7 +8,9 @@
 // (its prediction comes from the identity tracker) and to the tracks, the cost of a pair growing
 // with the distance between the predicted and the detected box and falling with their overlap; the
 // less confident detections then continue whatever was left without one, and confident ones left
-// over near the subject start new tracks. So when two people cross, each keeps their own
+// over near the subject start new tracks, unless they mostly cover a box somebody took (the
+// detector outlined that person twice: a track started there would stand still where they were
+// and later take the subject's detection). So when two people cross, each keeps their own
 // detections and the subject's prediction does not slide onto the person crossing.
 //
 // The rules that decide:
@@ -77,8 +79,8 @@
 // two people one behind the other whom the detector finds as one box can be confused, and a
 // subject lost behind people passing in front is often not taken up again. Replayed over every
 // annotated frame of the crossing runs, 92 % of the frames of the annotated test video are locked
-// on the right person and 0.4 % on somebody else; on a busy street filmed at eye level, 84 % and
-// 5 % (the vision engine moves a tap's lock to the person it meant; see TapFollowUp).
+// on the right person and 0.4 % on somebody else; on a busy street filmed at eye level, 85 % and
+// 4 % (the vision engine moves a tap's lock to the person it meant; see TapFollowUp).
 //
 // Appearance scores come from the caller (`IdentityFrameInput::appearanceScores`); nothing here
 // looks at pictures. A plain value owned by the identity tracker, on the vision queue.
@@ -119,8 +121,8 @@ public:
     // detection: a box dragged along by the person in front drifts off that line.
     static constexpr double strayWalkWidthsPerSec = 1.0;
     static constexpr double strayMinSec = 0.15;
-    // A new detection overlapping the subject's own by this much of the smaller box is the same
-    // person found twice, not a new one.
+    // A new detection overlapping one the subject or another track took by this much of the
+    // smaller box is the same person found twice, not a new one.
     static constexpr double duplicateOverlap = 0.7;
     // Another person closer than this fraction of the subject's width, side by side, crowds it.
     static constexpr double crowdedGapFraction = 0.5;
@@ -274,6 +276,9 @@ private:
     // Moves the subject's track and the others on with their detections, and starts tracks for
     // new people near the subject.
     void keepTracksUp(const Frame& frame, const Verdict& verdict);
+    // Whether detection `index`, left over, is mostly a detection the subject or another track
+    // took on this frame (`duplicateOverlap` of the smaller box): somebody found twice, not new.
+    bool foundTwice(const Frame& frame, const Verdict& verdict, size_t index) const;
     double pairCost(const NormalizedBox& predicted, const NormalizedBox& box) const;
     double gatedCost(const NormalizedBox& predicted, double gate, const NormalizedBox& box) const;
     NormalizedBox predictedBox(const Track& track, double t, double shiftX, double shiftY) const;

@@ -740,6 +740,46 @@ TEST(SubjectAssociationTest, WhereTheSubjectsTrackAndTheEstimatePointAtTwoPeople
     }
 }
 
+TEST(SubjectAssociationTest, ASpareBoxOfSomebodyAlreadyTrackedStartsNoTrack)
+{
+    // The subject walks right at 0.1 a second with a companion just ahead of it, both found on
+    // every frame (0.1 s apart), so the companion's track is established. Then the detector
+    // outlines the companion a second time as well: a spare box that, started as a track of its
+    // own, would stand where the companion was and later take the subject's detection as the
+    // subject walks into it. Somebody new beside the companion still gets a track.
+    const auto subjectAt = [](double t) { return NormalizedBox{0.30 + 0.1 * t, 0.5, 0.05, 0.3}; };
+    const auto companionAt = [](double t) { return NormalizedBox{0.38 + 0.1 * t, 0.5, 0.05, 0.3}; };
+    struct Case {
+        const char* name;
+        double dx, cy, w, h;  // the third box, from the companion's centre
+        bool newTrack;
+    };
+    const std::vector<Case> cases = {
+        {"the companion's upper body", 0, 0.45, 0.04, 0.18, false},
+        {"the companion outlined a little aside", 0.008, 0.5, 0.05, 0.3, false},
+        {"somebody half behind the companion", 0.03, 0.5, 0.05, 0.3, true},
+    };
+    const SubjectIdentityConfig config = SubjectIdentityConfig::visionEngine();
+    for (const auto& c : cases) {
+        SubjectAssociation association(config);
+        association.lock(subjectAt(0), 0);
+        for (int k = 1; k <= 3; ++k) {
+            const double t = k * 0.1;
+            const NormalizedBox companion = companionAt(t);
+            std::vector<IdentityDetection> dets{{subjectAt(t), 0.9}, {companion, 0.9}};
+            if (k == 3) dets.push_back({{companion.cx + c.dx, c.cy, c.w, c.h}, 0.9});
+            IdentityFrameInput in;
+            in.timestamp = t;
+            in.detections = dets;
+            const auto verdict = association.step(in, {subjectAt(t), config.motionGateBaseRadius, false}, 0, 0);
+            ASSERT_EQ(verdict.detection, 0) << c.name << ", frame " << k;
+        }
+        ASSERT_GE(association.trackOf(1), 0) << c.name;
+        EXPECT_EQ(association.trackOf(2) >= 0, c.newTrack) << c.name;
+        EXPECT_EQ(association.tracks().size(), c.newTrack ? 2u : 1u) << c.name;
+    }
+}
+
 namespace {
 
 // The subject stands apart at x 0.3 long enough for its usual score to settle (0.9), somebody
