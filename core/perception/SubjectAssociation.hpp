@@ -46,6 +46,10 @@
 //   mix), and the subject coasts. That track keeps to the box, standing, so the hot-path box on
 //   it is refused and the two stay entangled until they are found apart.
 // - At any time a detection scoring `appearanceVetoDrop` below the usual score is somebody else.
+//   After the operator's tap well off the centre of the box it picked while a subject was held,
+//   the subject's known scores are kept but follow nothing (nor are its looks learnt) until a
+//   detection it takes scores like it: the box may show somebody beside the person meant. Until
+//   then the rough level vetoes too where the usual score is unknown.
 // - While in doubt, the hot-path box is refused when the subject clearly walks and the box's
 //   motion from the last frame departs from the subject's velocity by more than the subject's
 //   speed: it stalled on, or moves with, somebody else. Likewise when, while the subject goes
@@ -181,7 +185,7 @@ public:
     // What is known of how the subject scores against its colours: the usual score and the
     // rough level (see the rules above). `unsure`: the subject was locked onto a box that may
     // show somebody else, so neither follows its detections (nor may its looks be learnt) until
-    // one scores like the subject.
+    // one scores like the subject; meanwhile the rough level vetoes where the usual is unknown.
     struct Looks {
         std::optional<double> level, roughLevel;
         bool unsure = false;
@@ -293,6 +297,9 @@ private:
     bool apartFromSubject(int index) const;
     // The usual score, or where the subject never stood apart since the lock, the rough one.
     std::optional<double> reacquisitionLevel() const;
+    // What a score far below is somebody else against: the usual score; after a lock on a box
+    // that may show somebody else, until the subject scores like itself, the rough one too.
+    std::optional<double> vetoLevel() const;
     Track makeTrack(const NormalizedBox& box, double t, double shiftX, double shiftY);
     void follow(Track& track, const NormalizedBox& box, double t, double shiftX, double shiftY);
 

@@ -1051,3 +1051,50 @@ TEST(SubjectIdentityTracker, ALockOnABoxThatMayShowSomebodyElseLearnsNothingUnti
         EXPECT_EQ(mayLearn, c.mayLearn);
     }
 }
+
+TEST(SubjectIdentityTracker, AfterAnUnsureLockTheRoughLevelVetoesWhereTheUsualScoreIsUnknown)
+{
+    // Followed only beside somebody (never apart: no usual score, a rough level of 0.9), the
+    // subject is locked onto again on a person standing alone who scores 0.5. After a lock on a
+    // box that may show somebody else, that is somebody else: their detections are refused.
+    using Looks = SubjectIdentityTracker::Looks;
+    const struct {
+        const char* name;
+        Looks looks;
+        bool taken;  // the person's detections are taken as the subject's
+    } cases[] = {
+        {"unsure lock", Looks::keptUnsure, false},
+        {"sure lock", Looks::kept, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+        int k = 1;
+        for (; k <= 45; ++k) {
+            IdentityFrameInput in;
+            in.timestamp = k * Crossing::dt;
+            if (k % 3 == 0) {
+                in.detections = std::vector<IdentityDetection>{{NormalizedBox{0.3, 0.5, 0.05, 0.3}, 0.9},
+                                                               {NormalizedBox{0.33, 0.5, 0.05, 0.3}, 0.9}};
+                in.appearanceScores = std::map<int, double>{{0, 0.9}, {1, 0.4}};
+            }
+            tracker.step(in);
+        }
+        ASSERT_FALSE(tracker.association().appearanceLevel());
+        ASSERT_TRUE(tracker.association().looks().roughLevel);
+        tracker.lock(0.6, 0.5, 0.05, 0.3, k * Crossing::dt, c.looks);
+        bool taken = false;
+        for (const int last = k + 60; k <= last; ++k) {
+            IdentityFrameInput in;
+            in.timestamp = k * Crossing::dt;
+            if (k % 3 == 0) {
+                in.detections = std::vector<IdentityDetection>{{NormalizedBox{0.6, 0.5, 0.05, 0.3}, 0.9}};
+                in.appearanceScores = std::map<int, double>{{0, 0.5}};
+            }
+            tracker.step(in);
+            taken = taken || tracker.subjectDetection().has_value();
+        }
+        EXPECT_EQ(taken, c.taken);
+    }
+}
