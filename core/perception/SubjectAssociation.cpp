@@ -234,6 +234,11 @@ std::optional<double> SubjectAssociation::reacquisitionLevel() const
     return level_ ? level_ : roughLevel_;
 }
 
+std::optional<double> SubjectAssociation::vetoLevel() const
+{
+    return unsure_ ? reacquisitionLevel() : level_;
+}
+
 std::optional<int> SubjectAssociation::closeContinuation(const IdentityFrameInput& in, const Subject& subject,
                                                          const std::vector<int>& possible) const
 {
@@ -258,7 +263,7 @@ std::optional<int> SubjectAssociation::closeContinuation(const IdentityFrameInpu
     // Appearance may still object: the colours far below the subject's usual score, or somebody
     // within the gate looking clearly more like the subject.
     const auto mine = score(in, *nearest);
-    if (mine && level_ && *mine < *level_ - appearanceVetoDrop) return std::nullopt;
+    if (const auto veto = vetoLevel(); mine && veto && *mine < *veto - appearanceVetoDrop) return std::nullopt;
     for (int i : possible) {
         const auto other = score(in, i);
         if (i != *nearest && mine && other && *other >= *mine + appearanceMargin) return std::nullopt;
@@ -381,7 +386,8 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     bool against = false, appearanceFor = false;
     if (mine) {
         const bool looks = !level_ || *mine >= *level_ - appearanceSlack;
-        against = (level_ && *mine < *level_ - appearanceVetoDrop) ||
+        const auto veto = vetoLevel();
+        against = (veto && *mine < *veto - appearanceVetoDrop) ||
                   (f.doubtful && (!looks || (rival && *rival >= *mine + appearanceMargin &&
                                              (!level_ || *rival >= *level_ - appearanceSlack))));
         // Appearance names the subject only when nobody near looks like it as well: among people
@@ -449,8 +455,10 @@ bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Fram
         if ((refused && int(*covered) == *refused) || (r >= 0 && tracks_[size_t(r)].hits > 1)) return true;
     }
     // Colours far below the subject's.
-    if (const auto h = in.hotPathAppearanceScore; h && std::isfinite(*h))
-        return (level_ && *h < *level_ - appearanceVetoDrop) || (verdict.detection && mine && *h < *mine - appearanceVetoDrop);
+    if (const auto h = in.hotPathAppearanceScore; h && std::isfinite(*h)) {
+        const auto veto = vetoLevel();
+        return (veto && *h < *veto - appearanceVetoDrop) || (verdict.detection && mine && *h < *mine - appearanceVetoDrop);
+    }
     return false;
 }
 
@@ -529,9 +537,15 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
 std::optional<std::pair<double, double>> SubjectAssociation::walkVelocity() const
 {
     if (walk_.size() < 2) return std::nullopt;
-    const Seen& a = walk_.front();
+    // From the latest detection at least half the window before the last one: over half a
+    // second the last half-hidden boxes weigh little, and a walker who set off or turned within
+    // the second is carried at the pace it walks now.
     const Seen& b = walk_.back();
-    if (!(b.t - a.t >= walkWindowSec / 2)) return std::nullopt;
+    const Seen* start = nullptr;
+    for (const Seen& w : walk_)
+        if (b.t - w.t >= walkWindowSec / 2) start = &w;
+    if (!start) return std::nullopt;
+    const Seen& a = *start;
     return std::pair{(b.x - a.x) / (b.t - a.t), (b.y - a.y) / (b.t - a.t)};
 }
 

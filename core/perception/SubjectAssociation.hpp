@@ -31,9 +31,10 @@
 //   while the subject coasted, is never taken while in doubt, whatever its colours.
 //   Out of a crossing the first agreeing detection confirms the subject.
 //   Hidden behind somebody crossing, the subject's coast (the identity tracker's) keeps its pace
-//   (its walk over its detections of the last second, `walkVelocity`: the last boxes are often
-//   half hidden already) and starts from where the subject was estimated at its last
-//   measurement, not from a last box that may already be pulled towards the person coming close.
+//   (its walk over at least its last half second of detections, `walkVelocity`: the last boxes
+//   are often half hidden already; a walker who just set off walks on at its new pace) and
+//   starts from where the subject was estimated at its last measurement, not from a last box
+//   that may already be pulled towards the person coming close.
 // - A detection whose size differs from the subject's by more than `sizeChangeLimit` while
 //   another established track stands beside it (closer than `crowdedGapFraction` of the
 //   subject's width) is two people found as one box and never the subject's. With nobody
@@ -45,6 +46,10 @@
 //   mix), and the subject coasts. That track keeps to the box, standing, so the hot-path box on
 //   it is refused and the two stay entangled until they are found apart.
 // - At any time a detection scoring `appearanceVetoDrop` below the usual score is somebody else.
+//   After the operator's tap well off the centre of the box it picked while a subject was held,
+//   the subject's known scores are kept but follow nothing (nor are its looks learnt) until a
+//   detection it takes scores like it: the box may show somebody beside the person meant. Until
+//   then the rough level vetoes too where the usual score is unknown.
 // - While in doubt, the hot-path box is refused when the subject clearly walks and the box's
 //   motion from the last frame departs from the subject's velocity by more than the subject's
 //   speed: it stalled on, or moves with, somebody else. Likewise when, while the subject goes
@@ -75,7 +80,7 @@
 // two people one behind the other whom the detector finds as one box can be confused, and a
 // subject lost behind people passing in front is often not taken up again. Replayed over every
 // annotated frame of the crossing runs, 92 % of the frames of the annotated test video are locked
-// on the right person and 0.4 % on somebody else; on a busy street filmed at eye level, 85 % and
+// on the right person and 0.3 % on somebody else; on a busy street filmed at eye level, 85 % and
 // 4 % (the vision engine moves a tap's lock to the person it meant; see TapFollowUp).
 //
 // Appearance scores come from the caller (`IdentityFrameInput::appearanceScores`); nothing here
@@ -180,7 +185,7 @@ public:
     // What is known of how the subject scores against its colours: the usual score and the
     // rough level (see the rules above). `unsure`: the subject was locked onto a box that may
     // show somebody else, so neither follows its detections (nor may its looks be learnt) until
-    // one scores like the subject.
+    // one scores like the subject; meanwhile the rough level vetoes where the usual is unknown.
     struct Looks {
         std::optional<double> level, roughLevel;
         bool unsure = false;
@@ -226,7 +231,7 @@ public:
     // The subject's own motion track, from the detections it took.
     const Track& subjectTrack() const { return subjectTrack_; }
     // The subject's mean velocity (stabilised, per second) over its detections of the last
-    // `walkWindowSec`, when they span at least half of it.
+    // `walkWindowSec`: from the latest one at least half of it before its last detection.
     std::optional<std::pair<double, double>> walkVelocity() const;
 
 private:
@@ -292,6 +297,9 @@ private:
     bool apartFromSubject(int index) const;
     // The usual score, or where the subject never stood apart since the lock, the rough one.
     std::optional<double> reacquisitionLevel() const;
+    // What a score far below is somebody else against: the usual score; after a lock on a box
+    // that may show somebody else, until the subject scores like itself, the rough one too.
+    std::optional<double> vetoLevel() const;
     Track makeTrack(const NormalizedBox& box, double t, double shiftX, double shiftY);
     void follow(Track& track, const NormalizedBox& box, double t, double shiftX, double shiftY);
 

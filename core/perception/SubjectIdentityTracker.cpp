@@ -196,8 +196,8 @@ void SubjectIdentityTracker::startCoast(double t)
         coastVelX_ = ownVX;
         coastVelY_ = ownVY;
     }
-    // Better still, its walk over the last second: the last detections before it is hidden are
-    // often already half hidden, their centres held back with the edge that is still seen.
+    // Better still, its walk over at least the last half second: the last detections before it
+    // is hidden are often already half hidden, their centres held back with the edge still seen.
     if (crossing_) {
         if (const auto walk = association_.walkVelocity()) {
             coastVelX_ = walk->first;

@@ -104,21 +104,23 @@ struct WalkBehind {
     }
 };
 
-// A subject passing behind somebody is not detected while their boxes overlap at all.
-bool hiddenBy(const NormalizedBox& subject, const NormalizedBox& front)
+// A subject passing behind somebody is not detected while their boxes overlap by more than
+// `hiddenFrom` (by default: at all).
+bool hiddenBy(const NormalizedBox& subject, const NormalizedBox& front, double hiddenFrom = 0.05)
 {
-    return subject.iou(front) > 0.05;
+    return subject.iou(front) > hiddenFrom;
 }
 
 // Frame k (30 a second) of a subject passing behind somebody, without a hot-path box: on every
 // third frame the person in front is detected, and the subject too unless hidden by them.
-IdentityFrameInput passingBehind(int k, const NormalizedBox& subject, const NormalizedBox& front)
+IdentityFrameInput passingBehind(int k, const NormalizedBox& subject, const NormalizedBox& front,
+                                 double hiddenFrom = 0.05)
 {
     IdentityFrameInput in;
     in.timestamp = k * Crossing::dt;
     if (k % 3 == 0) {
         std::vector<IdentityDetection> dets;
-        if (!hiddenBy(subject, front)) dets.push_back({subject, 0.9});
+        if (!hiddenBy(subject, front, hiddenFrom)) dets.push_back({subject, 0.9});
         dets.push_back({front, 0.9});
         in.detections = dets;
     }
@@ -631,6 +633,49 @@ TEST(SubjectIdentityTrackerCrossing, AHiddenSubjectCoastsAtItsWalkNotAtItsLastHa
     EXPECT_LT(*errorInCoast, 0.015);
 }
 
+TEST(SubjectIdentityTrackerCrossing, AWalkerWhoJustSetOffCoastsAtItsNewPace)
+{
+    // The subject stands or strolls (`before`, a second a half) until t = 1.2, then walks right at
+    // more than 2 of its widths a second and 0.6 s later passes behind somebody standing at x 0.5
+    // (hidden while they overlap by more than a quarter). The hot-path tracker sticks to the
+    // person in front while the subject is hidden; the coast carries the subject at the pace it
+    // walks now, not at its mean over the last second.
+    struct Case {
+        const char* name;
+        double before;
+    };
+    const std::vector<Case> cases = {{"set off from standing", 0.0}, {"sped up from a stroll", 0.03}};
+    const NormalizedBox front{0.5, 0.52, 0.08, 0.34};
+    constexpr double changedAt = 1.2, speed = 0.12, hiddenFrom = 0.25;
+    for (const Case& c : cases) {
+        const double startX = 0.391 - c.before * changedAt;
+        const auto subjectAt = [&](double t) {
+            const double x = startX + c.before * std::min(t, changedAt) + speed * std::max(0.0, t - changedAt);
+            return NormalizedBox{x, 0.5, 0.05, 0.3};
+        };
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(startX, 0.5, 0.05, 0.3, 0);
+        int coastFrames = 0;
+        double worstCoastError = 0;
+        for (int k = 1; k <= 100; ++k) {
+            const double t = k * Crossing::dt;
+            const NormalizedBox subject = subjectAt(t);
+            IdentityFrameInput in = passingBehind(k, subject, front, hiddenFrom);
+            in.hotPathBox = hiddenBy(subject, front, hiddenFrom) ? front : subject;
+            in.hotPathConfidence = 0.8;
+            const auto out = tracker.step(in);
+            ASSERT_TRUE(out.emit) << c.name;
+            if (out.directives.debugState.kind != Kind::coasting) continue;
+            ++coastFrames;
+            worstCoastError = std::max(worstCoastError, std::abs(out.emit->cx - subject.cx));
+        }
+        EXPECT_GT(coastFrames, 10) << c.name;
+        EXPECT_LT(worstCoastError, 0.3 * 0.05) << c.name;
+        EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking) << c.name;
+        EXPECT_NEAR(tracker.estX().positionUnits, subjectAt(100 * Crossing::dt).cx, 0.02) << c.name;
+    }
+}
+
 TEST(SubjectIdentityTrackerCrossing, TheCoastStartsFromTheEstimateNotFromABoxPulledBySomebodyClose)
 {
     // As in the walk above, but on the last frame before the subject is hidden the hot-path box
@@ -1042,5 +1087,52 @@ TEST(SubjectIdentityTracker, ALockOnABoxThatMayShowSomebodyElseLearnsNothingUnti
         EXPECT_EQ(tracker.association().appearanceLevel().value_or(0) >= 0.85, c.levelHeld)
             << tracker.association().appearanceLevel().value_or(0);
         EXPECT_EQ(mayLearn, c.mayLearn);
+    }
+}
+
+TEST(SubjectIdentityTracker, AfterAnUnsureLockTheRoughLevelVetoesWhereTheUsualScoreIsUnknown)
+{
+    // Followed only beside somebody (never apart: no usual score, a rough level of 0.9), the
+    // subject is locked onto again on a person standing alone who scores 0.5. After a lock on a
+    // box that may show somebody else, that is somebody else: their detections are refused.
+    using Looks = SubjectIdentityTracker::Looks;
+    const struct {
+        const char* name;
+        Looks looks;
+        bool taken;  // the person's detections are taken as the subject's
+    } cases[] = {
+        {"unsure lock", Looks::keptUnsure, false},
+        {"sure lock", Looks::kept, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+        int k = 1;
+        for (; k <= 45; ++k) {
+            IdentityFrameInput in;
+            in.timestamp = k * Crossing::dt;
+            if (k % 3 == 0) {
+                in.detections = std::vector<IdentityDetection>{{NormalizedBox{0.3, 0.5, 0.05, 0.3}, 0.9},
+                                                               {NormalizedBox{0.33, 0.5, 0.05, 0.3}, 0.9}};
+                in.appearanceScores = std::map<int, double>{{0, 0.9}, {1, 0.4}};
+            }
+            tracker.step(in);
+        }
+        ASSERT_FALSE(tracker.association().appearanceLevel());
+        ASSERT_TRUE(tracker.association().looks().roughLevel);
+        tracker.lock(0.6, 0.5, 0.05, 0.3, k * Crossing::dt, c.looks);
+        bool taken = false;
+        for (const int last = k + 60; k <= last; ++k) {
+            IdentityFrameInput in;
+            in.timestamp = k * Crossing::dt;
+            if (k % 3 == 0) {
+                in.detections = std::vector<IdentityDetection>{{NormalizedBox{0.6, 0.5, 0.05, 0.3}, 0.9}};
+                in.appearanceScores = std::map<int, double>{{0, 0.5}};
+            }
+            tracker.step(in);
+            taken = taken || tracker.subjectDetection().has_value();
+        }
+        EXPECT_EQ(taken, c.taken);
     }
 }
