@@ -56,7 +56,7 @@ std::optional<TapFollowUp::Move> TapFollowUp::step(double t, const CameraShift& 
         if (const auto i = cameIntoView(*detections, locked)) move = Move{*i, false};
     }
     if (!move && pickOpen_ && locked) {
-        if (const auto i = splitPart(*detections, *locked, lookAt)) move = Move{*i, true};
+        if (const auto i = splitPart(*detections, *locked, lookAt, watching)) move = Move{*i, true};
     }
     if (move) active_ = false;
     remember(*detections, locked);
@@ -82,7 +82,7 @@ std::optional<size_t> TapFollowUp::cameIntoView(const std::vector<NormalizedBox>
 }
 
 std::optional<size_t> TapFollowUp::splitPart(const std::vector<NormalizedBox>& detections, const NormalizedBox& locked,
-                                             const LookAt& lookAt)
+                                             const LookAt& lookAt, bool justTapped)
 {
     std::vector<size_t> parts;
     for (size_t i = 0; i < detections.size(); ++i) {
@@ -105,6 +105,31 @@ std::optional<size_t> TapFollowUp::splitPart(const std::vector<NormalizedBox>& d
         }
     }
     if (!(bestLook - runnerUp >= config_.lookMargin)) return std::nullopt;
+    // Right after the tap the tapped point still lies on the person meant. Where a part is
+    // centred on it and the spot's colours name another part (a small person half behind the
+    // one in front lends the spot the front one's colours), the two disagree: no move.
+    if (justTapped) {
+        if (const auto centred = centredPart(detections, parts); centred && *centred != *best) return std::nullopt;
+    }
+    return best;
+}
+
+std::optional<size_t> TapFollowUp::centredPart(const std::vector<NormalizedBox>& detections,
+                                               const std::vector<size_t>& parts) const
+{
+    std::optional<size_t> best;
+    double bestFit = 0, runnerUp = std::numeric_limits<double>::infinity();
+    for (size_t i : parts) {
+        const double f = fit(detections[i], x_, y_);
+        if (!best || f < bestFit) {
+            if (best) runnerUp = bestFit;
+            best = i;
+            bestFit = f;
+        } else {
+            runnerUp = std::min(runnerUp, f);
+        }
+    }
+    if (!(bestFit <= config_.centredFit && bestFit <= config_.fitRatio * runnerUp)) return std::nullopt;
     return best;
 }
 

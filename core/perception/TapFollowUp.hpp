@@ -92,10 +92,14 @@ private:
     // Somebody who came into view centred on the tapped point.
     std::optional<size_t> cameIntoView(const std::vector<NormalizedBox>& detections,
                                        const std::optional<NormalizedBox>& locked) const;
-    // Where the lock's box split into people, the part that looks like the tapped spot; the
-    // first split closes the pick, answered or not.
+    // Where the lock's box split into people, the part that looks like the tapped spot (unless,
+    // `justTapped`, another part is centred on the tapped point); the first split closes the
+    // pick, answered or not.
     std::optional<size_t> splitPart(const std::vector<NormalizedBox>& detections, const NormalizedBox& locked,
-                                    const LookAt& lookAt);
+                                    const LookAt& lookAt, bool justTapped);
+    // Of `parts`, the one centred on the tapped point and fitting it far better than the others.
+    std::optional<size_t> centredPart(const std::vector<NormalizedBox>& detections,
+                                      const std::vector<size_t>& parts) const;
     // Whether `box` is somebody seen on the last detection frame who walked onto the tapped point.
     bool walkedIn(const NormalizedBox& box) const;
     void remember(const std::vector<NormalizedBox>& boxes, const std::optional<NormalizedBox>& locked);

@@ -176,6 +176,34 @@ TEST(TapFollowUpTest, APickHoldingTwoGoesToThePartThatLooksLikeTheTappedSpotWhen
     }
 }
 
+TEST(TapFollowUpTest, RightAfterTheTapAPartCentredOnThePointOutweighsTheSpotsColours)
+{
+    // A small person half behind the one in front: the tap on them picks the front one's box, and
+    // the tapped spot's colours are mostly the front one's. A frame later that box splits.
+    const NormalizedBox picked{0.334, 0.434, 0.116, 0.432};
+    const double tapX = 0.314, tapY = 0.359;
+    const NormalizedBox front{0.358, 0.424, 0.104, 0.434}, behind{0.307, 0.369, 0.053, 0.326};
+    const std::vector<NormalizedBox> split = {front, behind};
+    const TapFollowUp::LookAt spotLooksLikeFront = [](size_t i) { return std::optional<double>(i == 0 ? 0.9 : 0.7); };
+
+    TapFollowUp follow;
+    follow.begin(tapX, tapY, picked, 0.0);
+    EXPECT_FALSE(follow.step(0.08, {}, &split, picked, spotLooksLikeFront)) << "position and colours disagree";
+    // Found centred on the point a moment later, the person meant takes the lock.
+    const std::vector<NormalizedBox> later = {front, NormalizedBox{0.313, 0.36, 0.05, 0.31}};
+    const auto move = follow.step(0.5, {}, &later, picked, spotLooksLikeFront);
+    ASSERT_TRUE(move);
+    EXPECT_EQ(move->person, 1u);
+
+    // Seconds later the tapped point no longer tells (they walked on): the colours decide.
+    TapFollowUp late;
+    late.begin(tapX, tapY, picked, 0.0);
+    const auto byLooks = late.step(3.0, {}, &split, picked, spotLooksLikeFront);
+    ASSERT_TRUE(byLooks);
+    EXPECT_EQ(byLooks->person, 0u);
+    EXPECT_TRUE(byLooks->split);
+}
+
 TEST(TapFollowUpTest, FitCountsInHalvesOfTheBox)
 {
     EXPECT_DOUBLE_EQ(TapFollowUp::fit(front, 0.33, 0.43), 0.0);
