@@ -5,6 +5,31 @@
 #include <limits>
 
 namespace varn {
+namespace {
+
+// Of two or more parts, the one scoring highest (the first on a tie), its score and the best
+// score among the others.
+struct TapPartLeader {
+    size_t index;
+    double score, runnerUp;
+};
+
+template <class Score>
+TapPartLeader leadingTapPart(const std::vector<size_t>& parts, Score score)
+{
+    TapPartLeader lead{parts.front(), score(parts.front()), -std::numeric_limits<double>::infinity()};
+    for (size_t k = 1; k < parts.size(); ++k) {
+        const double s = score(parts[k]);
+        if (s > lead.score) {
+            lead = {parts[k], s, lead.score};
+        } else {
+            lead.runnerUp = std::max(lead.runnerUp, s);
+        }
+    }
+    return lead;
+}
+
+}  // namespace
 
 double TapFollowUp::fit(const NormalizedBox& box, double x, double y)
 {
@@ -91,46 +116,31 @@ std::optional<size_t> TapFollowUp::splitPart(const std::vector<NormalizedBox>& d
     }
     if (parts.size() < 2) return std::nullopt;
     pickOpen_ = false;
-    std::optional<size_t> best;
-    double bestLook = 0, runnerUp = -std::numeric_limits<double>::infinity();
+    std::vector<double> looks(detections.size());
     for (size_t i : parts) {
         const auto look = lookAt(i);
         if (!look) return std::nullopt;
-        if (!best || *look > bestLook) {
-            runnerUp = best ? bestLook : runnerUp;
-            best = i;
-            bestLook = *look;
-        } else {
-            runnerUp = std::max(runnerUp, *look);
-        }
+        looks[i] = *look;
     }
-    if (!(bestLook - runnerUp >= config_.lookMargin)) return std::nullopt;
+    const TapPartLeader best = leadingTapPart(parts, [&](size_t i) { return looks[i]; });
+    if (!(best.score - best.runnerUp >= config_.lookMargin)) return std::nullopt;
     // Right after the tap the tapped point still lies on the person meant. Where a part is
     // centred on it and the spot's colours name another part (a small person half behind the
     // one in front lends the spot the front one's colours), the two disagree: no move.
     if (justTapped) {
-        if (const auto centred = centredPart(detections, parts); centred && *centred != *best) return std::nullopt;
+        if (const auto centred = centredPart(detections, parts); centred && *centred != best.index) return std::nullopt;
     }
-    return best;
+    return best.index;
 }
 
 std::optional<size_t> TapFollowUp::centredPart(const std::vector<NormalizedBox>& detections,
                                                const std::vector<size_t>& parts) const
 {
-    std::optional<size_t> best;
-    double bestFit = 0, runnerUp = std::numeric_limits<double>::infinity();
-    for (size_t i : parts) {
-        const double f = fit(detections[i], x_, y_);
-        if (!best || f < bestFit) {
-            if (best) runnerUp = bestFit;
-            best = i;
-            bestFit = f;
-        } else {
-            runnerUp = std::min(runnerUp, f);
-        }
-    }
+    // Fits are scored negated: the lowest fit leads.
+    const TapPartLeader best = leadingTapPart(parts, [&](size_t i) { return -fit(detections[i], x_, y_); });
+    const double bestFit = -best.score, runnerUp = -best.runnerUp;
     if (!(bestFit <= config_.centredFit && bestFit <= config_.fitRatio * runnerUp)) return std::nullopt;
-    return best;
+    return best.index;
 }
 
 bool TapFollowUp::walkedIn(const NormalizedBox& box) const
