@@ -33,12 +33,14 @@
 // The operator's protocol (--protocol): besides the first tap, whenever the engine has shown no
 // lock for 0.5 s the subject's box centre is tapped again; re-taps are reported per minute.
 //
-// Usage: varn_bench_VisionEngineAppBench [--trace] [--protocol] [--no-reid] [--run id] [--native]
+// Usage: varn_bench_VisionEngineAppBench [--trace] [--protocol] [--no-reid] [--run id] [--native] [--mirror]
 //            [--hot-path vision-track-object|fear] [video [ground-truth]]
 // Defaults: vtest.avi from opencv-doc and every annotated frame (tests/data/vtest_gt.txt).
 // --run replays only the runs of that ground-truth identity.
 // --native hands the frames over at the video's own size, as the application's test camera does
 // (the test video is 768x576: the detector then sees it at another input size than at 720p).
+// --mirror replays the scene mirrored left to right (frames and ground truth): a scene nobody tuned
+// for, with the same people, detector and crossings; a rule that fits one side of a scene shows here.
 // --no-reid leaves the re-identification network off, as the application does by default.
 // --trace prints one line per processed frame to stderr: run, frame, identity state, the emitted
 // box, the checkpoint's grade and cause, whether detection ran, the candidate the identity
@@ -82,7 +84,7 @@ struct GtBox {
 };
 using Truth = std::map<int, std::vector<GtBox>>;  // frame -> boxes
 
-Truth readGroundTruth(const std::string& path, cv::Size frame)
+Truth readGroundTruth(const std::string& path, cv::Size frame, bool mirrored)
 {
     Truth out;
     FILE* f = std::fopen(path.c_str(), "r");
@@ -90,8 +92,10 @@ Truth readGroundTruth(const std::string& path, cv::Size frame)
     int n = 0, id = 0;
     double l = 0, t = 0, w = 0, h = 0;
     const double fw = frame.width, fh = frame.height;
-    while (std::fscanf(f, "%d,%d,%lf,%lf,%lf,%lf", &n, &id, &l, &t, &w, &h) == 6)
-        out[n].push_back({id, {(l - 1 + w / 2) / fw, (t - 1 + h / 2) / fh, w / fw, h / fh}});
+    while (std::fscanf(f, "%d,%d,%lf,%lf,%lf,%lf", &n, &id, &l, &t, &w, &h) == 6) {
+        const double cx = (l - 1 + w / 2) / fw;
+        out[n].push_back({id, {mirrored ? 1 - cx : cx, (t - 1 + h / 2) / fh, w / fw, h / fh}});
+    }
     std::fclose(f);
     return out;
 }
@@ -337,6 +341,7 @@ struct Options {
     std::optional<int> onlyId;
     HotPathChoice hotPath = HotPathChoice::vision;
     bool native = false;
+    bool mirror = false;
     std::string video, truth;
 };
 
@@ -362,6 +367,7 @@ nlohmann::ordered_json replayRun(const Run& run, const Truth& truth, bool single
         if (n < run.firstFrame) continue;
         if (options.native) frame.copyTo(scaled);
         else cv::resize(frame, scaled, input, 0, 0, cv::INTER_LINEAR);
+        if (options.mirror) cv::flip(scaled, scaled, 1);
         const double t = (n - 1) / fps;
         const auto subject = boxOf(truth, n, run.id);
         const bool retap = options.protocol && n > run.firstFrame && subject && lastLockOrTap &&
@@ -446,6 +452,7 @@ std::optional<Options> parse(int argc, char** argv)
         else if (a == "--protocol") o.protocol = true;
         else if (a == "--no-reid") o.reid = false;
         else if (a == "--native") o.native = true;
+        else if (a == "--mirror") o.mirror = true;
         else if (a == "--run" && i + 1 < argc) o.onlyId = std::atoi(argv[++i]);
         else if (a == "--hot-path" && i + 1 < argc) {
             const std::string name = argv[++i];
@@ -505,7 +512,7 @@ int main(int argc, char** argv)
     if (!(fps > 1 && fps < 240)) fps = 25;
     const cv::Size source(int(probe.get(cv::CAP_PROP_FRAME_WIDTH)), int(probe.get(cv::CAP_PROP_FRAME_HEIGHT)));
     probe.release();
-    const Truth truth = readGroundTruth(options->truth, source);
+    const Truth truth = readGroundTruth(options->truth, source, options->mirror);
     if (truth.empty()) {
         std::printf("{\"error\":\"no ground truth in %s\"}\n", options->truth.c_str());
         return 1;
@@ -544,6 +551,7 @@ int main(int argc, char** argv)
     out["singleIdentity"] = singleIdentity;
     out["protocol"] = options->protocol;
     out["input"] = options->native ? "the video's own size, NV12" : "1280x720 NV12";
+    out["mirrored"] = options->mirror;
     out["threads"] = threads;
     out["hotPath"] = rawValue(options->hotPath);
     out["reid"] = options->reid;
