@@ -169,6 +169,9 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
             }
         }
         if (!best || *best < *level - appearanceSlack || (second && *best < *second + appearanceMargin)) found.reset();
+        // Nor where somebody beyond the gate looks clearly more like the subject: the coast may have
+        // gone with the person the subject was lost beside while the subject walked on.
+        if (found && outdone(in, *found, *best)) found.reset();
         byColours = found.has_value();
     }
     // Without any appearance, motion must leave only one, and not somebody tracked beside the
@@ -199,6 +202,14 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
     if (!(standsApart(dets, *found) || (byColours && othersAccountedFor(in, subject.predicted, *found)))) return std::nullopt;
     if (!looksLikeSubject(in, *found)) return std::nullopt;
     return found;
+}
+
+bool SubjectAssociation::outdone(const IdentityFrameInput& in, int index, double s) const
+{
+    if (!in.appearanceScores) return false;
+    for (const auto& [k, other] : *in.appearanceScores)
+        if (k != index && std::isfinite(other) && other >= s + appearanceMargin) return true;
+    return false;
 }
 
 bool SubjectAssociation::standsApart(const std::vector<IdentityDetection>& dets, int index) const
@@ -378,10 +389,19 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     // or (where people cross) does not look like the subject or somebody motion could confuse
     // with the subject looks clearly more like it; it is for the detection when it looks like
     // the subject and clearly more so than anybody near.
+    // Colours do not stop at the gate: where motion carried the subject's track onto the person it
+    // walked with, the subject itself may stand beyond it. Somebody there counts when they look at
+    // least as much like the subject as it usually does while the detection motion offers falls
+    // short of that.
     std::optional<double> rival;
+    const auto usual = reacquisitionLevel();
     for (size_t k = 0; k < dets.size(); ++k) {
-        if (int(k) == j || !(dets[k].box.centerDistance(predicted) <= f.subject.gate)) continue;
-        if (const auto other = score(in, int(k)); other && (!rival || *other > *rival)) rival = other;
+        if (int(k) == j) continue;
+        const auto other = score(in, int(k));
+        if (!other) continue;
+        const bool withinGate = dets[k].box.centerDistance(predicted) <= f.subject.gate;
+        const bool outdoesIt = usual && mine && *mine < *usual && *other >= *usual;
+        if ((withinGate || outdoesIt) && (!rival || *other > *rival)) rival = other;
     }
     bool against = false, appearanceFor = false;
     if (mine) {

@@ -20,9 +20,12 @@
 //   takes the detection motion assigned it only when motion and appearance agree: the detection
 //   fits the subject's prediction clearly better than any other track's (`ambiguityMargin`), it
 //   looks like the subject (within `appearanceSlack` of the subject's usual score, when that is
-//   known) and nobody near looks clearly more like the subject (`appearanceMargin`). Appearance
-//   alone settles it only when it names one person: nobody else near looks like the subject
-//   too. Otherwise the subject gets no detection and coasts; the identity tracker reports it
+//   known) and nobody near looks clearly more like the subject (`appearanceMargin`). Near is
+//   within the gate, or anywhere for somebody who looks at least as much like the subject as it
+//   usually does (the rough level where it never stood apart) while the detection falls short of
+//   that: the subject's own track may have gone with the person it walked with, the subject
+//   walking on beyond the gate. Appearance alone settles it only when it names one person:
+//   nobody else near looks like the subject too. Otherwise the subject gets no detection and coasts; the identity tracker reports it
 //   lost when that lasts.
 //   Motion is not sure either where the subject's own track and the identity tracker's
 //   estimate point at different detections (another fits the estimate clearly better).
@@ -68,6 +71,8 @@
 //   looks like itself (`mayLearnAppearance`). A rough level, the same mean over every detection
 //   the subject took, stands in for it in re-acquisition while the subject has never stood
 //   apart since the lock.
+// - A lost subject is taken up again by colours only where nobody in view, within the gate or
+//   beyond it, looks clearly more like it than the one they name.
 // - A lost subject found again half behind somebody is taken up again where colours name it and
 //   that person is accounted for in a box of their own: somebody tracked beside the subject
 //   before, or somebody followed since who looks unlike the subject and stands no nearer to
@@ -203,16 +208,15 @@ public:
     // subject again, or nothing. It must be confident, within the motion gate and standing apart
     // from everybody else (no overlap with another detection), unless colours name it and
     // everybody it overlaps is accounted for in a box of their own (`othersAccountedFor`);
-    // appearance must name it (the
-    // re-identification network's confident match, or colours looking like the subject and
-    // clearly more so than everybody else's within the gate), nobody else looking like the
-    // subject may stand nearer to where it was lost, and its colours must not look unlike the
-    // subject's. Nobody tracked apart from the subject (both detected on one frame) who has not
-    // come within a body width of where the subject was expected since can be it, whatever
-    // appearance says. Without any appearance it must be the only one within the gate who
-    // was not tracked beside the subject before. Where colours name nobody and the
-    // re-identification network does not run, the subject's close continuation may be it
-    // (`closeContinuation`).
+    // appearance must name it (the re-identification network's confident match, or colours
+    // looking like the subject and clearly more so than everybody else's, within the gate or
+    // beyond it), nobody else looking like the subject may stand nearer to where it was lost,
+    // and its colours must not look unlike the subject's. Nobody tracked apart from the subject
+    // (both detected on one frame) who has not come within a body width of where the subject
+    // was expected since can be it, whatever appearance says. Without any appearance it must be
+    // the only one within the gate who was not tracked beside the subject before. Where colours
+    // name nobody and the re-identification network does not run, the subject's close
+    // continuation may be it (`closeContinuation`).
     std::optional<int> reacquisitionCandidate(const IdentityFrameInput& input, const Subject& subject) const;
     // The subject was found again on detection `index` (box `box`) of the last step: its own
     // track starts there, no other track claims it and no crossing is pending.
@@ -286,6 +290,9 @@ private:
     double trackCost(const NormalizedBox& predicted, const NormalizedBox& box) const;
     std::optional<double> score(const IdentityFrameInput& input, int index) const;
     bool crowded(const std::vector<IdentityDetection>& dets, int subjectIndex) const;
+    // Whether somebody scored on this frame other than detection `index` looks clearly more like
+    // the subject (`appearanceMargin`) than the score `s`.
+    bool outdone(const IdentityFrameInput& input, int index, double s) const;
     // Whether detection `index` overlaps no other detection.
     bool standsApart(const std::vector<IdentityDetection>& dets, int index) const;
     // Whether everybody detection `index` overlaps is accounted for in a box of their own: it went,

@@ -1136,3 +1136,64 @@ TEST(SubjectIdentityTracker, AfterAnUnsureLockTheRoughLevelVetoesWhereTheUsualSc
         EXPECT_EQ(taken, c.taken);
     }
 }
+
+TEST(SubjectIdentityTrackerCrossing, SomebodyBeyondTheGateLookingMoreLikeTheSubjectThanItsDetectionRefusesIt)
+{
+    // The subject stands alone at x 0.3 long enough for its usual score to settle (0.8) while
+    // somebody stands far off at 0.85. Then somebody passes in front of it and walks off to the
+    // right, and the colours change: while they cross, the subject's detection is taken only
+    // where appearance does not object. The person far off, beyond the gate, objects only when
+    // they look at least as much like the subject as it usually does while the detection falls
+    // short of that.
+    const struct {
+        const char* name;
+        double mine, far;
+        bool taken;
+    } cases[] = {
+        {"the detection below the usual score, somebody far off above it", 0.68, 0.85, false},
+        {"somebody far off below the usual score", 0.68, 0.79, true},
+        {"the detection at the usual score", 0.82, 0.95, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ColourFeed feed;
+        const auto at = ColourFeed::at;
+        while (feed.k < 45) feed.step({{at(0.3), 0.9}, {at(0.85), 0.9}}, {{0, 0.8}, {1, 0.5}});
+        ASSERT_NEAR(feed.tracker.association().appearanceLevel().value_or(0), 0.8, 1e-9);
+        bool taken = false;
+        for (int i = 1; i <= 30; ++i) {
+            const NormalizedBox passer = at(0.31 + 0.3 * (i - 3) * Crossing::dt);
+            feed.step({{at(0.3), 0.9}, {passer, 0.9}, {at(0.85), 0.9}}, {{0, c.mine}, {1, 0.4}, {2, c.far}});
+            taken = taken || feed.tracker.subjectDetection() == std::optional<int>(0);
+        }
+        EXPECT_EQ(taken, c.taken);
+    }
+}
+
+TEST(SubjectIdentityTrackerCrossing, ALostSubjectIsNotTakenUpByColoursWhileSomebodyBeyondTheGateLooksMoreLikeIt)
+{
+    // The subject's usual score settles at 0.8 while it stands alone; then it goes undetected
+    // until it is lost. Colours name the one person within the gate (0.75), but somebody beyond
+    // it may look more like the subject: then nobody is taken up.
+    const struct {
+        const char* name;
+        double far;
+        std::optional<int> takenUpOn;
+    } cases[] = {
+        {"somebody far off looking clearly more like the subject", 0.9, std::nullopt},
+        {"somebody far off looking unlike the subject", 0.5, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ColourFeed feed;
+        const auto at = ColourFeed::at;
+        while (feed.k < 45) feed.step({{at(0.3), 0.9}}, {{0, 0.8}});
+        ASSERT_NEAR(feed.tracker.association().appearanceLevel().value_or(0), 0.8, 1e-9);
+        while (feed.tracker.state() != SubjectIdentityTracker::State::lostRemembering) feed.step({}, {});
+        std::optional<int> takenUpOn;
+        for (int i = 0; i < 30 && !takenUpOn; ++i)
+            if (feed.step({{at(0.42), 0.9}, {at(0.85), 0.9}}, {{0, 0.75}, {1, c.far}}).lockTakenUpAgain)
+                takenUpOn = feed.tracker.subjectDetection();
+        EXPECT_EQ(takenUpOn, c.takenUpOn);
+    }
+}
