@@ -168,7 +168,12 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
                 second = s;
             }
         }
-        if (!best || *best < *level - appearanceSlack || (second && *best < *second + appearanceMargin)) found.reset();
+        // Somebody else looking about as alike leaves the choice to motion: the one who looks most
+        // alike is still named where everybody who looks about as alike stands clearly farther out.
+        const bool lookAlike = second && *best < *second + appearanceMargin;
+        if (!best || *best < *level - appearanceSlack ||
+            (lookAlike && !(*best > *second && nearestOfLookAlikes(in, subject, possible, *found))))
+            found.reset();
         byColours = found.has_value();
     }
     // Without any appearance, motion must leave only one, and not somebody tracked beside the
@@ -199,6 +204,23 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
     if (!(standsApart(dets, *found) || (byColours && othersAccountedFor(in, subject.predicted, *found)))) return std::nullopt;
     if (!looksLikeSubject(in, *found)) return std::nullopt;
     return found;
+}
+
+bool SubjectAssociation::nearestOfLookAlikes(const IdentityFrameInput& in, const Subject& subject,
+                                             const std::vector<int>& possible, int index) const
+{
+    const int r = trackOf(index);
+    if (r < 0 || !tracks_[size_t(r)].established() || tracks_[size_t(r)].seenWithSubject) return false;
+    const auto& dets = *in.detections;
+    const auto mine = score(in, index);
+    const double lead = dets[size_t(index)].box.centerDistance(subject.predicted) + lookAlikeLead * gateBase_;
+    for (int i : possible) {
+        const auto other = score(in, i);
+        if (i != index && other && *other >= *mine - appearanceMargin &&
+            dets[size_t(i)].box.centerDistance(subject.predicted) < lead)
+            return false;
+    }
+    return true;
 }
 
 bool SubjectAssociation::standsApart(const std::vector<IdentityDetection>& dets, int index) const
