@@ -18,6 +18,14 @@ namespace {
 
 const log::Logger visionEngineLog("vision", "engine");
 
+// The people's boxes in top-left space, in the same order.
+std::vector<NormalizedBox> peopleBoxes(const std::vector<DetectedPerson>& people)
+{
+    std::vector<NormalizedBox> boxes;
+    for (const auto& p : people) boxes.push_back(NormalizedBox::fromRect(p.boundingBox));
+    return boxes;
+}
+
 }  // namespace
 
 // ---- LatestFrameBox ----
@@ -211,6 +219,7 @@ void VisionEngine::forgetSubject()
     lastLockedRect_.reset();
     lockTakenUpAgainTime_.reset();
     tapFollowUp_.end();
+    unansweredTap_.end();
     tapLook_.reset();
     lockMovedToTapTime_.reset();
 }
@@ -287,25 +296,7 @@ std::vector<DetectedPerson> VisionEngine::peopleNear(const std::vector<DetectedP
 
 std::optional<size_t> VisionEngine::pickTapped(const std::vector<DetectedPerson>& people, double x, double y)
 {
-    if (people.empty()) return std::nullopt;
-    const double px = x, py = 1 - y;
-    // Inside a box beats near one; among overlapping boxes (people in front of each other) the
-    // one whose centre is nearest the tap is the person meant.
-    std::optional<size_t> best;
-    double bestD = 0;
-    bool bestInside = false;
-    for (size_t i = 0; i < people.size(); ++i) {
-        const auto& b = people[i].boundingBox;
-        const bool inside = px >= b.minX() && px < b.maxX() && py >= b.minY() && py < b.maxY();
-        const double d = (b.midX() - px) * (b.midX() - px) + (b.midY() - py) * (b.midY() - py);
-        if (!best || (inside && !bestInside) || (inside == bestInside && d < bestD)) {
-            best = i;
-            bestD = d;
-            bestInside = inside;
-        }
-    }
-    if (best && (bestInside || bestD <= tapNearestMaxDistance * tapNearestMaxDistance)) return best;
-    return std::nullopt;
+    return UnansweredTap::pick(peopleBoxes(people), x, y, tapNearestMaxDistance);
 }
 
 std::optional<size_t> VisionEngine::pickLargestCentral(const std::vector<DetectedPerson>& people)
@@ -389,19 +380,36 @@ VisionEngine::Looks VisionEngine::looksOnTap(const cv::Mat& bgr, const DetectedP
 
 void VisionEngine::applyTap(const vision::FrameView& bgr, const NormalizedPoint& tap, double t)
 {
-    const auto& candidates = candidatesSnapshot_;
-    const auto i = pickTapped(candidates, tap.x, tap.y);
-    if (!i) {
-        unlockSubject();
+    const auto i = pickTapped(candidatesSnapshot_, tap.x, tap.y);
+    if (i) {
+        tapOnto(bgr, *i, tap, t);
         return;
     }
-    const Looks looks = looksOnTap(bgr, candidates[*i], tap.x, tap.y);
-    if (!lockOnto(bgr, candidates[*i], t, looks)) return;
+    // A tap beside every person releases the subject, and waits a moment for a person coming
+    // into view there.
+    unlockSubject();
+    unansweredTap_.begin(tap.x, tap.y, t, peopleBoxes(candidatesSnapshot_));
+}
+
+void VisionEngine::answerTap(const vision::FrameView& bgr, bool detected, const CameraShift& shift, double t)
+{
+    const std::vector<NormalizedBox> boxes = detected ? peopleBoxes(candidatesSnapshot_) : std::vector<NormalizedBox>{};
+    const auto i = unansweredTap_.step(t, shift, detected ? &boxes : nullptr);
+    if (!i) return;
+    visionEngineLog.notice("the person tapped came into view: locked");
+    tapOnto(bgr, *i, {unansweredTap_.x(), unansweredTap_.y()}, t);
+}
+
+void VisionEngine::tapOnto(const vision::FrameView& bgr, size_t i, const NormalizedPoint& tap, double t)
+{
+    const auto& candidates = candidatesSnapshot_;
+    const Looks looks = looksOnTap(bgr, candidates[i], tap.x, tap.y);
+    if (!lockOnto(bgr, candidates[i], t, looks)) return;
     tapKeptLooks_ = looks != Looks::fresh;
     std::vector<NormalizedBox> others;
     for (size_t k = 0; k < candidates.size(); ++k)
-        if (k != *i) others.push_back(NormalizedBox::fromRect(candidates[k].boundingBox));
-    const NormalizedBox picked = NormalizedBox::fromRect(candidates[*i].boundingBox);
+        if (k != i) others.push_back(NormalizedBox::fromRect(candidates[k].boundingBox));
+    const NormalizedBox picked = NormalizedBox::fromRect(candidates[i].boundingBox);
     tapFollowUp_.begin(tap.x, tap.y, picked, t, others);
     if (!tapFollowUp_.active()) return;
     // What the tapped spot looks like: a box of the picked one's size centred on the tap, for
@@ -419,9 +427,7 @@ void VisionEngine::followTap(const vision::FrameView& bgr, bool detected, const 
         tapFollowUp_.end();
         return;
     }
-    std::vector<NormalizedBox> boxes;
-    if (detected)
-        for (const auto& c : candidatesSnapshot_) boxes.push_back(NormalizedBox::fromRect(c.boundingBox));
+    const std::vector<NormalizedBox> boxes = detected ? peopleBoxes(candidatesSnapshot_) : std::vector<NormalizedBox>{};
     std::optional<NormalizedBox> locked;
     if (const auto box = hotPath_->currentBox() ? hotPath_->currentBox() : lastLockedRect_)
         locked = NormalizedBox::fromRect(*box);
@@ -591,6 +597,7 @@ void VisionEngine::process(const CameraFrame& frame)
 
     // Tap.
     if (choice.tap) applyTap(bgr, *choice.tap, t);
+    else if (unansweredTap_.active()) answerTap(bgr, detect, shift, t);
     else followTap(bgr, detect, shift, t, result);
 
     // Automatic selection.

@@ -29,6 +29,7 @@
 #include "core/perception/ReIDTemplate.hpp"
 #include "core/perception/SubjectIdentityTracker.hpp"
 #include "core/perception/TapFollowUp.hpp"
+#include "core/perception/UnansweredTap.hpp"
 #include "core/perception/VisionResult.hpp"
 
 #include <atomic>
@@ -192,8 +193,11 @@ private:
     bool lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t, Looks looks = Looks::fresh);
     // How a tap on `person` at (x, y) treats the looks of the subject held now.
     Looks looksOnTap(const cv::Mat& bgr, const DetectedPerson& person, double x, double y) const;
-    // The operator's tap on this frame, or the follow-up of an earlier one (see TapFollowUp).
+    // The operator's tap on this frame, or the follow-up of an earlier one (see TapFollowUp), or
+    // the wait for the person meant by one that found nobody (see UnansweredTap).
     void applyTap(const vision::FrameView& bgr, const NormalizedPoint& tap, double t);
+    void tapOnto(const vision::FrameView& bgr, size_t person, const NormalizedPoint& tap, double t);
+    void answerTap(const vision::FrameView& bgr, bool detected, const CameraShift& shift, double t);
     void followTap(const vision::FrameView& bgr, bool detected, const CameraShift& shift, double t,
                    VisionResult& result);
     // How much the person in `box` looks like the tapped spot did at the tap.
@@ -256,6 +260,7 @@ private:
     bool tapKeptLooks_ = false;  // the tap being followed up kept the subject's looks
     std::optional<std::vector<float>> tapLook_;  // the tapped spot's colours, while the tap is followed
     std::optional<double> lockMovedToTapTime_;
+    UnansweredTap unansweredTap_;
     HeadEstimator head_;
     std::unique_ptr<FrameMotionEstimator> motionEstimator_;
 };
