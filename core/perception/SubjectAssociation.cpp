@@ -168,7 +168,12 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
                 second = s;
             }
         }
-        if (!best || *best < *level - appearanceSlack || (second && *best < *second + appearanceMargin)) found.reset();
+        // Somebody else looking about as alike leaves the choice to motion: the one who looks most
+        // alike is still named where everybody who looks about as alike stands clearly farther out.
+        const bool lookAlike = second && *best < *second + appearanceMargin;
+        if (!best || *best < *level - appearanceSlack ||
+            (lookAlike && !(*best > *second && nearestOfLookAlikes(in, subject, possible, *found))))
+            found.reset();
         // Nor where somebody beyond the gate looks clearly more like the subject: the coast may have
         // gone with the person the subject was lost beside while the subject walked on.
         if (found && outdone(in, *found, *best)) found.reset();
@@ -210,6 +215,23 @@ bool SubjectAssociation::outdone(const IdentityFrameInput& in, int index, double
     for (const auto& [k, other] : *in.appearanceScores)
         if (k != index && std::isfinite(other) && other >= s + appearanceMargin) return true;
     return false;
+}
+
+bool SubjectAssociation::nearestOfLookAlikes(const IdentityFrameInput& in, const Subject& subject,
+                                             const std::vector<int>& possible, int index) const
+{
+    const int r = trackOf(index);
+    if (r < 0 || !tracks_[size_t(r)].established() || tracks_[size_t(r)].seenWithSubject) return false;
+    const auto& dets = *in.detections;
+    const auto mine = score(in, index);
+    const double lead = dets[size_t(index)].box.centerDistance(subject.predicted) + lookAlikeLead * gateBase_;
+    for (int i : possible) {
+        const auto other = score(in, i);
+        if (i != index && other && *other >= *mine - appearanceMargin &&
+            dets[size_t(i)].box.centerDistance(subject.predicted) < lead)
+            return false;
+    }
+    return true;
 }
 
 bool SubjectAssociation::standsApart(const std::vector<IdentityDetection>& dets, int index) const

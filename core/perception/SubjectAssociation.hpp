@@ -25,8 +25,8 @@
 //   usually does (the rough level where it never stood apart) while the detection falls short of
 //   that: the subject's own track may have gone with the person it walked with, the subject
 //   walking on beyond the gate. Appearance alone settles it only when it names one person:
-//   nobody else near looks like the subject too. Otherwise the subject gets no detection and coasts; the identity tracker reports it
-//   lost when that lasts.
+//   nobody else near looks like the subject too. Otherwise the subject gets no detection and
+//   coasts; the identity tracker reports it lost when that lasts.
 //   Motion is not sure either where the subject's own track and the identity tracker's
 //   estimate point at different detections (another fits the estimate clearly better).
 //   Motion vouches only for a detection where the subject is expected (overlapping its predicted
@@ -77,6 +77,12 @@
 //   that person is accounted for in a box of their own: somebody tracked beside the subject
 //   before, or somebody followed since who looks unlike the subject and stands no nearer to
 //   where it is expected. The overlap is then no doubt about who is who.
+// - Colours name a lost subject where a detection looks like it and clearly more so than
+//   everybody else within the gate. Where somebody else looks about as alike, motion may still
+//   tell them apart: the one who looks most alike is named when it is a person followed for a
+//   while and never seen beside the subject, and every look-alike stands clearly farther from
+//   where the subject is expected. A subject lost in a crossing is often found again just beside
+//   somebody farther out whose colours come near its own.
 // - A lost subject whom colours do not name is taken up again on its close continuation: the
 //   one confident detection near where its coast expects it, sized like it, nobody else near,
 //   not far below the usual score and nobody near looking clearly more like it.
@@ -145,6 +151,10 @@ public:
     static constexpr double reacquireClearance = 2.0;
     // The coast says where a lost subject is only for a while: the subject stops or turns.
     static constexpr double closeContinuationSec = 1.0;
+    // Where somebody else looks about as much like a lost subject, the one who looks most like it
+    // is named only when it stands at least this many of the gate's base radii nearer to where
+    // the subject is expected than every such look-alike.
+    static constexpr double lookAlikeLead = 0.5;
 
     struct Track {
         int id = 0;
@@ -209,14 +219,16 @@ public:
     // from everybody else (no overlap with another detection), unless colours name it and
     // everybody it overlaps is accounted for in a box of their own (`othersAccountedFor`);
     // appearance must name it (the re-identification network's confident match, or colours
-    // looking like the subject and clearly more so than everybody else's, within the gate or
-    // beyond it), nobody else looking like the subject may stand nearer to where it was lost,
-    // and its colours must not look unlike the subject's. Nobody tracked apart from the subject
-    // (both detected on one frame) who has not come within a body width of where the subject
-    // was expected since can be it, whatever appearance says. Without any appearance it must be
-    // the only one within the gate who was not tracked beside the subject before. Where colours
-    // name nobody and the re-identification network does not run, the subject's close
-    // continuation may be it (`closeContinuation`).
+    // looking like the subject and clearly more so than everybody else's within the gate, or
+    // than everybody's who does not stand clearly farther out: `nearestOfLookAlikes`; and nobody
+    // beyond the gate looking clearly more like the subject), nobody else looking like the
+    // subject may stand nearer to where it was lost, and its colours must not look unlike the
+    // subject's. Nobody tracked apart from the subject (both detected on one frame) who has not
+    // come within a body width of where the subject was expected since can be it, whatever
+    // appearance says. Without any appearance it must be the only one within the gate who
+    // was not tracked beside the subject before. Where colours name nobody and the
+    // re-identification network does not run, the subject's close continuation may be it
+    // (`closeContinuation`).
     std::optional<int> reacquisitionCandidate(const IdentityFrameInput& input, const Subject& subject) const;
     // The subject was found again on detection `index` (box `box`) of the last step: its own
     // track starts there, no other track claims it and no crossing is pending.
@@ -293,6 +305,12 @@ private:
     // Whether somebody scored on this frame other than detection `index` looks clearly more like
     // the subject (`appearanceMargin`) than the score `s`.
     bool outdone(const IdentityFrameInput& input, int index, double s) const;
+    // Whether detection `index`, among the `possible` ones of a lost subject, is a person followed
+    // for a while, never seen beside the subject, and everybody else whose colours score about as
+    // high (within `appearanceMargin`) stands at least `lookAlikeLead` base radii farther from
+    // where the subject is expected: motion tells the look-alikes apart.
+    bool nearestOfLookAlikes(const IdentityFrameInput& input, const Subject& subject, const std::vector<int>& possible,
+                             int index) const;
     // Whether detection `index` overlaps no other detection.
     bool standsApart(const std::vector<IdentityDetection>& dets, int index) const;
     // Whether everybody detection `index` overlaps is accounted for in a box of their own: it went,

@@ -1044,6 +1044,47 @@ TEST(SubjectIdentityTrackerCrossing, ALostSubjectHalfBehindSomebodyInABoxOfTheir
     }
 }
 
+TEST(SubjectIdentityTrackerCrossing, AmongLookAlikesALostSubjectIsTakenUpWhereMotionTellsThemApart)
+{
+    // The subject stands at x 0.3 (usual score 0.9), with somebody beside it at 0.4 or alone, until
+    // the detector misses it and it is reported lost. Later two people who both look like it
+    // stand within the gate, their colours less than the margin apart: colours alone name
+    // nobody. The one who looks most alike is taken up where it also stands clearly nearer to
+    // where the subject was lost than the other, and was never seen beside the subject.
+    struct Case {
+        const char* name;
+        double nearX, farX;  // the detections of the two, in this order
+        std::map<int, double> scores;
+        bool companion;
+        std::optional<int> takenUp;
+    };
+    const std::vector<Case> cases = {
+        {"the nearer one looks most alike", 0.32, 0.45, {{0, 0.85}, {1, 0.8}}, false, 0},
+        {"the farther one looks most alike", 0.32, 0.45, {{0, 0.8}, {1, 0.85}}, false, std::nullopt},
+        {"both about as near", 0.32, 0.27, {{0, 0.85}, {1, 0.8}}, false, std::nullopt},
+        {"the nearer one was seen beside the subject", 0.36, 0.5, {{0, 0.85}, {1, 0.8}}, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ColourFeed feed;
+        const auto at = ColourFeed::at;
+        std::vector<IdentityDetection> before{{at(0.3), 0.9}}, hidden;
+        if (c.companion) {
+            before.push_back({at(c.nearX), 0.9});
+            hidden.push_back({at(c.nearX), 0.9});
+        }
+        while (feed.k < 45) feed.step(before, {{0, 0.9}, {1, 0.5}});
+        ASSERT_NEAR(feed.tracker.association().appearanceLevel().value_or(0), 0.9, 1e-9);
+        while (feed.tracker.state() != SubjectIdentityTracker::State::lostRemembering) feed.step(hidden, {{0, 0.5}});
+        for (const int lostAt = feed.k; feed.k < lostAt + 36;) feed.step(hidden, {{0, 0.5}});
+        std::optional<int> takenUp;
+        for (int i = 0; i < 15 && !takenUp; ++i)
+            if (feed.step({{at(c.nearX), 0.9}, {at(c.farX), 0.9}}, c.scores).lockTakenUpAgain)
+                takenUp = feed.tracker.subjectDetection();
+        EXPECT_EQ(takenUp, c.takenUp);
+    }
+}
+
 TEST(SubjectIdentityTracker, ALockOnABoxThatMayShowSomebodyElseLearnsNothingUntilItScoresLikeTheSubject)
 {
     // Followed alone at a colour score of 0.9, the subject is locked onto again (the operator's
