@@ -1046,7 +1046,7 @@ TEST(SubjectIdentityTrackerCrossing, ALostSubjectHalfBehindSomebodyInABoxOfTheir
 
 TEST(SubjectIdentityTrackerCrossing, AmongLookAlikesALostSubjectIsTakenUpWhereMotionTellsThemApart)
 {
-    // The subject stands at x 0.3 (usual score 0.9), with somebody beside it at 0.4 or alone, until
+    // The subject stands at x 0.3 (usual score 0.9), with somebody just beside it or alone, until
     // the detector misses it and it is reported lost. Later two people who both look like it
     // stand within the gate, their colours less than the margin apart: colours alone name
     // nobody. The one who looks most alike is taken up where it also stands clearly nearer to
