@@ -42,6 +42,7 @@ void SubjectAssociation::lock(const NormalizedBox& box, double t, const Looks& k
     tracks_.clear();
     detectionTrack_.clear();
     lockTime_ = t;
+    lastDetectionTime_.reset();
     lastEntangledTime_ = -1e9;
     confirmPending_ = false;
     level_ = kept.level;
@@ -325,6 +326,64 @@ void SubjectAssociation::adopt(int index, const NormalizedBox& box)
     }
 }
 
+void SubjectAssociation::noteWhoIsBeside(const Frame& f)
+{
+    // Whoever comes within a body width of where the subject is expected may leave with it.
+    for (size_t r = 0; r < tracks_.size(); ++r) {
+        Track& k = tracks_[r];
+        const bool beside = boxGap(f.predicted[r], f.subject.predicted) <= f.subject.predicted.w;
+        if (beside) k.apartSinceSeen = false;
+        if (!beside || !f.takes) {
+            k.besideSince = -1;
+        } else if (k.besideSince < 0) {
+            k.besideSince = f.t;
+            k.besideX = f.predicted[r].cx + f.shiftX;
+            k.besideY = f.predicted[r].cy + f.shiftY;
+            k.subjectX = f.subject.predicted.cx + f.shiftX;
+            k.subjectY = f.subject.predicted.cy + f.shiftY;
+        }
+    }
+}
+
+bool SubjectAssociation::companion(const Frame& f, size_t r) const
+{
+    const Track& k = tracks_[r];
+    if (!k.established() || k.besideSince < 0 || f.t - k.besideSince < companionSec) return false;
+    // Walking together: each has come about as far the same way since they walked side by side.
+    const NormalizedBox& mine = f.subject.predicted;
+    const double sx = mine.cx + f.shiftX - k.subjectX, sy = mine.cy + f.shiftY - k.subjectY;
+    const double ox = f.predicted[r].cx + f.shiftX - k.besideX, oy = f.predicted[r].cy + f.shiftY - k.besideY;
+    const double walked = std::hypot(sx, sy);
+    return walked >= mine.w && std::hypot(ox - sx, oy - sy) <= companionWalkDiff * walked;
+}
+
+void SubjectAssociation::markHoldsTwo(Frame& f) const
+{
+    const auto& dets = *f.dets;
+    f.holdsTwo.assign(dets.size(), false);
+    if (!f.takes) return;
+    const NormalizedBox& mine = f.subject.predicted;
+    for (size_t i = 0; i < dets.size(); ++i) {
+        const NormalizedBox& box = dets[i].box;
+        if (box.overlapOfSmaller(mine) < duplicateOverlap) continue;
+        for (size_t r = 0; r < tracks_.size() && !f.holdsTwo[i]; ++r) {
+            const NormalizedBox& other = f.predicted[r];
+            if (box.overlapOfSmaller(other) < duplicateOverlap || !companion(f, r)) continue;
+            // Side by side: together the two are clearly wider than either, and so is the box.
+            const double left = std::min(mine.cx - mine.w / 2, other.cx - other.w / 2);
+            const double right = std::max(mine.cx + mine.w / 2, other.cx + other.w / 2);
+            const double wider = std::max(mine.w, other.w);
+            f.holdsTwo[i] = right - left >= wider * sizeChangeLimit && box.w >= wider * sizeChangeLimit;
+        }
+    }
+}
+
+void SubjectAssociation::forgetUnconfirmed()
+{
+    if (!lastDetectionTime_) return;
+    std::erase_if(tracks_, [&](const Track& k) { return k.hits == 1 && k.lastSeen < *lastDetectionTime_; });
+}
+
 void SubjectAssociation::assign(Frame& f)
 {
     const auto& dets = *f.dets;
@@ -337,7 +396,7 @@ void SubjectAssociation::assign(Frame& f)
     auto pass = [&](bool confident) {
         std::vector<int> rows;
         for (size_t i = 0; i < dets.size(); ++i)
-            if ((dets[i].confidence >= highConfidence_) == confident) rows.push_back(int(i));
+            if ((dets[i].confidence >= highConfidence_) == confident && !f.holdsTwo[i]) rows.push_back(int(i));
         if (rows.empty() || columns == 0) return;
         std::vector<std::vector<double>> cost(rows.size(), std::vector<double>(columns, unallowed));
         for (size_t r = 0; r < rows.size(); ++r) {
@@ -389,7 +448,7 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     for (size_t r = 0; r < tracks_.size(); ++r)
         if (tracks_[r].established() && trackCost(f.predicted[r], box) <= own + ambiguityMargin) motionSure = false;
     for (size_t k = 0; k < dets.size(); ++k) {
-        if (int(k) == j) continue;
+        if (int(k) == j || f.holdsTwo[k]) continue;
         const double alternative = gatedCost(predicted, f.subject.gate, dets[k].box);
         if (!(alternative <= own + ambiguityMargin)) continue;
         const int r = detectionTrack_[k];
@@ -404,7 +463,7 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     if (f.doubtful) {
         const double estimated = pairCost(f.identityPredicted, box);
         for (size_t k = 0; k < dets.size(); ++k)
-            if (int(k) != j && pairCost(f.identityPredicted, dets[k].box) + ambiguityMargin <= estimated)
+            if (int(k) != j && !f.holdsTwo[k] && pairCost(f.identityPredicted, dets[k].box) + ambiguityMargin <= estimated)
                 motionSure = false;
     }
     // Appearance is against the detection when it scores far below the subject's usual score,
@@ -418,7 +477,7 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     std::optional<double> rival;
     const auto usual = reacquisitionLevel();
     for (size_t k = 0; k < dets.size(); ++k) {
-        if (int(k) == j) continue;
+        if (int(k) == j || f.holdsTwo[k]) continue;
         const auto other = score(in, int(k));
         if (!other) continue;
         const bool withinGate = dets[k].box.centerDistance(predicted) <= f.subject.gate;
@@ -565,7 +624,7 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
     // New people near the subject.
     for (size_t i = 0; i < dets.size(); ++i) {
         if (detectionTrack_[i] >= 0 || (f.assigned && int(i) == *f.assigned)) continue;
-        if (dets[i].confidence < highConfidence_) continue;
+        if (dets[i].confidence < highConfidence_ || f.holdsTwo[i]) continue;
         const NormalizedBox& b = dets[i].box;
         if (boxGap(b, f.subject.predicted) > trackReach) continue;
         // Somebody the subject could be is left unclaimed until the subject is found.
@@ -616,15 +675,14 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     // estimate also follows the hot-path box, which may be the very thing drifting.
     if (f.takes) f.subject.predicted = predictedBox(subjectTrack_, f.t, shiftX, shiftY);
     std::erase_if(tracks_, [&](const Track& k) { return f.t - k.lastSeen > memorySec_; });
+    forgetUnconfirmed();
     f.predicted.reserve(tracks_.size());
     for (const Track& k : tracks_) f.predicted.push_back(predictedBox(k, f.t, shiftX, shiftY));
     if (f.takes)
         for (size_t r = 0; r < tracks_.size(); ++r)
             if (tracks_[r].established() && f.predicted[r].iou(f.subject.predicted) >= overlapThreshold_) f.entangled = true;
-    // Whoever comes within a body width of where the subject is expected may leave with it.
-    for (size_t r = 0; r < tracks_.size(); ++r)
-        if (boxGap(f.predicted[r], f.subject.predicted) <= f.subject.predicted.w) tracks_[r].apartSinceSeen = false;
-
+    noteWhoIsBeside(f);
+    markHoldsTwo(f);
     assign(f);
     // One detection, no narrower than the subject, reached as well by somebody seen beside the
     // subject whose own detection is missing holds them both.
@@ -669,6 +727,7 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
         }
     }
     keepTracksUp(f, verdict);
+    if (in.detections) lastDetectionTime_ = f.t;
     if (f.takes && in.hotPathBox) verdict.hotPathRefused = refusesHotPath(in, f, verdict, refused, mine);
     lastHot_.reset();
     if (in.hotPathBox) {

@@ -10,7 +10,8 @@
 // less confident detections then continue whatever was left without one, and confident ones left
 // over near the subject start new tracks, unless they mostly cover a box somebody took (the
 // detector outlined that person twice: a track started there would stand still where they were
-// and later take the subject's detection). So when two people cross, each keeps their own
+// and later take the subject's detection). A track seen on one detection frame and not found on
+// the next is forgotten for the same reason. So when two people cross, each keeps their own
 // detections and the subject's prediction does not slide onto the person crossing.
 //
 // The rules that decide:
@@ -43,6 +44,13 @@
 //   subject's width) is two people found as one box and never the subject's. With nobody
 //   beside it, one smaller than the subject's track that colours name is the subject found
 //   alone again (the track may still have the size of a box that held two).
+// - A detection holding the subject and a companion side by side (somebody beside it for
+//   `companionSec` while both walked at least one of its widths the same way) is nobody's: no
+//   track takes it, it is no alternative for motion or colours and starts no track. The
+//   companion's track taking it would be pulled onto the subject and take the subject's own box
+//   next; the subject coasts on its own estimate until the two are found apart. People who only
+//   come level while crossing, or stand beside each other, are no companions: their box is
+//   judged as any other.
 // - A detection no narrower than the subject that another established track seen beside the
 //   subject reaches about as well (not clearly worse, `ambiguityMargin`), while that track has
 //   no detection of its own, holds them both: it is nobody's evidence, whatever its colours (a
@@ -136,6 +144,11 @@ public:
     // A new detection overlapping one the subject or another track took by this much of the
     // smaller box is the same person found twice, not a new one.
     static constexpr double duplicateOverlap = 0.7;
+    // A companion: another person beside the subject for at least `companionSec` while both
+    // walked at least one of the subject's widths the same way (their walks differing by at most
+    // `companionWalkDiff` of the subject's).
+    static constexpr double companionSec = 1.0;
+    static constexpr double companionWalkDiff = 0.5;
     // Another person closer than this fraction of the subject's width, side by side, crowds it.
     static constexpr double crowdedGapFraction = 0.5;
     static constexpr double learnQuietSec = 1.0;
@@ -168,6 +181,10 @@ public:
         // Seen apart from the subject (both detected on one frame) and never near where the
         // subject was expected since: a person the subject cannot have turned into.
         bool apartSinceSeen = false;
+        // Since when it has stayed within a body width of where the subject was expected
+        // (negative: not beside it), and where both were then (stabilised centres).
+        double besideSince = -1;
+        double besideX = 0, besideY = 0, subjectX = 0, subjectY = 0;
         bool established() const { return hits >= establishedHits; }
     };
 
@@ -263,6 +280,8 @@ private:
         // An established track, left without a detection of its own, that reaches the subject's
         // detection as well as the subject does: that detection holds them both.
         std::optional<int> sharedWith;
+        // Per detection: it holds the subject and a companion side by side (`markHoldsTwo`).
+        std::vector<bool> holdsTwo;
         bool entangled = false, doubtful = false;
     };
     // What the rules say of the detection motion gave the subject: taken, whether appearance
@@ -275,6 +294,17 @@ private:
 
     // Assigns the frame's detections to the subject and the tracks; notes who overlaps it.
     void assign(Frame& frame);
+    // Notes for every track how long it has walked beside the subject.
+    void noteWhoIsBeside(const Frame& frame);
+    // Whether track `r` is a companion of the subject: beside it for `companionSec` while both
+    // walked at least one of its widths the same way.
+    bool companion(const Frame& frame, size_t r) const;
+    // Marks the detections that hold the subject and a companion side by side: the detector
+    // outlined two people walking together as one box, whose motion and colours are neither's.
+    void markHoldsTwo(Frame& frame) const;
+    // Forgets the tracks seen on one detection frame only and not found on the next one: a
+    // person outlined twice by the detector, not somebody new.
+    void forgetUnconfirmed();
     Judgement judge(const IdentityFrameInput& input, const Frame& frame, std::optional<double> mine) const;
     // The one detection among `possible` that continues the lost subject's coast closely, in
     // the first `closeContinuationSec` of the loss: within the gate's base radius of the
@@ -338,6 +368,7 @@ private:
     std::vector<int> detectionTrack_;
     double lockTime_ = 0;
     double lastTime_ = 0, lastShiftX_ = 0, lastShiftY_ = 0;
+    std::optional<double> lastDetectionTime_;  // of the last frame with detections
     double lastEntangledTime_ = -1e9;
     bool confirmPending_ = false;
     std::optional<double> level_;

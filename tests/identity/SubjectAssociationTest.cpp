@@ -863,6 +863,92 @@ TEST(SubjectAssociationTest, ASpareBoxOfSomebodyAlreadyTrackedStartsNoTrack)
     }
 }
 
+TEST(SubjectAssociationTest, ABoxSeenOnceAndNotFoundAgainIsForgotten)
+{
+    // The subject walks right at 0.1 a second with a companion ahead; on one detection frame the
+    // detector also outlines the companion half aside (too little overlap to count as found
+    // twice), which starts a track. Not found again at the next look, that was nobody: left
+    // standing there it would take the subject's detection as the subject walked into it.
+    // Somebody found on the next look as well keeps their track.
+    const auto subjectAt = [](double t) { return NormalizedBox{0.30 + 0.1 * t, 0.5, 0.05, 0.3}; };
+    const auto companionAt = [](double t) { return NormalizedBox{0.40 + 0.1 * t, 0.5, 0.05, 0.3}; };
+    struct Case {
+        const char* name;
+        bool foundAgain;
+        size_t tracks;  // after the next look
+    };
+    const std::vector<Case> cases = {
+        {"the companion outlined half aside", false, 1},
+        {"somebody new beside the companion", true, 2},
+    };
+    const SubjectIdentityConfig config = SubjectIdentityConfig::visionEngine();
+    for (const auto& c : cases) {
+        SubjectAssociation association(config);
+        association.lock(subjectAt(0), 0);
+        const NormalizedBox spare{companionAt(0.3).cx + 0.025, 0.5, 0.05, 0.3};
+        for (int k = 1; k <= 4; ++k) {
+            const double t = k * 0.1;
+            std::vector<IdentityDetection> dets{{subjectAt(t), 0.9}, {companionAt(t), 0.9}};
+            if (k == 3 || (k == 4 && c.foundAgain)) dets.push_back({spare, 0.9});
+            IdentityFrameInput in;
+            in.timestamp = t;
+            in.detections = dets;
+            const auto verdict = association.step(in, {subjectAt(t), config.motionGateBaseRadius, false}, 0, 0);
+            ASSERT_EQ(verdict.detection, 0) << c.name << ", frame " << k;
+            if (k == 3) {
+                ASSERT_EQ(association.tracks().size(), 2u) << c.name;
+            }
+        }
+        // The next step looks at the tracks kept after the last detection frame.
+        IdentityFrameInput between;
+        between.timestamp = 0.45;
+        association.step(between, {subjectAt(0.45), config.motionGateBaseRadius, false}, 0, 0);
+        EXPECT_EQ(association.tracks().size(), c.tracks) << c.name;
+    }
+}
+
+TEST(SubjectAssociationTest, ABoxHoldingTheSubjectAndACompanionIsNobodys)
+{
+    // The subject walks right (or stands); somebody else beside it, just to its right, is found
+    // apart from it on every detection frame (0.1 s apart) for 1.5 s. Then one box holds both
+    // side by side. Somebody walking along with the subject all that while is a companion: the
+    // box is neither's (a track that took it would be pulled onto the subject and take the
+    // subject's own box next). Somebody who only now comes level with the subject, stood still
+    // while the subject walked up, or stands beside a subject standing too, is not: the box goes
+    // to somebody as before.
+    struct Case {
+        const char* name;
+        double subjectSpeed, otherStartX, otherSpeed;
+        bool nobodys;
+    };
+    const std::vector<Case> cases = {
+        {"a companion walking alongside", 0.1, 0.36, 0.1, true},
+        {"somebody coming the other way", 0.1, 0.66, -0.1, false},
+        {"somebody standing where the subject walks up", 0.1, 0.51, 0.0, false},
+        {"somebody standing beside the standing subject", 0.0, 0.36, 0.0, false},
+    };
+    const SubjectIdentityConfig config = SubjectIdentityConfig::visionEngine();
+    for (const auto& c : cases) {
+        const auto subjectAt = [&](double t) { return NormalizedBox{0.30 + c.subjectSpeed * t, 0.5, 0.05, 0.3}; };
+        const auto otherAt = [&](double t) { return NormalizedBox{c.otherStartX + c.otherSpeed * t, 0.5, 0.05, 0.3}; };
+        SubjectAssociation association(config);
+        association.lock(subjectAt(0), 0);
+        SubjectAssociation::Verdict verdict;
+        for (int k = 1; k <= 16; ++k) {
+            const double t = k * 0.1;
+            const NormalizedBox subject = subjectAt(t), other = otherAt(t);
+            std::vector<IdentityDetection> dets{{subject, 0.9}, {other, 0.9}};
+            if (k == 16) dets = {{{(subject.cx + other.cx) / 2, 0.5, other.cx - subject.cx + 0.05, 0.3}, 0.9}};
+            IdentityFrameInput in;
+            in.timestamp = t;
+            in.detections = dets;
+            verdict = association.step(in, {subject, config.motionGateBaseRadius, false}, 0, 0);
+        }
+        const bool taken = verdict.detection || association.trackOf(0) >= 0;
+        EXPECT_EQ(!taken, c.nobodys) << c.name;
+    }
+}
+
 namespace {
 
 // The subject stands apart at x 0.3 long enough for its usual score to settle (0.9), somebody
@@ -1046,7 +1132,7 @@ TEST(SubjectIdentityTrackerCrossing, ALostSubjectHalfBehindSomebodyInABoxOfTheir
 
 TEST(SubjectIdentityTrackerCrossing, AmongLookAlikesALostSubjectIsTakenUpWhereMotionTellsThemApart)
 {
-    // The subject stands at x 0.3 (usual score 0.9), with somebody beside it at 0.4 or alone, until
+    // The subject stands at x 0.3 (usual score 0.9), with somebody just beside it or alone, until
     // the detector misses it and it is reported lost. Later two people who both look like it
     // stand within the gate, their colours less than the margin apart: colours alone name
     // nobody. The one who looks most alike is taken up where it also stands clearly nearer to
