@@ -108,6 +108,11 @@ void SubjectIdentityTracker::smoothSize(double w, double h, double t)
     follow(sizeH_, th);
 }
 
+double SubjectIdentityTracker::verticalPosition(const NormalizedBox& b) const
+{
+    return sizeSeeded_ ? b.cy - b.h / 2 + sizeH_ / 2 : b.cy;
+}
+
 void SubjectIdentityTracker::ocUpdate(double mx, double my, double t)
 {
     const double gap = std::max(1e-9, t - lastMeasurementTime_);
@@ -320,9 +325,9 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
         reseed = match->box;
     }
 
-    auto updateEstimators = [&](const NormalizedBox& b) {
+    auto updateEstimators = [&](const NormalizedBox& b, bool detected) {
         estX_.update(b.cx + shiftX_);
-        estY_.update(b.cy + shiftY_);
+        estY_.update((detected ? verticalPosition(b) : b.cy) + shiftY_);
     };
     const bool coasting = state_ == State::coasting;
     const bool gapLong = t - lastMeasurementTime_ >= config_.ocSortMinGapSec;
@@ -337,8 +342,8 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
         if (coasting && gapLong) {
             ocUpdate(match->box.cx + shiftX_, match->box.cy + shiftY_, t);
         } else {
-            updateEstimators(match->box);
-            if (hotAccepted) updateEstimators(*in.hotPathBox);
+            updateEstimators(match->box, true);
+            if (hotAccepted) updateEstimators(*in.hotPathBox, false);
         }
         lastConfirmedTime_ = t;
         subjectDetection_ = match->index;
@@ -346,7 +351,7 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
         measured = *in.hotPathBox;
         measuredConfidence = in.hotPathConfidence;
         if (coasting && gapLong) ocUpdate(measured.cx + shiftX_, measured.cy + shiftY_, t);
-        else updateEstimators(measured);
+        else updateEstimators(measured, false);
     } else {
         return coastOrLose(t, reseed, dropHot);
     }

@@ -74,6 +74,13 @@ private:
     void coastAdvance(double dt);
     void startCoast(double t);
     void smoothSize(double w, double h, double t);
+    // Where a detection places the subject vertically, for its motion: its top edge, with the
+    // subject's smoothed height below it. The lower edge is the one that moves when the box grows
+    // over a person in front or loses legs hidden behind somebody, and the centre with it, while a
+    // walker's head keeps its height; read as the centre's velocity, that change sends a coast up
+    // or down the picture onto the people beside the subject. (The hot-path box keeps the size it
+    // was started with: its centre serves.)
+    double verticalPosition(const NormalizedBox& box) const;
     void ocUpdate(double mx, double my, double t);
     bool staleEvidenceAccepts(double c, double t);
     IdentityFrameOutput reacquire(const Match& candidate, double t);

@@ -317,6 +317,37 @@ TEST(SubjectIdentityTracker, CoastInACrossingWalksWhereTheSubjectsDetectionsWent
     EXPECT_LT(out.emit->cx, start - 0.02);
 }
 
+TEST(SubjectIdentityTracker, ABoxChangingAtItsLowerEdgeGivesNoVerticalMotion)
+{
+    // The subject stands; its boxes change only at the lower edge (a person in front merged into
+    // them, or its legs hidden behind somebody), their centres moving 0.125 a second, or it
+    // really walks down the picture at 0.1 a second. Only the walk may give the estimate the
+    // vertical speed of its boxes' centres, which a coast would carry onto whoever stands below
+    // or above the subject; the changing height lends it at most half of that.
+    struct Case {
+        const char* what;
+        double topPerSec, heightPerSec;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"grows over somebody in front", 0, 0.25, false},
+        {"loses its legs behind somebody", 0, -0.25, false},
+        {"walks down the picture", 0.1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double dt = 0.08, top = 0.26, h = 0.28;
+        auto tracker = locked(0.5, top + h / 2, 0.07, h, 0);
+        for (int k = 1; k <= 5; ++k) {
+            const double t = k * dt;
+            const double boxTop = top + c.topPerSec * t, boxH = h + c.heightPerSec * t;
+            tracker.step(withDetections(t, {{{0.5, boxTop + boxH / 2, 0.07, boxH}, 0.9}}));
+        }
+        if (c.moves) EXPECT_GT(tracker.estY().velocityUnitsPerSec, 0.08);
+        else EXPECT_LT(std::abs(tracker.estY().velocityUnitsPerSec), 0.07);
+    }
+}
+
 TEST(SubjectIdentityTracker, CameraShiftMovesThePrediction)
 {
     // The rig pans: static content moves left by 0.01 per frame. With the shift, a coasting
