@@ -12,6 +12,7 @@
 // Defaults: vtest.avi from opencv-doc, tests/data/vtest_gt.txt; the detector's own settings.
 // --input-pixels sets the network's input area (aspect kept, multiples of 32); --nms its overlap
 // limit; --every n detects every n-th annotated frame only. The last output line is one JSON object.
+#include "bench/GroundTruthFile.hpp"
 #include "Varn/vision/FrameImage.hpp"
 #include "Varn/vision/ImageGeometry.hpp"
 #include "Varn/vision/PersonDetector.hpp"
@@ -53,15 +54,8 @@ using Truth = std::map<int, std::vector<cv::Rect2d>>;  // frame -> boxes, fracti
 Truth readGroundTruth(const std::string& path, cv::Size frame, bool mirrored)
 {
     Truth out;
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return out;
-    int n = 0, id = 0;
-    double l = 0, t = 0, w = 0, h = 0;
-    while (std::fscanf(f, "%d,%d,%lf,%lf,%lf,%lf", &n, &id, &l, &t, &w, &h) == 6) {
-        const double x = (l - 1) / frame.width;
-        out[n].push_back({mirrored ? 1 - x - w / frame.width : x, (t - 1) / frame.height, w / frame.width, h / frame.height});
-    }
-    std::fclose(f);
+    for (const auto& r : bench::readGroundTruthRows(path, frame, mirrored))
+        out[r.frame].push_back({r.left, r.top, r.width, r.height});
     return out;
 }
 

@@ -49,6 +49,7 @@
 // Ground truth: one box per line "frame,id,left,top,width,height", 1-based pixels, frame n the
 // n-th decoded frame. A short table goes to stdout; the last output line is one JSON object
 // with the figures.
+#include "bench/GroundTruthFile.hpp"
 #include "Varn/vision/FEARHotPathTracker.hpp"
 #include "Varn/vision/FrameImage.hpp"
 #include "Varn/vision/OSNetReIDProvider.hpp"
@@ -87,16 +88,8 @@ using Truth = std::map<int, std::vector<GtBox>>;  // frame -> boxes
 Truth readGroundTruth(const std::string& path, cv::Size frame, bool mirrored)
 {
     Truth out;
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return out;
-    int n = 0, id = 0;
-    double l = 0, t = 0, w = 0, h = 0;
-    const double fw = frame.width, fh = frame.height;
-    while (std::fscanf(f, "%d,%d,%lf,%lf,%lf,%lf", &n, &id, &l, &t, &w, &h) == 6) {
-        const double cx = (l - 1 + w / 2) / fw;
-        out[n].push_back({id, {mirrored ? 1 - cx : cx, (t - 1 + h / 2) / fh, w / fw, h / fh}});
-    }
-    std::fclose(f);
+    for (const auto& r : bench::readGroundTruthRows(path, frame, mirrored))
+        out[r.frame].push_back({r.id, {r.left + r.width / 2, r.top + r.height / 2, r.width, r.height}});
     return out;
 }
 
