@@ -37,6 +37,20 @@ double TapFollowUp::fit(const NormalizedBox& box, double x, double y)
     return std::max(std::abs(x - box.cx) / (box.w / 2), std::abs(y - box.cy) / (box.h / 2));
 }
 
+double TapFollowUp::fitInView(const NormalizedBox& box, double x, double y)
+{
+    if (!(box.w > 0) || !(box.h > 0)) return std::numeric_limits<double>::infinity();
+    // A box reaching this close to the picture's edge is cut off by it (the detector's boxes
+    // stop a pixel or two short of the edge as often as on it).
+    constexpr double edgeReach = 0.01;
+    const auto along = [](double p, double centre, double size) {
+        const double low = centre - size / 2, high = centre + size / 2;
+        if ((low <= edgeReach && p <= centre) || (high >= 1 - edgeReach && p >= centre)) return 0.0;
+        return std::abs(p - centre) / (size / 2);
+    };
+    return std::max(along(x, box.cx, box.w), along(y, box.cy, box.h));
+}
+
 bool TapFollowUp::sameAsLock(const NormalizedBox& box, const NormalizedBox& locked) const
 {
     const double taller = std::max(box.h, locked.h);
@@ -52,6 +66,7 @@ void TapFollowUp::begin(double x, double y, const NormalizedBox& picked, double 
     y_ = y;
     tapTime_ = t;
     pickedFit_ = fit(picked, x, y);
+    picked_ = picked;
     active_ = pickedFit_ > config_.wellPlacedFit;
     pickOpen_ = active_;
 }
@@ -68,6 +83,8 @@ std::optional<TapFollowUp::Move> TapFollowUp::step(double t, const CameraShift& 
         b.cx += shift.dx;
         b.cy += shift.dy;
     }
+    picked_.cx += shift.dx;
+    picked_.cy += shift.dy;
     const double since = t - tapTime_;
     const bool watching = since <= config_.windowSec;
     pickOpen_ = pickOpen_ && lookAt && since <= config_.openPickSec;
@@ -96,8 +113,8 @@ std::optional<size_t> TapFollowUp::cameIntoView(const std::vector<NormalizedBox>
     double bestFit = 0;
     for (size_t i = 0; i < detections.size(); ++i) {
         const NormalizedBox& d = detections[i];
-        if ((locked && sameAsLock(d, *locked)) || walkedIn(d)) continue;
-        const double f = fit(d, x_, y_);
+        if ((locked && sameAsLock(d, *locked)) || sameAsLock(d, picked_) || walkedIn(d)) continue;
+        const double f = fitInView(d, x_, y_);
         if (f <= most && (!best || f < bestFit)) {
             best = i;
             bestFit = f;

@@ -3,7 +3,11 @@
 // yet: a person standing behind the one in front, or entering at the edge of the picture. For a
 // short while after such a tap, a person who comes into view centred on the tapped point (the
 // point carried along with the camera's own shift) is the one the operator meant, and the lock
-// moves to them once. Such a tap may also have picked one box holding two people walking
+// moves to them once. Somebody coming in at the edge of the picture is only partly in view: their
+// box grows inward from the edge and its centre leaves the tapped point, so a point between that
+// centre and the edge counts as centred. A box about as tall as the picked one, where the picked
+// box stood at the tap, is that person's own outline left behind (or something they hid at their
+// distance), never somebody coming into view. Such a tap may also have picked one box holding two people walking
 // together, the one meant half hidden: the pick then stays open until that box splits, and the
 // part that looks like the tapped spot (as it looked at the tap) takes the lock. A tap near the
 // centre of the box it picked is never second-guessed.
@@ -34,7 +38,8 @@ public:
         // A box sharing this much of the smaller of it and the lock's box (intersection over
         // the smaller area), and about as tall, is the locked person's own again: a sliver at the
         // edge grown into a whole person, or a box that held two people splitting. Somebody
-        // standing behind the locked person, or coming in farther off, is shorter.
+        // standing behind the locked person, or coming in farther off, is shorter. The same holds
+        // for the box the tap picked, where it stood at the tap.
         double sameBoxOverlap = 0.7;
         double sameHeightRatio = 0.85;  // the shorter box's height over the taller's
         // Somebody seen on the last detection frame about as tall (this ratio) and within a body
@@ -70,7 +75,12 @@ public:
     // How far the point lies from the box's centre, in halves of its size (the larger axis):
     // 0 at the centre, 1 on the nearer edge pair; infinite for a box without size.
     static double fit(const NormalizedBox& box, double x, double y);
-    // Whether `box` is the locked person's own box again (see Config).
+    // The same for a person who may be cut off by the picture's edge: where the box reaches an
+    // edge, the person's centre may lie anywhere between the box's centre and that edge, and a
+    // point there counts as centred along that axis.
+    static double fitInView(const NormalizedBox& box, double x, double y);
+    // Whether `box` is the locked person's own box again (see Config); also used with the box
+    // the tap picked.
     bool sameAsLock(const NormalizedBox& box, const NormalizedBox& locked) const;
 
     // A tap at (x, y) just locked onto `picked` at time t; a well-placed tap ends the follow-up.
@@ -110,6 +120,7 @@ private:
     bool pickOpen_ = false;
     double x_ = 0, y_ = 0;
     double pickedFit_ = 0;
+    NormalizedBox picked_;  // the box the tap picked, carried with the camera's shift
     double tapTime_ = 0;
 };
 

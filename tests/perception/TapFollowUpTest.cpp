@@ -69,6 +69,21 @@ TEST(TapFollowUpTest, MovesTheLockOnlyToSomebodyWhoComesIntoViewAtTheTap)
          {{0.32, std::vector{NormalizedBox{0.913, 0.376, 0.101, 0.340}, NormalizedBox{0.972, 0.350, 0.056, 0.246}}, {},
            NormalizedBox{0.924, 0.386, 0.123, 0.413}}},
          0},
+        {"entering at the edge beside the person picked: the box grows inward, off the tapped point",
+         0.020, 0.355, NormalizedBox{0.059, 0.381, 0.114, 0.380},
+         {{0.32, std::vector{NormalizedBox{0.090, 0.380, 0.097, 0.327}, NormalizedBox{0.034, 0.353, 0.067, 0.250}}, {},
+           NormalizedBox{0.090, 0.380, 0.097, 0.327}}},
+         0},
+        {"at the edge, but the tapped point lies inward of the box's centre",
+         0.020, 0.355, NormalizedBox{0.059, 0.381, 0.114, 0.380},
+         {{0.32, std::vector{NormalizedBox{0.090, 0.380, 0.097, 0.327}, NormalizedBox{0.008, 0.353, 0.016, 0.250}}, {},
+           NormalizedBox{0.090, 0.380, 0.097, 0.327}}},
+         std::nullopt},
+        {"as tall as the person picked, where they stood at the tap: left behind as they walked on",
+         0.022, 0.425, NormalizedBox{0.036, 0.393, 0.070, 0.476},
+         {{0.44, std::vector{NormalizedBox{0.074, 0.412, 0.094, 0.347}, NormalizedBox{0.030, 0.404, 0.060, 0.424}}, {},
+           NormalizedBox{0.074, 0.407, 0.072, 0.453}}},
+         std::nullopt},
         {"the camera turned: the tapped spot moved with the picture",
          0.315, 0.36, front,
          {{0.04, std::nullopt, {0.05, 0}, front},
@@ -210,6 +225,16 @@ TEST(TapFollowUpTest, FitCountsInHalvesOfTheBox)
     EXPECT_DOUBLE_EQ(TapFollowUp::fit(front, 0.38, 0.43), 1.0);   // on the right edge
     EXPECT_DOUBLE_EQ(TapFollowUp::fit(front, 0.33, 0.315), 0.5);  // halfway up
     EXPECT_TRUE(std::isinf(TapFollowUp::fit(NormalizedBox{0.5, 0.5, 0, 0.2}, 0.5, 0.5)));
+}
+
+TEST(TapFollowUpTest, FitInViewCountsAPointTowardsTheEdgeABoxIsCutOffByAsCentred)
+{
+    const NormalizedBox atRightEdge{0.97, 0.5, 0.06, 0.2}, atTop{0.5, 0.06, 0.05, 0.12};
+    EXPECT_DOUBLE_EQ(TapFollowUp::fitInView(atRightEdge, 0.99, 0.5), 0.0);
+    EXPECT_NEAR(TapFollowUp::fitInView(atRightEdge, 0.955, 0.5), 0.5, 1e-12);  // inward: as usual
+    EXPECT_NEAR(TapFollowUp::fitInView(atRightEdge, 0.99, 0.55), 0.5, 1e-12);  // the other axis counts
+    EXPECT_DOUBLE_EQ(TapFollowUp::fitInView(atTop, 0.5, 0.02), 0.0);
+    EXPECT_DOUBLE_EQ(TapFollowUp::fitInView(front, 0.38, 0.43), TapFollowUp::fit(front, 0.38, 0.43));
 }
 
 }  // namespace
