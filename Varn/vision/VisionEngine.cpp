@@ -679,8 +679,10 @@ void VisionEngine::process(const CameraFrame& frame)
     } else if (const auto mine = identity_.subjectDetection(); mine && hotPath_->reanchorsOnDetections()) {
         // Re-anchoring: the hot-path tracker starts afresh on the detection the identity tracker
         // took for the subject, never on one it left to somebody else.
-        if (input.detections && size_t(*mine) < input.detections->size())
-            hotPath_->start(bgr, (*input.detections)[size_t(*mine)].box.toRect());
+        const size_t i = size_t(*mine);
+        if (i < candidates.size()) hotPath_->start(bgr, candidates[i].boundingBox);
+        else if (i - candidates.size() < lessConfident_.size())
+            hotPath_->start(bgr, lessConfident_[i - candidates.size()].boundingBox);
     }
     if (dir.dropHotPath) hotPath_->reset();
     lastCadenceHint_ = dir.detectionCadenceHint;
