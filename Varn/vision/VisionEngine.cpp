@@ -495,16 +495,20 @@ std::optional<std::map<int, double>> VisionEngine::appearanceScores(const cv::Ma
                                                                    const std::optional<NormalizedRect>& near) const
 {
     if (colourTemplate_.isEmpty() || bgr.empty()) return std::nullopt;
-    // Indexed as the identity tracker's detections: the confident people, then the less confident.
     std::map<int, double> scores;
-    int index = 0;
-    for (const auto* people : {&candidatesSnapshot_, &lessConfident_}) {
-        for (const auto& person : *people) {
-            const auto& b = person.boundingBox;
-            const int i = index++;
-            if (near && boxGap(b, *near) > appearanceReach) continue;
-            if (auto signature = vision::colourSignature(bgr, b)) scores[i] = colourTemplate_.similarity(*signature);
-        }
+    const auto& people = candidatesSnapshot_;
+    for (size_t i = 0; i < people.size(); ++i) {
+        const auto& b = people[i].boundingBox;
+        if (near && boxGap(b, *near) > appearanceReach) continue;
+        if (auto signature = vision::colourSignature(bgr, b)) scores[int(i)] = colourTemplate_.similarity(*signature);
+    }
+    // The less confident ones only where they could continue the followed subject: on its box.
+    // They follow the confident people in the identity tracker's detections.
+    for (size_t i = 0; near && i < lessConfident_.size(); ++i) {
+        const auto& b = lessConfident_[i].boundingBox;
+        if (boxGap(b, *near) > 0) continue;
+        if (auto signature = vision::colourSignature(bgr, b))
+            scores[int(people.size() + i)] = colourTemplate_.similarity(*signature);
     }
     if (scores.empty()) return std::nullopt;
     return scores;

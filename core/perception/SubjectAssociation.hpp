@@ -56,7 +56,8 @@
 //   alone again (the track may still have the size of a box that held two). A shorter box as
 //   wide as the subject, its top edge where the subject's is, whose missing lower part lies
 //   inside the box of somebody nearer (taller than the subject), is the subject half hidden
-//   behind them: sized like the subject (`partlyHidden`).
+//   behind them: sized like the subject (`partlyHidden`); its own track follows the box's top
+//   edge at the height it had.
 // - A detection holding the subject and a companion side by side (somebody beside it for
 //   `companionSec` while both walked at least one of its widths the same way) is nobody's: no
 //   track takes it, it is no alternative for motion or colours and starts no track. The
