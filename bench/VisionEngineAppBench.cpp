@@ -34,13 +34,17 @@
 // lock for 0.5 s the subject's box centre is tapped again; re-taps are reported per minute.
 //
 // Usage: varn_bench_VisionEngineAppBench [--trace] [--protocol] [--no-reid] [--run id] [--native] [--mirror]
-//            [--hot-path vision-track-object|fear] [video [ground-truth]]
+//            [--lead-in frames] [--hot-path vision-track-object|fear] [video [ground-truth]]
 // Defaults: vtest.avi from opencv-doc and every annotated frame (tests/data/vtest_gt.txt).
 // --run replays only the runs of that ground-truth identity.
 // --native hands the frames over at the video's own size, as the application's test camera does
 // (the test video is 768x576: the detector then sees it at another input size than at 720p).
 // --mirror replays the scene mirrored left to right (frames and ground truth): a scene nobody tuned
 // for, with the same people, detector and crossings; a rule that fits one side of a scene shows here.
+// --lead-in N feeds the N frames before each run's first tap with nobody chosen: the engine detects
+// people on every third frame (every second one where people cross) counted from its start, so in a
+// live session the tap lands anywhere in that cycle; a decision that flips with N hangs on which
+// frames happened to be looked at.
 // --no-reid leaves the re-identification network off, as the application does by default.
 // --trace prints one line per processed frame to stderr: run, frame, identity state, the emitted
 // box, the checkpoint's grade and cause, whether detection ran, the candidate the identity
@@ -342,6 +346,7 @@ struct Options {
     HotPathChoice hotPath = HotPathChoice::vision;
     bool native = false;
     bool mirror = false;
+    int leadIn = 0;
     std::string video, truth;
 };
 
@@ -364,11 +369,15 @@ nlohmann::ordered_json replayRun(const Run& run, const Truth& truth, bool single
     Tally mine;
     mine.seconds = (run.lastFrame - run.firstFrame + 1) / fps;
     for (int n = 1; n <= run.lastFrame && video.read(frame); ++n) {
-        if (n < run.firstFrame) continue;
+        if (n < run.firstFrame - options.leadIn) continue;
         if (options.native) frame.copyTo(scaled);
         else cv::resize(frame, scaled, input, 0, 0, cv::INTER_LINEAR);
         if (options.mirror) cv::flip(scaled, scaled, 1);
         const double t = (n - 1) / fps;
+        if (n < run.firstFrame) {
+            replay.process(vision::frameFromImage(scaled, t, hostTimeSec(), true));
+            continue;
+        }
         const auto subject = boxOf(truth, n, run.id);
         const bool retap = options.protocol && n > run.firstFrame && subject && lastLockOrTap &&
                            t - *lastLockOrTap >= retapAfterSec - 1e-9;
@@ -456,6 +465,7 @@ std::optional<Options> parse(int argc, char** argv)
         else if (a == "--native") o.native = true;
         else if (a == "--mirror") o.mirror = true;
         else if (a == "--run" && i + 1 < argc) o.onlyId = std::atoi(argv[++i]);
+        else if (a == "--lead-in" && i + 1 < argc) o.leadIn = std::max(0, std::atoi(argv[++i]));
         else if (a == "--hot-path" && i + 1 < argc) {
             const std::string name = argv[++i];
             o.hotPath = hotPathChoiceFromRawValue(name);
@@ -554,6 +564,7 @@ int main(int argc, char** argv)
     out["protocol"] = options->protocol;
     out["input"] = options->native ? "the video's own size, NV12" : "1280x720 NV12";
     out["mirrored"] = options->mirror;
+    out["leadIn"] = options->leadIn;
     out["threads"] = threads;
     out["hotPath"] = rawValue(options->hotPath);
     out["reid"] = options->reid;

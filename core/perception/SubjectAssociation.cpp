@@ -492,9 +492,16 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
                   (f.doubtful && (!looks || (rival && *rival >= *mine + appearanceMargin &&
                                              (!level_ || *rival >= *level_ - appearanceSlack))));
         // Appearance names the subject only when nobody near looks like it as well: among people
-        // who look alike, a lead in colours is no evidence of who is who.
-        const bool rivalLooksAlike = rival && (!level_ || *rival >= *level_ - appearanceSlack);
-        appearanceFor = looks && (rival ? *mine >= *rival + appearanceMargin && !rivalLooksAlike : level_.has_value());
+        // who look alike, a lead in colours is no evidence of who is who. Alike is judged against
+        // the usual score; where the subject has not stood apart since the lock, against the rough
+        // level; and where it has taken no detection since the lock settled, against the
+        // detection's own score, so that a rival must score clearly below it. Waiting for a usual
+        // score there would leave a subject tapped beside somebody without any evidence: it would
+        // coast into lost with its colours plainly telling the two apart.
+        const double alike = (level_ ? *level_ : roughLevel_.value_or(*mine)) - appearanceSlack;
+        const bool rivalLooksAlike = rival && *rival >= alike;
+        appearanceFor = looks && *mine >= alike &&
+                        (rival ? *mine >= *rival + appearanceMargin && !rivalLooksAlike : level_.has_value());
     }
     // Where people overlap, a box much larger or smaller than the subject holds more (or less)
     // than the subject: two people merged into one box, or a part of one.

@@ -26,8 +26,11 @@
 //   usually does (the rough level where it never stood apart) while the detection falls short of
 //   that: the subject's own track may have gone with the person it walked with, the subject
 //   walking on beyond the gate. Appearance alone settles it only when it names one person:
-//   nobody else near looks like the subject too. Otherwise the subject gets no detection and
-//   coasts; the identity tracker reports it lost when that lasts.
+//   nobody else near looks like the subject too (against the usual score, or the rough level;
+//   right after the lock, before either is known, nobody else near scores within
+//   `appearanceSlack` of the detection: a subject tapped beside somebody whose colours differ
+//   is followed from the start). Otherwise the subject gets no detection and coasts; the
+//   identity tracker reports it lost when that lasts.
 //   Motion is not sure either where the subject's own track and the identity tracker's
 //   estimate point at different detections (another fits the estimate clearly better).
 //   Motion vouches only for a detection where the subject is expected (overlapping its predicted

@@ -1324,3 +1324,37 @@ TEST(SubjectIdentityTrackerCrossing, ALostSubjectIsNotTakenUpByColoursWhileSomeb
         EXPECT_EQ(takenUpOn, c.takenUpOn);
     }
 }
+
+TEST(SubjectIdentityTrackerCrossing, ASubjectTappedBesideSomebodyWhoseColoursDifferIsFollowedFromTheStart)
+{
+    // The subject, tapped at x 0.3, walks to the right at 0.2 a second; somebody who came in
+    // behind it follows 0.04 farther left, their boxes overlapping throughout. On the first
+    // detection frame the two stand about as far from where the subject was tapped: motion
+    // cannot tell them apart, and no usual score is known yet. Colours that clearly tell them
+    // apart name the subject; colours alike name nobody. Either way the follower's detection is
+    // never taken.
+    const struct {
+        const char* name;
+        double follower;
+        bool followed;
+    } cases[] = {
+        {"colours telling them apart", 0.6, true},
+        {"colours alike", 0.78, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ColourFeed feed;
+        int followerTaken = 0;
+        for (int i = 1; i <= 45; ++i) {
+            const double t = (feed.k + 1) * Crossing::dt;
+            const NormalizedBox subject = ColourFeed::at(0.318 + 0.2 * (t - 0.1));
+            const NormalizedBox follower = ColourFeed::at(subject.cx - 0.038);
+            feed.step({{subject, 0.9}, {follower, 0.9}}, {{0, 0.9}, {1, c.follower}});
+            if (feed.tracker.subjectDetection() == std::optional<int>(1)) ++followerTaken;
+        }
+        EXPECT_EQ(followerTaken, 0);
+        const bool followed = feed.tracker.state() != SubjectIdentityTracker::State::lostRemembering &&
+                              std::abs(feed.tracker.estX().positionUnits - (0.318 + 0.2 * (feed.k * Crossing::dt - 0.1))) < 0.02;
+        EXPECT_EQ(followed, c.followed);
+    }
+}
