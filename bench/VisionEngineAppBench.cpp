@@ -49,7 +49,8 @@
 // --trace prints one line per processed frame to stderr: run, frame, identity state, the emitted
 // box, the checkpoint's grade and cause, whether detection ran, the candidate the identity
 // tracker took for the subject and the one motion gave it (indices, -1 for none) with what
-// appearance said of it, the frame's vision time and the candidates (centre, size, confidence).
+// appearance said of it, the frame's vision time, per candidate the id of the other person's
+// association track that took it (-1: none) and the candidates (centre, size, confidence).
 // Ground truth: one box per line "frame,id,left,top,width,height", 1-based pixels, frame n the
 // n-th decoded frame. A short table goes to stdout; the last output line is one JSON object
 // with the figures.
@@ -184,6 +185,7 @@ struct EngineView {
     std::optional<int> subjectDetection;
     SubjectAssociation::Decision decision;
     std::vector<int> trackOf;  // per candidate: the other person's track that took it, or -1
+    std::vector<int> trackIds;  // per candidate: that track's id, or -1
 };
 
 // Hands each frame to the engine and waits for its result.
@@ -194,12 +196,17 @@ public:
     {
         engine_->setResultHandler([this](const VisionResult& r) {
             if (!r.timing) return;  // the reset result
-            EngineView view{r, r.timing->lastDetectionFramePTS == r.timing->framePTS, std::nullopt, std::nullopt, {}, {}};
+            EngineView view{r, r.timing->lastDetectionFramePTS == r.timing->framePTS, std::nullopt, std::nullopt, {}, {}, {}};
             if (const auto hot = hotPath_->takeLast()) view.hotPathBox = NormalizedBox::fromRect(hot->box);
             const auto& identity = engine_->identityTracker();
             view.subjectDetection = identity.subjectDetection();
             view.decision = identity.association().lastDecision();
-            for (size_t i = 0; i < r.candidates.size(); ++i) view.trackOf.push_back(identity.association().trackOf(int(i)));
+            const auto& association = identity.association();
+            for (size_t i = 0; i < r.candidates.size(); ++i) {
+                const int k = association.trackOf(int(i));
+                view.trackOf.push_back(k);
+                view.trackIds.push_back(k >= 0 ? association.tracks()[size_t(k)].id : -1);
+            }
             std::lock_guard lock(mutex_);
             last_ = std::move(view);
             done_.notify_all();
@@ -411,18 +418,20 @@ nlohmann::ordered_json replayRun(const Run& run, const Truth& truth, bool single
         }
         if (options.trace) {
             const auto& o = v.result.observation;
-            std::string people;
+            std::string people, tracks;
             for (const auto& c : v.result.candidates) {
                 const auto b = NormalizedBox::fromRect(c.boundingBox);
                 people += format(" %.3f,%.3f,%.3f,%.3f,%.2f", b.cx, b.cy, b.w, b.h, double(c.confidence));
             }
+            for (int r : v.trackIds) tracks += format("%s%d", tracks.empty() ? "" : ",", r);
             const auto& d = v.decision;
-            std::fprintf(stderr, "run %d frame %d %s locked=%d box=(%.3f %.3f %.3f %.3f) conf=%.2f grade=%s detected=%d took=%d motion=%d%s ms=%.1f people=%zu%s\n",
+            std::fprintf(stderr, "run %d frame %d %s locked=%d box=(%.3f %.3f %.3f %.3f) conf=%.2f grade=%s detected=%d took=%d motion=%d%s ms=%.1f tracks=%s people=%zu%s\n",
                          run.id, n, v.result.identityState.value_or("?").c_str(), int(o.locked), o.centerX,
                          o.centerY, o.width, o.height, o.confidence, graded.c_str(), int(v.detected),
                          v.subjectDetection.value_or(-1), d.assigned.value_or(-1),
                          d.appearanceAgainst ? " against" : d.appearanceVouched ? " vouched" : d.sharedBox ? " shared" : "",
-                         timings.vision.back() * 1000, v.result.candidates.size(), people.c_str());
+                         timings.vision.back() * 1000, tracks.empty() ? "-" : tracks.c_str(), v.result.candidates.size(),
+                         people.c_str());
         }
     }
     tally.add(mine);

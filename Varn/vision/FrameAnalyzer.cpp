@@ -6,7 +6,8 @@
 namespace varn {
 
 ModelFrameAnalyzer::ModelFrameAnalyzer(const ModelSearchPath& models)
-    : detector_(std::make_unique<PersonDetector>(models)), pose_(std::make_unique<BodyPoseEstimator>(models))
+    : detector_(std::make_unique<PersonDetector>(models, PersonDetector::Config{.minConfidence = leastPersonScore})),
+      pose_(std::make_unique<BodyPoseEstimator>(models))
 {
 }
 

@@ -33,6 +33,11 @@ public:
 
 class ModelFrameAnalyzer final : public FrameAnalyzer {
 public:
+    // People are reported down to this person score: the vision engine counts those under the
+    // identity tracker's confident score only as a continuation of its subject (a person half
+    // hidden behind somebody often scores just under it).
+    static constexpr float leastPersonScore = 0.3f;
+
     explicit ModelFrameAnalyzer(const ModelSearchPath& models);
     ~ModelFrameAnalyzer() override;
 

@@ -9,6 +9,7 @@
 #include "core/base/SerialQueue.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -239,6 +240,7 @@ void VisionEngine::resetState()
     lastProcessedFrameTime_.reset();
     lastDetectionFramePTS_ = std::numeric_limits<double>::quiet_NaN();
     candidatesSnapshot_.clear();
+    lessConfident_.clear();
     head_.reset();
     forgetSubject();
     motionEstimator_->reset();
@@ -500,8 +502,26 @@ std::optional<std::map<int, double>> VisionEngine::appearanceScores(const cv::Ma
         if (near && boxGap(b, *near) > appearanceReach) continue;
         if (auto signature = vision::colourSignature(bgr, b)) scores[int(i)] = colourTemplate_.similarity(*signature);
     }
+    // The less confident ones only where they could continue the followed subject: on its box.
+    // They follow the confident people in the identity tracker's detections.
+    for (size_t i = 0; near && i < lessConfident_.size(); ++i) {
+        const auto& b = lessConfident_[i].boundingBox;
+        if (boxGap(b, *near) > 0) continue;
+        if (auto signature = vision::colourSignature(bgr, b))
+            scores[int(people.size() + i)] = colourTemplate_.similarity(*signature);
+    }
     if (scores.empty()) return std::nullopt;
     return scores;
+}
+
+void VisionEngine::setLessConfidentApart()
+{
+    lessConfident_.clear();
+    std::erase_if(candidatesSnapshot_, [&](const DetectedPerson& p) {
+        if (p.confidence >= identity_.config().highDetectionConfidence) return false;
+        lessConfident_.push_back(p);
+        return true;
+    });
 }
 
 void VisionEngine::learnAppearance(const cv::Mat& bgr, const NormalizedRect& rect, double confidence, double t)
@@ -582,6 +602,7 @@ void VisionEngine::process(const CameraFrame& frame)
     if (detect) {
         const double d0 = hostTime_();
         candidatesSnapshot_ = analyzer_ && !bgr.empty() ? analyzer_->detectPeople(bgr) : std::vector<DetectedPerson>{};
+        setLessConfidentApart();
         lastDetectionFramePTS_ = t;
         if ((state0.kind == IdentityDebugState::Kind::tracking || state0.kind == IdentityDebugState::Kind::coasting) &&
             analyzer_ && !bgr.empty() && !(t - lastHeadStepTime_ < headStepMinInterval)) {
@@ -643,9 +664,11 @@ void VisionEngine::process(const CameraFrame& frame)
         if (reidEnabledBox_.get() && lastWantReID_ && !template_.isEmpty() && !candidates.empty() &&
             kind == IdentityDebugState::Kind::lostRemembering)
             input.reidSimilarities = similarities(bgr, input);
+        // The confident people first (indices as in `candidates`), then the less confident ones.
         std::vector<IdentityDetection> dets;
-        dets.reserve(candidates.size());
-        for (const auto& c : candidates) dets.push_back({NormalizedBox::fromRect(c.boundingBox), double(c.confidence)});
+        dets.reserve(candidates.size() + lessConfident_.size());
+        for (const auto* list : std::array<const std::vector<DetectedPerson>*, 2>{&candidates, &lessConfident_})
+            for (const auto& c : *list) dets.push_back({NormalizedBox::fromRect(c.boundingBox), double(c.confidence)});
         input.detections = std::move(dets);
     }
     if (hot) {
@@ -660,7 +683,10 @@ void VisionEngine::process(const CameraFrame& frame)
     } else if (const auto mine = identity_.subjectDetection(); mine && hotPath_->reanchorsOnDetections()) {
         // Re-anchoring: the hot-path tracker starts afresh on the detection the identity tracker
         // took for the subject, never on one it left to somebody else.
-        hotPath_->start(bgr, candidates[size_t(*mine)].boundingBox);
+        const size_t i = size_t(*mine);
+        if (i < candidates.size()) hotPath_->start(bgr, candidates[i].boundingBox);
+        else if (i - candidates.size() < lessConfident_.size())
+            hotPath_->start(bgr, lessConfident_[i - candidates.size()].boundingBox);
     }
     if (dir.dropHotPath) hotPath_->reset();
     lastCadenceHint_ = dir.detectionCadenceHint;

@@ -206,7 +206,12 @@ private:
     // Re-identification similarities of the candidates that `input`'s colour scores leave
     // possible (the network costs about 10 ms a crop; colours far off need no second opinion).
     std::optional<std::map<int, double>> similarities(const cv::Mat& bgr, const IdentityFrameInput& input);
-    // Colour scores of the candidates within `appearanceReach` of `near`, or of all of them.
+    // Keeps the people of the last detection that the identity tracker would not count as people
+    // in view (under its confident score) in `lessConfident_`.
+    void setLessConfidentApart();
+    // Colour scores of the candidates within `appearanceReach` of `near`, or of all of them, and
+    // of the less confident people on `near` (indexed after the candidates, as the identity
+    // tracker has them).
     std::optional<std::map<int, double>> appearanceScores(const cv::Mat& bgr,
                                                          const std::optional<NormalizedRect>& near) const;
     void learnAppearance(const cv::Mat& bgr, const NormalizedRect& rect, double confidence, double t);
@@ -240,7 +245,11 @@ private:
     // Vision queue only.
     std::unique_ptr<HotPathTracker> hotPath_;
     int frameIndex_ = 0;
+    // The people of the last detection: those the identity tracker counts as people in view
+    // (the tap, automatic selection, heads and the result's candidates see only these), and
+    // those the detector was less sure of, which may only continue the subject.
     std::vector<DetectedPerson> candidatesSnapshot_;
+    std::vector<DetectedPerson> lessConfident_;
     SubjectIdentityTracker identity_;
     DetectionCadence lastCadenceHint_ = DetectionCadence::normal;
     std::optional<double> lastProcessedFrameTime_;

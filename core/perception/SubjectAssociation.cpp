@@ -98,13 +98,18 @@ bool SubjectAssociation::crowded(const std::vector<IdentityDetection>& dets, int
 {
     const NormalizedBox& mine = dets[size_t(subjectIndex)].box;
     for (size_t k = 0; k < dets.size(); ++k) {
-        if (int(k) == subjectIndex) continue;
+        if (int(k) == subjectIndex || !confident(dets[k])) continue;
         const NormalizedBox& b = dets[k].box;
         const double gapX = std::abs(b.cx - mine.cx) - (b.w + mine.w) / 2;
         const bool sideBySide = std::abs(b.cy - mine.cy) < (b.h + mine.h) / 2;
         if (sideBySide && gapX < crowdedGapFraction * mine.w) return true;
     }
     return false;
+}
+
+bool SubjectAssociation::confident(const IdentityDetection& d) const
+{
+    return d.confidence >= highConfidence_;
 }
 
 SubjectAssociation::Track SubjectAssociation::makeTrack(const NormalizedBox& box, double t, double shiftX,
@@ -392,20 +397,15 @@ void SubjectAssociation::assign(Frame& f)
     // Column 0 is the subject (while it takes detections), then the tracks.
     const size_t first = f.takes ? 1 : 0;
     const size_t columns = first + tracks_.size();
-    std::vector<bool> columnTaken(columns, false);
-    auto pass = [&](bool confident) {
-        std::vector<int> rows;
-        for (size_t i = 0; i < dets.size(); ++i)
-            if ((dets[i].confidence >= highConfidence_) == confident && !f.holdsTwo[i]) rows.push_back(int(i));
-        if (rows.empty() || columns == 0) return;
+    std::vector<int> rows;
+    for (size_t i = 0; i < dets.size(); ++i)
+        if (confident(dets[i]) && !f.holdsTwo[i]) rows.push_back(int(i));
+    if (!rows.empty() && columns > 0) {
         std::vector<std::vector<double>> cost(rows.size(), std::vector<double>(columns, unallowed));
         for (size_t r = 0; r < rows.size(); ++r) {
             const NormalizedBox& box = dets[size_t(rows[r])].box;
             for (size_t c = 0; c < columns; ++c) {
-                if (columnTaken[c]) continue;
                 const NormalizedBox& p = c < first ? f.subject.predicted : f.predicted[c - first];
-                // The less confident detections only continue what they overlap.
-                if (!confident && !(p.iou(box) >= iouGate_)) continue;
                 cost[r][c] = c < first ? gatedCost(p, f.subject.gate, box) : trackCost(p, box);
             }
         }
@@ -413,21 +413,59 @@ void SubjectAssociation::assign(Frame& f)
         for (size_t r = 0; r < rows.size(); ++r) {
             const int c = answer[r];
             if (c < 0) continue;
-            columnTaken[size_t(c)] = true;
             if (size_t(c) < first) f.assigned = rows[r];
             else detectionTrack_[size_t(rows[r])] = int(size_t(c) - first);
         }
-    };
-    pass(true);
-    pass(false);
+    }
+    continueOnLessConfident(f);
     if (!f.takes) return;
     // People without an established track who stand in front of or behind the subject.
     for (size_t k = 0; k < dets.size(); ++k) {
-        if (f.assigned && int(k) == *f.assigned) continue;
+        if ((f.assigned && int(k) == *f.assigned) || !confident(dets[k])) continue;
         if (dets[k].box.iou(f.subject.predicted) >= overlapThreshold_ ||
             (f.assigned && dets[k].box.iou(dets[size_t(*f.assigned)].box) >= overlapThreshold_))
             f.entangled = true;
     }
+}
+
+void SubjectAssociation::continueOnLessConfident(Frame& f) const
+{
+    if (!f.takes || f.assigned) return;
+    const auto& dets = *f.dets;
+    std::optional<int> only;
+    for (size_t i = 0; i < dets.size(); ++i) {
+        if (confident(dets[i]) || f.holdsTwo[i] || !(f.subject.predicted.iou(dets[i].box) >= iouGate_)) continue;
+        if (only) return;  // two: neither says more than the other
+        only = int(i);
+    }
+    if (!only) return;
+    const NormalizedBox& box = dets[size_t(*only)].box;
+    // Somebody else whose track went without a detection may be the one the detector was unsure of.
+    for (size_t r = 0; r < tracks_.size(); ++r) {
+        const bool found = std::find(detectionTrack_.begin(), detectionTrack_.end(), int(r)) != detectionTrack_.end();
+        if (!found && f.predicted[r].iou(box) >= iouGate_) return;
+    }
+    // Mostly inside a confident box: a part of that person.
+    for (size_t k = 0; k < dets.size(); ++k)
+        if (confident(dets[k]) && box.overlapOfSmaller(dets[k].box) >= duplicateOverlap) return;
+    f.assigned = only;
+}
+
+bool SubjectAssociation::partlyHidden(const std::vector<IdentityDetection>& dets, int index,
+                                      const NormalizedBox& predicted) const
+{
+    const NormalizedBox& box = dets[size_t(index)].box;
+    const double top = box.cy - box.h / 2, expectedTop = predicted.cy - predicted.h / 2;
+    const bool widthFits = box.w <= predicted.w * sizeChangeLimit && box.w * sizeChangeLimit >= predicted.w;
+    const bool shorter = box.h < predicted.h && box.h >= leastVisibleShare * predicted.h;
+    if (!widthFits || !shorter || std::abs(top - expectedTop) > topEdgeSlack * predicted.h) return false;
+    // The part missing below the box lies behind somebody nearer (taller in the picture).
+    const double bottom = box.cy + box.h / 2, expectedBottom = predicted.cy + predicted.h / 2;
+    const NormalizedBox below{box.cx, (bottom + expectedBottom) / 2, box.w, expectedBottom - bottom};
+    for (size_t k = 0; k < dets.size(); ++k)
+        if (int(k) != index && confident(dets[k]) && dets[k].box.h > predicted.h && below.overlapOfSmaller(dets[k].box) >= 0.5)
+            return true;
+    return false;
 }
 
 SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput& in, const Frame& f,
@@ -448,7 +486,7 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     for (size_t r = 0; r < tracks_.size(); ++r)
         if (tracks_[r].established() && trackCost(f.predicted[r], box) <= own + ambiguityMargin) motionSure = false;
     for (size_t k = 0; k < dets.size(); ++k) {
-        if (int(k) == j || f.holdsTwo[k]) continue;
+        if (int(k) == j || f.holdsTwo[k] || !confident(dets[k])) continue;
         const double alternative = gatedCost(predicted, f.subject.gate, dets[k].box);
         if (!(alternative <= own + ambiguityMargin)) continue;
         const int r = detectionTrack_[k];
@@ -463,7 +501,8 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     if (f.doubtful) {
         const double estimated = pairCost(f.identityPredicted, box);
         for (size_t k = 0; k < dets.size(); ++k)
-            if (int(k) != j && !f.holdsTwo[k] && pairCost(f.identityPredicted, dets[k].box) + ambiguityMargin <= estimated)
+            if (int(k) != j && !f.holdsTwo[k] && confident(dets[k]) &&
+                pairCost(f.identityPredicted, dets[k].box) + ambiguityMargin <= estimated)
                 motionSure = false;
     }
     // Appearance is against the detection when it scores far below the subject's usual score,
@@ -477,7 +516,7 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     std::optional<double> rival;
     const auto usual = reacquisitionLevel();
     for (size_t k = 0; k < dets.size(); ++k) {
-        if (int(k) == j || f.holdsTwo[k]) continue;
+        if (int(k) == j || f.holdsTwo[k] || !confident(dets[k])) continue;
         const auto other = score(in, int(k));
         if (!other) continue;
         const bool withinGate = dets[k].box.centerDistance(predicted) <= f.subject.gate;
@@ -512,7 +551,9 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     // Two people found as one box: a detection much larger or smaller than the subject with
     // another tracked person beside it is not the subject's evidence, doubt or not; the box
     // would carry the lock to whichever of them the detector follows next.
-    if (!wholeSubject) {
+    // Unless it is the subject's upper part above somebody nearer, who hides the rest.
+    const bool partly = partlyHidden(dets, j, predicted);
+    if (!wholeSubject && !partly) {
         for (size_t r = 0; r < tracks_.size(); ++r)
             if (tracks_[r].established() && boxGap(f.predicted[r], box) < crowdedGapFraction * predicted.w) return {};
     }
@@ -528,8 +569,9 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     // A box smaller than the subject's track that colours name is the subject found alone again:
     // the track's size may still be that of a box that held two.
     const bool noLarger = box.w <= predicted.w * sizeChangeLimit && box.h <= predicted.h * sizeChangeLimit;
-    const bool sized = wholeSubject || (appearanceFor && noLarger);
-    return {!against && (!f.doubtful || (sized && expected && (motionSure || appearanceFor))), appearanceFor, against};
+    const bool sized = wholeSubject || (appearanceFor && noLarger) || partly;
+    return {!against && (!f.doubtful || (sized && expected && (motionSure || appearanceFor))), appearanceFor, against,
+            partly && !wholeSubject};
 }
 
 bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Frame& f, const Verdict& verdict,
@@ -553,7 +595,7 @@ bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Fram
     double best = iouGate_;
     for (size_t i = 0; i < dets.size(); ++i) {
         const double o = dets[i].box.iou(hot);
-        if (o >= best) {
+        if (o >= best && (confident(dets[i]) || (verdict.detection && int(i) == *verdict.detection))) {
             best = o;
             covered = i;
         }
@@ -605,7 +647,10 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
 {
     const auto& dets = *f.dets;
     if (verdict.detection) {
-        const NormalizedBox& b = dets[size_t(*verdict.detection)].box;
+        NormalizedBox b = dets[size_t(*verdict.detection)].box;
+        // Of the subject's upper part only the top edge and the width say where it is: the rest
+        // stands hidden below, as tall as before.
+        if (f.upperPartOnly) b = {b.cx, b.cy - b.h / 2 + subjectTrack_.h / 2, b.w, subjectTrack_.h};
         follow(subjectTrack_, b, f.t, f.shiftX, f.shiftY);
         walk_.push_back({f.t, b.cx + f.shiftX, b.cy + f.shiftY});
         std::erase_if(walk_, [&](const Seen& w) { return f.t - w.t > walkWindowSec; });
@@ -725,6 +770,7 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
         decision_ = {f.assigned, judgement.vouched, judgement.somebodyElse, f.sharedWith.has_value()};
         if (judgement.accepted) {
             verdict.detection = f.assigned;
+            f.upperPartOnly = judgement.partlyHidden;
             // Out of the crossing, appearance confirms the subject; without a verdict from it,
             // holding on by motion for a while does.
             if (!f.entangled && (judgement.vouched || !hasAppearance || f.t - lastEntangledTime_ >= learnQuietSec))

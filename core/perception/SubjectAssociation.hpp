@@ -6,11 +6,18 @@
 // estimate per axis in the camera-motion-compensated frame and a smoothed size. On a detection
 // frame the confident detections are assigned one to one, at the least total cost, to the subject
 // (its prediction comes from the identity tracker) and to the tracks, the cost of a pair growing
-// with the distance between the predicted and the detected box and falling with their overlap; the
-// less confident detections then continue whatever was left without one, and confident ones left
-// over near the subject start new tracks, unless they mostly cover a box somebody took (the
-// detector outlined that person twice: a track started there would stand still where they were
-// and later take the subject's detection). A track seen on one detection frame and not found on
+// with the distance between the predicted and the detected box and falling with their overlap.
+// A less confident detection (the detector's score under `highDetectionConfidence`) counts for
+// nothing but the subject's own continuation: where no confident one went to the subject, the one
+// less confident detection overlapping its prediction, which no track left without a detection
+// reaches and which is no part of a confident box, goes to it and is judged like any other (a
+// half-hidden subject often scores just under the bar, and the same person scores either side of
+// it from one picture size to another). It starts no track and is no alternative, rival or crowd
+// for the followed subject; a lost subject is never taken up again on it, though somebody seen
+// there still stands in the way of re-acquisition. Confident ones left over near the subject
+// start new tracks, unless they mostly cover a box somebody took (the detector outlined that
+// person twice: a track started there would stand still where they were and later take the
+// subject's detection). A track seen on one detection frame and not found on
 // the next is forgotten for the same reason. So when two people cross, each keeps their own
 // detections and the subject's prediction does not slide onto the person crossing.
 //
@@ -46,7 +53,11 @@
 //   another established track stands beside it (closer than `crowdedGapFraction` of the
 //   subject's width) is two people found as one box and never the subject's. With nobody
 //   beside it, one smaller than the subject's track that colours name is the subject found
-//   alone again (the track may still have the size of a box that held two).
+//   alone again (the track may still have the size of a box that held two). A shorter box as
+//   wide as the subject, its top edge where the subject's is, whose missing lower part lies
+//   inside the box of somebody nearer (taller than the subject), is the subject half hidden
+//   behind them: sized like the subject (`partlyHidden`); its own track follows the box's top
+//   edge at the height it had.
 // - A detection holding the subject and a companion side by side (somebody beside it for
 //   `companionSec` while both walked at least one of its widths the same way) is nobody's: no
 //   track takes it, it is no alternative for motion or colours and starts no track. The
@@ -127,6 +138,10 @@ public:
     // Where people overlap, a detection whose width or height differs from the subject's by
     // more than this factor is not the subject alone.
     static constexpr double sizeChangeLimit = 1.3;
+    // The subject half hidden behind somebody nearer shows as a box of its upper part: at least
+    // this share of its height, its top edge within `topEdgeSlack` of its height of the subject's.
+    static constexpr double leastVisibleShare = 0.5;
+    static constexpr double topEdgeSlack = 0.15;
     static constexpr double appearanceVetoDrop = 0.3;
     static constexpr double appearanceSlack = 0.15;
     static constexpr double appearanceMargin = 0.1;
@@ -288,6 +303,8 @@ private:
         // Per detection: it holds the subject and a companion side by side (`markHoldsTwo`).
         std::vector<bool> holdsTwo;
         bool entangled = false, doubtful = false;
+        // The detection the subject took shows only its upper part (`partlyHidden`).
+        bool upperPartOnly = false;
     };
     // What the rules say of the detection motion gave the subject: taken, whether appearance
     // vouched for it, and whether appearance said it is somebody else.
@@ -295,10 +312,20 @@ private:
         bool accepted = false;
         bool vouched = false;
         bool somebodyElse = false;
+        bool partlyHidden = false;  // the subject's upper part, the rest behind somebody nearer
     };
 
     // Assigns the frame's detections to the subject and the tracks; notes who overlaps it.
     void assign(Frame& frame);
+    // Where no confident detection went to the subject: the one less confident detection
+    // overlapping its prediction (`iouGate`), unless a track left without a detection reaches it
+    // too or it lies mostly inside a confident box, goes to it (and is judged like any other).
+    void continueOnLessConfident(Frame& frame) const;
+    // Whether detection `index` is the subject's upper part with the rest hidden behind somebody
+    // nearer: about as wide as `predicted`, its top edge where the subject's is, shorter but at
+    // least `leastVisibleShare` of its height, and what is missing below it inside a confident
+    // box taller than the subject.
+    bool partlyHidden(const std::vector<IdentityDetection>& dets, int index, const NormalizedBox& predicted) const;
     // Notes for every track how long it has walked beside the subject.
     void noteWhoIsBeside(const Frame& frame);
     // Whether track `r` is a companion of the subject: beside it for `companionSec` while both
@@ -337,6 +364,9 @@ private:
     double trackCost(const NormalizedBox& predicted, const NormalizedBox& box) const;
     std::optional<double> score(const IdentityFrameInput& input, int index) const;
     bool crowded(const std::vector<IdentityDetection>& dets, int subjectIndex) const;
+    // Whether a detection is confident (`highDetectionConfidence`): only those count as people
+    // in view; a less confident one may only continue the subject (`continueOnLessConfident`).
+    bool confident(const IdentityDetection& d) const;
     // Whether somebody scored on this frame other than detection `index` looks clearly more like
     // the subject (`appearanceMargin`) than the score `s`.
     bool outdone(const IdentityFrameInput& input, int index, double s) const;

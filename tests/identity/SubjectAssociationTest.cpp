@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 using namespace varn;
 
@@ -488,6 +489,56 @@ TEST(SubjectIdentityTrackerCrossing, TwoPeopleFoundAsOneBoxAreNotTheSubjectsEvid
         EXPECT_EQ(copy.subjectDetection().has_value(), c.taken);
         ASSERT_TRUE(out.emit);
         EXPECT_NEAR(out.emit->cx, 0.4, 0.01);
+    }
+}
+
+// The subject walks at 0.15 a second past somebody nearer, standing at x 0.5. While level with
+// them the detector finds only the subject's upper part (0.6 of its height, at `score`); the
+// same scene mirrored left to right must be decided alike.
+TEST(SubjectIdentityTrackerCrossing, TheUpperPartOfASubjectHalfHiddenBehindSomebodyNearerIsTheSubject)
+{
+    struct Case {
+        const char* name;
+        NormalizedBox front;
+        double score;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"confident, above somebody nearer", {0.5, 0.62, 0.07, 0.36}, 0.9, true},
+        {"less confident, above somebody nearer", {0.5, 0.62, 0.07, 0.36}, 0.4, true},
+        {"above somebody no taller: nothing hides the rest", {0.5, 0.6, 0.07, 0.28}, 0.9, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool mirrored : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (mirrored ? ", mirrored" : ""));
+            const auto at = [&](NormalizedBox b) {
+                if (mirrored) b.cx = 1 - b.cx;
+                return b;
+            };
+            SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+            tracker.lock(at({0.38, 0.5, 0.05, 0.3}).cx, 0.5, 0.05, 0.3, 0);
+            int partFrames = 0, taken = 0;
+            for (int k = 1; k <= 30; ++k) {
+                const double t = k * Crossing::dt, x = 0.38 + 0.15 * t;
+                const bool level = std::abs(x - 0.5) < 0.03;
+                IdentityFrameInput in;
+                in.timestamp = t;
+                in.hotPathBox = at({x, 0.5, 0.05, 0.3});
+                in.hotPathConfidence = 0.8;
+                if (k % 3 == 0) {
+                    const IdentityDetection mine = level ? IdentityDetection{at({x, 0.44, 0.05, 0.18}), c.score}
+                                                         : IdentityDetection{at({x, 0.5, 0.05, 0.3}), 0.9};
+                    in.detections = std::vector<IdentityDetection>{{at(c.front), 0.9}, mine};
+                }
+                tracker.step(in);
+                if (k % 3 == 0 && level) {
+                    ++partFrames;
+                    taken += tracker.subjectDetection() == 1;
+                }
+            }
+            EXPECT_EQ(partFrames, 3);
+            EXPECT_EQ(taken, c.taken ? partFrames : 0);
+        }
     }
 }
 
