@@ -62,6 +62,13 @@ struct IdentityDetection {
 struct CameraShift {
     double dx = 0;
     double dy = 0;
+
+    // Moves a box seen before the camera turned to where it stands in the picture now.
+    void carry(NormalizedBox& box) const
+    {
+        box.cx += dx;
+        box.cy += dy;
+    }
 };
 
 struct IdentityFrameInput {

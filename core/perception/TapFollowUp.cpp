@@ -79,12 +79,8 @@ std::optional<TapFollowUp::Move> TapFollowUp::step(double t, const CameraShift& 
     // The tapped spot moves through the picture as the camera turns.
     x_ += shift.dx;
     y_ += shift.dy;
-    for (auto& b : seen_) {
-        b.cx += shift.dx;
-        b.cy += shift.dy;
-    }
-    picked_.cx += shift.dx;
-    picked_.cy += shift.dy;
+    for (auto& b : seen_) shift.carry(b);
+    shift.carry(picked_);
     const double since = t - tapTime_;
     const bool watching = since <= config_.windowSec;
     pickOpen_ = pickOpen_ && lookAt && since <= config_.openPickSec;

@@ -60,10 +60,7 @@ std::optional<size_t> UnansweredTap::step(double t, const CameraShift& shift,
     // The tapped spot and the people seen move through the picture as the camera turns.
     x_ += shift.dx;
     y_ += shift.dy;
-    for (auto& b : elsewhere_) {
-        b.cx += shift.dx;
-        b.cy += shift.dy;
-    }
+    for (auto& b : elsewhere_) shift.carry(b);
     if (!(t - tapTime_ <= config_.windowSec)) {
         active_ = false;
         return std::nullopt;
