@@ -626,11 +626,31 @@ bool SubjectAssociation::hotPathLeavesWalk(const NormalizedBox& hot, const Frame
     // Over several frames since the last detection a box's jitter is small beside the walk.
     const auto walk = walkVelocity();
     if (!walk) return false;
-    const Seen& last = walk_.back();
-    const double dt = f.t - last.t;
+    const double dt = f.t - walk_.back().t;
     const double speed = std::hypot(walk->first, walk->second);
     if (dt < strayMinSec || speed < strayWalkWidthsPerSec * f.subject.predicted.w) return false;
-    return std::hypot(hx - (last.x + walk->first * dt), hy - (last.y + walk->second * dt)) > speed * dt;
+    const auto [wx, wy] = *walkedOnTo(f.t);
+    return std::hypot(hx - wx, hy - wy) > speed * dt;
+}
+
+bool SubjectAssociation::walkedOut(double t, double shiftX, double shiftY) const
+{
+    const auto to = walkedOnTo(t);
+    if (!to) return false;
+    const double x = to->first - shiftX, y = to->second - shiftY;
+    const double lastX = walk_.back().x - shiftX, lastY = walk_.back().y - shiftY;
+    // Out through an edge, and last seen within a body size of it (its centre one and a half).
+    const double nearX = 1.5 * subjectTrack_.w, nearY = 1.5 * subjectTrack_.h;
+    return (x <= 0 && lastX <= nearX) || (x >= 1 && lastX >= 1 - nearX) || (y <= 0 && lastY <= nearY) ||
+           (y >= 1 && lastY >= 1 - nearY);
+}
+
+std::optional<std::pair<double, double>> SubjectAssociation::walkedOnTo(double t) const
+{
+    const auto walk = walkVelocity();
+    if (!walk) return std::nullopt;
+    const Seen& last = walk_.back();
+    return std::pair{last.x + walk->first * (t - last.t), last.y + walk->second * (t - last.t)};
 }
 
 bool SubjectAssociation::foundTwice(const Frame& f, const Verdict& verdict, size_t index) const

@@ -286,6 +286,10 @@ public:
     // The subject's mean velocity (stabilised, per second) over its detections of the last
     // `walkWindowSec`: from the latest one at least half of it before its last detection.
     std::optional<std::pair<double, double>> walkVelocity() const;
+    // Whether the subject, unseen since, walked out of the picture by `t`: its last detection
+    // stood within a body size of the picture's edge, and its walk carries it out there. (shiftX,
+    // shiftY) turns image into stabilised coordinates.
+    bool walkedOut(double t, double shiftX, double shiftY) const;
 
 private:
     // One step's working state.
@@ -376,6 +380,9 @@ private:
     // where the subject is expected: motion tells the look-alikes apart.
     bool nearestOfLookAlikes(const IdentityFrameInput& input, const Subject& subject, const std::vector<int>& possible,
                              int index) const;
+    // Where the subject's walk carries its last detection by `t` (stabilised centre); nothing
+    // without a walk.
+    std::optional<std::pair<double, double>> walkedOnTo(double t) const;
     // Whether detection `index` overlaps no other detection.
     bool standsApart(const std::vector<IdentityDetection>& dets, int index) const;
     // Whether everybody detection `index` overlaps is accounted for in a box of their own: it went,

@@ -264,15 +264,16 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
 
     double px = (remembering ? coastStabX_ : estX_.positionUnits) - shiftX_;
     double py = (remembering ? coastStabY_ : estY_.positionUnits) - shiftY_;
-    // A subject whose centre is out of the picture walked out of it: it can only come back where
-    // it left, so it is looked for there, and the gate does not grow over people elsewhere.
-    const bool outOfPicture = !(px > 0 && px < 1 && py > 0 && py < 1);
-    if (outOfPicture) {
-        px = std::clamp(px, 0.0, 1.0);
-        py = std::clamp(py, 0.0, 1.0);
-    }
+    // A subject whose centre is out of the picture walked out of it; so did one last seen near
+    // the edge whose walk carries it out while it goes unseen (its coast slows down and may stop
+    // with the centre still inside). It can only come back where it left: while it coasts it is
+    // looked for there, and the gate does not grow over people elsewhere.
+    const bool walkedOut = !(px > 0 && px < 1 && py > 0 && py < 1) ||
+                           (remembering && association_.walkedOut(t, shiftX_, shiftY_));
+    px = std::clamp(px, 0.0, 1.0);
+    py = std::clamp(py, 0.0, 1.0);
     const NormalizedBox predicted{px, py, sizeW_, sizeH_};
-    const double growth = outOfPicture ? 0.0 : std::max(0.0, t - lastConfirmedTime_) * config_.motionGateGrowthPerSec;
+    const double growth = walkedOut ? 0.0 : std::max(0.0, t - lastConfirmedTime_) * config_.motionGateGrowthPerSec;
     const double gate = growth + config_.motionGateBaseRadius;
 
     const bool lost = state_ == State::lostRemembering;
@@ -280,7 +281,12 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
     const SubjectAssociation::Verdict verdict = association_.step(in, subject, shiftX_, shiftY_);
 
     if (state_ == State::lostRemembering) {
-        if (in.detections) {
+        // Nobody coming in where the subject walked out is taken for it: at the picture's edge
+        // colours cannot tell it from somebody else walking in there, and a camera that follows a
+        // newcomer is worse than one waiting for the operator's tap.
+        if (walkedOut) {
+            reacquireStreak_ = 0;
+        } else if (in.detections) {
             if (const auto c = association_.reacquisitionCandidate(in, subject)) {
                 ++reacquireStreak_;
                 const int needed = config_.reacquireConsecutiveFrames;

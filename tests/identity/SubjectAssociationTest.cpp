@@ -836,41 +836,49 @@ TEST(SubjectAssociationTest, WhereTheSubjectsTrackAndTheEstimatePointAtTwoPeople
     }
 }
 
-TEST(SubjectIdentityTrackerCrossing, ASubjectThatWalkedOutOfThePictureIsLookedForOnlyWhereItLeft)
+TEST(SubjectIdentityTrackerCrossing, ASubjectThatWalkedOutOfThePictureIsNotTakenUpAgain)
 {
-    // The subject walks out at the left edge at 0.2 a second and is lost. Two seconds later
-    // somebody who looks just like it comes into view: in the middle of the picture that is
-    // somebody else, whatever the colours; at the edge where it left, it is the subject back.
+    // The subject walks left at `speed`, found while its centre lies beyond `lastSeenX`, and is
+    // lost. Later somebody with its colours (0.9, as the subject's own) comes into view. Where
+    // the subject walked out of the picture, nobody is taken for it: not a look-alike elsewhere,
+    // nor somebody coming in where it left, who is as likely somebody else walking in there. A
+    // slow walker's coast stops short of the edge, but its walk carried it out all the same.
+    // Lost inside the picture, the subject is still taken up again where it was lost.
     struct Case {
         const char* name;
-        double x;
+        double speed, lastSeenX;
+        double appears, x;  // the other person: from when, and where
         bool takenUp;
     };
     const std::vector<Case> cases = {
-        {"a look-alike in the middle of the picture", 0.3, false},
-        {"the subject coming back where it left", 0.03, true},
+        {"a look-alike in the middle of the picture", 0.2, 0.01, 3.0, 0.3, false},
+        {"somebody coming in where it left", 0.2, 0.01, 3.0, 0.03, false},
+        {"a slow walker's look-alike in the middle of the picture", 0.05, 0.045, 4.0, 0.3, false},
+        {"somebody coming in where a slow walker left", 0.05, 0.045, 4.0, 0.03, false},
+        {"lost inside the picture, found again where it was lost", 0.05, 0.1, 4.0, 0.08, true},
     };
     for (const auto& c : cases) {
         SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
         tracker.lock(0.15, 0.5, 0.05, 0.3, 0);
-        bool wasLost = false;
-        for (int k = 1; k <= 120; ++k) {
+        bool wasLost = false, takenUp = false;
+        for (int k = 1; k <= 180; ++k) {
             const double t = k * Crossing::dt;
-            const double x = 0.15 - 0.2 * t;
+            const double x = 0.15 - c.speed * t;
             IdentityFrameInput in;
             in.timestamp = t;
             if (k % 3 == 0) {
                 std::vector<IdentityDetection> dets;
-                if (x > 0.01) dets.push_back({{x, 0.5, 0.05, 0.3}, 0.9});
-                else if (t >= 3.0) dets.push_back({{c.x, 0.5, 0.05, 0.3}, 0.9});
+                if (x > c.lastSeenX) dets.push_back({{x, 0.5, 0.05, 0.3}, 0.9});
+                else if (t >= c.appears) dets.push_back({{c.x, 0.5, 0.05, 0.3}, 0.9});
                 in.detections = dets;
                 if (!dets.empty()) in.appearanceScores = std::map<int, double>{{0, 0.9}};
             }
             tracker.step(in);
             wasLost = wasLost || tracker.state() == SubjectIdentityTracker::State::lostRemembering;
+            takenUp = takenUp || (wasLost && tracker.state() == SubjectIdentityTracker::State::tracking);
         }
         EXPECT_TRUE(wasLost) << c.name;
-        EXPECT_EQ(tracker.state() == SubjectIdentityTracker::State::tracking, c.takenUp) << c.name;
+        EXPECT_EQ(takenUp, c.takenUp) << c.name;
     }
 }
 
