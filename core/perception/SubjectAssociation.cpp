@@ -682,15 +682,14 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
         follow(k, dets[i].box, f.t, f.shiftX, f.shiftY);
         if (f.takes && verdict.detection) k.seenWithSubject = k.apartSinceSeen = true;
     }
-    // A detection holding the subject and somebody else keeps that somebody's track where the
-    // two are, standing (the box's motion is neither's), so the subject stays entangled with
-    // them until they are found apart.
+    // A detection holding the subject and somebody else counts as that somebody's seen (their
+    // track is kept, and a hot-path box on it refused), but their track learns nothing from it:
+    // its centre, size and motion are neither's. The track walks on at its own pace, as the
+    // subject's coast does; put where the box was, it would fit whoever the detector outlines
+    // there next (often the subject, in front) better than the subject's own prediction does,
+    // and take the subject's box as the two part.
     if (f.sharedWith && f.assigned && !verdict.detection) {
-        Track& k = tracks_[size_t(*f.sharedWith)];
-        const NormalizedBox& b = dets[size_t(*f.assigned)].box;
-        follow(k, b, f.t, f.shiftX, f.shiftY);
-        k.x.seed(b.cx + f.shiftX, 0);
-        k.y.seed(b.cy + f.shiftY, 0);
+        tracks_[size_t(*f.sharedWith)].lastSeen = f.t;
         detectionTrack_[size_t(*f.assigned)] = *f.sharedWith;
     }
     // New people near the subject.

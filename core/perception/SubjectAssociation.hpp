@@ -68,8 +68,10 @@
 // - A detection no narrower than the subject that another established track seen beside the
 //   subject reaches about as well (not clearly worse, `ambiguityMargin`), while that track has
 //   no detection of its own, holds them both: it is nobody's evidence, whatever its colours (a
-//   mix), and the subject coasts. That track keeps to the box, standing, so the hot-path box on
-//   it is refused and the two stay entangled until they are found apart.
+//   mix), and the subject coasts. That track keeps the box (the hot-path box on it is refused)
+//   but learns nothing from it: it walks on at its own pace, as the subject's coast does, so
+//   that as the two part each is found where its own walk leads (put on the box, the track
+//   would take whichever of the two the detector outlines there next: often the subject).
 // - At any time a detection scoring `appearanceVetoDrop` below the usual score is somebody else.
 //   After the operator's tap well off the centre of the box it picked while a subject was held,
 //   the subject's known scores are kept but follow nothing (nor are its looks learnt) until a

@@ -801,6 +801,48 @@ TEST(SubjectIdentityTrackerCrossing, OneBoxHoldingTheSubjectAndSomebodyTrackedBe
     EXPECT_NEAR(tracker.estX().positionUnits, subjectAt(80 * Crossing::dt).cx, 0.02);
 }
 
+TEST(SubjectIdentityTrackerCrossing, SomebodyPassingBehindTheSubjectDoesNotTakeItsBoxAsTheyPart)
+{
+    // The subject walks up at 0.2 a second and stops just as somebody walking the other way,
+    // tracked beside it, passes behind it; while that person is hidden the detector finds the
+    // subject's box alone. That box holds them both and is nobody's evidence; but the person
+    // behind keeps walking, so as the two part the subject's box is the subject's and the
+    // person coming out on the far side is theirs. (Left standing on the box, the other
+    // person's track would sit where the subject stops and take its box from then on.)
+    struct Case {
+        const char* name;
+        double side;  // +1: the other person comes from the right, -1: from the left
+    };
+    const std::vector<Case> cases = {{"from the right", 1}, {"from the left", -1}};
+    for (const auto& c : cases) {
+        const auto subjectAt = [&](double t) {
+            return NormalizedBox{0.5 - c.side * (0.1 - 0.2 * std::min(t, 0.5)), 0.5, 0.05, 0.3};
+        };
+        const auto otherAt = [&](double t) { return NormalizedBox{0.5 + c.side * (0.1 - 0.2 * t), 0.5, 0.05, 0.3}; };
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(subjectAt(0).cx, 0.5, 0.05, 0.3, 0);
+        int hiddenFrames = 0;
+        for (int k = 1; k <= 45; ++k) {
+            const double t = k * Crossing::dt;
+            const NormalizedBox subject = subjectAt(t), other = otherAt(t);
+            IdentityFrameInput in;
+            in.timestamp = t;
+            if (k % 3 == 0) {
+                const bool hidden = std::abs(subject.cx - other.cx) < 0.03;
+                hiddenFrames += hidden;
+                in.detections = hidden ? std::vector<IdentityDetection>{{subject, 0.9}}
+                                       : std::vector<IdentityDetection>{{subject, 0.9}, {other, 0.9}};
+            }
+            tracker.step(in);
+        }
+        ASSERT_GE(hiddenFrames, 2) << c.name;
+        ASSERT_GT(std::abs(otherAt(1.5).cx - subjectAt(1.5).cx), 0.2) << c.name;
+        EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking) << c.name;
+        EXPECT_EQ(tracker.subjectDetection(), 0) << c.name;
+        EXPECT_NEAR(tracker.estX().positionUnits, subjectAt(1.5).cx, 0.02) << c.name;
+    }
+}
+
 TEST(SubjectAssociationTest, WhereTheSubjectsTrackAndTheEstimatePointAtTwoPeopleMotionTakesNeither)
 {
     // The subject walks right at 0.2 a second, somebody else left towards it; both are tracked
