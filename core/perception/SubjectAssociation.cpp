@@ -551,9 +551,13 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     // Two people found as one box: a detection much larger or smaller than the subject with
     // another tracked person beside it is not the subject's evidence, doubt or not; the box
     // would carry the lock to whichever of them the detector follows next.
-    // Unless it is the subject's upper part above somebody nearer, who hides the rest.
+    // Unless it is the subject's upper part above somebody nearer, who hides the rest, or a box as
+    // tall as the subject but narrower that colours name: the subject with its side hidden by the
+    // person beside it, or found alone again after its track took the width of a box that held
+    // two. Taking it brings the track back to the subject's own width.
     const bool partly = partlyHidden(dets, j, predicted);
-    if (!wholeSubject && !partly) {
+    const bool sideHidden = appearanceFor && box.w < predicted.w && sizeFits(box.h, predicted.h);
+    if (!wholeSubject && !partly && !sideHidden) {
         for (size_t r = 0; r < tracks_.size(); ++r)
             if (tracks_[r].established() && boxGap(f.predicted[r], box) < crowdedGapFraction * predicted.w) return {};
     }

@@ -51,13 +51,15 @@
 //   that may already be pulled towards the person coming close.
 // - A detection whose size differs from the subject's by more than `sizeChangeLimit` while
 //   another established track stands beside it (closer than `crowdedGapFraction` of the
-//   subject's width) is two people found as one box and never the subject's. With nobody
-//   beside it, one smaller than the subject's track that colours name is the subject found
-//   alone again (the track may still have the size of a box that held two). A shorter box as
-//   wide as the subject, its top edge where the subject's is, whose missing lower part lies
-//   inside the box of somebody nearer (taller than the subject), is the subject half hidden
-//   behind them: sized like the subject (`partlyHidden`); its own track follows the box's top
-//   edge at the height it had.
+//   subject's width) is two people found as one box and never the subject's, unless it is as
+//   tall as the subject but narrower and colours name it: the subject with its side hidden by
+//   the person beside it, or found alone again (a box that held two is wider than either, and
+//   the track may have taken its width; taking the narrower box brings the track back). With
+//   nobody beside it, any box smaller than the subject's track that colours name is the subject
+//   found alone again. A shorter box as wide as the subject, its top edge where the subject's
+//   is, whose missing lower part lies inside the box of somebody nearer (taller than the
+//   subject), is the subject half hidden behind them: sized like the subject (`partlyHidden`);
+//   its own track follows the box's top edge at the height it had.
 // - A detection holding the subject and a companion side by side (somebody beside it for
 //   `companionSec` while both walked at least one of its widths the same way) is nobody's: no
 //   track takes it, it is no alternative for motion or colours and starts no track. The

@@ -492,6 +492,53 @@ TEST(SubjectIdentityTrackerCrossing, TwoPeopleFoundAsOneBoxAreNotTheSubjectsEvid
     }
 }
 
+// Somebody stands just beside the subject. For a while the subject is outlined a quarter wider
+// (the box takes in somebody behind it), and its track takes that width; then the person
+// beside hides its side and the subject's box is narrower than the track by more than the size
+// limit. Where colours name it, that box is the subject, not two people found as one; a box
+// holding two is wider, and a sliver is no whole side-hidden subject. Mirrored alike.
+TEST(SubjectIdentityTrackerCrossing, ASubjectWithItsSideHiddenByThePersonBesideItIsTakenWhereColoursNameIt)
+{
+    struct Case {
+        const char* name;
+        NormalizedBox box;
+        double besideScore;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"narrower, as tall, colours name it", {0.395, 0.5, 0.04, 0.3}, 0.4, true},
+        {"narrower, as tall, the person beside looks alike", {0.395, 0.5, 0.04, 0.3}, 0.85, false},
+        {"a sliver", {0.395, 0.5, 0.04, 0.15}, 0.4, false},
+        {"both in one box", {0.43, 0.5, 0.1, 0.3}, 0.4, false},
+    };
+    const auto place = [](NormalizedBox b, bool mirrored) {
+        if (mirrored) b.cx = 1 - b.cx;
+        return b;
+    };
+    for (const bool mirrored : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (mirrored ? ", mirrored" : ""));
+            SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+            tracker.lock(place({0.4, 0.5, 0.05, 0.3}, mirrored).cx, 0.5, 0.05, 0.3, 0);
+            const NormalizedBox outlined = place({0.4, 0.5, 0.0625, 0.3}, mirrored);
+            const NormalizedBox beside = place({0.465, 0.5, 0.05, 0.3}, mirrored);
+            for (int k = 1; k <= 12; ++k) {
+                IdentityFrameInput in;
+                in.timestamp = k * Crossing::dt;
+                if (k % 3 == 0) in.detections = std::vector<IdentityDetection>{{outlined, 0.9}, {beside, 0.9}};
+                tracker.step(in);
+            }
+            ASSERT_EQ(tracker.subjectDetection(), 0);
+            IdentityFrameInput in;
+            in.timestamp = 15 * Crossing::dt;
+            in.detections = std::vector<IdentityDetection>{{place(c.box, mirrored), 0.9}, {beside, 0.9}};
+            in.appearanceScores = std::map<int, double>{{0, 0.9}, {1, c.besideScore}};
+            tracker.step(in);
+            EXPECT_EQ(tracker.subjectDetection() == 0, c.taken);
+        }
+    }
+}
+
 // The subject walks at 0.15 a second past somebody nearer, standing at x 0.5. While level with
 // them the detector finds only the subject's upper part (0.6 of its height, at `score`); the
 // same scene mirrored left to right must be decided alike.
