@@ -823,7 +823,7 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
         mayLearn_ = false;
         return verdict;
     }
-    if (verdict.detection && mine && f.t - lockTime_ >= lockSettleSec)
+    if (verdict.detection && mine && f.t - lockTime_ >= roughSettleSec)
         roughLevel_ = roughLevel_ ? (1 - levelAlpha) * *roughLevel_ + levelAlpha * *mine : *mine;
     if (verdict.detection && !f.doubtful && f.t - lockTime_ >= lockSettleSec && mine) {
         const bool looksLikeItself = !level_ || *mine >= *level_ - appearanceSlack;

@@ -177,8 +177,14 @@ public:
     static constexpr double crowdedGapFraction = 0.5;
     static constexpr double learnQuietSec = 1.0;
     // The first moments after a lock compare the subject with its own seed picture and score too
-    // high to be the usual level.
-    static constexpr double lockSettleSec = 0.5;
+    // high to be the usual level, while the picture is still nearly the seed's: the usual score
+    // starts after `lockSettleSec`. Waiting longer would often leave it unknown when the first
+    // crossing begins soon after the lock, and whether it is known would then hang on where the
+    // detector's cycle happens to fall. The rough level, which takes the subject's detections in
+    // crossings too, starts after `roughSettleSec`: right after a tap those may still be the
+    // tapped box holding somebody beside the subject.
+    static constexpr double lockSettleSec = 0.3;
+    static constexpr double roughSettleSec = 0.5;
     static constexpr double levelAlpha = 0.3;
     static constexpr double walkWindowSec = 1.0;
     // A lost subject is taken up again by motion alone on a detection within the gate's base

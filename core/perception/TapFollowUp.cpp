@@ -58,6 +58,11 @@ bool TapFollowUp::sameAsLock(const NormalizedBox& box, const NormalizedBox& lock
            std::min(box.h, locked.h) >= config_.sameHeightRatio * taller;
 }
 
+bool TapFollowUp::holdsLock(const NormalizedBox& box, const NormalizedBox& locked) const
+{
+    return box.area() > locked.area() && box.overlapOfSmaller(locked) >= config_.sameBoxOverlap;
+}
+
 void TapFollowUp::begin(double x, double y, const NormalizedBox& picked, double t,
                         const std::vector<NormalizedBox>& others)
 {
@@ -109,7 +114,8 @@ std::optional<size_t> TapFollowUp::cameIntoView(const std::vector<NormalizedBox>
     double bestFit = 0;
     for (size_t i = 0; i < detections.size(); ++i) {
         const NormalizedBox& d = detections[i];
-        if ((locked && sameAsLock(d, *locked)) || sameAsLock(d, picked_) || walkedIn(d)) continue;
+        if ((locked && (sameAsLock(d, *locked) || holdsLock(d, *locked))) || sameAsLock(d, picked_) || walkedIn(d))
+            continue;
         const double f = fitInView(d, x_, y_);
         if (f <= most && (!best || f < bestFit)) {
             best = i;

@@ -7,10 +7,11 @@
 // box grows inward from the edge and its centre leaves the tapped point, so a point between that
 // centre and the edge counts as centred. A box about as tall as the picked one, where the picked
 // box stood at the tap, is that person's own outline left behind (or something they hid at their
-// distance), never somebody coming into view. Such a tap may also have picked one box holding two people walking
-// together, the one meant half hidden: the pick then stays open until that box splits, and the
-// part that looks like the tapped spot (as it looked at the tap) takes the lock. A tap near the
-// centre of the box it picked is never second-guessed.
+// distance), never somebody coming into view; nor is a larger box the lock's box lies within (the
+// person picked, outlined together with whoever stands beside them). Such a tap may also have picked
+// one box holding two people walking together, the one meant half hidden: the pick then stays open
+// until that box splits, and the part that looks like the tapped spot (as it looked at the tap)
+// takes the lock. A tap near the centre of the box it picked is never second-guessed.
 // Plain value type, stepped by the vision engine on its queue; top-left space throughout.
 #pragma once
 
@@ -82,6 +83,9 @@ public:
     // Whether `box` is the locked person's own box again (see Config); also used with the box
     // the tap picked.
     bool sameAsLock(const NormalizedBox& box, const NormalizedBox& locked) const;
+    // Whether `box` is larger than the lock's box and holds it (that much of it, see Config): the
+    // locked person, perhaps with somebody beside them, never somebody who came into view alone.
+    bool holdsLock(const NormalizedBox& box, const NormalizedBox& locked) const;
 
     // A tap at (x, y) just locked onto `picked` at time t; a well-placed tap ends the follow-up.
     // `others`: everybody else detected on the tap's frame.

@@ -1198,6 +1198,27 @@ TEST(SubjectIdentityTrackerCrossing, TheUsualScoreFollowsTheSubjectDownButLooksA
     EXPECT_TRUE(learnt.back());
 }
 
+TEST(SubjectIdentityTrackerCrossing, TheUsualScoreIsKnownBeforeAnEarlyCrossingWhereverTheDetectorsCycleFalls)
+{
+    // Ten pictures a second, people detected on every third one: the first look after the lock
+    // comes 0.1, 0.2 or 0.3 s after it, as the detector's cycle falls. The subject scores high
+    // against its seed picture at first (0.95), then 0.8, standing apart. Wherever the cycle falls,
+    // the usual score is known by 0.65 s (a first crossing may begin then), and is not the seed's.
+    for (const double firstLook : {0.1, 0.2, 0.3}) {
+        SCOPED_TRACE(firstLook);
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+        for (double t = firstLook; t < 0.65; t += 0.3) {
+            IdentityFrameInput in;
+            in.timestamp = t;
+            in.detections = std::vector<IdentityDetection>{{{0.3, 0.5, 0.05, 0.3}, 0.9}, {{0.8, 0.5, 0.05, 0.3}, 0.9}};
+            in.appearanceScores = std::map<int, double>{{0, t < 0.25 ? 0.95 : 0.8}, {1, 0.4}};
+            tracker.step(in);
+        }
+        EXPECT_NEAR(tracker.association().appearanceLevel().value_or(0), 0.8, 1e-9);
+    }
+}
+
 TEST(SubjectIdentityTrackerCrossing, ASubjectFoundAloneAgainSmallerThanItsTrackIsTakenWhereColoursNameIt)
 {
     // The subject stands apart (usual score 0.9) and is outlined larger for a while (a shadow, or a
