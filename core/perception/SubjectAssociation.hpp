@@ -115,12 +115,9 @@
 //
 // What these rules still miss: the subject's box can sit on the person in front while it coasts,
 // two people one behind the other whom the detector finds as one box can be confused, and a
-// subject lost behind people passing in front is often not taken up again. Replayed over every
-// annotated frame of the crossing runs, 92 % of the frames of the annotated test video are locked
-// on the right person and 0.3 % on somebody else; on a busy street filmed at eye level, 85 % and
-// 4 % (the vision engine moves a tap's lock to the person it meant; see TapFollowUp). Over the
-// same scenes at their own size and mirrored, which nobody tuned for, 83 % and 3 % on the test
-// video, 68 % and 10 % on the street: most decisions in a crossing still hang on one detection.
+// subject lost behind people passing in front is often not taken up again. The README gives the
+// replayed figures (right person and somebody else, per scene, view and place of the tap in the
+// detector's cycle): many decisions in a crossing still hang on one detection.
 //
 // Appearance scores come from the caller (`IdentityFrameInput::appearanceScores`); nothing here
 // looks at pictures. A plain value owned by the identity tracker, on the vision queue.
