@@ -146,9 +146,11 @@ public:
     static constexpr double appearanceVetoDrop = 0.3;
     static constexpr double appearanceSlack = 0.15;
     static constexpr double appearanceMargin = 0.1;
-    // Tracks are started for people within this distance (between box edges) of the subject and
-    // take part in the decisions once detected on this many detection frames.
-    static constexpr double trackReach = 0.25;
+    // Tracks are started for people within this distance (between box edges) of the subject, half
+    // the picture: somebody about to cross is then known, and whether they were ever seen beside
+    // the subject, before they reach it. They take part in the decisions once detected on this
+    // many detection frames.
+    static constexpr double trackReach = 0.5;
     static constexpr int establishedHits = 2;
     // While in doubt, a subject walking at least this many of its widths a second is followed
     // by a hot-path box only when the box's step from the last frame keeps to the subject's
