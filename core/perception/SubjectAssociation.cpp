@@ -633,15 +633,16 @@ bool SubjectAssociation::hotPathLeavesWalk(const NormalizedBox& hot, const Frame
     const double dt = f.t - walk_.back().t;
     const double speed = std::hypot(walk->first, walk->second);
     if (dt < strayMinSec || speed < strayWalkWidthsPerSec * f.subject.predicted.w) return false;
-    const auto [wx, wy] = *walkedOnTo(f.t);
+    const auto [wx, wy] = walkedOnTo(*walk, f.t);
     return std::hypot(hx - wx, hy - wy) > speed * dt;
 }
 
 bool SubjectAssociation::walkedOut(double t, double shiftX, double shiftY) const
 {
-    const auto to = walkedOnTo(t);
-    if (!to) return false;
-    const double x = to->first - shiftX, y = to->second - shiftY;
+    const auto walk = walkVelocity();
+    if (!walk) return false;
+    const auto [toX, toY] = walkedOnTo(*walk, t);
+    const double x = toX - shiftX, y = toY - shiftY;
     const double lastX = walk_.back().x - shiftX, lastY = walk_.back().y - shiftY;
     // Out through an edge, and last seen within a body size of it (its centre one and a half).
     const double nearX = 1.5 * subjectTrack_.w, nearY = 1.5 * subjectTrack_.h;
@@ -649,12 +650,10 @@ bool SubjectAssociation::walkedOut(double t, double shiftX, double shiftY) const
            (y >= 1 && lastY >= 1 - nearY);
 }
 
-std::optional<std::pair<double, double>> SubjectAssociation::walkedOnTo(double t) const
+std::pair<double, double> SubjectAssociation::walkedOnTo(const std::pair<double, double>& walk, double t) const
 {
-    const auto walk = walkVelocity();
-    if (!walk) return std::nullopt;
     const Seen& last = walk_.back();
-    return std::pair{last.x + walk->first * (t - last.t), last.y + walk->second * (t - last.t)};
+    return {last.x + walk.first * (t - last.t), last.y + walk.second * (t - last.t)};
 }
 
 bool SubjectAssociation::foundTwice(const Frame& f, const Verdict& verdict, size_t index) const

@@ -389,9 +389,9 @@ private:
     // where the subject is expected: motion tells the look-alikes apart.
     bool nearestOfLookAlikes(const IdentityFrameInput& input, const Subject& subject, const std::vector<int>& possible,
                              int index) const;
-    // Where the subject's walk carries its last detection by `t` (stabilised centre); nothing
-    // without a walk.
-    std::optional<std::pair<double, double>> walkedOnTo(double t) const;
+    // Where `walk` (the subject's walkVelocity) carries its last detection by `t` (stabilised
+    // centre).
+    std::pair<double, double> walkedOnTo(const std::pair<double, double>& walk, double t) const;
     // Whether detection `index` overlaps no other detection.
     bool standsApart(const std::vector<IdentityDetection>& dets, int index) const;
     // Whether everybody detection `index` overlaps is accounted for in a box of their own: it went,
