@@ -54,7 +54,7 @@
 // Ground truth: one box per line "frame,id,left,top,width,height", 1-based pixels, frame n the
 // n-th decoded frame. A short table goes to stdout; the last output line is one JSON object
 // with the figures.
-#include "bench/GroundTruthFile.hpp"
+#include "bench/LockGrading.hpp"
 #include "Varn/vision/FEARHotPathTracker.hpp"
 #include "Varn/vision/FrameImage.hpp"
 #include "Varn/vision/OSNetReIDProvider.hpp"
@@ -81,76 +81,38 @@ using namespace varn;
 
 namespace {
 
-constexpr double onPersonIoU = 0.3;
+using bench::boxOf;
+using bench::Grade;
+using bench::grade;
+using bench::gradeName;
+using bench::GtBox;
+using bench::onPersonIoU;
+using bench::Truth;
+using Run = bench::Stretch;
+
 constexpr double retapAfterSec = 0.5;
 
-struct GtBox {
-    int id = 0;
-    NormalizedBox box;  // top-left space, fractions of the frame
-};
-using Truth = std::map<int, std::vector<GtBox>>;  // frame -> boxes
-
-Truth readGroundTruth(const std::string& path, cv::Size frame, bool mirrored)
+bool crossesSomebody(const Truth& truth, const Run& run)
 {
-    Truth out;
-    for (const auto& r : bench::readGroundTruthRows(path, frame, mirrored))
-        out[r.frame].push_back({r.id, {r.left + r.width / 2, r.top + r.height / 2, r.width, r.height}});
-    return out;
+    for (auto it = truth.lower_bound(run.firstFrame); it != truth.end() && it->first <= run.lastFrame; ++it) {
+        const auto me = boxOf(truth, it->first, run.id);
+        if (!me) continue;
+        for (const auto& other : it->second)
+            if (other.id != run.id && other.box.iou(*me) > 0) return true;
+    }
+    return false;
 }
-
-std::optional<NormalizedBox> boxOf(const Truth& truth, int frame, int id)
-{
-    const auto it = truth.find(frame);
-    if (it == truth.end()) return std::nullopt;
-    for (const auto& b : it->second)
-        if (b.id == id) return b.box;
-    return std::nullopt;
-}
-
-std::set<int> identities(const Truth& truth)
-{
-    std::set<int> ids;
-    for (const auto& [frame, boxes] : truth)
-        for (const auto& b : boxes) ids.insert(b.id);
-    return ids;
-}
-
-struct Run {
-    int id = 0;
-    int firstFrame = 0, lastFrame = 0;
-};
-
-// Annotated frames within this many frames of each other belong to one stretch.
-constexpr int stretchGap = 10;
 
 // The stretches of each identity that overlap another identity somewhere; with a single
 // identity, its whole annotated span.
 std::vector<Run> runsOf(const Truth& truth)
 {
-    const std::set<int> ids = identities(truth);
+    const std::set<int> ids = bench::identities(truth);
     if (ids.size() == 1) return {{*ids.begin(), truth.begin()->first, truth.rbegin()->first}};
     std::vector<Run> runs;
-    for (int id : ids) {
-        Run run{id, 0, 0};
-        bool crosses = false;
-        int previous = -1000;
-        auto finish = [&] {
-            if (run.firstFrame && crosses) runs.push_back(run);
-            run = Run{id, 0, 0};
-            crosses = false;
-        };
-        for (const auto& [frame, boxes] : truth) {
-            const auto me = boxOf(truth, frame, id);
-            if (!me) continue;
-            if (frame - previous > stretchGap) finish();
-            previous = frame;
-            if (!run.firstFrame) run.firstFrame = frame;
-            run.lastFrame = frame;
-            for (const auto& other : boxes)
-                if (other.id != id && other.box.iou(*me) > 0) crosses = true;
-        }
-        finish();
-    }
+    for (int id : ids)
+        for (const Run& run : bench::stretchesOf(truth, id))
+            if (crossesSomebody(truth, run)) runs.push_back(run);
     return runs;
 }
 
@@ -232,37 +194,6 @@ private:
     std::condition_variable done_;
     std::optional<EngineView> last_;
 };
-
-enum class Grade { right, somebodyElse, offPerson, unlocked };
-
-const char* gradeName(Grade g)
-{
-    switch (g) {
-    case Grade::right: return "right";
-    case Grade::somebodyElse: return "somebodyElse";
-    case Grade::offPerson: return "offPerson";
-    case Grade::unlocked: return "unlocked";
-    }
-    return "?";
-}
-
-NormalizedBox lockedBox(const SubjectObservation& o)
-{
-    return {o.centerX, o.centerY, o.width, o.height};
-}
-
-Grade grade(const SubjectObservation& o, const std::vector<GtBox>& boxes, int subject, bool singleIdentity)
-{
-    if (!o.locked) return Grade::unlocked;
-    const NormalizedBox mine = lockedBox(o);
-    bool onOther = singleIdentity;
-    for (const auto& b : boxes) {
-        const double iou = mine.iou(b.box);
-        if (b.id == subject && iou >= onPersonIoU) return Grade::right;
-        if (b.id != subject && iou >= onPersonIoU) onOther = true;
-    }
-    return onOther ? Grade::somebodyElse : Grade::offPerson;
-}
 
 // The last detection frame's view, kept for the causes of the frames after it.
 struct DetectionFrame {
@@ -524,12 +455,12 @@ int main(int argc, char** argv)
     if (!(fps > 1 && fps < 240)) fps = 25;
     const cv::Size source(int(probe.get(cv::CAP_PROP_FRAME_WIDTH)), int(probe.get(cv::CAP_PROP_FRAME_HEIGHT)));
     probe.release();
-    const Truth truth = readGroundTruth(options->truth, source, options->mirror);
+    const Truth truth = bench::readGroundTruth(options->truth, source, options->mirror);
     if (truth.empty()) {
         std::printf("{\"error\":\"no ground truth in %s\"}\n", options->truth.c_str());
         return 1;
     }
-    const bool singleIdentity = identities(truth).size() == 1;
+    const bool singleIdentity = bench::identities(truth).size() == 1;
 
     Timings timings;
     Tally scene;

@@ -275,6 +275,21 @@ public:
         return analysed;
     }
 
+    // In lock step: reads the file's next `count` frames without handing them to the camera, so
+    // the session starts partway into the file (its clock does not move). False, with a test
+    // failure, when the file ends first.
+    bool skipFrames(int count)
+    {
+        MutablePixelBufferPtr frame;
+        std::string error;
+        for (int i = 0; i < count; ++i)
+            if (reader_->next(*pool_, &frame, &error) != VideoFileReader::Result::frame) {
+                ADD_FAILURE() << "cannot skip to frame " << count + 1 << ": " << (error.empty() ? "end of file" : error);
+                return false;
+            }
+        return true;
+    }
+
     // Polls `done` every 20 ms for up to `timeoutSec`.
     static bool waitFor(const std::function<bool()>& done, double timeoutSec)
     {

@@ -1,0 +1,105 @@
+// What the lock benches share: the annotated people of a video by frame, the stretches an
+// identity stays annotated, and the grade of the lock against one frame's people.
+#pragma once
+
+#include "bench/GroundTruthFile.hpp"
+#include "core/control/SubjectObservation.hpp"
+#include "core/perception/NormalizedBox.hpp"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace varn::bench {
+
+// A lock box on a person overlaps their annotated box at least this much.
+constexpr double onPersonIoU = 0.3;
+// Annotated frames of one identity within this many frames of each other belong to one stretch.
+constexpr int stretchGap = 10;
+
+struct GtBox {
+    int id = 0;
+    NormalizedBox box;  // top-left space, fractions of the frame
+};
+using Truth = std::map<int, std::vector<GtBox>>;  // frame -> boxes
+
+inline Truth readGroundTruth(const std::string& path, cv::Size frame, bool mirrored)
+{
+    Truth out;
+    for (const auto& r : readGroundTruthRows(path, frame, mirrored))
+        out[r.frame].push_back({r.id, {r.left + r.width / 2, r.top + r.height / 2, r.width, r.height}});
+    return out;
+}
+
+inline std::optional<NormalizedBox> boxOf(const Truth& truth, int frame, int id)
+{
+    const auto it = truth.find(frame);
+    if (it == truth.end()) return std::nullopt;
+    for (const auto& b : it->second)
+        if (b.id == id) return b.box;
+    return std::nullopt;
+}
+
+inline std::set<int> identities(const Truth& truth)
+{
+    std::set<int> ids;
+    for (const auto& [frame, boxes] : truth)
+        for (const auto& b : boxes) ids.insert(b.id);
+    return ids;
+}
+
+struct Stretch {
+    int id = 0;
+    int firstFrame = 0, lastFrame = 0;
+};
+
+// The stretches of `id`'s annotated frames, in frame order.
+inline std::vector<Stretch> stretchesOf(const Truth& truth, int id)
+{
+    std::vector<Stretch> out;
+    for (const auto& [frame, boxes] : truth) {
+        if (!boxOf(truth, frame, id)) continue;
+        if (out.empty() || frame - out.back().lastFrame > stretchGap) out.push_back({id, frame, frame});
+        out.back().lastFrame = frame;
+    }
+    return out;
+}
+
+enum class Grade { right, somebodyElse, offPerson, unlocked };
+
+inline const char* gradeName(Grade g)
+{
+    switch (g) {
+    case Grade::right: return "right";
+    case Grade::somebodyElse: return "somebodyElse";
+    case Grade::offPerson: return "offPerson";
+    case Grade::unlocked: return "unlocked";
+    }
+    return "?";
+}
+
+inline NormalizedBox lockedBox(const SubjectObservation& o)
+{
+    return {o.centerX, o.centerY, o.width, o.height};
+}
+
+// The lock against the people annotated on one frame: on `subject`, on somebody else, on nobody
+// annotated or no lock at all. With `singleIdentity` (only the subject is annotated in the
+// video) every lock off the subject counts as somebody else, as nobody can tell whether
+// somebody stands there.
+inline Grade grade(const SubjectObservation& o, const std::vector<GtBox>& boxes, int subject, bool singleIdentity)
+{
+    if (!o.locked) return Grade::unlocked;
+    const NormalizedBox mine = lockedBox(o);
+    bool onOther = singleIdentity;
+    for (const auto& b : boxes) {
+        const double iou = mine.iou(b.box);
+        if (b.id == subject && iou >= onPersonIoU) return Grade::right;
+        if (b.id != subject && iou >= onPersonIoU) onOther = true;
+    }
+    return onOther ? Grade::somebodyElse : Grade::offPerson;
+}
+
+}  // namespace varn::bench
