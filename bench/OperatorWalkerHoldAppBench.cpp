@@ -6,16 +6,17 @@
 // repository's models, the control engine over the virtual rig and the built-in rig emulation),
 // in lock step: every frame of the video is handed over at its own size, as the application's
 // test camera hands it over, analysed, and then the engine runs the ticks of one frame interval.
-// Application defaults throughout (re-identification off). OpenCV is limited to 2 threads; in
-// lock step that changes the time a run takes, not its figures, which are the same on every run.
+// Application defaults throughout (re-identification off). OpenCV is limited to 2 threads, as
+// in the other replay benches. In lock step the figures do not hang on the machine's speed: two
+// runs give the same output.
 //
 // Stretches. For each ground-truth identity, its stretches of annotated frames (gaps of up to
 // 10 frames do not split one) that end before the video's last annotated frame, so the person
 // leaves the picture or is hidden rather than the video ending, and last at least 40 frames.
-// Each stretch gets a fresh session: the 20 frames before the tap are played with nobody chosen,
-// then the operator taps the centre of the person's box (fractions of the picture, as the preview
-// hands a tap over) 5 frames after they first appear, switches tracking on, and every frame is
-// played to the stretch's last.
+// Each stretch gets a fresh session: the 20 frames before the tap (fewer where the video starts
+// sooner) are played with nobody chosen, then the operator taps the centre of the person's box
+// (fractions of the picture, as the preview hands a tap over) 5 frames after they first appear,
+// switches tracking on, and every frame is played to the stretch's last.
 //
 // Grading. Every annotated frame of the person from the tap on is a checkpoint, graded on the
 // lock the session shows for that frame (perception's result as the control engine has it):
@@ -28,6 +29,12 @@
 // else and no break is longer than 10 frames (a short miss the lock recovers from is allowed).
 // Where it is not held, "went wrong" names the first frame of the first break that broke it
 // (one holding somebody else, or too long) and the grade there.
+//
+// Reading it. "held N of M" is the answer: of M people who walked out of the picture, the lock
+// stayed on N until they did. A stretch lost to somebodyElse is the worst failure (the rig
+// follows the wrong person); one lost to a long unlocked or offPerson break left the operator to
+// tap again. The shares say how much of each stretch was right, the longest break how long the
+// worst miss lasted.
 //
 // Usage: varn_bench_OperatorWalkerHoldAppBench [--walker id] [--trace] [video [ground-truth]]
 // Defaults: vtest.avi from opencv-doc and tests/data/vtest_gt.txt ("frame,id,left,top,width,height",
@@ -127,18 +134,42 @@ std::optional<std::vector<Checkpoint>> playStretch(const Stretch& stretch, int t
     return checkpoints;
 }
 
-struct Verdict {
+// How the checkpoints were graded, as counts and shares.
+struct Shares {
     std::map<Grade, int> grades;
     int checkpoints = 0;
-    int longestBreakFrames = 0;
-    std::optional<Checkpoint> wentWrong;  // the first checkpoint of the break that broke the hold
 
-    bool held() const { return !wentWrong; }
+    void add(Grade g)
+    {
+        ++grades[g];
+        ++checkpoints;
+    }
+    void add(const Shares& other)
+    {
+        for (const auto& [g, n] : other.grades) grades[g] += n;
+        checkpoints += other.checkpoints;
+    }
     double share(Grade g) const
     {
         const auto it = grades.find(g);
         return checkpoints && it != grades.end() ? double(it->second) / checkpoints : 0.0;
     }
+    nlohmann::ordered_json json() const
+    {
+        nlohmann::ordered_json j;
+        j["checkpoints"] = checkpoints;
+        for (Grade g : {Grade::right, Grade::somebodyElse, Grade::offPerson, Grade::unlocked})
+            j[bench::gradeName(g)] = share(g);
+        return j;
+    }
+};
+
+struct Verdict {
+    Shares shares;
+    int longestBreakFrames = 0;
+    std::optional<Checkpoint> wentWrong;  // the first checkpoint of the break that broke the hold
+
+    bool held() const { return !wentWrong; }
 };
 
 Verdict judge(const std::vector<Checkpoint>& checkpoints)
@@ -146,8 +177,7 @@ Verdict judge(const std::vector<Checkpoint>& checkpoints)
     Verdict v;
     std::optional<Checkpoint> breakStart;
     for (const Checkpoint& c : checkpoints) {
-        ++v.checkpoints;
-        ++v.grades[c.grade];
+        v.shares.add(c.grade);
         if (c.grade == Grade::right) {
             breakStart.reset();
             continue;
@@ -161,22 +191,13 @@ Verdict judge(const std::vector<Checkpoint>& checkpoints)
     return v;
 }
 
-nlohmann::ordered_json sharesJson(const Verdict& v)
-{
-    nlohmann::ordered_json j;
-    j["checkpoints"] = v.checkpoints;
-    for (Grade g : {Grade::right, Grade::somebodyElse, Grade::offPerson, Grade::unlocked})
-        j[bench::gradeName(g)] = v.share(g);
-    return j;
-}
-
 nlohmann::ordered_json stretchJson(const Stretch& s, int tapFrame, const Verdict& v)
 {
     nlohmann::ordered_json j;
     j["id"] = s.id;
     j["frames"] = {s.firstFrame, s.lastFrame};
     j["tapFrame"] = tapFrame;
-    j.update(sharesJson(v));
+    j.update(v.shares.json());
     j["longestBreakFrames"] = v.longestBreakFrames;
     j["held"] = v.held();
     j["wentWrong"] = v.wentWrong ? nlohmann::ordered_json{{"frame", v.wentWrong->frame},
@@ -191,8 +212,8 @@ void printStretch(const Stretch& s, int tapFrame, const Verdict& v)
         v.wentWrong ? format("frame %d %s", v.wentWrong->frame, bench::gradeName(v.wentWrong->grade)) : "-";
     std::printf("walker %3d frames %4d-%4d tap %4d  right %.2f  somebody else %.2f  off %.2f  unlocked %.2f  "
                 "longest break %3d  held %-3s  went wrong %s\n",
-                s.id, s.firstFrame, s.lastFrame, tapFrame, v.share(Grade::right), v.share(Grade::somebodyElse),
-                v.share(Grade::offPerson), v.share(Grade::unlocked), v.longestBreakFrames, v.held() ? "yes" : "no",
+                s.id, s.firstFrame, s.lastFrame, tapFrame, v.shares.share(Grade::right),
+                v.shares.share(Grade::somebodyElse), v.shares.share(Grade::offPerson), v.shares.share(Grade::unlocked), v.longestBreakFrames, v.held() ? "yes" : "no",
                 wrong.c_str());
     std::fflush(stdout);
 }
@@ -236,7 +257,7 @@ int main(int argc, char** argv)
     if (truth.empty()) return fail("no ground truth in " + options->truth);
 
     nlohmann::ordered_json stretches = nlohmann::json::array();
-    std::vector<Checkpoint> all;
+    Shares all;
     int held = 0;
     for (const Stretch& s : walkerStretches(truth, options->onlyId)) {
         const int tapFrame = tapFrameOf(s, truth);
@@ -244,15 +265,13 @@ int main(int argc, char** argv)
         if (!checkpoints) return fail(format("the session failed on walker %d", s.id));
         const Verdict v = judge(*checkpoints);
         held += v.held();
-        all.insert(all.end(), checkpoints->begin(), checkpoints->end());
+        all.add(v.shares);
         printStretch(s, tapFrame, v);
         stretches.push_back(stretchJson(s, tapFrame, v));
     }
-    // Only the shares count over all checkpoints: breaks are judged per stretch.
-    const Verdict total = judge(all);
     std::printf("held %d of %zu  right %.3f  somebody else %.3f  off %.3f  unlocked %.3f\n", held, stretches.size(),
-                total.share(Grade::right), total.share(Grade::somebodyElse), total.share(Grade::offPerson),
-                total.share(Grade::unlocked));
+                all.share(Grade::right), all.share(Grade::somebodyElse), all.share(Grade::offPerson),
+                all.share(Grade::unlocked));
 
     nlohmann::ordered_json out;
     out["benchmark"] = "OperatorWalkerHoldAppBench";
@@ -264,7 +283,7 @@ int main(int argc, char** argv)
     out["stretches"] = stretches;
     out["stretchCount"] = stretches.size();
     out["held"] = held;
-    out.update(sharesJson(total));
+    out.update(all.json());
     std::printf("%s\n", out.dump().c_str());
     return 0;
 }
