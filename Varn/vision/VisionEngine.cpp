@@ -482,13 +482,8 @@ std::optional<std::map<int, double>> VisionEngine::similarities(const cv::Mat& b
     for (size_t i : indices)
         if (auto e = reidProvider_->embedding(bgr, people[i].boundingBox)) recorded[int(i)] = template_.similarity(*e);
     if (recorded.empty()) return std::nullopt;
-    std::map<int, double> out;
-    for (const auto& [k, s] : recorded)
-        out[k] = ReIDTemplate::accepts(recorded, k, identity_.config().reidAcceptThreshold,
-                                       template_.config().acceptMargin)
-                     ? s
-                     : 0.0;
-    return out;
+    return ReIDTemplate::confidentMatches(recorded, identity_.config().reidAcceptThreshold,
+                                          template_.config().acceptMargin);
 }
 
 std::optional<std::map<int, double>> VisionEngine::appearanceScores(const cv::Mat& bgr,

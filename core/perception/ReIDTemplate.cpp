@@ -126,4 +126,13 @@ bool ReIDTemplate::accepts(const std::map<int, double>& similarities, int index,
     return s - *bestOther >= margin;
 }
 
+std::map<int, double> ReIDTemplate::confidentMatches(const std::map<int, double>& similarities, double threshold,
+                                                     double margin)
+{
+    std::map<int, double> out;
+    for (const auto& [k, s] : similarities)
+        out[k] = similarities.size() > 1 && accepts(similarities, k, threshold, margin) ? s : 0.0;
+    return out;
+}
+
 }  // namespace varn

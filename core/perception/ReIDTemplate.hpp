@@ -59,6 +59,11 @@ public:
         return accepts(similarities, index, config_.acceptThreshold, config_.acceptMargin);
     }
     static bool accepts(const std::map<int, double>& similarities, int index, double threshold, double margin);
+    // The similarities of the candidates that are confident matches, 0 for the others. A candidate
+    // compared alone is no confident match: the lead over somebody else is what tells the subject
+    // apart, and a lone stranger can score above the threshold.
+    static std::map<int, double> confidentMatches(const std::map<int, double>& similarities, double threshold,
+                                                  double margin);
 
     // Unit length, or nothing for an empty, non-finite or all-zero vector.
     static std::optional<std::vector<float>> normalized(const std::vector<float>& v);

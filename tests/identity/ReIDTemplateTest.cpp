@@ -95,6 +95,23 @@ TEST(ReIDTemplate, ConfidentMatchNeedsThresholdAndMargin)
     EXPECT_TRUE(t.accepts(M{{0, 0.8}, {1, 0.65}}, 0));
 }
 
+TEST(ReIDTemplate, ConfidentMatchesNeedSomebodyToLead)
+{
+    using M = std::map<int, double>;
+    struct Case {
+        M similarities;
+        M expected;
+    };
+    const Case cases[] = {
+        {M{{0, 0.8}, {1, 0.65}}, M{{0, 0.8}, {1, 0.0}}},  // leads by the margin
+        {M{{0, 0.8}, {1, 0.75}}, M{{0, 0.0}, {1, 0.0}}},  // two alike: nobody
+        {M{{0, 0.9}}, M{{0, 0.0}}},                       // compared alone: no lead over anybody
+        {M{{0, 0.45}, {1, 0.2}}, M{{0, 0.0}, {1, 0.0}}},  // leads, below the threshold
+        {M{}, M{}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReIDTemplate::confidentMatches(c.similarities, 0.5, 0.1), c.expected);
+}
+
 TEST(ReIDTemplateConfig, JsonRequiresEveryKey)
 {
     const auto c = ReIDTemplateConfig::visionEngine();
