@@ -34,7 +34,7 @@
 // lock for 0.5 s the subject's box centre is tapped again; re-taps are reported per minute.
 //
 // Usage: varn_bench_VisionEngineAppBench [--trace] [--protocol] [--no-reid] [--run id] [--native] [--mirror]
-//            [--lead-in frames] [--hot-path vision-track-object|fear] [video [ground-truth]]
+//            [--lead-in frames] [--tap-after frames] [--hot-path vision-track-object|fear] [video [ground-truth]]
 // Defaults: vtest.avi from opencv-doc and every annotated frame (tests/data/vtest_gt.txt).
 // --run replays only the runs of that ground-truth identity.
 // --native hands the frames over at the video's own size, as the application's test camera does
@@ -45,6 +45,8 @@
 // people on every third frame (every second one where people cross) counted from its start, so in a
 // live session the tap lands anywhere in that cycle; a decision that flips with N hangs on which
 // frames happened to be looked at.
+// --tap-after N taps N frames after the run's person appears (grading from the tap on), as an
+// operator taps somebody walking in; with --lead-in the frames before the tap are the lead-in.
 // --no-reid leaves the re-identification network off, as the application does by default.
 // --trace prints one line per processed frame to stderr: run, frame, identity state, the emitted
 // box, the checkpoint's grade and cause, whether detection ran, the candidate the identity
@@ -278,8 +280,18 @@ struct Options {
     bool native = false;
     bool mirror = false;
     int leadIn = 0;
+    int tapAfter = 0;
     std::string video, truth;
 };
+
+// The first frame of the run's person from `after` frames after they appear; with a lead-in the
+// frames before it are played with nobody chosen, as a live operator taps somebody walking in.
+int tapFrameOf(const Run& run, const Truth& truth, int after)
+{
+    for (int n = run.firstFrame + after; n <= run.lastFrame; ++n)
+        if (boxOf(truth, n, run.id)) return n;
+    return run.firstFrame;
+}
 
 struct Timings {
     std::vector<double> vision, detection, hotPath;
@@ -397,6 +409,7 @@ std::optional<Options> parse(int argc, char** argv)
         else if (a == "--mirror") o.mirror = true;
         else if (a == "--run" && i + 1 < argc) o.onlyId = std::atoi(argv[++i]);
         else if (a == "--lead-in" && i + 1 < argc) o.leadIn = std::max(0, std::atoi(argv[++i]));
+        else if (a == "--tap-after" && i + 1 < argc) o.tapAfter = std::max(0, std::atoi(argv[++i]));
         else if (a == "--hot-path" && i + 1 < argc) {
             const std::string name = argv[++i];
             o.hotPath = hotPathChoiceFromRawValue(name);
@@ -466,8 +479,9 @@ int main(int argc, char** argv)
     Tally scene;
     nlohmann::ordered_json runs = nlohmann::json::array();
     int swaps = 0;
-    for (const auto& run : runsOf(truth)) {
+    for (auto run : runsOf(truth)) {
         if (options->onlyId && run.id != *options->onlyId) continue;
+        run.firstFrame = tapFrameOf(run, truth, options->tapAfter);
         // A fresh engine for every run, as an operator's new session would start: the engine
         // keeps its frame count across a reset, so one shared engine made each run's detection
         // frames, and so its figures, depend on the runs replayed before it.
@@ -496,6 +510,7 @@ int main(int argc, char** argv)
     out["input"] = options->native ? "the video's own size, NV12" : "1280x720 NV12";
     out["mirrored"] = options->mirror;
     out["leadIn"] = options->leadIn;
+    out["tapAfter"] = options->tapAfter;
     out["threads"] = threads;
     out["hotPath"] = rawValue(options->hotPath);
     out["reid"] = options->reid;
