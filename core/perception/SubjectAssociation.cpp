@@ -22,6 +22,13 @@ double boxGap(const NormalizedBox& a, const NormalizedBox& b)
     return std::hypot(gx, gy);
 }
 
+// Whether a box reaches past the subject's: no narrower (somebody beside it) or taller (somebody
+// in front of or behind it, their heads and feet at other heights).
+bool holdsMoreThanSubject(const NormalizedBox& box, const NormalizedBox& subject)
+{
+    return box.w >= subject.w || box.h >= subject.h;
+}
+
 }  // namespace
 
 SubjectAssociation::SubjectAssociation(const SubjectIdentityConfig& c)
@@ -758,9 +765,9 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     noteWhoIsBeside(f);
     markHoldsTwo(f);
     assign(f);
-    // One detection, no narrower than the subject, reached as well by somebody seen beside the
-    // subject whose own detection is missing holds them both.
-    if (f.takes && f.assigned && (*f.dets)[size_t(*f.assigned)].box.w >= f.subject.predicted.w) {
+    // One detection, no narrower than the subject or taller, reached as well by somebody seen
+    // beside the subject whose own detection is missing holds them both.
+    if (f.takes && f.assigned && holdsMoreThanSubject((*f.dets)[size_t(*f.assigned)].box, f.subject.predicted)) {
         const NormalizedBox& box = (*f.dets)[size_t(*f.assigned)].box;
         const double own = pairCost(f.subject.predicted, box);
         for (size_t r = 0; r < tracks_.size(); ++r) {

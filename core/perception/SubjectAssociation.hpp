@@ -67,7 +67,8 @@
 //   next; the subject coasts on its own estimate until the two are found apart. People who only
 //   come level while crossing, or stand beside each other, are no companions: their box is
 //   judged as any other.
-// - A detection no narrower than the subject that another established track seen beside the
+// - A detection no narrower than the subject, or taller (one of the two behind the other: the box
+//   reaches from one's head to the other's feet), that another established track seen beside the
 //   subject reaches about as well (not clearly worse, `ambiguityMargin`), while that track has
 //   no detection of its own, holds them both: it is nobody's evidence, whatever its colours (a
 //   mix), and the subject coasts. That track keeps the box (the hot-path box on it is refused)
