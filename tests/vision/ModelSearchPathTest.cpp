@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 namespace varn {
 namespace {
 
 TEST(ModelSearchPathTest, SearchesAbsoluteFoldersInOrderAndNeverTheWorkingDirectory)
 {
-    const auto root = std::filesystem::path(VARN_TEST_BINARY_DIR) / "model-search";
+    // One folder per process: the test runs in two binaries, which ctest may start at once.
+    const auto root = std::filesystem::path(VARN_TEST_BINARY_DIR) / ("model-search-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root / "a" / "person");
     std::filesystem::create_directories(root / "b" / "person");
@@ -27,6 +31,7 @@ TEST(ModelSearchPathTest, SearchesAbsoluteFoldersInOrderAndNeverTheWorkingDirect
     EXPECT_FALSE(path.find("person"));  // a folder is not a model file
     EXPECT_FALSE(path.find("../secret.txt"));
     EXPECT_FALSE(path.find(root / "secret.txt"));
+    std::filesystem::remove_all(root);
 }
 
 TEST(ModelSearchPathTest, StandardOrderStartsWithTheSettingThenTheEnvironment)

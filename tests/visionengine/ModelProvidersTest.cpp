@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string>
+
+#include <unistd.h>
 
 using namespace varn;
 namespace fs = std::filesystem;
@@ -49,7 +52,17 @@ std::optional<fs::path> fearFixtures(std::string* why)
     static bool tried = false;
     if (!tried) {
         tried = true;
-        const fs::path out = fs::path(VARN_TEST_BINARY_DIR) / "fear_fixtures";
+        // One folder per process: this binary also runs as the portable suite, maybe at once.
+        const fs::path out = fs::path(VARN_TEST_BINARY_DIR) / ("fear_fixtures-" + std::to_string(::getpid()));
+        struct RemovedAtExit {
+            fs::path path;
+            ~RemovedAtExit()
+            {
+                std::error_code ignored;
+                fs::remove_all(path, ignored);
+            }
+        };
+        static const RemovedAtExit cleanup{out};
         const fs::path script = fs::path(__FILE__).parent_path() / "make_fear_fixtures.py";
         const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + (out / "FEAR").string() + "'";
         if (std::system(command.c_str()) == 0 && fs::exists(out / "FEAR" / "FEARTracker.onnx")) dir = out;
