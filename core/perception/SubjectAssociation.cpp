@@ -702,14 +702,18 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
         tracks_[size_t(*f.sharedWith)].lastSeen = f.t;
         detectionTrack_[size_t(*f.assigned)] = *f.sharedWith;
     }
-    // New people near the subject.
+    // New people near the subject. The detection appearance called somebody else is somebody
+    // else: a track of their own makes them the subject's rival on the next detection frame
+    // (left unclaimed, the same box would go to the subject by motion alone once its colours
+    // score a little higher).
     for (size_t i = 0; i < dets.size(); ++i) {
-        if (detectionTrack_[i] >= 0 || (f.assigned && int(i) == *f.assigned)) continue;
+        const bool vetoed = f.vetoed && int(i) == *f.vetoed;
+        if (detectionTrack_[i] >= 0 || (f.assigned && int(i) == *f.assigned && !vetoed)) continue;
         if (dets[i].confidence < highConfidence_ || f.holdsTwo[i]) continue;
         const NormalizedBox& b = dets[i].box;
         if (boxGap(b, f.subject.predicted) > trackReach) continue;
         // Somebody the subject could be is left unclaimed until the subject is found.
-        if (f.takes && !verdict.detection && b.centerDistance(f.subject.predicted) <= f.subject.gate) continue;
+        if (!vetoed && f.takes && !verdict.detection && b.centerDistance(f.subject.predicted) <= f.subject.gate) continue;
         if (foundTwice(f, verdict, i)) continue;
         tracks_.push_back(makeTrack(b, f.t, f.shiftX, f.shiftY));
         detectionTrack_[i] = int(tracks_.size()) - 1;
@@ -806,6 +810,7 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
                 confirmPending_ = false;
         } else if (judgement.somebodyElse) {
             refused = f.assigned;
+            f.vetoed = f.assigned;
         }
     }
     keepTracksUp(f, verdict);

@@ -311,6 +311,7 @@ private:
         const std::vector<IdentityDetection>* dets = nullptr;
         std::vector<NormalizedBox> predicted;  // the tracks' boxes on this frame
         std::optional<int> assigned;           // the detection motion gives the subject
+        std::optional<int> vetoed;             // ...when appearance said it is somebody else
         // An established track, left without a detection of its own, that reaches the subject's
         // detection as well as the subject does: that detection holds them both.
         std::optional<int> sharedWith;
