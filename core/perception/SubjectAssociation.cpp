@@ -52,6 +52,7 @@ void SubjectAssociation::lock(const NormalizedBox& box, double t, const Looks& k
     lastDetectionTime_.reset();
     lastEntangledTime_ = -1e9;
     confirmPending_ = false;
+    lastVetoed_.reset();
     level_ = kept.level;
     roughLevel_ = kept.roughLevel;
     unsure_ = kept.unsure && reacquisitionLevel();
@@ -326,6 +327,7 @@ bool SubjectAssociation::apartFromSubject(int index) const
 void SubjectAssociation::adopt(int index, const NormalizedBox& box)
 {
     confirmPending_ = false;
+    lastVetoed_.reset();
     subjectTrack_ = makeTrack(box, lastTime_, lastShiftX_, lastShiftY_);
     walk_.assign(1, Seen{lastTime_, box.cx + lastShiftX_, box.cy + lastShiftY_});
     if (index < 0 || size_t(index) >= detectionTrack_.size()) return;
@@ -702,10 +704,10 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
         tracks_[size_t(*f.sharedWith)].lastSeen = f.t;
         detectionTrack_[size_t(*f.assigned)] = *f.sharedWith;
     }
-    // New people near the subject. The detection appearance called somebody else is somebody
-    // else: a track of their own makes them the subject's rival on the next detection frame
-    // (left unclaimed, the same box would go to the subject by motion alone once its colours
-    // score a little higher).
+    // New people near the subject. The detection appearance called somebody else twice in a row
+    // is somebody else: a track of their own makes them the subject's rival on the next detection
+    // frame (left unclaimed, the same box would go to the subject by motion alone once its
+    // colours score a little higher).
     for (size_t i = 0; i < dets.size(); ++i) {
         const bool vetoed = f.vetoed && int(i) == *f.vetoed;
         if (detectionTrack_[i] >= 0 || (f.assigned && int(i) == *f.assigned && !vetoed)) continue;
@@ -733,6 +735,17 @@ std::optional<std::pair<double, double>> SubjectAssociation::walkVelocity() cons
     if (!start) return std::nullopt;
     const Seen& a = *start;
     return std::pair{(b.x - a.x) / (b.t - a.t), (b.y - a.y) / (b.t - a.t)};
+}
+
+bool SubjectAssociation::vetoedAgain(const Frame& f, std::optional<int> index)
+{
+    const auto before = lastVetoed_;
+    lastVetoed_.reset();
+    if (!index) return false;
+    const NormalizedBox& b = (*f.dets)[size_t(*index)].box;
+    const NormalizedBox now{b.cx + f.shiftX, b.cy + f.shiftY, b.w, b.h};
+    lastVetoed_ = now;
+    return before && (before->iou(now) >= iouGate_ || before->centerDistance(now) <= gateBase_);
 }
 
 int SubjectAssociation::trackOf(int index) const
@@ -810,9 +823,9 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
                 confirmPending_ = false;
         } else if (judgement.somebodyElse) {
             refused = f.assigned;
-            f.vetoed = f.assigned;
         }
     }
+    if (in.detections && vetoedAgain(f, refused)) f.vetoed = refused;
     keepTracksUp(f, verdict);
     if (in.detections) lastDetectionTime_ = f.t;
     if (f.takes && in.hotPathBox) verdict.hotPathRefused = refusesHotPath(in, f, verdict, refused, mine);

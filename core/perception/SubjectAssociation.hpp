@@ -311,7 +311,8 @@ private:
         const std::vector<IdentityDetection>* dets = nullptr;
         std::vector<NormalizedBox> predicted;  // the tracks' boxes on this frame
         std::optional<int> assigned;           // the detection motion gives the subject
-        std::optional<int> vetoed;             // ...when appearance said it is somebody else
+        // ...when appearance said it is somebody else here and on the last detection frame.
+        std::optional<int> vetoed;
         // An established track, left without a detection of its own, that reaches the subject's
         // detection as well as the subject does: that detection holds them both.
         std::optional<int> sharedWith;
@@ -401,6 +402,10 @@ private:
     // or of somebody who looks unlike the subject and stands no nearer to `expected` than
     // `index`; and `index` itself went to no track of somebody detected beside the subject.
     bool othersAccountedFor(const IdentityFrameInput& input, const NormalizedBox& expected, int index) const;
+    // Whether appearance called detection `index` somebody else on the last detection frame too:
+    // the box motion gave the subject there lies where this one does (overlapping it, or within
+    // the gate's base radius; stabilised coordinates). Notes this frame's verdict for the next.
+    bool vetoedAgain(const Frame& frame, std::optional<int> index);
     // Whether detection `index` of the last step went to a track known to be somebody else.
     bool apartFromSubject(int index) const;
     // The usual score, or where the subject never stood apart since the lock, the rough one.
@@ -424,6 +429,10 @@ private:
     std::optional<double> lastDetectionTime_;  // of the last frame with detections
     double lastEntangledTime_ = -1e9;
     bool confirmPending_ = false;
+    // The detection motion gave the subject on the last detection frame, when appearance said it
+    // is somebody else (stabilised). One such verdict is no proof: the subject's own colours dip
+    // for a frame. Said twice in a row of the same box, that person gets a track of their own.
+    std::optional<NormalizedBox> lastVetoed_;
     std::optional<double> level_;
     // The same mean over every detection the subject took once the lock settled, in doubt or
     // not: rougher (a companion's colours may be mixed in), for re-acquisition where the subject
