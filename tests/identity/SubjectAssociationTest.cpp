@@ -1071,6 +1071,46 @@ TEST(SubjectAssociationTest, ABoxSeenOnceAndNotFoundAgainIsForgotten)
     }
 }
 
+TEST(SubjectAssociationTest, ABoxCalledSomebodyElseTwiceInARowGetsATrackOfItsOwn)
+{
+    // The subject walks right alone, found every 0.1 s, its colours scoring 0.8 (its usual
+    // score). Then its box scores far below that on some detection frames. Once is no proof of
+    // somebody else (the subject's own colours dip): a track started there would take the
+    // subject's later detections. Said of the same box on two detection frames in a row, that
+    // person gets a track of their own, the subject's rival on the next one.
+    const auto subjectAt = [](double t) { return NormalizedBox{0.30 + 0.1 * t, 0.5, 0.05, 0.3}; };
+    struct Case {
+        const char* name;
+        std::vector<double> scores;  // from the seventh detection frame on
+        bool track;                  // the box has a track of its own after the last one
+    };
+    const std::vector<Case> cases = {
+        {"called somebody else once", {0.3, 0.8, 0.8}, false},
+        {"twice, not in a row", {0.3, 0.8, 0.3}, false},
+        {"twice in a row", {0.8, 0.3, 0.3}, true},
+    };
+    const SubjectIdentityConfig config = SubjectIdentityConfig::visionEngine();
+    for (const auto& c : cases) {
+        SubjectAssociation association(config);
+        association.lock(subjectAt(0), 0);
+        const int settled = 6;
+        std::optional<int> taken;
+        for (int k = 1; k < settled + int(c.scores.size()); ++k) {
+            const double t = k * 0.1;
+            IdentityFrameInput in;
+            in.timestamp = t;
+            in.detections = std::vector<IdentityDetection>{{subjectAt(t), 0.9}};
+            in.appearanceScores = std::map<int, double>{{0, k < settled ? 0.8 : c.scores[size_t(k - settled)]}};
+            taken = association.step(in, {subjectAt(t), config.motionGateBaseRadius, false}, 0, 0).detection;
+            if (k < settled) {
+                ASSERT_EQ(taken, 0) << c.name << ", frame " << k;
+            }
+        }
+        EXPECT_EQ(association.trackOf(0) >= 0, c.track) << c.name;
+        EXPECT_EQ(taken.has_value(), c.scores.back() > 0.5) << c.name;
+    }
+}
+
 TEST(SubjectAssociationTest, ABoxHoldingTheSubjectAndACompanionIsNobodys)
 {
     // The subject walks right (or stands); somebody else beside it, just to its right, is found
