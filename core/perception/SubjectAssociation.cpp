@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace varn {
 
@@ -704,10 +705,10 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
         tracks_[size_t(*f.sharedWith)].lastSeen = f.t;
         detectionTrack_[size_t(*f.assigned)] = *f.sharedWith;
     }
-    // New people near the subject. The detection appearance called somebody else twice in a row
-    // is somebody else: a track of their own makes them the subject's rival on the next detection
-    // frame (left unclaimed, the same box would go to the subject by motion alone once its
-    // colours score a little higher).
+    // New people near the subject. The detection appearance called somebody else twice in a
+    // short while (`vetoRecallFrames`) is somebody else: a track of their own makes them the
+    // subject's rival on the next detection frame (left unclaimed, the same box would go to the
+    // subject by motion alone once its colours score a little higher).
     for (size_t i = 0; i < dets.size(); ++i) {
         const bool vetoed = f.vetoed && int(i) == *f.vetoed;
         if (detectionTrack_[i] >= 0 || (f.assigned && int(i) == *f.assigned && !vetoed)) continue;
@@ -739,12 +740,12 @@ std::optional<std::pair<double, double>> SubjectAssociation::walkVelocity() cons
 
 bool SubjectAssociation::vetoedAgain(const Frame& f, std::optional<int> index)
 {
-    const auto before = lastVetoed_;
-    lastVetoed_.reset();
+    if (lastVetoed_ && ++lastVetoedAge_ > vetoRecallFrames) lastVetoed_.reset();
     if (!index) return false;
     const NormalizedBox& b = (*f.dets)[size_t(*index)].box;
     const NormalizedBox now{b.cx + f.shiftX, b.cy + f.shiftY, b.w, b.h};
-    lastVetoed_ = now;
+    const auto before = std::exchange(lastVetoed_, now);
+    lastVetoedAge_ = 0;
     return before && (before->iou(now) >= iouGate_ || before->centerDistance(now) <= gateBase_);
 }
 

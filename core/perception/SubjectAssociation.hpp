@@ -198,6 +198,10 @@ public:
     // is named only when it stands at least this many of the gate's base radii nearer to where
     // the subject is expected than every such look-alike.
     static constexpr double lookAlikeLead = 0.5;
+    // A box appearance called somebody else is taken for somebody else's (a track of its own)
+    // when it said so of the same box again within this many detection frames: with the same
+    // person's colours scoring either side of the bar, the verdicts on them alternate.
+    static constexpr int vetoRecallFrames = 2;
 
     struct Track {
         int id = 0;
@@ -402,9 +406,10 @@ private:
     // or of somebody who looks unlike the subject and stands no nearer to `expected` than
     // `index`; and `index` itself went to no track of somebody detected beside the subject.
     bool othersAccountedFor(const IdentityFrameInput& input, const NormalizedBox& expected, int index) const;
-    // Whether appearance called detection `index` somebody else on the last detection frame too:
-    // the box motion gave the subject there lies where this one does (overlapping it, or within
-    // the gate's base radius; stabilised coordinates). Notes this frame's verdict for the next.
+    // Whether appearance called detection `index` somebody else before, on one of the last
+    // `vetoRecallFrames` detection frames: the box motion gave the subject there lies where this
+    // one does (overlapping it, or within the gate's base radius; stabilised coordinates). Notes
+    // this frame's verdict for the next ones.
     bool vetoedAgain(const Frame& frame, std::optional<int> index);
     // Whether detection `index` of the last step went to a track known to be somebody else.
     bool apartFromSubject(int index) const;
@@ -429,10 +434,12 @@ private:
     std::optional<double> lastDetectionTime_;  // of the last frame with detections
     double lastEntangledTime_ = -1e9;
     bool confirmPending_ = false;
-    // The detection motion gave the subject on the last detection frame, when appearance said it
-    // is somebody else (stabilised). One such verdict is no proof: the subject's own colours dip
-    // for a frame. Said twice in a row of the same box, that person gets a track of their own.
+    // The detection motion gave the subject, the last time appearance said it is somebody else
+    // (stabilised), and how many detection frames ago. One such verdict is no proof: the
+    // subject's own colours dip for a frame. Said twice of the same box within
+    // `vetoRecallFrames`, that person gets a track of their own.
     std::optional<NormalizedBox> lastVetoed_;
+    int lastVetoedAge_ = 0;
     std::optional<double> level_;
     // The same mean over every detection the subject took once the lock settled, in doubt or
     // not: rougher (a companion's colours may be mixed in), for re-acquisition where the subject

@@ -1071,13 +1071,15 @@ TEST(SubjectAssociationTest, ABoxSeenOnceAndNotFoundAgainIsForgotten)
     }
 }
 
-TEST(SubjectAssociationTest, ABoxCalledSomebodyElseTwiceInARowGetsATrackOfItsOwn)
+TEST(SubjectAssociationTest, ABoxCalledSomebodyElseTwiceInAShortWhileGetsATrackOfItsOwn)
 {
     // The subject walks right alone, found every 0.1 s, its colours scoring 0.8 (its usual
     // score). Then its box scores far below that on some detection frames. Once is no proof of
     // somebody else (the subject's own colours dip): a track started there would take the
-    // subject's later detections. Said of the same box on two detection frames in a row, that
-    // person gets a track of their own, the subject's rival on the next one.
+    // subject's later detections. Said of the same box twice within `vetoRecallFrames` detection
+    // frames (in a row, or with one verdict for it between: the same person's colours scoring
+    // either side of the bar), that person gets a track of their own, the subject's rival on the
+    // next one.
     const auto subjectAt = [](double t) { return NormalizedBox{0.30 + 0.1 * t, 0.5, 0.05, 0.3}; };
     struct Case {
         const char* name;
@@ -1085,9 +1087,10 @@ TEST(SubjectAssociationTest, ABoxCalledSomebodyElseTwiceInARowGetsATrackOfItsOwn
         bool track;                  // the box has a track of its own after the last one
     };
     const std::vector<Case> cases = {
-        {"called somebody else once", {0.3, 0.8, 0.8}, false},
-        {"twice, not in a row", {0.3, 0.8, 0.3}, false},
-        {"twice in a row", {0.8, 0.3, 0.3}, true},
+        {"called somebody else once", {0.3, 0.8, 0.8, 0.8}, false},
+        {"twice, two looks apart", {0.3, 0.8, 0.8, 0.3}, false},
+        {"twice, one look apart", {0.8, 0.3, 0.8, 0.3}, true},
+        {"twice in a row", {0.8, 0.8, 0.3, 0.3}, true},
     };
     const SubjectIdentityConfig config = SubjectIdentityConfig::visionEngine();
     for (const auto& c : cases) {
