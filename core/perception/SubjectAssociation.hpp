@@ -76,6 +76,9 @@
 //   that as the two part each is found where its own walk leads (put on the box, the track
 //   would take whichever of the two the detector outlines there next: often the subject).
 // - At any time a detection scoring `appearanceVetoDrop` below the usual score is somebody else.
+//   Said of the box motion gave the subject twice in a short while (`vetoRecallFrames`), that
+//   person gets a track of their own, the subject's rival from then on; said once, the box is
+//   only left unclaimed (the subject's own colours dip for a frame).
 //   After the operator's tap well off the centre of the box it picked while a subject was held,
 //   the subject's known scores are kept but follow nothing (nor are its looks learnt) until a
 //   detection it takes scores like it: the box may show somebody beside the person meant. Until
@@ -315,7 +318,8 @@ private:
         const std::vector<IdentityDetection>* dets = nullptr;
         std::vector<NormalizedBox> predicted;  // the tracks' boxes on this frame
         std::optional<int> assigned;           // the detection motion gives the subject
-        // ...when appearance said it is somebody else here and on the last detection frame.
+        // ...when appearance said it is somebody else here and of the same box within the last
+        // `vetoRecallFrames` detection frames.
         std::optional<int> vetoed;
         // An established track, left without a detection of its own, that reaches the subject's
         // detection as well as the subject does: that detection holds them both.
