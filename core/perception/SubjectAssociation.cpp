@@ -204,6 +204,9 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
             return r >= 0 && tracks_[size_t(r)].seenWithSubject;
         });
         if (possible.size() == 1) found = possible.front();
+        // Colours with no level to compare with still tell who looks more like the subject: the
+        // one motion leaves is not it where somebody in view looks clearly more like it.
+        if (const auto s = found ? score(in, *found) : std::nullopt; s && outdone(in, *found, *s)) return std::nullopt;
     }
     // Colours naming nobody, motion alone may: the subject walking on where its coast expects
     // it, with nobody else near. Where the re-identification network runs, its answer stands.

@@ -280,7 +280,8 @@ public:
     // subject's. Nobody tracked apart from the subject (both detected on one frame) who has not
     // come within a body width of where the subject was expected since can be it, whatever
     // appearance says. Without any appearance it must be the only one within the gate who
-    // was not tracked beside the subject before. Where colours name nobody and the
+    // was not tracked beside the subject before; with colours scored but no level to judge them
+    // by, nobody in view may look clearly more like the subject. Where colours name nobody and the
     // re-identification network does not run, the subject's close continuation may be it
     // (`closeContinuation`).
     std::optional<int> reacquisitionCandidate(const IdentityFrameInput& input, const Subject& subject) const;
