@@ -401,6 +401,9 @@ private:
     // where the subject is expected: motion tells the look-alikes apart.
     bool nearestOfLookAlikes(const IdentityFrameInput& input, const Subject& subject, const std::vector<int>& possible,
                              int index) const;
+    // Before the subject's usual score or rough level is known: the one among `possible` whose
+    // colours score more than `appearanceSlack` above everybody else's scored on this frame.
+    std::optional<int> standsOutInColours(const IdentityFrameInput& input, const std::vector<int>& possible) const;
     // Where `walk` (the subject's walkVelocity) carries its last detection by `t` (stabilised
     // centre).
     std::pair<double, double> walkedOnTo(const std::pair<double, double>& walk, double t) const;

@@ -341,6 +341,44 @@ TEST(SubjectIdentityTrackerCrossing, WithoutAUsualScoreMotionDoesNotTakeUpSomebo
     }
 }
 
+TEST(SubjectIdentityTrackerCrossing, WithoutAUsualScoreColoursThatStandOutNameTheLostSubject)
+{
+    // Lost before any usual score was known, two people come where the subject was: motion alone
+    // cannot tell which is it. Colours name the one who scores far above everybody else in view.
+    struct Case {
+        const char* name;
+        std::map<int, double> scores;  // 0 stands nearer to where the subject was, 1 farther
+        std::optional<int> takenUpOn;
+    };
+    const std::vector<Case> cases = {
+        {"no colours", {}, std::nullopt},
+        {"colours about alike", {{0, 0.7}, {1, 0.6}}, std::nullopt},
+        {"the nearer one stands out", {{0, 0.8}, {1, 0.5}}, 0},
+        {"the farther one stands out", {{0, 0.5}, {1, 0.8}}, 1},
+    };
+    const NormalizedBox subject{0.3, 0.5, 0.05, 0.3}, nearer{0.32, 0.5, 0.05, 0.3}, farther{0.45, 0.5, 0.05, 0.3};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+        int k = 0;
+        auto step = [&](std::vector<IdentityDetection> dets, std::map<int, double> scores) {
+            IdentityFrameInput in;
+            in.timestamp = ++k * Crossing::dt;
+            in.detections = std::move(dets);
+            if (!scores.empty()) in.appearanceScores = std::move(scores);
+            return tracker.step(in);
+        };
+        for (int i = 0; i < 3; ++i) step({{subject, 0.9}}, {});
+        while (tracker.state() != SubjectIdentityTracker::State::lostRemembering) step({}, {});
+        ASSERT_FALSE(tracker.association().appearanceLevel());
+        IdentityFrameOutput out;
+        for (int i = 0; i < 3; ++i) out = step({{nearer, 0.9}, {farther, 0.9}}, c.scores);
+        EXPECT_EQ(tracker.subjectDetection(), c.takenUpOn);
+        EXPECT_EQ(out.directives.debugState.kind, c.takenUpOn ? Kind::tracking : Kind::lostRemembering);
+    }
+}
+
 TEST(SubjectIdentityTrackerCrossing, SomebodySeenApartIsTakenUpOnlyAfterComingWhereTheSubjectWas)
 {
     // A look-alike is tracked beside the subject, apart; the subject vanishes at x 0.3 and is
