@@ -113,6 +113,11 @@
 //   while and never seen beside the subject, and every look-alike stands clearly farther from
 //   where the subject is expected. A subject lost in a crossing is often found again just beside
 //   somebody farther out whose colours come near its own.
+// - Lost before its usual score or rough level is known, the subject is named by colours that
+//   stand out: a detection within the gate scoring more than `appearanceSlack` above everybody
+//   else in view, as right after the lock; then nobody else looks as alike, wherever they stand.
+//   Where motion alone leaves one person, somebody in view looking clearly more like the subject
+//   than they do keeps them from being taken up.
 // - A lost subject whom colours do not name is taken up again on its close continuation: the
 //   one confident detection near where its coast expects it, sized like it, nobody else near,
 //   not far below the usual score and nobody near looking clearly more like it.
@@ -275,7 +280,8 @@ public:
     // appearance must name it (the re-identification network's confident match, or colours
     // looking like the subject and clearly more so than everybody else's within the gate, or
     // than everybody's who does not stand clearly farther out: `nearestOfLookAlikes`; and nobody
-    // beyond the gate looking clearly more like the subject), nobody else looking like the
+    // beyond the gate looking clearly more like the subject; before any level is known, colours
+    // standing out above everybody's in view: `standsOutInColours`), nobody else looking like the
     // subject may stand nearer to where it was lost, and its colours must not look unlike the
     // subject's. Nobody tracked apart from the subject (both detected on one frame) who has not
     // come within a body width of where the subject was expected since can be it, whatever
