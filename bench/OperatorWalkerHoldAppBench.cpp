@@ -41,7 +41,8 @@
 // 1-based pixels, frame n the n-th decoded frame).
 // --walker plays only that identity's stretches.
 // --trace prints one line per played frame to stderr: identity, frame, perception's identity
-// state, the lock and its box (centre and size), the checkpoint's grade ("-" for none).
+// state, the lock and its box (centre and size), the checkpoint's grade ("-" for none) and the
+// frame's candidates (centre, size, confidence).
 // Output: a line per stretch (identity, frames, tap frame, grade shares, longest break, held,
 // went wrong), a total line "held N of M", and as the last line one JSON object with the figures.
 #include "bench/LockGrading.hpp"
@@ -103,8 +104,14 @@ int tapFrameOf(const Stretch& s, const Truth& truth)
 void traceFrame(int id, int frame, const VisionResult& r, const char* graded)
 {
     const SubjectObservation& o = r.observation;
-    std::fprintf(stderr, "walker %d frame %d %s locked=%d box=(%.3f %.3f %.3f %.3f) grade=%s\n", id, frame,
-                 r.identityState.value_or("?").c_str(), int(o.locked), o.centerX, o.centerY, o.width, o.height, graded);
+    std::string people;
+    for (const auto& c : r.candidates) {
+        const auto b = NormalizedBox::fromRect(c.boundingBox);
+        people += format(" %.3f,%.3f,%.3f,%.3f,%.2f", b.cx, b.cy, b.w, b.h, double(c.confidence));
+    }
+    std::fprintf(stderr, "walker %d frame %d %s locked=%d box=(%.3f %.3f %.3f %.3f) grade=%s people=%zu%s\n", id, frame,
+                 r.identityState.value_or("?").c_str(), int(o.locked), o.centerX, o.centerY, o.width, o.height, graded,
+                 r.candidates.size(), people.c_str());
 }
 
 // Plays one stretch in a fresh session and grades it; nullopt when the session failed.

@@ -194,6 +194,13 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
         if (found && outdone(in, *found, *best)) found.reset();
         byColours = found.has_value();
     }
+    // Colours scored but no level to judge them by yet: as right after a lock, they name the one
+    // within the gate who looks far more like the subject than anybody else in view.
+    bool standsOut = false;
+    if (!found && !level && !in.reidSimilarities) {
+        found = standsOutInColours(in, possible);
+        standsOut = found.has_value();
+    }
     // Without any appearance, motion must leave only one, and not somebody tracked beside the
     // subject before (a track's person can change where people overlap, so appearance, when
     // there is any, is the better judge of that).
@@ -204,6 +211,9 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
             return r >= 0 && tracks_[size_t(r)].seenWithSubject;
         });
         if (possible.size() == 1) found = possible.front();
+        // Colours with no level to compare with still tell who looks more like the subject: the
+        // one motion leaves is not it where somebody in view looks clearly more like it.
+        if (const auto s = found ? score(in, *found) : std::nullopt; s && outdone(in, *found, *s)) return std::nullopt;
     }
     // Colours naming nobody, motion alone may: the subject walking on where its coast expects
     // it, with nobody else near. Where the re-identification network runs, its answer stands.
@@ -214,10 +224,10 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
     }
     if (apartFromSubject(*found)) return std::nullopt;
     // Motion must not object: nobody who looks like the subject as well stands nearer to where
-    // it was lost.
+    // it was lost (colours that stand out say nobody else does).
     const double distance = dets[size_t(*found)].box.centerDistance(subject.predicted);
     for (int i : possible)
-        if (i != *found && dets[size_t(i)].box.centerDistance(subject.predicted) < distance && looksLikeSubject(in, i))
+        if (i != *found && !standsOut && dets[size_t(i)].box.centerDistance(subject.predicted) < distance && looksLikeSubject(in, i))
             return std::nullopt;
     if (!(standsApart(dets, *found) || (byColours && othersAccountedFor(in, subject.predicted, *found)))) return std::nullopt;
     if (!looksLikeSubject(in, *found)) return std::nullopt;
@@ -230,6 +240,21 @@ bool SubjectAssociation::outdone(const IdentityFrameInput& in, int index, double
     for (const auto& [k, other] : *in.appearanceScores)
         if (k != index && std::isfinite(other) && other >= s + appearanceMargin) return true;
     return false;
+}
+
+std::optional<int> SubjectAssociation::standsOutInColours(const IdentityFrameInput& in, const std::vector<int>& possible) const
+{
+    std::optional<int> found;
+    std::optional<double> best;
+    for (int i : possible)
+        if (const auto s = score(in, i); s && (!best || *s > *best)) {
+            best = s;
+            found = i;
+        }
+    if (!found) return std::nullopt;
+    for (const auto& [k, other] : *in.appearanceScores)
+        if (k != *found && std::isfinite(other) && other > *best - appearanceSlack) return std::nullopt;
+    return found;
 }
 
 bool SubjectAssociation::nearestOfLookAlikes(const IdentityFrameInput& in, const Subject& subject,

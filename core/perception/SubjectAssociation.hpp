@@ -113,6 +113,11 @@
 //   while and never seen beside the subject, and every look-alike stands clearly farther from
 //   where the subject is expected. A subject lost in a crossing is often found again just beside
 //   somebody farther out whose colours come near its own.
+// - Lost before its usual score or rough level is known, the subject is named by colours that
+//   stand out: a detection within the gate scoring more than `appearanceSlack` above everybody
+//   else in view, as right after the lock; then nobody else looks as alike, wherever they stand.
+//   Where motion alone leaves one person, somebody in view looking clearly more like the subject
+//   than they do keeps them from being taken up.
 // - A lost subject whom colours do not name is taken up again on its close continuation: the
 //   one confident detection near where its coast expects it, sized like it, nobody else near,
 //   not far below the usual score and nobody near looking clearly more like it.
@@ -275,12 +280,14 @@ public:
     // appearance must name it (the re-identification network's confident match, or colours
     // looking like the subject and clearly more so than everybody else's within the gate, or
     // than everybody's who does not stand clearly farther out: `nearestOfLookAlikes`; and nobody
-    // beyond the gate looking clearly more like the subject), nobody else looking like the
+    // beyond the gate looking clearly more like the subject; before any level is known, colours
+    // standing out above everybody's in view: `standsOutInColours`), nobody else looking like the
     // subject may stand nearer to where it was lost, and its colours must not look unlike the
     // subject's. Nobody tracked apart from the subject (both detected on one frame) who has not
     // come within a body width of where the subject was expected since can be it, whatever
     // appearance says. Without any appearance it must be the only one within the gate who
-    // was not tracked beside the subject before. Where colours name nobody and the
+    // was not tracked beside the subject before; with colours scored but no level to judge them
+    // by, nobody in view may look clearly more like the subject. Where colours name nobody and the
     // re-identification network does not run, the subject's close continuation may be it
     // (`closeContinuation`).
     std::optional<int> reacquisitionCandidate(const IdentityFrameInput& input, const Subject& subject) const;
@@ -400,6 +407,9 @@ private:
     // where the subject is expected: motion tells the look-alikes apart.
     bool nearestOfLookAlikes(const IdentityFrameInput& input, const Subject& subject, const std::vector<int>& possible,
                              int index) const;
+    // Before the subject's usual score or rough level is known: the one among `possible` whose
+    // colours score more than `appearanceSlack` above everybody else's scored on this frame.
+    std::optional<int> standsOutInColours(const IdentityFrameInput& input, const std::vector<int>& possible) const;
     // Where `walk` (the subject's walkVelocity) carries its last detection by `t` (stabilised
     // centre).
     std::pair<double, double> walkedOnTo(const std::pair<double, double>& walk, double t) const;

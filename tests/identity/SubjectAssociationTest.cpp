@@ -302,6 +302,83 @@ TEST(SubjectIdentityTrackerCrossing, ReacquisitionSkipsPeopleSeenBesideTheSubjec
     EXPECT_NEAR(out.emit->cx, 0.3, 1e-9);
 }
 
+TEST(SubjectIdentityTrackerCrossing, WithoutAUsualScoreMotionDoesNotTakeUpSomebodyOutdoneInColours)
+{
+    // Lost before any usual score was known: motion alone takes up the one person within the gate
+    // who was not tracked beside the subject, unless somebody in view looks clearly more like the
+    // subject than they do (the subject's box may have gone to that somebody's track).
+    struct Case {
+        const char* name;
+        std::map<int, double> scores;  // 0: the neighbour tracked beside the subject, 1: the one coming back
+        bool takenUp;
+    };
+    const std::vector<Case> cases = {
+        {"no colours", {}, true},
+        {"colours about alike", {{0, 0.62}, {1, 0.6}}, true},
+        {"the one coming back looks more like the subject", {{0, 0.4}, {1, 0.7}}, true},
+        {"the neighbour looks clearly more like the subject", {{0, 0.8}, {1, 0.5}}, false},
+    };
+    const NormalizedBox subject{0.3, 0.5, 0.05, 0.3}, neighbour{0.4, 0.5, 0.05, 0.3};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+        int k = 0;
+        auto step = [&](std::vector<IdentityDetection> dets, std::map<int, double> scores) {
+            IdentityFrameInput in;
+            in.timestamp = ++k * Crossing::dt;
+            in.detections = std::move(dets);
+            if (!scores.empty()) in.appearanceScores = std::move(scores);
+            return tracker.step(in);
+        };
+        for (int i = 0; i < 3; ++i) step({{subject, 0.9}, {neighbour, 0.9}}, {});
+        while (tracker.state() != SubjectIdentityTracker::State::lostRemembering) step({{neighbour, 0.9}}, {});
+        ASSERT_FALSE(tracker.association().appearanceLevel());
+        step({{neighbour, 0.9}, {subject, 0.9}}, c.scores);
+        const auto out = step({{neighbour, 0.9}, {subject, 0.9}}, c.scores);
+        EXPECT_EQ(out.lockTakenUpAgain, c.takenUp);
+        EXPECT_EQ(tracker.subjectDetection(), c.takenUp ? std::optional<int>(1) : std::nullopt);
+    }
+}
+
+TEST(SubjectIdentityTrackerCrossing, WithoutAUsualScoreColoursThatStandOutNameTheLostSubject)
+{
+    // Lost before any usual score was known, two people come where the subject was: motion alone
+    // cannot tell which is it. Colours name the one who scores far above everybody else in view.
+    struct Case {
+        const char* name;
+        std::map<int, double> scores;  // 0 stands nearer to where the subject was, 1 farther
+        std::optional<int> takenUpOn;
+    };
+    const std::vector<Case> cases = {
+        {"no colours", {}, std::nullopt},
+        {"colours about alike", {{0, 0.7}, {1, 0.6}}, std::nullopt},
+        {"the nearer one stands out", {{0, 0.8}, {1, 0.5}}, 0},
+        {"the farther one stands out", {{0, 0.5}, {1, 0.8}}, 1},
+    };
+    const NormalizedBox subject{0.3, 0.5, 0.05, 0.3}, nearer{0.32, 0.5, 0.05, 0.3}, farther{0.45, 0.5, 0.05, 0.3};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+        int k = 0;
+        auto step = [&](std::vector<IdentityDetection> dets, std::map<int, double> scores) {
+            IdentityFrameInput in;
+            in.timestamp = ++k * Crossing::dt;
+            in.detections = std::move(dets);
+            if (!scores.empty()) in.appearanceScores = std::move(scores);
+            return tracker.step(in);
+        };
+        for (int i = 0; i < 3; ++i) step({{subject, 0.9}}, {});
+        while (tracker.state() != SubjectIdentityTracker::State::lostRemembering) step({}, {});
+        ASSERT_FALSE(tracker.association().appearanceLevel());
+        IdentityFrameOutput out;
+        for (int i = 0; i < 3; ++i) out = step({{nearer, 0.9}, {farther, 0.9}}, c.scores);
+        EXPECT_EQ(tracker.subjectDetection(), c.takenUpOn);
+        EXPECT_EQ(out.directives.debugState.kind, c.takenUpOn ? Kind::tracking : Kind::lostRemembering);
+    }
+}
+
 TEST(SubjectIdentityTrackerCrossing, SomebodySeenApartIsTakenUpOnlyAfterComingWhereTheSubjectWas)
 {
     // A look-alike is tracked beside the subject, apart; the subject vanishes at x 0.3 and is
