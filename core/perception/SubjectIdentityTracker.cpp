@@ -49,6 +49,7 @@ void SubjectIdentityTracker::lock(double cx, double cy, double w, double h, doub
     lastEmitConfidence_ = 1.0;
     staleEvidenceSince_.reset();
     association_.lock(NormalizedBox{cx, cy, w, h}, timestamp, looks);
+    hotSince_.assign(1, Seen{timestamp, cx, cy});
     state_ = State::tracking;
 }
 
@@ -170,6 +171,7 @@ IdentityFrameOutput SubjectIdentityTracker::reacquire(const Match& c, double t)
     staleEvidenceSince_.reset();
     association_.adopt(c.index, c.box);
     subjectDetection_ = c.index;
+    hotSince_.assign(1, Seen{t, mx, my});
     lastConfirmedTime_ = lastMeasurementTime_ = t;
     lastMeasStabX_ = mx;
     lastMeasStabY_ = my;
@@ -203,17 +205,61 @@ void SubjectIdentityTracker::startCoast(double t)
     }
     // Better still, its walk over at least the last half second: the last detections before it
     // is hidden are often already half hidden, their centres held back with the edge still seen.
-    if (crossing_) {
-        if (const auto walk = association_.walkVelocity()) {
-            coastVelX_ = walk->first;
-            coastVelY_ = walk->second;
-        }
-    }
-    coastUndamped_ = crossing_;
+    // A subject the hot-path box saw slowing down does not walk on at its old pace: it comes to
+    // a stop, behind somebody or not.
+    const bool slowing = paceFromEvidence();
+    coastUndamped_ = crossing_ && !slowing;
     coastStartConfidence_ = lastEmitConfidence_;
     state_ = State::coasting;
     since_ = lastMeasurementTime_;
     coastAdvance(t - lastMeasurementTime_);
+}
+
+bool SubjectIdentityTracker::paceFromEvidence()
+{
+    const auto walk = association_.walkVelocity();
+    const double speed = walk ? std::hypot(walk->first, walk->second) : 0.0;
+    if (!(speed > 0) || hotSince_.empty()) return false;
+    // The pace the hot-path boxes kept over their last `paceEvidenceSec`, from the detection on.
+    const Seen& last = hotSince_.back();
+    const Seen* from = nullptr;
+    for (const Seen& s : hotSince_)
+        if (last.t - s.t >= paceEvidenceSec - 1e-3) from = &s;
+    if (!from) {
+        // Too short to tell: where the people cross, and where a box taken since the detection
+        // may have stalled after its restart, the subject's walk says more.
+        if (crossing_ || hotSince_.size() > 1) {
+            coastVelX_ = walk->first;
+            coastVelY_ = walk->second;
+        }
+        // Nor does the coast start where such a box stopped: the walk carries the detection on.
+        if (hotSince_.size() > 1) {
+            const Seen& seen = hotSince_.front();
+            coastStabX_ = seen.x + walk->first * (lastMeasurementTime_ - seen.t);
+            coastStabY_ = seen.y + walk->second * (lastMeasurementTime_ - seen.t);
+        }
+        return false;
+    }
+    const double dt = last.t - from->t;
+    const double along = ((last.x - from->x) * walk->first + (last.y - from->y) * walk->second) / (dt * speed);
+    // Kept up, or stuck or pulled back (by somebody in front, on the background): no sign of the
+    // subject's pace.
+    if (along >= speed || along <= 0) {
+        if (crossing_) {
+            coastVelX_ = walk->first;
+            coastVelY_ = walk->second;
+        }
+        return false;
+    }
+    // Slowed down. Where people cross the box may be carried along by the person crossing:
+    // only how far it kept to the walk counts, never a turn. Elsewhere the estimate, which
+    // followed the box, holds the pace.
+    if (crossing_) {
+        const double kept = along / speed;
+        coastVelX_ = walk->first * kept;
+        coastVelY_ = walk->second * kept;
+    }
+    return true;
 }
 
 IdentityFrameOutput SubjectIdentityTracker::coastOrLose(double t, const std::optional<NormalizedBox>& reseed,
@@ -353,9 +399,11 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
         }
         lastConfirmedTime_ = t;
         subjectDetection_ = match->index;
+        hotSince_.assign(1, Seen{t, match->box.cx + shiftX_, verticalPosition(match->box) + shiftY_});
     } else if (hotAccepted && staleEvidenceAccepts(in.hotPathConfidence, t)) {
         measured = *in.hotPathBox;
         measuredConfidence = in.hotPathConfidence;
+        hotSince_.push_back(Seen{t, measured.cx + shiftX_, measured.cy + shiftY_});
         if (coasting && gapLong) ocUpdate(measured.cx + shiftX_, measured.cy + shiftY_, t);
         else updateEstimators(measured, false);
     } else {

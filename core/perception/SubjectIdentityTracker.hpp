@@ -15,6 +15,7 @@
 #include "core/tracking/SubjectStateEstimator.hpp"
 
 #include <optional>
+#include <vector>
 
 namespace varn {
 
@@ -31,6 +32,10 @@ public:
     // confidence stays above `doubtfulHotPathFloor`, about half a second instead of two.
     static constexpr double doubtfulHotPathConfidence = 0.6;
     static constexpr double doubtfulHotPathFloor = 0.3;
+    // The hot-path boxes taken since the subject's last detection show the pace it keeps once
+    // they span this long (the last stretch of that length counts); shorter, a box that stalled
+    // after a restart says less than the subject's walk from its detections.
+    static constexpr double paceEvidenceSec = 0.3;
 
     explicit SubjectIdentityTracker(SubjectIdentityConfig config);
 
@@ -73,6 +78,10 @@ private:
     double blended(double c, double t) const;
     void coastAdvance(double dt);
     void startCoast(double t);
+    // The coast's velocity from the subject's walk (its detections), where it is known: slowed to
+    // the pace the hot-path boxes since the last detection kept along it, where they show one.
+    // Whether they show the subject slowing down.
+    bool paceFromEvidence();
     void smoothSize(double w, double h, double t);
     // Where a detection places the subject vertically, for its motion: its top edge, with the
     // subject's smoothed height below it. The lower edge is the one that moves when the box grows
@@ -112,6 +121,11 @@ private:
     std::optional<double> staleEvidenceSince_;
     SubjectAssociation association_;
     std::optional<int> subjectDetection_;
+    struct Seen {
+        double t, x, y;
+    };
+    // The hot-path boxes taken since the subject's last detection (stabilised centres).
+    std::vector<Seen> hotSince_;
 };
 
 }  // namespace varn
