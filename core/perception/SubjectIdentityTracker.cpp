@@ -205,61 +205,31 @@ void SubjectIdentityTracker::startCoast(double t)
     }
     // Better still, its walk over at least the last half second: the last detections before it
     // is hidden are often already half hidden, their centres held back with the edge still seen.
-    // A subject the hot-path box saw slowing down does not walk on at its old pace: it comes to
-    // a stop, behind somebody or not.
-    const bool slowing = paceFromEvidence();
-    coastUndamped_ = crossing_ && !slowing;
+    walkOnFromDetection();
+    coastUndamped_ = crossing_;
     coastStartConfidence_ = lastEmitConfidence_;
     state_ = State::coasting;
     since_ = lastMeasurementTime_;
     coastAdvance(t - lastMeasurementTime_);
 }
 
-bool SubjectIdentityTracker::paceFromEvidence()
+void SubjectIdentityTracker::walkOnFromDetection()
 {
     const auto walk = association_.walkVelocity();
-    const double speed = walk ? std::hypot(walk->first, walk->second) : 0.0;
-    if (!(speed > 0) || hotSince_.empty()) return false;
-    // The pace the hot-path boxes kept over their last `paceEvidenceSec`, from the detection on.
-    const Seen& last = hotSince_.back();
-    const Seen* from = nullptr;
-    for (const Seen& s : hotSince_)
-        if (last.t - s.t >= paceEvidenceSec - 1e-3) from = &s;
-    if (!from) {
-        // Too short to tell: where the people cross, and where a box taken since the detection
-        // may have stalled after its restart, the subject's walk says more.
-        if (crossing_ || hotSince_.size() > 1) {
-            coastVelX_ = walk->first;
-            coastVelY_ = walk->second;
-        }
-        // Nor does the coast start where such a box stopped: the walk carries the detection on.
-        if (hotSince_.size() > 1) {
-            const Seen& seen = hotSince_.front();
-            coastStabX_ = seen.x + walk->first * (lastMeasurementTime_ - seen.t);
-            coastStabY_ = seen.y + walk->second * (lastMeasurementTime_ - seen.t);
-        }
-        return false;
-    }
-    const double dt = last.t - from->t;
-    const double along = ((last.x - from->x) * walk->first + (last.y - from->y) * walk->second) / (dt * speed);
-    // Kept up, or stuck or pulled back (by somebody in front, on the background): no sign of the
-    // subject's pace.
-    if (along >= speed || along <= 0) {
-        if (crossing_) {
-            coastVelX_ = walk->first;
-            coastVelY_ = walk->second;
-        }
-        return false;
-    }
-    // Slowed down. Where people cross the box may be carried along by the person crossing:
-    // only how far it kept to the walk counts, never a turn. Elsewhere the estimate, which
-    // followed the box, holds the pace.
+    if (!walk) return;
     if (crossing_) {
-        const double kept = along / speed;
-        coastVelX_ = walk->first * kept;
-        coastVelY_ = walk->second * kept;
+        coastVelX_ = walk->first;
+        coastVelY_ = walk->second;
     }
-    return true;
+    // Hot-path boxes taken since the last detection for less than `paceEvidenceSec`: a box that
+    // stopped within moments of its restart says less than the walk, and the coast starts where
+    // the walk carries the detection, not where the box stopped.
+    if (hotSince_.size() < 2 || hotSince_.back().t - hotSince_.front().t >= paceEvidenceSec - 1e-3) return;
+    const Seen& seen = hotSince_.front();
+    coastVelX_ = walk->first;
+    coastVelY_ = walk->second;
+    coastStabX_ = seen.x + walk->first * (lastMeasurementTime_ - seen.t);
+    coastStabY_ = seen.y + walk->second * (lastMeasurementTime_ - seen.t);
 }
 
 IdentityFrameOutput SubjectIdentityTracker::coastOrLose(double t, const std::optional<NormalizedBox>& reseed,

@@ -32,9 +32,8 @@ public:
     // confidence stays above `doubtfulHotPathFloor`, about half a second instead of two.
     static constexpr double doubtfulHotPathConfidence = 0.6;
     static constexpr double doubtfulHotPathFloor = 0.3;
-    // The hot-path boxes taken since the subject's last detection show the pace it keeps once
-    // they span this long (the last stretch of that length counts); shorter, a box that stalled
-    // after a restart says less than the subject's walk from its detections.
+    // Hot-path boxes taken since the subject's last detection for less than this long show
+    // nothing of its pace: a box that stopped after its restart says less than the subject's walk.
     static constexpr double paceEvidenceSec = 0.3;
 
     explicit SubjectIdentityTracker(SubjectIdentityConfig config);
@@ -78,10 +77,10 @@ private:
     double blended(double c, double t) const;
     void coastAdvance(double dt);
     void startCoast(double t);
-    // The coast's velocity from the subject's walk (its detections), where it is known: slowed to
-    // the pace the hot-path boxes since the last detection kept along it, where they show one.
-    // Whether they show the subject slowing down.
-    bool paceFromEvidence();
+    // Where the subject's walk (its detections) is known: the coast of a crossing walks at it, and
+    // so does every coast after hot-path boxes taken too briefly since the last detection to show
+    // a pace, from where the walk carries that detection.
+    void walkOnFromDetection();
     void smoothSize(double w, double h, double t);
     // Where a detection places the subject vertically, for its motion: its top edge, with the
     // subject's smoothed height below it. The lower edge is the one that moves when the box grows
