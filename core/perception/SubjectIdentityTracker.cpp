@@ -226,6 +226,10 @@ void SubjectIdentityTracker::walkOnFromDetection()
     // the walk carries the detection, not where the box stopped.
     if (hotSince_.size() < 2 || hotSince_.back().t - hotSince_.front().t >= paceEvidenceSec - 1e-3) return;
     const Seen& seen = hotSince_.front();
+    const Seen& box = hotSince_.back();
+    // Stopped: it came less than half the way the walk went since.
+    const double walked = (walk->first * walk->first + walk->second * walk->second) * (box.t - seen.t);
+    if ((box.x - seen.x) * walk->first + (box.y - seen.y) * walk->second >= 0.5 * walked) return;
     coastVelX_ = walk->first;
     coastVelY_ = walk->second;
     coastStabX_ = seen.x + walk->first * (lastMeasurementTime_ - seen.t);
