@@ -49,6 +49,7 @@ void SubjectIdentityTracker::lock(double cx, double cy, double w, double h, doub
     lastEmitConfidence_ = 1.0;
     staleEvidenceSince_.reset();
     association_.lock(NormalizedBox{cx, cy, w, h}, timestamp, looks);
+    hotSince_.assign(1, Seen{timestamp, cx, cy});
     state_ = State::tracking;
 }
 
@@ -170,6 +171,7 @@ IdentityFrameOutput SubjectIdentityTracker::reacquire(const Match& c, double t)
     staleEvidenceSince_.reset();
     association_.adopt(c.index, c.box);
     subjectDetection_ = c.index;
+    hotSince_.assign(1, Seen{t, mx, my});
     lastConfirmedTime_ = lastMeasurementTime_ = t;
     lastMeasStabX_ = mx;
     lastMeasStabY_ = my;
@@ -203,17 +205,35 @@ void SubjectIdentityTracker::startCoast(double t)
     }
     // Better still, its walk over at least the last half second: the last detections before it
     // is hidden are often already half hidden, their centres held back with the edge still seen.
-    if (crossing_) {
-        if (const auto walk = association_.walkVelocity()) {
-            coastVelX_ = walk->first;
-            coastVelY_ = walk->second;
-        }
-    }
+    walkOnFromDetection();
     coastUndamped_ = crossing_;
     coastStartConfidence_ = lastEmitConfidence_;
     state_ = State::coasting;
     since_ = lastMeasurementTime_;
     coastAdvance(t - lastMeasurementTime_);
+}
+
+void SubjectIdentityTracker::walkOnFromDetection()
+{
+    const auto walk = association_.walkVelocity();
+    if (!walk) return;
+    if (crossing_) {
+        coastVelX_ = walk->first;
+        coastVelY_ = walk->second;
+    }
+    // Hot-path boxes taken since the last detection for less than `paceEvidenceSec`: a box that
+    // stopped within moments of its restart says less than the walk, and the coast starts where
+    // the walk carries the detection, not where the box stopped.
+    if (hotSince_.size() < 2 || hotSince_.back().t - hotSince_.front().t >= paceEvidenceSec - 1e-3) return;
+    const Seen& seen = hotSince_.front();
+    const Seen& box = hotSince_.back();
+    // Stopped: it came less than half the way the walk went since.
+    const double walked = (walk->first * walk->first + walk->second * walk->second) * (box.t - seen.t);
+    if ((box.x - seen.x) * walk->first + (box.y - seen.y) * walk->second >= 0.5 * walked) return;
+    coastVelX_ = walk->first;
+    coastVelY_ = walk->second;
+    coastStabX_ = seen.x + walk->first * (lastMeasurementTime_ - seen.t);
+    coastStabY_ = seen.y + walk->second * (lastMeasurementTime_ - seen.t);
 }
 
 IdentityFrameOutput SubjectIdentityTracker::coastOrLose(double t, const std::optional<NormalizedBox>& reseed,
@@ -353,9 +373,11 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
         }
         lastConfirmedTime_ = t;
         subjectDetection_ = match->index;
+        hotSince_.assign(1, Seen{t, match->box.cx + shiftX_, verticalPosition(match->box) + shiftY_});
     } else if (hotAccepted && staleEvidenceAccepts(in.hotPathConfidence, t)) {
         measured = *in.hotPathBox;
         measuredConfidence = in.hotPathConfidence;
+        hotSince_.push_back(Seen{t, measured.cx + shiftX_, measured.cy + shiftY_});
         if (coasting && gapLong) ocUpdate(measured.cx + shiftX_, measured.cy + shiftY_, t);
         else updateEstimators(measured, false);
     } else {

@@ -15,6 +15,7 @@
 #include "core/tracking/SubjectStateEstimator.hpp"
 
 #include <optional>
+#include <vector>
 
 namespace varn {
 
@@ -31,6 +32,9 @@ public:
     // confidence stays above `doubtfulHotPathFloor`, about half a second instead of two.
     static constexpr double doubtfulHotPathConfidence = 0.6;
     static constexpr double doubtfulHotPathFloor = 0.3;
+    // Hot-path boxes taken since the subject's last detection for less than this long show
+    // nothing of its pace: a box that stopped after its restart says less than the subject's walk.
+    static constexpr double paceEvidenceSec = 0.3;
 
     explicit SubjectIdentityTracker(SubjectIdentityConfig config);
 
@@ -73,6 +77,10 @@ private:
     double blended(double c, double t) const;
     void coastAdvance(double dt);
     void startCoast(double t);
+    // Where the subject's walk (its detections) is known: the coast of a crossing walks at it, and
+    // so does every coast after hot-path boxes taken too briefly since the last detection to show
+    // a pace, from where the walk carries that detection.
+    void walkOnFromDetection();
     void smoothSize(double w, double h, double t);
     // Where a detection places the subject vertically, for its motion: its top edge, with the
     // subject's smoothed height below it. The lower edge is the one that moves when the box grows
@@ -112,6 +120,11 @@ private:
     std::optional<double> staleEvidenceSince_;
     SubjectAssociation association_;
     std::optional<int> subjectDetection_;
+    struct Seen {
+        double t, x, y;
+    };
+    // The hot-path boxes taken since the subject's last detection (stabilised centres).
+    std::vector<Seen> hotSince_;
 };
 
 }  // namespace varn

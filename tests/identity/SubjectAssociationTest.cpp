@@ -779,6 +779,49 @@ TEST(SubjectIdentityTrackerCrossing, AHotPathBoxDraggedOffASlowWalkersPaceIsRefu
     }
 }
 
+TEST(SubjectIdentityTrackerCoast, ACoastAfterAHotPathBoxThatStoppedAtItsRestartWalksOn)
+{
+    // The subject (0.05 wide) walks right alone, detected on every third frame, until the detector
+    // stops finding it at t = 1. The hot-path box, restarted on its last detection, stays on it
+    // for `boxFrames` frames, stuck where it was restarted or keeping up (`stuck`), and is then
+    // lost: the subject coasts. Boxes that stopped at once show nothing of its pace: the coast
+    // walks on from the last detection as the subject does.
+    struct Case {
+        const char* name;
+        double speed;
+        int boxFrames;
+        bool stuck;
+    };
+    const std::vector<Case> cases = {
+        {"box stops at once", 0.08, 2, true},
+        {"box stops at once, slow walker", 0.05, 2, true},
+        {"box keeps up a while", 0.08, 12, false},
+    };
+    for (const Case& c : cases) {
+        const auto subjectAt = [&](double t) { return NormalizedBox{0.3 + c.speed * t, 0.5, 0.05, 0.3}; };
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+        const int lastSeen = 30;  // frame of the last detection
+        double worstError = 0;
+        for (int k = 1; k <= lastSeen + c.boxFrames + 15; ++k) {
+            const double t = k * Crossing::dt;
+            const NormalizedBox subject = subjectAt(t);
+            IdentityFrameInput in;
+            in.timestamp = t;
+            if (k % 3 == 0) in.detections = k <= lastSeen ? std::vector<IdentityDetection>{{subject, 0.9}} : std::vector<IdentityDetection>{};
+            if (k <= lastSeen + c.boxFrames) {
+                in.hotPathBox = k > lastSeen && c.stuck ? subjectAt(lastSeen * Crossing::dt) : subject;
+                in.hotPathConfidence = 0.8;
+            }
+            const auto out = tracker.step(in);
+            ASSERT_TRUE(out.emit) << c.name;
+            if (k > lastSeen + c.boxFrames) worstError = std::max(worstError, std::abs(out.emit->cx - subject.cx));
+        }
+        EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::coasting) << c.name;
+        EXPECT_LT(worstError, 0.4 * 0.05) << c.name;
+    }
+}
+
 TEST(SubjectIdentityTrackerCrossing, AHiddenSubjectCoastsAtItsWalkNotAtItsLastHalfHiddenBoxes)
 {
     // The subject walks right at 0.05 a second behind somebody standing at x 0.5; as it passes
