@@ -49,7 +49,8 @@ void SubjectIdentityTracker::lock(double cx, double cy, double w, double h, doub
     lastEmitConfidence_ = 1.0;
     staleEvidenceSince_.reset();
     association_.lock(NormalizedBox{cx, cy, w, h}, timestamp, looks);
-    hotSince_.assign(1, Seen{timestamp, cx, cy});
+    seenAt_ = Seen{timestamp, cx, cy};
+    lastHotBox_.reset();
     state_ = State::tracking;
 }
 
@@ -171,7 +172,8 @@ IdentityFrameOutput SubjectIdentityTracker::reacquire(const Match& c, double t)
     staleEvidenceSince_.reset();
     association_.adopt(c.index, c.box);
     subjectDetection_ = c.index;
-    hotSince_.assign(1, Seen{t, mx, my});
+    seenAt_ = Seen{t, mx, my};
+    lastHotBox_.reset();
     lastConfirmedTime_ = lastMeasurementTime_ = t;
     lastMeasStabX_ = mx;
     lastMeasStabY_ = my;
@@ -224,9 +226,9 @@ void SubjectIdentityTracker::walkOnFromDetection()
     // Hot-path boxes taken since the last detection for less than `paceEvidenceSec`: a box that
     // stopped within moments of its restart says less than the walk, and the coast starts where
     // the walk carries the detection, not where the box stopped.
-    if (hotSince_.size() < 2 || hotSince_.back().t - hotSince_.front().t >= paceEvidenceSec - 1e-3) return;
-    const Seen& seen = hotSince_.front();
-    const Seen& box = hotSince_.back();
+    if (!lastHotBox_ || lastHotBox_->t - seenAt_.t >= paceEvidenceSec - 1e-3) return;
+    const Seen& seen = seenAt_;
+    const Seen& box = *lastHotBox_;
     // Stopped: it came less than half the way the walk went since.
     const double walked = (walk->first * walk->first + walk->second * walk->second) * (box.t - seen.t);
     if ((box.x - seen.x) * walk->first + (box.y - seen.y) * walk->second >= 0.5 * walked) return;
@@ -373,11 +375,12 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
         }
         lastConfirmedTime_ = t;
         subjectDetection_ = match->index;
-        hotSince_.assign(1, Seen{t, match->box.cx + shiftX_, verticalPosition(match->box) + shiftY_});
+        seenAt_ = Seen{t, match->box.cx + shiftX_, verticalPosition(match->box) + shiftY_};
+        lastHotBox_.reset();
     } else if (hotAccepted && staleEvidenceAccepts(in.hotPathConfidence, t)) {
         measured = *in.hotPathBox;
         measuredConfidence = in.hotPathConfidence;
-        hotSince_.push_back(Seen{t, measured.cx + shiftX_, measured.cy + shiftY_});
+        lastHotBox_ = Seen{t, measured.cx + shiftX_, measured.cy + shiftY_};
         if (coasting && gapLong) ocUpdate(measured.cx + shiftX_, measured.cy + shiftY_, t);
         else updateEstimators(measured, false);
     } else {

@@ -15,7 +15,6 @@
 #include "core/tracking/SubjectStateEstimator.hpp"
 
 #include <optional>
-#include <vector>
 
 namespace varn {
 
@@ -123,8 +122,10 @@ private:
     struct Seen {
         double t, x, y;
     };
-    // The hot-path boxes taken since the subject's last detection (stabilised centres).
-    std::vector<Seen> hotSince_;
+    // Where the subject was last detected (or locked, or taken up again), and the last hot-path
+    // box taken since (stabilised centres).
+    Seen seenAt_{};
+    std::optional<Seen> lastHotBox_;
 };
 
 }  // namespace varn
