@@ -50,6 +50,7 @@ void SubjectAssociation::lock(const NormalizedBox& box, double t, const Looks& k
     tracks_.clear();
     detectionTrack_.clear();
     lockTime_ = t;
+    lockBox_ = box;
     lastDetectionTime_.reset();
     lastEntangledTime_ = -1e9;
     confirmPending_ = false;
@@ -549,6 +550,7 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     // least as much like the subject as it usually does while the detection motion offers falls
     // short of that.
     std::optional<double> rival;
+    size_t rivalIndex = 0;
     const auto usual = reacquisitionLevel();
     for (size_t k = 0; k < dets.size(); ++k) {
         if (int(k) == j || f.holdsTwo[k] || !confident(dets[k])) continue;
@@ -556,15 +558,23 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
         if (!other) continue;
         const bool withinGate = dets[k].box.centerDistance(predicted) <= f.subject.gate;
         const bool outdoesIt = usual && mine && *mine < *usual && *other >= *usual;
-        if ((withinGate || outdoesIt) && (!rival || *other > *rival)) rival = other;
+        if ((withinGate || outdoesIt) && (!rival || *other > *rival)) {
+            rival = other;
+            rivalIndex = k;
+        }
     }
-    bool against = false, appearanceFor = false;
+    bool against = false, somebodyElseHere = false, appearanceFor = false;
     if (mine) {
         const bool looks = !level_ || *mine >= *level_ - appearanceSlack;
         const auto veto = vetoLevel();
-        against = (veto && *mine < *veto - appearanceVetoDrop) ||
-                  (f.doubtful && (!looks || (rival && *rival >= *mine + appearanceMargin &&
-                                             (!level_ || *rival >= *level_ - appearanceSlack))));
+        const bool unlike = (veto && *mine < *veto - appearanceVetoDrop) || (f.doubtful && !looks);
+        const bool outshone = f.doubtful && rival && *rival >= *mine + appearanceMargin &&
+                              (!level_ || *rival >= *level_ - appearanceSlack);
+        against = unlike || outshone;
+        // Outshone only by somebody just found where the lock was made, this box having left
+        // that spot, says nothing of this box: the subject's colours were taken there, and may
+        // be partly theirs.
+        somebodyElseHere = unlike || (outshone && !newcomerWhereLocked(f, j, rivalIndex));
         // Appearance names the subject only when nobody near looks like it as well: among people
         // who look alike, a lead in colours is no evidence of who is who. Alike is judged against
         // the usual score; where the subject has not stood apart since the lock, against the rough
@@ -610,7 +620,7 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     const bool noLarger = box.w <= predicted.w * sizeChangeLimit && box.h <= predicted.h * sizeChangeLimit;
     const bool sized = wholeSubject || (appearanceFor && noLarger) || partly;
     return {!against && (!f.doubtful || (sized && expected && (motionSure || appearanceFor))), appearanceFor, against,
-            partly && !wholeSubject};
+            somebodyElseHere, partly && !wholeSubject};
 }
 
 bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Frame& f, const Verdict& verdict,
@@ -763,6 +773,20 @@ std::optional<std::pair<double, double>> SubjectAssociation::walkVelocity() cons
     return std::pair{(b.x - a.x) / (b.t - a.t), (b.y - a.y) / (b.t - a.t)};
 }
 
+bool SubjectAssociation::standsWhereLocked(const Frame& f, const NormalizedBox& box) const
+{
+    const NormalizedBox still{box.cx + f.shiftX, box.cy + f.shiftY, box.w, box.h};
+    return still.iou(lockBox_) >= iouGate_;
+}
+
+bool SubjectAssociation::newcomerWhereLocked(const Frame& f, int index, size_t rival) const
+{
+    const auto& dets = *f.dets;
+    const int r = detectionTrack_[rival];
+    const bool followedApart = r >= 0 && tracks_[size_t(r)].established();
+    return !followedApart && standsWhereLocked(f, dets[rival].box) && !standsWhereLocked(f, dets[size_t(index)].box);
+}
+
 bool SubjectAssociation::vetoedAgain(const Frame& f, std::optional<int> index)
 {
     if (lastVetoed_ && ++lastVetoedAge_ > vetoRecallFrames) lastVetoed_.reset();
@@ -834,6 +858,7 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     Verdict verdict;
     verdict.crossing = f.takes && f.doubtful;
     std::optional<int> refused;
+    bool onTheBox = false;
     std::optional<double> mine;
     decision_ = {};
     if (f.takes && f.assigned) {
@@ -849,9 +874,10 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
                 confirmPending_ = false;
         } else if (judgement.somebodyElse) {
             refused = f.assigned;
+            onTheBox = judgement.somebodyElseHere;
         }
     }
-    if (in.detections && vetoedAgain(f, refused)) f.vetoed = refused;
+    if (in.detections && vetoedAgain(f, onTheBox ? refused : std::nullopt)) f.vetoed = refused;
     keepTracksUp(f, verdict);
     if (in.detections) lastDetectionTime_ = f.t;
     if (f.takes && in.hotPathBox) verdict.hotPathRefused = refusesHotPath(in, f, verdict, refused, mine);

@@ -78,7 +78,12 @@
 // - At any time a detection scoring `appearanceVetoDrop` below the usual score is somebody else.
 //   Said of the box motion gave the subject twice in a short while (`vetoRecallFrames`), that
 //   person gets a track of their own, the subject's rival from then on; said once, the box is
-//   only left unclaimed (the subject's own colours dip for a frame).
+//   only left unclaimed (the subject's own colours dip for a frame). Said only because somebody
+//   just found where the lock was made looks more like the subject, of a box that has left that
+//   spot, it is no verdict on the box at all: the lock's picture was taken there and may be
+//   mostly theirs (a tap on a box that held the subject walking in beside somebody standing).
+//   Somebody followed apart from the subject before (a track of their own), or a box still
+//   standing on that spot itself, leaves the verdict as it is.
 //   After the operator's tap well off the centre of the box it picked while a subject was held,
 //   the subject's known scores are kept but follow nothing (nor are its looks learnt) until a
 //   detection it takes scores like it: the box may show somebody beside the person meant. Until
@@ -338,11 +343,14 @@ private:
         bool upperPartOnly = false;
     };
     // What the rules say of the detection motion gave the subject: taken, whether appearance
-    // vouched for it, and whether appearance said it is somebody else.
+    // vouched for it, and whether appearance said it is somebody else, and whether that verdict
+    // is one on the box itself (`somebodyElseHere`; not when it was only outshone by somebody
+    // standing where the lock was made, whose colours the subject's may partly be).
     struct Judgement {
         bool accepted = false;
         bool vouched = false;
         bool somebodyElse = false;
+        bool somebodyElseHere = false;
         bool partlyHidden = false;  // the subject's upper part, the rest behind somebody nearer
     };
 
@@ -425,6 +433,12 @@ private:
     // one does (overlapping it, or within the gate's base radius; stabilised coordinates). Notes
     // this frame's verdict for the next ones.
     bool vetoedAgain(const Frame& frame, std::optional<int> index);
+    // Whether `box` (image coordinates) overlaps the box the lock was made on (`iouGate`).
+    bool standsWhereLocked(const Frame& frame, const NormalizedBox& box) const;
+    // Whether detection `rival` stands where the lock was made while detection `index` does not,
+    // and no established track of somebody else holds `rival` (it was not followed apart from
+    // the subject: the lock's box may have held it).
+    bool newcomerWhereLocked(const Frame& frame, int index, size_t rival) const;
     // Whether detection `index` of the last step went to a track known to be somebody else.
     bool apartFromSubject(int index) const;
     // The usual score, or where the subject never stood apart since the lock, the rough one.
@@ -444,6 +458,7 @@ private:
     // Per detection of the last step: the track (index into `tracks_`) that took it, or -1.
     std::vector<int> detectionTrack_;
     double lockTime_ = 0;
+    NormalizedBox lockBox_;  // the box the lock was made on (stabilised)
     double lastTime_ = 0, lastShiftX_ = 0, lastShiftY_ = 0;
     std::optional<double> lastDetectionTime_;  // of the last frame with detections
     double lastEntangledTime_ = -1e9;

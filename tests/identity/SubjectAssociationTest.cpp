@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -1231,6 +1233,51 @@ TEST(SubjectAssociationTest, ABoxCalledSomebodyElseTwiceInAShortWhileGetsATrackO
         }
         EXPECT_EQ(association.trackOf(0) >= 0, c.track) << c.name;
         EXPECT_EQ(taken.has_value(), c.scores.back() > 0.5) << c.name;
+    }
+}
+
+TEST(SubjectAssociationTest, OutshoneOnlyBySomebodyJustFoundWhereTheLockWasMadeTheBoxGetsNoTrackOfItsOwn)
+{
+    // The subject walks slowly right from where it was locked (or stands there); somebody is
+    // found beside it, overlapping its box. On two detection frames in a row (0.1 s apart) that
+    // person's colours score clearly above the subject's, which still look like the subject.
+    // Standing elsewhere, they show the subject's box to be somebody else's: it gets a track of
+    // its own. Just found where the lock was made, with the subject's box off that spot, their
+    // colours are what the lock's picture held (partly theirs): that says nothing of the
+    // subject's box, which keeps no track. Not so where the subject's box stands on that spot as
+    // well, nor where that person walked there and was followed apart from the subject.
+    struct Case {
+        const char* name;
+        double subjectSpeed;
+        std::function<NormalizedBox(double)> somebody;
+        int foundFrom;  // the detection frame somebody is first found on
+        bool track;     // the subject's box has a track of its own after the last frame
+    };
+    const auto standing = [](double x) { return [x](double) { return NormalizedBox{x, 0.5, 0.07, 0.3}; }; };
+    const std::vector<Case> cases = {
+        {"somebody standing ahead", 0.06, standing(0.38), 3, true},
+        {"somebody just found where the lock was made", 0.06, standing(0.30), 3, false},
+        {"the subject standing where the lock was made as well", 0, standing(0.32), 3, true},
+        {"somebody followed walking up to where the lock was made", 0.06,
+         [](double t) { return NormalizedBox{std::min(0.30, 0.22 + 0.2 * t), 0.5, 0.07, 0.3}; }, 1, true},
+    };
+    const SubjectIdentityConfig config = SubjectIdentityConfig::visionEngine();
+    for (const auto& c : cases) {
+        const auto subjectAt = [&](double t) { return NormalizedBox{0.30 + c.subjectSpeed * t, 0.5, 0.05, 0.3}; };
+        SubjectAssociation association(config);
+        association.lock(subjectAt(0), 0);
+        const int outshoneFrom = 6, frames = 8;
+        for (int k = 1; k < frames; ++k) {
+            const double t = k * 0.1;
+            IdentityFrameInput in;
+            in.timestamp = t;
+            in.detections = std::vector<IdentityDetection>{{subjectAt(t), 0.9}};
+            if (k >= c.foundFrom) in.detections->push_back({c.somebody(t), 0.9});
+            in.appearanceScores = k < outshoneFrom ? std::map<int, double>{{0, 0.8}, {1, 0.5}}
+                                                   : std::map<int, double>{{0, 0.75}, {1, 0.95}};
+            association.step(in, {subjectAt(t), config.motionGateBaseRadius, false}, 0, 0);
+        }
+        EXPECT_EQ(association.trackOf(0) >= 0, c.track) << c.name;
     }
 }
 
