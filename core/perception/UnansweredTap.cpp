@@ -18,6 +18,18 @@ double squaredDistance(const NormalizedBox& b, double x, double y)
     return (b.cx - x) * (b.cx - x) + (b.cy - y) * (b.cy - y);
 }
 
+// The point is within the tap's reach of the box: inside it, or its centre within `reach` and the
+// point no farther from its edges than the box's own size allows (a tap beside a small, distant
+// person is a tap beside them, not on them).
+bool reaches(const NormalizedBox& b, double x, double y, double reach)
+{
+    if (holds(b, x, y)) return true;
+    const double gapX = std::max(0.0, std::abs(x - b.cx) - b.w / 2);
+    const double gapY = std::max(0.0, std::abs(y - b.cy) - b.h / 2);
+    return squaredDistance(b, x, y) <= reach * reach && gapX <= UnansweredTap::besideReach * b.w &&
+           gapY <= UnansweredTap::besideReach * b.h;
+}
+
 }  // namespace
 
 std::optional<size_t> UnansweredTap::pick(const std::vector<NormalizedBox>& people, double x, double y, double reach,
@@ -30,6 +42,7 @@ std::optional<size_t> UnansweredTap::pick(const std::vector<NormalizedBox>& peop
     bool bestInside = false;
     for (size_t i = 0; i < people.size(); ++i) {
         if (i < skip.size() && skip[i]) continue;
+        if (!reaches(people[i], x, y, reach)) continue;
         const bool inside = holds(people[i], x, y);
         const double d = squaredDistance(people[i], x, y);
         if (!best || (inside && !bestInside) || (inside == bestInside && d < bestD)) {
@@ -38,8 +51,7 @@ std::optional<size_t> UnansweredTap::pick(const std::vector<NormalizedBox>& peop
             bestInside = inside;
         }
     }
-    if (best && (bestInside || bestD <= reach * reach)) return best;
-    return std::nullopt;
+    return best;
 }
 
 void UnansweredTap::begin(double x, double y, double t, const std::vector<NormalizedBox>& seen)
@@ -85,7 +97,7 @@ std::optional<size_t> UnansweredTap::step(double t, const CameraShift& shift,
 
 bool UnansweredTap::farFromPoint(const NormalizedBox& box) const
 {
-    return !holds(box, x_, y_) && squaredDistance(box, x_, y_) > config_.reach * config_.reach;
+    return !reaches(box, x_, y_, config_.reach);
 }
 
 std::vector<std::optional<size_t>> UnansweredTap::findElsewhere(const std::vector<NormalizedBox>& detections) const

@@ -2,10 +2,10 @@
 // does; but an operator who taps a walker the detector has not found yet (coming in at the edge
 // of the picture, or out from behind somebody) means that walker. For a short while the tap is
 // remembered, its point carried along with the camera's own shift, and the first person detected
-// where it landed (inside their box, or their centre within the tap's reach) takes the lock, as
-// if the tap had come a moment later. Somebody seen since the tap standing or walking clearly
-// elsewhere (farther than the reach from the point) is never taken, wherever they walk to: the
-// tap was not on them.
+// where it landed (inside their box, or close beside it with their centre within the tap's reach)
+// takes the lock, as if the tap had come a moment later. Somebody seen since the tap standing or
+// walking elsewhere (out of the tap's reach) is never taken, wherever they walk to: the tap was
+// not on them.
 // Plain value type, stepped by the vision engine on its queue; top-left space throughout.
 #pragma once
 
@@ -46,8 +46,13 @@ public:
     // passed. With the frame's detections, answers the person who takes the lock, ending the wait.
     std::optional<size_t> step(double t, const CameraShift& shift, const std::vector<NormalizedBox>* detections);
 
+    // A tap outside a box reaches it only this far from its edge, in the box's own width (sideways)
+    // or height (above and below).
+    static constexpr double besideReach = 0.5;
+
     // Of `people`, the one a tap at (x, y) picks: the first box holding the point whose centre
-    // is nearest it, else the nearest centre within `reach`; people marked in `skip` are passed over.
+    // is nearest it, else the nearest centre within `reach` whose box lies within `besideReach` of
+    // the point; people marked in `skip` are passed over.
     static std::optional<size_t> pick(const std::vector<NormalizedBox>& people, double x, double y, double reach,
                                       const std::vector<bool>& skip = {});
 
