@@ -563,7 +563,7 @@ TEST(VisionEngine, ATapBesideEverybodyTakesThePersonWhoComesIntoViewThereSoonAft
 TEST(VisionEngine, AReTapKeepsTheSubjectsLooksUnlessItClearlyChoseSomebodyElse)
 {
     // The subject (red) is followed alone, then hides; while it is lost the operator taps again.
-    // A tap beside the one person detected (blue) picks them, but the subject's colours stay:
+    // A tap just beside the one person detected (blue) picks them, but the subject's colours stay:
     // blue's are unlike them, the lock lets go of blue and takes the subject up again when it is
     // back. A tap on blue's middle chooses blue: the lock stays there.
     const NormalizedRect red{0.30, 0.2, 0.1, 0.6};
@@ -573,7 +573,7 @@ TEST(VisionEngine, AReTapKeepsTheSubjectsLooksUnlessItClearlyChoseSomebodyElse)
         double x;
         double endsOnX;
     } cases[] = {
-        {"beside blue, where the subject stood", red.midX(), red.midX()},
+        {"just beside blue, where the subject stood", red.x + 0.09, red.midX()},
         {"on blue's middle", blueNear.midX(), blueNear.midX()},
     };
     for (const auto& c : cases) {
