@@ -170,6 +170,22 @@ struct ColourFeed {
     }
 };
 
+// The subject locked at x 0.3, then detections on every frame; colours only where some are given.
+struct EveryFrameFeed {
+    SubjectIdentityTracker tracker{SubjectIdentityConfig::visionEngine()};
+    int k = 0;
+
+    EveryFrameFeed() { tracker.lock(0.3, 0.5, 0.05, 0.3, 0); }
+    IdentityFrameOutput step(std::vector<IdentityDetection> dets, std::map<int, double> scores)
+    {
+        IdentityFrameInput in;
+        in.timestamp = ++k * Crossing::dt;
+        in.detections = std::move(dets);
+        if (!scores.empty()) in.appearanceScores = std::move(scores);
+        return tracker.step(in);
+    }
+};
+
 }  // namespace
 
 TEST(SubjectIdentityTrackerCrossing, TheLockNeverMovesToThePersonCrossing)
@@ -323,23 +339,14 @@ TEST(SubjectIdentityTrackerCrossing, WithoutAUsualScoreMotionDoesNotTakeUpSomebo
     const NormalizedBox subject{0.3, 0.5, 0.05, 0.3}, neighbour{0.4, 0.5, 0.05, 0.3};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
-        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
-        int k = 0;
-        auto step = [&](std::vector<IdentityDetection> dets, std::map<int, double> scores) {
-            IdentityFrameInput in;
-            in.timestamp = ++k * Crossing::dt;
-            in.detections = std::move(dets);
-            if (!scores.empty()) in.appearanceScores = std::move(scores);
-            return tracker.step(in);
-        };
-        for (int i = 0; i < 3; ++i) step({{subject, 0.9}, {neighbour, 0.9}}, {});
-        while (tracker.state() != SubjectIdentityTracker::State::lostRemembering) step({{neighbour, 0.9}}, {});
-        ASSERT_FALSE(tracker.association().appearanceLevel());
-        step({{neighbour, 0.9}, {subject, 0.9}}, c.scores);
-        const auto out = step({{neighbour, 0.9}, {subject, 0.9}}, c.scores);
+        EveryFrameFeed feed;
+        for (int i = 0; i < 3; ++i) feed.step({{subject, 0.9}, {neighbour, 0.9}}, {});
+        while (feed.tracker.state() != SubjectIdentityTracker::State::lostRemembering) feed.step({{neighbour, 0.9}}, {});
+        ASSERT_FALSE(feed.tracker.association().appearanceLevel());
+        feed.step({{neighbour, 0.9}, {subject, 0.9}}, c.scores);
+        const auto out = feed.step({{neighbour, 0.9}, {subject, 0.9}}, c.scores);
         EXPECT_EQ(out.lockTakenUpAgain, c.takenUp);
-        EXPECT_EQ(tracker.subjectDetection(), c.takenUp ? std::optional<int>(1) : std::nullopt);
+        EXPECT_EQ(feed.tracker.subjectDetection(), c.takenUp ? std::optional<int>(1) : std::nullopt);
     }
 }
 
@@ -361,22 +368,13 @@ TEST(SubjectIdentityTrackerCrossing, WithoutAUsualScoreColoursThatStandOutNameTh
     const NormalizedBox subject{0.3, 0.5, 0.05, 0.3}, nearer{0.32, 0.5, 0.05, 0.3}, farther{0.45, 0.5, 0.05, 0.3};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
-        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
-        int k = 0;
-        auto step = [&](std::vector<IdentityDetection> dets, std::map<int, double> scores) {
-            IdentityFrameInput in;
-            in.timestamp = ++k * Crossing::dt;
-            in.detections = std::move(dets);
-            if (!scores.empty()) in.appearanceScores = std::move(scores);
-            return tracker.step(in);
-        };
-        for (int i = 0; i < 3; ++i) step({{subject, 0.9}}, {});
-        while (tracker.state() != SubjectIdentityTracker::State::lostRemembering) step({}, {});
-        ASSERT_FALSE(tracker.association().appearanceLevel());
+        EveryFrameFeed feed;
+        for (int i = 0; i < 3; ++i) feed.step({{subject, 0.9}}, {});
+        while (feed.tracker.state() != SubjectIdentityTracker::State::lostRemembering) feed.step({}, {});
+        ASSERT_FALSE(feed.tracker.association().appearanceLevel());
         IdentityFrameOutput out;
-        for (int i = 0; i < 3; ++i) out = step({{nearer, 0.9}, {farther, 0.9}}, c.scores);
-        EXPECT_EQ(tracker.subjectDetection(), c.takenUpOn);
+        for (int i = 0; i < 3; ++i) out = feed.step({{nearer, 0.9}, {farther, 0.9}}, c.scores);
+        EXPECT_EQ(feed.tracker.subjectDetection(), c.takenUpOn);
         EXPECT_EQ(out.directives.debugState.kind, c.takenUpOn ? Kind::tracking : Kind::lostRemembering);
     }
 }
