@@ -67,6 +67,14 @@ inline std::vector<Stretch> stretchesOf(const Truth& truth, int id)
     return out;
 }
 
+// The first frame from `from` to `last` on which `id` is annotated; `fallback` where none is.
+inline int firstAnnotatedFrame(const Truth& truth, int id, int from, int last, int fallback)
+{
+    for (int n = from; n <= last; ++n)
+        if (boxOf(truth, n, id)) return n;
+    return fallback;
+}
+
 enum class Grade { right, somebodyElse, offPerson, unlocked };
 
 inline const char* gradeName(Grade g)

@@ -96,9 +96,7 @@ std::vector<Stretch> walkerStretches(const Truth& truth, std::optional<int> only
 // The first annotated frame of the stretch's person from `tapAfterFrames` after they appear.
 int tapFrameOf(const Stretch& s, const Truth& truth)
 {
-    for (int n = s.firstFrame + tapAfterFrames; n <= s.lastFrame; ++n)
-        if (bench::boxOf(truth, n, s.id)) return n;
-    return s.firstFrame;
+    return bench::firstAnnotatedFrame(truth, s.id, s.firstFrame + tapAfterFrames, s.lastFrame, s.firstFrame);
 }
 
 void traceFrame(int id, int frame, const VisionResult& r, const char* graded)

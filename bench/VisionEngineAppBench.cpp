@@ -288,9 +288,7 @@ struct Options {
 // frames before it are played with nobody chosen, as a live operator taps somebody walking in.
 int tapFrameOf(const Run& run, const Truth& truth, int after)
 {
-    for (int n = run.firstFrame + after; n <= run.lastFrame; ++n)
-        if (boxOf(truth, n, run.id)) return n;
-    return run.firstFrame;
+    return bench::firstAnnotatedFrame(truth, run.id, run.firstFrame + after, run.lastFrame, run.firstFrame);
 }
 
 struct Timings {

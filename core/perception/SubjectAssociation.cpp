@@ -227,9 +227,10 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
     // Motion must not object: nobody who looks like the subject as well stands nearer to where
     // it was lost (colours that stand out say nobody else does).
     const double distance = dets[size_t(*found)].box.centerDistance(subject.predicted);
-    for (int i : possible)
-        if (i != *found && !standsOut && dets[size_t(i)].box.centerDistance(subject.predicted) < distance && looksLikeSubject(in, i))
-            return std::nullopt;
+    if (!standsOut)
+        for (int i : possible)
+            if (i != *found && dets[size_t(i)].box.centerDistance(subject.predicted) < distance && looksLikeSubject(in, i))
+                return std::nullopt;
     if (!(standsApart(dets, *found) || (byColours && othersAccountedFor(in, subject.predicted, *found)))) return std::nullopt;
     if (!looksLikeSubject(in, *found)) return std::nullopt;
     return found;

@@ -216,6 +216,11 @@ public:
     // person's colours scoring either side of the bar, the verdicts on them alternate.
     static constexpr int vetoRecallFrames = 2;
 
+    // A stabilised centre and when it was seen there.
+    struct Seen {
+        double t, x, y;
+    };
+
     struct Track {
         int id = 0;
         SubjectStateEstimator x{0, 0}, y{0, 0};  // stabilised centre
@@ -475,9 +480,6 @@ private:
     // never stood apart.
     std::optional<double> roughLevel_;
     bool unsure_ = false;  // see Looks
-    struct Seen {
-        double t, x, y;
-    };
     std::vector<Seen> walk_;  // the subject's detections (stabilised centres), oldest first
     bool mayLearn_ = false;
     Decision decision_;

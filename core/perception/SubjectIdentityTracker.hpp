@@ -119,9 +119,7 @@ private:
     std::optional<double> staleEvidenceSince_;
     SubjectAssociation association_;
     std::optional<int> subjectDetection_;
-    struct Seen {
-        double t, x, y;
-    };
+    using Seen = SubjectAssociation::Seen;
     // Where the subject was last detected (or locked, or taken up again), and the last hot-path
     // box taken since (stabilised centres).
     Seen seenAt_{};
