@@ -571,11 +571,11 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
         const bool unlike = (veto && *mine < *veto - appearanceVetoDrop) || (f.doubtful && !looks);
         const bool outshone = f.doubtful && rival && *rival >= *mine + appearanceMargin &&
                               (!level_ || *rival >= *level_ - appearanceSlack);
-        against = unlike || outshone;
         // Outshone only by somebody just found where the lock was made, this box having left
         // that spot, says nothing of this box: the subject's colours were taken there, and may
-        // be partly theirs.
+        // be partly theirs. Motion and size then decide alone.
         somebodyElseHere = unlike || (outshone && !newcomerWhereLocked(f, j, rivalIndex));
+        against = somebodyElseHere;
         // Appearance names the subject only when nobody near looks like it as well: among people
         // who look alike, a lead in colours is no evidence of who is who. Alike is judged against
         // the usual score; where the subject has not stood apart since the lock, against the rough
