@@ -1234,34 +1234,38 @@ TEST(SubjectAssociationTest, ABoxCalledSomebodyElseTwiceInAShortWhileGetsATrackO
     }
 }
 
-TEST(SubjectAssociationTest, OutshoneOnlyBySomebodyJustFoundWhereTheLockWasMadeTheBoxGetsNoTrackOfItsOwn)
+TEST(SubjectAssociationTest, OutshoneOnlyBySomebodyJustFoundWhereTheLockWasMadeTheBoxStaysTheSubjects)
 {
-    // The subject walks slowly right from where it was locked (or stands there); somebody is
-    // found beside it, overlapping its box. On two detection frames in a row (0.1 s apart) that
+    // The subject walks right from where it was locked (or stands there); somebody is found
+    // beside it, overlapping its box. On two detection frames in a row (0.1 s apart) that
     // person's colours score clearly above the subject's, which still look like the subject.
     // Standing elsewhere, they show the subject's box to be somebody else's: it gets a track of
-    // its own. Just found where the lock was made, with the subject's box off that spot, their
-    // colours are what the lock's picture held (partly theirs): that says nothing of the
-    // subject's box, which keeps no track. Not so where the subject's box stands on that spot as
-    // well, nor where that person walked there and was followed apart from the subject.
+    // its own and the subject coasts. Just found where the lock was made, with the subject's box
+    // off that spot, their colours are what the lock's picture held (partly theirs: a subject
+    // tapped walking in at the picture's edge beside somebody standing there): that says nothing
+    // of the subject's box, which keeps no track and stays the subject's while motion is sure. Not
+    // so where the subject's box stands on that spot as well, nor where that person walked there
+    // and was followed apart from the subject.
     struct Case {
         const char* name;
-        double subjectSpeed;
+        double startX, subjectSpeed;
         std::function<NormalizedBox(double)> somebody;
         int foundFrom;  // the detection frame somebody is first found on
         bool track;     // the subject's box has a track of its own after the last frame
+        bool taken;     // the subject's box went to it on the first frame it was outshone
     };
     const auto standing = [](double x) { return [x](double) { return NormalizedBox{x, 0.5, 0.07, 0.3}; }; };
     const std::vector<Case> cases = {
-        {"somebody standing ahead", 0.06, standing(0.38), 3, true},
-        {"somebody just found where the lock was made", 0.06, standing(0.30), 3, false},
-        {"the subject standing where the lock was made as well", 0, standing(0.32), 3, true},
-        {"somebody followed walking up to where the lock was made", 0.06,
-         [](double t) { return NormalizedBox{std::min(0.30, 0.22 + 0.2 * t), 0.5, 0.07, 0.3}; }, 1, true},
+        {"somebody standing ahead", 0.30, 0.06, standing(0.38), 3, true, false},
+        {"somebody just found where the lock was made", 0.30, 0.06, standing(0.30), 3, false, true},
+        {"walking in at the edge, somebody found standing there", 0.03, 0.06, standing(0.035), 3, false, true},
+        {"the subject standing where the lock was made as well", 0.30, 0, standing(0.32), 3, true, false},
+        {"somebody followed walking up to where the lock was made", 0.30, 0.06,
+         [](double t) { return NormalizedBox{std::min(0.30, 0.22 + 0.2 * t), 0.5, 0.07, 0.3}; }, 1, true, false},
     };
     const SubjectIdentityConfig config = SubjectIdentityConfig::visionEngine();
     for (const auto& c : cases) {
-        const auto subjectAt = [&](double t) { return NormalizedBox{0.30 + c.subjectSpeed * t, 0.5, 0.05, 0.3}; };
+        const auto subjectAt = [&](double t) { return NormalizedBox{c.startX + c.subjectSpeed * t, 0.5, 0.05, 0.3}; };
         SubjectAssociation association(config);
         association.lock(subjectAt(0), 0);
         const int outshoneFrom = 6, frames = 8;
@@ -1273,7 +1277,10 @@ TEST(SubjectAssociationTest, OutshoneOnlyBySomebodyJustFoundWhereTheLockWasMadeT
             if (k >= c.foundFrom) in.detections->push_back({c.somebody(t), 0.9});
             in.appearanceScores = k < outshoneFrom ? std::map<int, double>{{0, 0.8}, {1, 0.5}}
                                                    : std::map<int, double>{{0, 0.75}, {1, 0.95}};
-            association.step(in, {subjectAt(t), config.motionGateBaseRadius, false}, 0, 0);
+            const auto verdict = association.step(in, {subjectAt(t), config.motionGateBaseRadius, false}, 0, 0);
+            if (k == outshoneFrom) {
+                EXPECT_EQ(verdict.detection == std::optional<int>(0), c.taken) << c.name;
+            }
         }
         EXPECT_EQ(association.trackOf(0) >= 0, c.track) << c.name;
     }
