@@ -82,8 +82,11 @@
 //   just found where the lock was made looks more like the subject, of a box that has left that
 //   spot, it is no verdict on the box at all: the lock's picture was taken there and may be
 //   mostly theirs (a tap on a box that held the subject walking in beside somebody standing).
-//   Somebody followed apart from the subject before (a track of their own), or a box still
-//   standing on that spot itself, leaves the verdict as it is.
+//   Nor does it keep the box from the subject in a crossing: motion and size decide alone, as
+//   they would without colours (refused on it, the subject would coast off its own detections
+//   while that person stands where it was tapped). Somebody followed apart from the subject
+//   before (a track of their own), or a box still standing on that spot itself, leaves the
+//   verdict as it is.
 //   After the operator's tap well off the centre of the box it picked while a subject was held,
 //   the subject's known scores are kept but follow nothing (nor are its looks learnt) until a
 //   detection it takes scores like it: the box may show somebody beside the person meant. Until
