@@ -150,6 +150,21 @@ void SubjectAssociation::follow(Track& track, const NormalizedBox& box, double t
 
 std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFrameInput& in, const Subject& subject) const
 {
+    const auto found = namedAgain(in, subject);
+    return found && !anotherPersonsBox(in, subject, *found) ? found : std::nullopt;
+}
+
+bool SubjectAssociation::anotherPersonsBox(const IdentityFrameInput& in, const Subject& subject, int index) const
+{
+    const int r = trackOf(index);
+    if (r < 0 || !tracks_[size_t(r)].established() || !tracks_[size_t(r)].seenWithSubject) return false;
+    const NormalizedBox& box = (*in.detections)[size_t(index)].box;
+    const NormalizedBox& expected = subject.predicted;
+    return box.w > expected.w * sizeChangeLimit || box.h > expected.h * sizeChangeLimit;
+}
+
+std::optional<int> SubjectAssociation::namedAgain(const IdentityFrameInput& in, const Subject& subject) const
+{
     if (!in.detections) return std::nullopt;
     const auto& dets = *in.detections;
     // Who could be the subject: confident and within the gate.

@@ -393,6 +393,14 @@ private:
     // no bar: colours that changed while the subject was hidden are what lost it.
     std::optional<int> closeContinuation(const IdentityFrameInput& input, const Subject& subject,
                                          const std::vector<int>& possible) const;
+    // The detection the rules of `reacquisitionCandidate` name for a lost subject, before the
+    // last check of whose box it is (`anotherPersonsBox`).
+    std::optional<int> namedAgain(const IdentityFrameInput& input, const Subject& subject) const;
+    // Whether detection `index` went, on the last step, to the established track of somebody
+    // detected beside the subject before, while it is wider or taller than the lost subject by
+    // more than `sizeChangeLimit`: that person's box (often with the subject behind them in it),
+    // never the subject found again.
+    bool anotherPersonsBox(const IdentityFrameInput& input, const Subject& subject, int index) const;
     bool refusesHotPath(const IdentityFrameInput& input, const Frame& frame, const Verdict& verdict,
                         std::optional<int> refused, std::optional<double> mine) const;
     // Whether the hot-path box `hot` (image coordinates) moves against the walking subject: its

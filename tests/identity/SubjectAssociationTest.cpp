@@ -1530,6 +1530,47 @@ TEST(SubjectIdentityTrackerCrossing, ALostSubjectHalfBehindSomebodyInABoxOfTheir
     }
 }
 
+TEST(SubjectIdentityTrackerCrossing, ALostSubjectIsNotTakenUpOnTheLargerBoxOfSomebodyFollowedThere)
+{
+    // The subject stands at x 0.3 (usual score 0.9), somebody nearer the camera (0.07 by 0.42)
+    // at 0.4, until the detector misses the subject and it is reported lost. That person then
+    // stays or walks over to where the subject was lost, and a box there looks like the subject
+    // (it may hold the subject behind them). The box of the person followed there, larger than
+    // the subject, is theirs; a box sized like the subject, or one nobody followed there, may be
+    // the subject found again.
+    struct Case {
+        const char* name;
+        bool walksOver;      // else the other person stays at 0.4, detected on their own
+        NormalizedBox back;  // the box where the subject was lost
+        bool takenUp;
+    };
+    const NormalizedBox tall{0.31, 0.56, 0.07, 0.42};
+    const std::vector<Case> cases = {
+        {"the larger box of the person who walked over", true, tall, false},
+        {"a box sized like the subject", true, ColourFeed::at(0.31), true},
+        {"a larger box nobody followed there", false, tall, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ColourFeed feed;
+        const auto other = [](double x) { return NormalizedBox{x, 0.56, 0.07, 0.42}; };
+        while (feed.k < 45) feed.step({{ColourFeed::at(0.3), 0.9}, {other(0.4), 0.9}}, {{0, 0.9}, {1, 0.5}});
+        ASSERT_NEAR(feed.tracker.association().appearanceLevel().value_or(0), 0.9, 1e-9);
+        while (feed.tracker.state() != SubjectIdentityTracker::State::lostRemembering)
+            feed.step({{other(0.4), 0.9}}, {{0, 0.5}});
+        double x = 0.4;
+        for (int i = 0; i < 27; ++i) {
+            if (c.walksOver && feed.k % 3 == 2) x = std::max(0.31, x - 0.01);
+            feed.step({{other(x), 0.9}}, {{0, 0.5}});
+        }
+        std::vector<IdentityDetection> dets{{c.back, 0.9}};
+        if (!c.walksOver) dets.push_back({other(0.4), 0.9});
+        bool takenUp = false;
+        for (int i = 0; i < 6 && !takenUp; ++i) takenUp = feed.step(dets, {{0, 0.9}, {1, 0.5}}).lockTakenUpAgain;
+        EXPECT_EQ(takenUp, c.takenUp);
+    }
+}
+
 TEST(SubjectIdentityTrackerCrossing, AmongLookAlikesALostSubjectIsTakenUpWhereMotionTellsThemApart)
 {
     // The subject stands at x 0.3 (usual score 0.9), with somebody just beside it or alone, until
