@@ -129,6 +129,11 @@
 // - A lost subject whom colours do not name is taken up again on its close continuation: the
 //   one confident detection near where its coast expects it, sized like it, nobody else near,
 //   not far below the usual score and nobody near looking clearly more like it.
+// - Whatever names it, a lost subject is never taken up again on a box wider or taller than it by
+//   more than `sizeChangeLimit` that went to the track of somebody detected beside it before:
+//   that person walked on into the box, and the subject, if it is in there at all, stands behind
+//   them (the box reaches from one's head to the other's feet). Taken up, the lock would stay on
+//   that person once the two part.
 //
 // What these rules still miss: the subject's box can sit on the person in front while it coasts,
 // two people one behind the other whom the detector finds as one box can be confused, and a
@@ -302,7 +307,8 @@ public:
     // was not tracked beside the subject before; with colours scored but no level to judge them
     // by, nobody in view may look clearly more like the subject. Where colours name nobody and the
     // re-identification network does not run, the subject's close continuation may be it
-    // (`closeContinuation`).
+    // (`closeContinuation`). Never the larger box of somebody tracked beside it before
+    // (`anotherPersonsBox`).
     std::optional<int> reacquisitionCandidate(const IdentityFrameInput& input, const Subject& subject) const;
     // The subject was found again on detection `index` (box `box`) of the last step: its own
     // track starts there, no other track claims it and no crossing is pending.
