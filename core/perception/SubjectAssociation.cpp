@@ -160,7 +160,7 @@ bool SubjectAssociation::anotherPersonsBox(const IdentityFrameInput& in, const S
     if (r < 0 || !tracks_[size_t(r)].established() || !tracks_[size_t(r)].seenWithSubject) return false;
     const NormalizedBox& box = (*in.detections)[size_t(index)].box;
     const NormalizedBox& expected = subject.predicted;
-    return box.w > expected.w * sizeChangeLimit || box.h > expected.h * sizeChangeLimit;
+    return box.h > expected.h * sizeChangeLimit;
 }
 
 std::optional<int> SubjectAssociation::namedAgain(const IdentityFrameInput& in, const Subject& subject) const

@@ -129,8 +129,8 @@
 // - A lost subject whom colours do not name is taken up again on its close continuation: the
 //   one confident detection near where its coast expects it, sized like it, nobody else near,
 //   not far below the usual score and nobody near looking clearly more like it.
-// - Whatever names it, a lost subject is never taken up again on a box wider or taller than it by
-//   more than `sizeChangeLimit` that went to the track of somebody detected beside it before:
+// - Whatever names it, a lost subject is never taken up again on a box taller than it by more
+//   than `sizeChangeLimit` that went to the track of somebody detected beside it before:
 //   that person walked on into the box, and the subject, if it is in there at all, stands behind
 //   them (the box reaches from one's head to the other's feet). Taken up, the lock would stay on
 //   that person once the two part.
@@ -307,7 +307,7 @@ public:
     // was not tracked beside the subject before; with colours scored but no level to judge them
     // by, nobody in view may look clearly more like the subject. Where colours name nobody and the
     // re-identification network does not run, the subject's close continuation may be it
-    // (`closeContinuation`). Never the larger box of somebody tracked beside it before
+    // (`closeContinuation`). Never the taller box of somebody tracked beside it before
     // (`anotherPersonsBox`).
     std::optional<int> reacquisitionCandidate(const IdentityFrameInput& input, const Subject& subject) const;
     // The subject was found again on detection `index` (box `box`) of the last step: its own
@@ -403,9 +403,10 @@ private:
     // last check of whose box it is (`anotherPersonsBox`).
     std::optional<int> namedAgain(const IdentityFrameInput& input, const Subject& subject) const;
     // Whether detection `index` went, on the last step, to the established track of somebody
-    // detected beside the subject before, while it is wider or taller than the lost subject by
-    // more than `sizeChangeLimit`: that person's box (often with the subject behind them in it),
-    // never the subject found again.
+    // detected beside the subject before, while it is taller than the lost subject by more than
+    // `sizeChangeLimit`: that person's box (often with the subject behind them in it), never the
+    // subject found again. Widths are no guide: a small walker's box widens and narrows with
+    // every stride.
     bool anotherPersonsBox(const IdentityFrameInput& input, const Subject& subject, int index) const;
     bool refusesHotPath(const IdentityFrameInput& input, const Frame& frame, const Verdict& verdict,
                         std::optional<int> refused, std::optional<double> mine) const;

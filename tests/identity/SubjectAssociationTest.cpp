@@ -1530,14 +1530,14 @@ TEST(SubjectIdentityTrackerCrossing, ALostSubjectHalfBehindSomebodyInABoxOfTheir
     }
 }
 
-TEST(SubjectIdentityTrackerCrossing, ALostSubjectIsNotTakenUpOnTheLargerBoxOfSomebodyFollowedThere)
+TEST(SubjectIdentityTrackerCrossing, ALostSubjectIsNotTakenUpOnTheTallerBoxOfSomebodyFollowedThere)
 {
     // The subject stands at x 0.3 (usual score 0.9), somebody nearer the camera (0.07 by 0.42)
     // at 0.4, until the detector misses the subject and it is reported lost. That person then
     // stays or walks over to where the subject was lost, and a box there looks like the subject
-    // (it may hold the subject behind them). The box of the person followed there, larger than
-    // the subject, is theirs; a box sized like the subject, or one nobody followed there, may be
-    // the subject found again.
+    // (it may hold the subject behind them). The box of the person followed there, taller than
+    // the subject, is theirs; a box as tall as the subject, however wide, or one nobody followed
+    // there, may be the subject found again.
     struct Case {
         const char* name;
         bool walksOver;      // else the other person stays at 0.4, detected on their own
@@ -1546,9 +1546,10 @@ TEST(SubjectIdentityTrackerCrossing, ALostSubjectIsNotTakenUpOnTheLargerBoxOfSom
     };
     const NormalizedBox tall{0.31, 0.56, 0.07, 0.42};
     const std::vector<Case> cases = {
-        {"the larger box of the person who walked over", true, tall, false},
+        {"the taller box of the person who walked over", true, tall, false},
         {"a box sized like the subject", true, ColourFeed::at(0.31), true},
-        {"a larger box nobody followed there", false, tall, true},
+        {"a wider box as tall as the subject", true, {0.31, 0.5, 0.07, 0.3}, true},
+        {"a taller box nobody followed there", false, tall, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
