@@ -158,9 +158,10 @@ bool SubjectAssociation::anotherPersonsBox(const IdentityFrameInput& in, const S
 {
     const int r = trackOf(index);
     if (r < 0 || !tracks_[size_t(r)].established() || !tracks_[size_t(r)].seenWithSubject) return false;
-    const NormalizedBox& box = (*in.detections)[size_t(index)].box;
-    const NormalizedBox& expected = subject.predicted;
-    return box.h > expected.h * sizeChangeLimit;
+    // The subject's own track keeps the height it had while only its upper part was seen; the
+    // identity tracker's size may have shrunk with those boxes.
+    const double tallest = std::max(subject.predicted.h, subjectTrack_.h);
+    return (*in.detections)[size_t(index)].box.h > tallest * sizeChangeLimit;
 }
 
 std::optional<int> SubjectAssociation::namedAgain(const IdentityFrameInput& in, const Subject& subject) const

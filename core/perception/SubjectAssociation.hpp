@@ -403,7 +403,8 @@ private:
     // last check of whose box it is (`anotherPersonsBox`).
     std::optional<int> namedAgain(const IdentityFrameInput& input, const Subject& subject) const;
     // Whether detection `index` went, on the last step, to the established track of somebody
-    // detected beside the subject before, while it is taller than the lost subject by more than
+    // detected beside the subject before, while it is taller than the lost subject (as the
+    // identity tracker sizes it, or its own track, whichever is taller) by more than
     // `sizeChangeLimit`: that person's box (often with the subject behind them in it), never the
     // subject found again. Widths are no guide: a small walker's box widens and narrows with
     // every stride.
