@@ -365,7 +365,16 @@ std::optional<int> SubjectAssociation::closeContinuation(const IdentityFrameInpu
 bool SubjectAssociation::apartFromSubject(int index) const
 {
     const int r = trackOf(index);
-    return r >= 0 && tracks_[size_t(r)].apartSinceSeen;
+    return r >= 0 && (tracks_[size_t(r)].apartSinceSeen || tracks_[size_t(r)].whereTrackBroke);
+}
+
+bool SubjectAssociation::nearBrokenTrack(const Frame& f, const NormalizedBox& box) const
+{
+    for (size_t r = 0; r < f.predicted.size(); ++r) {
+        const bool found = std::find(detectionTrack_.begin(), detectionTrack_.end(), int(r)) != detectionTrack_.end();
+        if (!found && tracks_[r].established() && f.predicted[r].centerDistance(box) <= gateBase_) return true;
+    }
+    return false;
 }
 
 void SubjectAssociation::adopt(int index, const NormalizedBox& box)
@@ -770,7 +779,9 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
         // Somebody the subject could be is left unclaimed until the subject is found.
         if (!vetoed && f.takes && !verdict.detection && b.centerDistance(f.subject.predicted) <= f.subject.gate) continue;
         if (foundTwice(f, verdict, i)) continue;
-        tracks_.push_back(makeTrack(b, f.t, f.shiftX, f.shiftY));
+        Track track = makeTrack(b, f.t, f.shiftX, f.shiftY);
+        track.whereTrackBroke = !f.takes && nearBrokenTrack(f, b);
+        tracks_.push_back(track);
         detectionTrack_[i] = int(tracks_.size()) - 1;
     }
 }

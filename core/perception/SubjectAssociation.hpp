@@ -126,6 +126,11 @@
 //   else in view, as right after the lock; then nobody else looks as alike, wherever they stand.
 //   Where motion alone leaves one person, somebody in view looking clearly more like the subject
 //   than they do keeps them from being taken up.
+// - A lost subject is not taken up again on a person whose track started, while the subject was
+//   lost, within the gate's base radius of where somebody else's established track went without
+//   its detection: that person's track broke there (they stopped or turned unseen, and the track
+//   walked on without them), and the box found there is them as likely as the subject. The lock
+//   waits for the subject to be found elsewhere, or for the operator.
 // - A lost subject whom colours do not name is taken up again on its close continuation: the
 //   one confident detection near where its coast expects it, sized like it, nobody else near,
 //   not far below the usual score and nobody near looking clearly more like it.
@@ -241,6 +246,9 @@ public:
         // Seen apart from the subject (both detected on one frame) and never near where the
         // subject was expected since: a person the subject cannot have turned into.
         bool apartSinceSeen = false;
+        // Started while the subject was lost, beside where somebody else's track went without its
+        // detection: that person found again as likely as the subject.
+        bool whereTrackBroke = false;
         // Since when it has stayed within a body width of where the subject was expected
         // (negative: not beside it), and where both were then (stabilised centres).
         double besideSince = -1;
@@ -463,8 +471,12 @@ private:
     // and no established track of somebody else holds `rival` (it was not followed apart from
     // the subject: the lock's box may have held it).
     bool newcomerWhereLocked(const Frame& frame, int index, size_t rival) const;
-    // Whether detection `index` of the last step went to a track known to be somebody else.
+    // Whether detection `index` of the last step went to a track known to be somebody else, or
+    // to one that may as well be somebody else (`Track::whereTrackBroke`).
     bool apartFromSubject(int index) const;
+    // Whether `box` (image coordinates) lies within the gate's base radius of an established
+    // track that went without a detection on this frame.
+    bool nearBrokenTrack(const Frame& frame, const NormalizedBox& box) const;
     // The usual score, or where the subject never stood apart since the lock, the rough one.
     std::optional<double> reacquisitionLevel() const;
     // What a score far below is somebody else against: the usual score; after a lock on a box

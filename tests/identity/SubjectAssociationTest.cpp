@@ -384,16 +384,21 @@ TEST(SubjectIdentityTrackerCrossing, SomebodySeenApartIsTakenUpOnlyAfterComingWh
     // A look-alike is tracked beside the subject, apart; the subject vanishes at x 0.3 and is
     // lost; the look-alike then walks along a path, the only person within reach whose colours
     // name the subject. Having stayed away from where the subject was, it cannot be the subject;
-    // having walked through there, it may be.
+    // having walked through there, it may be. Unseen while it stops beside there, its track broken (the
+    // track walks on without it), the box found there again is the look-alike as likely as the
+    // subject: the lock waits.
     struct Case {
         const char* name;
         double (*x)(double sinceLost);
         bool takenUp;
+        double unseenFrom = 0, unseenTo = 0;  // seconds since the loss
     };
     const Case cases[] = {
         {"stays away", [](double) { return 0.5; }, false},
         {"walks away", [](double s) { return 0.5 + 0.05 * s; }, false},
         {"passes where the subject was", [](double s) { return s < 1 ? 0.5 - 0.2 * s : 0.3 + 0.2 * (s - 1); }, true},
+        {"stops beside where the subject was, unseen as it stops", [](double s) { return std::max(0.4, 0.5 - 0.2 * s); },
+         false, 0.3, 0.7},
     };
     for (const Case& c : cases) {
         ColourFeed feed;
@@ -404,8 +409,12 @@ TEST(SubjectIdentityTrackerCrossing, SomebodySeenApartIsTakenUpOnlyAfterComingWh
         const int lostAt = feed.k;
         bool takenUp = false;
         while (feed.k < lostAt + 75 && !takenUp) {
-            const double x = c.x((feed.k + 1 - lostAt) * Crossing::dt);
-            takenUp = feed.step({{at(x), 0.9}}, {{0, 0.85}}).lockTakenUpAgain;
+            const double s = (feed.k + 1 - lostAt) * Crossing::dt;
+            if (s >= c.unseenFrom && s < c.unseenTo) {
+                takenUp = feed.step({}, {}).lockTakenUpAgain;
+                continue;
+            }
+            takenUp = feed.step({{at(c.x(s)), 0.9}}, {{0, 0.85}}).lockTakenUpAgain;
         }
         EXPECT_EQ(takenUp, c.takenUp) << c.name;
     }
