@@ -371,8 +371,16 @@ bool SubjectAssociation::apartFromSubject(int index) const
 bool SubjectAssociation::nearBrokenTrack(const Frame& f, const NormalizedBox& box) const
 {
     for (size_t r = 0; r < f.predicted.size(); ++r) {
+        const Track& k = tracks_[r];
         const bool found = std::find(detectionTrack_.begin(), detectionTrack_.end(), int(r)) != detectionTrack_.end();
-        if (!found && tracks_[r].established() && f.predicted[r].centerDistance(box) <= gateBase_) return true;
+        if (found || !k.established() || f.predicted[r].centerDistance(box) > gateBase_) continue;
+        // On that person's way on: from where the track last saw them, at least half as far along
+        // its walk as the walk carries them by now. A box where they were last seen is somebody
+        // they passed (often the subject, hidden while they crossed).
+        const double dt = std::max(0.0, f.t - k.time);
+        const double stepX = k.x.velocityUnitsPerSec * dt, stepY = k.y.velocityUnitsPerSec * dt;
+        const double movedX = box.cx + f.shiftX - k.x.positionUnits, movedY = box.cy + f.shiftY - k.y.positionUnits;
+        if (movedX * stepX + movedY * stepY >= 0.5 * (stepX * stepX + stepY * stepY)) return true;
     }
     return false;
 }

@@ -128,9 +128,11 @@
 //   than they do keeps them from being taken up.
 // - A lost subject is not taken up again on a person whose track started, while the subject was
 //   lost, within the gate's base radius of where somebody else's established track went without
-//   its detection: that person's track broke there (they stopped or turned unseen, and the track
-//   walked on without them), and the box found there is them as likely as the subject. The lock
-//   waits for the subject to be found elsewhere, or for the operator.
+//   its detection, and on that person's way on (from where the track last saw them, at least half
+//   as far along its walk as the walk carries them by then): that person's track broke there (they
+//   stopped or turned unseen, and the track walked on without them), and the box found there is
+//   them as likely as the subject. The lock waits for the subject to be found elsewhere, or for
+//   the operator. A box still where the person was last seen is somebody they passed.
 // - A lost subject whom colours do not name is taken up again on its close continuation: the
 //   one confident detection near where its coast expects it, sized like it, nobody else near,
 //   not far below the usual score and nobody near looking clearly more like it.
@@ -475,7 +477,7 @@ private:
     // to one that may as well be somebody else (`Track::whereTrackBroke`).
     bool apartFromSubject(int index) const;
     // Whether `box` (image coordinates) lies within the gate's base radius of an established
-    // track that went without a detection on this frame.
+    // track that went without a detection on this frame, on that person's way on.
     bool nearBrokenTrack(const Frame& frame, const NormalizedBox& box) const;
     // The usual score, or where the subject never stood apart since the lock, the rough one.
     std::optional<double> reacquisitionLevel() const;

@@ -384,9 +384,10 @@ TEST(SubjectIdentityTrackerCrossing, SomebodySeenApartIsTakenUpOnlyAfterComingWh
     // A look-alike is tracked beside the subject, apart; the subject vanishes at x 0.3 and is
     // lost; the look-alike then walks along a path, the only person within reach whose colours
     // name the subject. Having stayed away from where the subject was, it cannot be the subject;
-    // having walked through there, it may be. Unseen while it stops beside there, its track broken (the
-    // track walks on without it), the box found there again is the look-alike as likely as the
-    // subject: the lock waits.
+    // having walked through there, it may be. Unseen while it stops beside there, its track broken
+    // (the track walks on without it), the box found there again is the look-alike as likely as
+    // the subject: the lock waits. Unseen only after it stopped, it is found where it was last
+    // seen, not on its way on: the break says nothing of who it is.
     struct Case {
         const char* name;
         double (*x)(double sinceLost);
@@ -399,6 +400,8 @@ TEST(SubjectIdentityTrackerCrossing, SomebodySeenApartIsTakenUpOnlyAfterComingWh
         {"passes where the subject was", [](double s) { return s < 1 ? 0.5 - 0.2 * s : 0.3 + 0.2 * (s - 1); }, true},
         {"stops beside where the subject was, unseen as it stops", [](double s) { return std::max(0.4, 0.5 - 0.2 * s); },
          false, 0.3, 0.7},
+        {"stops beside where the subject was, unseen after it stopped", [](double s) { return std::max(0.4, 0.5 - 0.2 * s); },
+         true, 0.6, 0.8},
     };
     for (const Case& c : cases) {
         ColourFeed feed;
