@@ -241,7 +241,9 @@ void SubjectIdentityTracker::walkOnFromDetection()
 IdentityFrameOutput SubjectIdentityTracker::coastOrLose(double t, const std::optional<NormalizedBox>& reseed,
                                                         bool dropHotPath)
 {
-    if (state_ == State::tracking) startCoast(t);
+    // A crossing that begins while the subject already coasts hides it as one begun before: the
+    // coast starts again from the last measurement at the subject's walk, undamped.
+    if (state_ == State::tracking || (state_ == State::coasting && crossing_ && !coastUndamped_)) startCoast(t);
     if (t - since_ > config_.coastingMaxSec) {
         state_ = State::lostRemembering;
         since_ = t;

@@ -680,28 +680,45 @@ TEST(SubjectIdentityTrackerCrossing, TheUpperPartOfASubjectHalfHiddenBehindSomeb
 
 TEST(SubjectIdentityTrackerCrossing, ASubjectHiddenWhereSomebodyCrossesKeepsWalkingInItsCoast)
 {
-    // The hot-path tracker sticks to the person in front while the subject is hidden.
-    SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
-    tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
-    double worstCoastError = 0;
-    int coastFrames = 0;
-    for (int k = 1; k <= 75; ++k) {
-        const double t = k * Crossing::dt;
-        const NormalizedBox subject = WalkBehind::subject(t);
-        IdentityFrameInput in = WalkBehind::frame(k);
-        in.hotPathBox = WalkBehind::hidden(t) ? WalkBehind::front() : subject;
-        in.hotPathConfidence = 0.8;
-        const auto out = tracker.step(in);
-        ASSERT_TRUE(out.emit);
-        if (out.directives.debugState.kind == Kind::coasting) {
-            ++coastFrames;
-            worstCoastError = std::max(worstCoastError, std::abs(out.emit->cx - subject.cx));
+    // The hot-path tracker sticks to the person in front while the subject is hidden. Missed
+    // before it reaches them (the detector does not find it and the hot-path tracker has stopped),
+    // the subject coasts already as the crossing begins: from then on it walks on all the same.
+    struct Case {
+        const char* name;
+        double missedFrom;  // x from which the subject goes undetected until hidden
+    };
+    const Case cases[] = {
+        {"hidden as it meets the person in front", 1.0},
+        {"missed before it meets the person in front", 0.39},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+        double worstCoastError = 0;
+        int coastFrames = 0;
+        for (int k = 1; k <= 75; ++k) {
+            const double t = k * Crossing::dt;
+            const NormalizedBox subject = WalkBehind::subject(t);
+            IdentityFrameInput in = WalkBehind::frame(k);
+            const bool missed = !WalkBehind::hidden(t) && subject.cx >= c.missedFrom && subject.cx < WalkBehind::front().cx;
+            if (missed && in.detections) in.detections->erase(in.detections->begin());
+            if (!missed) {
+                in.hotPathBox = WalkBehind::hidden(t) ? WalkBehind::front() : subject;
+                in.hotPathConfidence = 0.8;
+            }
+            const auto out = tracker.step(in);
+            ASSERT_TRUE(out.emit);
+            if (out.directives.debugState.kind == Kind::coasting && out.directives.debugState.crossing) {
+                ++coastFrames;
+                worstCoastError = std::max(worstCoastError, std::abs(out.emit->cx - subject.cx));
+            }
         }
+        EXPECT_GT(coastFrames, 10);
+        EXPECT_LT(worstCoastError, 0.01);
+        EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking);
+        EXPECT_NEAR(tracker.estX().positionUnits, WalkBehind::subject(75 * Crossing::dt).cx, 0.02);
     }
-    EXPECT_GT(coastFrames, 10);
-    EXPECT_LT(worstCoastError, 0.01);
-    EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking);
-    EXPECT_NEAR(tracker.estX().positionUnits, WalkBehind::subject(75 * Crossing::dt).cx, 0.02);
 }
 
 TEST(SubjectIdentityTrackerCrossing, AHotPathBoxCarriedAlongByThePersonInFrontIsRefused)
