@@ -373,7 +373,7 @@ bool SubjectAssociation::nearBrokenTrack(const Frame& f, const NormalizedBox& bo
     for (size_t r = 0; r < f.predicted.size(); ++r) {
         const Track& k = tracks_[r];
         const bool found = std::find(detectionTrack_.begin(), detectionTrack_.end(), int(r)) != detectionTrack_.end();
-        if (found || !k.established() || f.predicted[r].centerDistance(box) > gateBase_) continue;
+        if (found || k.hits < walkKnownHits || f.predicted[r].centerDistance(box) > gateBase_) continue;
         // On that person's way on: from where the track last saw them, at least half as far along
         // its walk as the walk carries them by now. A box where they were last seen is somebody
         // they passed (often the subject, hidden while they crossed).

@@ -127,8 +127,8 @@
 //   Where motion alone leaves one person, somebody in view looking clearly more like the subject
 //   than they do keeps them from being taken up.
 // - A lost subject is not taken up again on a person whose track started, while the subject was
-//   lost, within the gate's base radius of where somebody else's established track went without
-//   its detection, and on that person's way on (from where the track last saw them, at least half
+//   lost, within the gate's base radius of where somebody else's track, its walk known, went
+//   without its detection, and on that person's way on (from where the track last saw them, at least half
 //   as far along its walk as the walk carries them by then): that person's track broke there (they
 //   stopped or turned unseen, and the track walked on without them), and the box found there is
 //   them as likely as the subject. The lock waits for the subject to be found elsewhere, or for
@@ -181,6 +181,9 @@ public:
     // many detection frames.
     static constexpr double trackReach = 0.5;
     static constexpr int establishedHits = 2;
+    // A track's walk says where its person went on once it was detected this many times: from
+    // fewer, its velocity rests on a single step.
+    static constexpr int walkKnownHits = 4;
     // While in doubt, a subject walking at least this many of its widths a second is followed
     // by a hot-path box only when the box's step from the last frame keeps to the subject's
     // velocity (its own track's, from its detections) within the subject's speed; steps at
@@ -476,8 +479,9 @@ private:
     // Whether detection `index` of the last step went to a track known to be somebody else, or
     // to one that may as well be somebody else (`Track::whereTrackBroke`).
     bool apartFromSubject(int index) const;
-    // Whether `box` (image coordinates) lies within the gate's base radius of an established
-    // track that went without a detection on this frame, on that person's way on.
+    // Whether `box` (image coordinates) lies within the gate's base radius of a track whose walk
+    // is known (`walkKnownHits`) and that went without a detection on this frame, on that
+    // person's way on.
     bool nearBrokenTrack(const Frame& frame, const NormalizedBox& box) const;
     // The usual score, or where the subject never stood apart since the lock, the rough one.
     std::optional<double> reacquisitionLevel() const;
