@@ -72,6 +72,8 @@ void TapFollowUp::begin(double x, double y, const NormalizedBox& picked, double 
     tapTime_ = t;
     pickedFit_ = fit(picked, x, y);
     picked_ = picked;
+    pickedNow_ = picked;
+    lastLock_ = picked;
     active_ = pickedFit_ > config_.wellPlacedFit;
     pickOpen_ = active_;
 }
@@ -86,6 +88,13 @@ std::optional<TapFollowUp::Move> TapFollowUp::step(double t, const CameraShift& 
     y_ += shift.dy;
     for (auto& b : seen_) shift.carry(b);
     shift.carry(picked_);
+    shift.carry(pickedNow_);
+    if (lastLock_) shift.carry(*lastLock_);
+    if (locked && lastLock_) {
+        pickedNow_.cx += locked->cx - lastLock_->cx;
+        pickedNow_.cy += locked->cy - lastLock_->cy;
+    }
+    if (locked) lastLock_ = locked;
     const double since = t - tapTime_;
     const bool watching = since <= config_.windowSec;
     pickOpen_ = pickOpen_ && lookAt && since <= config_.openPickSec;
@@ -96,7 +105,7 @@ std::optional<TapFollowUp::Move> TapFollowUp::step(double t, const CameraShift& 
     if (!detections) return std::nullopt;
     std::optional<Move> move;
     if (watching) {
-        if (const auto i = cameIntoView(*detections, locked)) move = Move{*i, false};
+        if (const auto i = cameIntoView(*detections, locked, since)) move = Move{*i, false};
     }
     if (!move && pickOpen_ && locked) {
         if (const auto i = splitPart(*detections, *locked, lookAt, watching)) move = Move{*i, true};
@@ -107,22 +116,40 @@ std::optional<TapFollowUp::Move> TapFollowUp::step(double t, const CameraShift& 
 }
 
 std::optional<size_t> TapFollowUp::cameIntoView(const std::vector<NormalizedBox>& detections,
-                                                const std::optional<NormalizedBox>& locked) const
+                                                const std::optional<NormalizedBox>& locked, double since) const
 {
     const double most = std::min(config_.centredFit, config_.fitRatio * pickedFit_);
     std::optional<size_t> best;
     double bestFit = 0;
     for (size_t i = 0; i < detections.size(); ++i) {
         const NormalizedBox& d = detections[i];
-        if ((locked && (sameAsLock(d, *locked) || holdsLock(d, *locked))) || sameAsLock(d, picked_) || walkedIn(d))
-            continue;
-        const double f = fitInView(d, x_, y_);
-        if (f <= most && (!best || f < bestFit)) {
+        if ((locked && (sameAsLock(d, *locked) || holdsLock(d, *locked))) || walkedIn(d)) continue;
+        const auto f = centredFit(d, since, most);
+        if (f && (!best || *f < bestFit)) {
             best = i;
-            bestFit = f;
+            bestFit = *f;
         }
     }
     return best;
+}
+
+std::optional<double> TapFollowUp::centredFit(const NormalizedBox& box, double since, double most) const
+{
+    // Centred on the point as it lies: unless it is the picked person's outline where they stood.
+    const double still = fitInView(box, x_, y_);
+    if (still <= most) return sameAsLock(box, picked_) ? std::nullopt : std::optional(still);
+    // Walked off it since (the point lies off their box; one still holding it is judged where it
+    // stands): the picked box has moved on with the lock, so only where it stands now does a box
+    // as tall mean the picked person.
+    if (!(still > 1) || !(box.overlapOfSmaller(picked_) > 0) || sameAsLock(box, pickedNow_)) return std::nullopt;
+    const double walked = fitInView(box, tappedXFor(box, since), y_);
+    return walked <= most ? std::optional(walked) : std::nullopt;
+}
+
+double TapFollowUp::tappedXFor(const NormalizedBox& box, double since) const
+{
+    const double slide = std::min(std::abs(box.cx - x_), config_.hiddenWalkWidthsPerSec * std::max(since, 0.0) * box.w);
+    return box.cx < x_ ? x_ - slide : x_ + slide;
 }
 
 std::optional<size_t> TapFollowUp::splitPart(const std::vector<NormalizedBox>& detections, const NormalizedBox& locked,

@@ -5,8 +5,11 @@
 // point carried along with the camera's own shift) is the one the operator meant, and the lock
 // moves to them once. Somebody coming in at the edge of the picture is only partly in view: their
 // box grows inward from the edge and its centre leaves the tapped point, so a point between that
-// centre and the edge counts as centred. A box about as tall as the picked one, where the picked
-// box stood at the tap, is that person's own outline left behind (or something they hid at their
+// centre and the edge counts as centred. Somebody hidden behind the person picked is often walking
+// across and is first seen a few steps off the tapped point, no longer on their box: the point may
+// have been left behind along the way, as far as a walker goes sideways in the time since the tap. A box about as tall as
+// the picked one, where the picked box now stands (carried along with the lock), is that person's
+// own outline left behind (or something they hid at their
 // distance), never somebody coming into view; nor is a larger box the lock's box lies within (the
 // person picked, outlined together with whoever stands beside them). Such a tap may also have picked
 // one box holding two people walking together, the one meant half hidden: the pick then stays open
@@ -36,6 +39,10 @@ public:
         double centredFit = 0.35;
         // ...and at most this fraction of the picked box's fit.
         double fitRatio = 0.5;
+        // Somebody first seen overlapping the box the tap picked (where it stood at the tap) may
+        // have walked sideways off the tapped point since, at most this many of their own widths
+        // a second (a brisk walk across the picture goes about three).
+        double hiddenWalkWidthsPerSec = 1.5;
         // A box sharing this much of the smaller of it and the lock's box (intersection over
         // the smaller area), and about as tall, is the locked person's own again: a sliver at the
         // edge grown into a whole person, or a box that held two people splitting. Somebody
@@ -105,7 +112,13 @@ public:
 private:
     // Somebody who came into view centred on the tapped point.
     std::optional<size_t> cameIntoView(const std::vector<NormalizedBox>& detections,
-                                       const std::optional<NormalizedBox>& locked) const;
+                                       const std::optional<NormalizedBox>& locked, double since) const;
+    // How well `box` is centred on the tapped point (see the header comment), or nothing when it is
+    // not the one meant: above `most`, or the picked person's own outline.
+    std::optional<double> centredFit(const NormalizedBox& box, double since, double most) const;
+    // The tapped point as seen from `box`: slid sideways toward its centre by as far as somebody
+    // who stood hidden behind the picked box could have walked since the tap.
+    double tappedXFor(const NormalizedBox& box, double since) const;
     // Where the lock's box split into people, the part that looks like the tapped spot (unless,
     // `justTapped`, another part is centred on the tapped point); the first split closes the
     // pick, answered or not.
@@ -124,7 +137,9 @@ private:
     bool pickOpen_ = false;
     double x_ = 0, y_ = 0;
     double pickedFit_ = 0;
-    NormalizedBox picked_;  // the box the tap picked, carried with the camera's shift
+    NormalizedBox picked_;     // the box the tap picked, carried with the camera's shift
+    NormalizedBox pickedNow_;  // the same, carried along with the lock's own motion too
+    std::optional<NormalizedBox> lastLock_;
     double tapTime_ = 0;
 };
 

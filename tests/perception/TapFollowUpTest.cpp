@@ -24,8 +24,9 @@ struct Case {
     double tapX, tapY;
     NormalizedBox picked;
     std::vector<Frame> frames;
-    std::optional<size_t> movesAt;  // the frame whose answer names somebody (always detection 1)
+    std::optional<size_t> movesAt;  // the frame whose answer names somebody
     std::vector<NormalizedBox> othersAtTap{};
+    size_t who = 1;  // the detection that answer names
 };
 
 TEST(TapFollowUpTest, MovesTheLockOnlyToSomebodyWhoComesIntoViewAtTheTap)
@@ -59,10 +60,25 @@ TEST(TapFollowUpTest, MovesTheLockOnlyToSomebodyWhoComesIntoViewAtTheTap)
          {{0.2, std::vector{NormalizedBox{0.5, 0.4, 0.04, 0.12}, NormalizedBox{0.968, 0.521, 0.064, 0.171}}, {},
            NormalizedBox{0.979, 0.522, 0.025, 0.165}}},
          std::nullopt},
-        {"a box that held two splits: the half at the tap is as tall as the lock",
+        {"the half at the tap is as tall as the lock; the other came out from behind and walked off the point",
          0.969, 0.390, NormalizedBox{0.946, 0.394, 0.104, 0.416},
          {{0.44, std::vector{NormalizedBox{0.912, 0.402, 0.089, 0.341}, NormalizedBox{0.969, 0.394, 0.063, 0.394}}, {},
            NormalizedBox{0.960, 0.401, 0.097, 0.419}}},
+         0, {}, 0},
+        {"hidden behind the person picked, first seen a few steps off the tapped point",
+         0.969, 0.390, NormalizedBox{0.946, 0.394, 0.104, 0.416},
+         {{0.16, std::vector{NormalizedBox{0.957, 0.400, 0.102, 0.416}}, {}, NormalizedBox{0.957, 0.400, 0.102, 0.416}},
+          {0.32, std::vector{NormalizedBox{0.961, 0.393, 0.077, 0.381}, NormalizedBox{0.921, 0.401, 0.092, 0.367}}, {},
+           NormalizedBox{0.961, 0.393, 0.077, 0.381}}},
+         1},
+        {"as far off the point right after the tap: too far to have walked",
+         0.969, 0.390, NormalizedBox{0.946, 0.394, 0.104, 0.416},
+         {{0.04, std::vector{NormalizedBox{0.947, 0.394, 0.104, 0.416}, NormalizedBox{0.921, 0.401, 0.092, 0.367}}, {},
+           NormalizedBox{0.947, 0.394, 0.104, 0.416}}},
+         std::nullopt},
+        {"off the point, but nowhere near where the picked box stood: not somebody hidden behind it",
+         0.315, 0.36, front,
+         {{0.9, std::vector{front, NormalizedBox{0.245, 0.36, 0.06, 0.28}}}},
          std::nullopt},
         {"entering at the edge behind the person picked",
          0.980, 0.355, NormalizedBox{0.943, 0.385, 0.107, 0.390},
@@ -117,7 +133,7 @@ TEST(TapFollowUpTest, MovesTheLockOnlyToSomebodyWhoComesIntoViewAtTheTap)
             const Frame& f = c.frames[k];
             const auto who = follow.step(f.t, f.shift, f.detections ? &*f.detections : nullptr, f.locked);
             if (!who) continue;
-            EXPECT_EQ(who->person, 1u);
+            EXPECT_EQ(who->person, c.who);
             EXPECT_FALSE(who->split);
             movedAt = k;
             EXPECT_FALSE(follow.active()) << "the lock moves once";
