@@ -142,6 +142,9 @@ std::optional<double> TapFollowUp::centredFit(const NormalizedBox& box, double s
     // stands): the picked box has moved on with the lock, so only where it stands now does a box
     // as tall mean the picked person.
     if (!(still > 1) || !(box.overlapOfSmaller(picked_) > 0) || sameAsLock(box, pickedNow_)) return std::nullopt;
+    // Somebody seen on the last detection frame was not hidden then.
+    if (std::any_of(seen_.begin(), seen_.end(), [&](const NormalizedBox& p) { return seenAs(p, box); }))
+        return std::nullopt;
     const double walked = fitInView(box, tappedXFor(box, since), y_);
     return walked <= most ? std::optional(walked) : std::nullopt;
 }
@@ -189,13 +192,18 @@ std::optional<size_t> TapFollowUp::centredPart(const std::vector<NormalizedBox>&
     return best.index;
 }
 
+bool TapFollowUp::seenAs(const NormalizedBox& before, const NormalizedBox& box) const
+{
+    const double taller = std::max(before.h, box.h);
+    return taller > 0 && std::min(before.h, box.h) >= config_.walkerHeightRatio * taller &&
+           std::hypot(before.cx - box.cx, before.cy - box.cy) <= std::max(before.w, box.w);
+}
+
 bool TapFollowUp::walkedIn(const NormalizedBox& box) const
 {
     const double here = std::hypot(box.cx - x_, box.cy - y_);
     for (const NormalizedBox& p : seen_) {
-        const double taller = std::max(p.h, box.h);
-        if (!(taller > 0) || std::min(p.h, box.h) < config_.walkerHeightRatio * taller) continue;
-        if (std::hypot(p.cx - box.cx, p.cy - box.cy) > std::max(p.w, box.w)) continue;
+        if (!seenAs(p, box)) continue;
         if (std::hypot(p.cx - x_, p.cy - y_) - here >= config_.walkedInWidths * box.w) return true;
     }
     return false;

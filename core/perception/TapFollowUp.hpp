@@ -6,8 +6,8 @@
 // moves to them once. Somebody coming in at the edge of the picture is only partly in view: their
 // box grows inward from the edge and its centre leaves the tapped point, so a point between that
 // centre and the edge counts as centred. Somebody hidden behind the person picked is often walking
-// across and is first seen a few steps off the tapped point, no longer on their box: the point may
-// have been left behind along the way, as far as a walker goes sideways in the time since the tap. A box about as tall as
+// across and is first seen (nobody on the detection frame before stood there) a few steps off the
+// tapped point, no longer on their box: the point may have been left behind along the way, as far as a walker goes sideways in the time since the tap. A box about as tall as
 // the picked one, where the picked box now stands (carried along with the lock), is that person's
 // own outline left behind (or something they hid at their
 // distance), never somebody coming into view; nor is a larger box the lock's box lies within (the
@@ -127,6 +127,9 @@ private:
     // Of `parts`, the one centred on the tapped point and fitting it far better than the others.
     std::optional<size_t> centredPart(const std::vector<NormalizedBox>& detections,
                                       const std::vector<size_t>& parts) const;
+    // Whether `before`, seen on an earlier detection frame, may be the person now found as `box`:
+    // about as tall and within a body width (see Config).
+    bool seenAs(const NormalizedBox& before, const NormalizedBox& box) const;
     // Whether `box` is somebody seen on the last detection frame who walked onto the tapped point.
     bool walkedIn(const NormalizedBox& box) const;
     void remember(const std::vector<NormalizedBox>& boxes, const std::optional<NormalizedBox>& locked);
