@@ -5,16 +5,18 @@
 // point carried along with the camera's own shift) is the one the operator meant, and the lock
 // moves to them once. Somebody coming in at the edge of the picture is only partly in view: their
 // box grows inward from the edge and its centre leaves the tapped point, so a point between that
-// centre and the edge counts as centred. Somebody hidden behind the person picked is often walking
-// across and is first seen (nobody on the detection frame before stood there) a few steps off the
-// tapped point, no longer on their box: the point may have been left behind along the way, as far as a walker goes sideways in the time since the tap. A box about as tall as
-// the picked one, where the picked box now stands (carried along with the lock), is that person's
-// own outline left behind (or something they hid at their
+// centre and the edge counts as centred. A box about as tall as the picked one, where the picked
+// box stood at the tap, is that person's own outline left behind (or something they hid at their
 // distance), never somebody coming into view; nor is a larger box the lock's box lies within (the
 // person picked, outlined together with whoever stands beside them). Such a tap may also have picked
 // one box holding two people walking together, the one meant half hidden: the pick then stays open
 // until that box splits, and the part that looks like the tapped spot (as it looked at the tap)
-// takes the lock. A tap near the centre of the box it picked is never second-guessed.
+// takes the lock. Somebody hidden behind the person picked is often walking across, and is first
+// seen (nobody stood there on the detection frame before) a few steps off the tapped point, no
+// longer on their box: the point may have been left behind on the way, as far as a walker goes
+// sideways in the time since the tap. For them, the picked box counts where it stands now (moved
+// on with the lock), not where it stood at the tap, which they may well have walked through. A tap
+// near the centre of the box it picked is never second-guessed.
 // Plain value type, stepped by the vision engine on its queue; top-left space throughout.
 #pragma once
 
