@@ -67,6 +67,7 @@ void TapFollowUp::begin(double x, double y, const NormalizedBox& picked, double 
                         const std::vector<NormalizedBox>& others)
 {
     seen_ = others;
+    seenAtTap_ = others;
     x_ = x;
     y_ = y;
     tapTime_ = t;
@@ -87,6 +88,7 @@ std::optional<TapFollowUp::Move> TapFollowUp::step(double t, const CameraShift& 
     x_ += shift.dx;
     y_ += shift.dy;
     for (auto& b : seen_) shift.carry(b);
+    for (auto& b : seenAtTap_) shift.carry(b);
     shift.carry(picked_);
     shift.carry(pickedNow_);
     if (lastLock_) shift.carry(*lastLock_);
@@ -142,8 +144,8 @@ std::optional<double> TapFollowUp::centredFit(const NormalizedBox& box, double s
     // stands): the picked box has moved on with the lock, so only where it stands now does a box
     // as tall mean the picked person.
     if (!(still > 1) || !(box.overlapOfSmaller(picked_) > 0) || sameAsLock(box, pickedNow_)) return std::nullopt;
-    // Somebody seen on the last detection frame was not hidden then.
-    if (std::any_of(seen_.begin(), seen_.end(), [&](const NormalizedBox& p) { return seenAs(p, box); }))
+    // Somebody seen at the tap was not hidden then.
+    if (std::any_of(seenAtTap_.begin(), seenAtTap_.end(), [&](const NormalizedBox& p) { return seenAs(p, box); }))
         return std::nullopt;
     const double walked = fitInView(box, tappedXFor(box, since), y_);
     return walked <= most ? std::optional(walked) : std::nullopt;

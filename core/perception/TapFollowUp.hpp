@@ -12,7 +12,7 @@
 // one box holding two people walking together, the one meant half hidden: the pick then stays open
 // until that box splits, and the part that looks like the tapped spot (as it looked at the tap)
 // takes the lock. Somebody hidden behind the person picked is often walking across, and is first
-// seen (nobody stood there on the detection frame before) a few steps off the tapped point, no
+// seen after the tap (nobody stood there at the tap) a few steps off the tapped point, no
 // longer on their box: the point may have been left behind on the way, as far as a walker goes
 // sideways in the time since the tap. For them, the picked box counts where it stands now (moved
 // on with the lock), not where it stood at the tap, which they may well have walked through. A tap
@@ -138,6 +138,7 @@ private:
 
     Config config_;
     std::vector<NormalizedBox> seen_;  // the last detection frame's people but the locked one
+    std::vector<NormalizedBox> seenAtTap_;  // everybody but the picked one, on the tap's frame
     bool active_ = false;
     bool pickOpen_ = false;
     double x_ = 0, y_ = 0;
