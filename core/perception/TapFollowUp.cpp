@@ -143,7 +143,8 @@ std::optional<double> TapFollowUp::centredFit(const NormalizedBox& box, double s
     // Walked off it since (the point lies off their box; one still holding it is judged where it
     // stands): the picked box has moved on with the lock, so only where it stands now does a box
     // as tall mean the picked person.
-    if (!(still > 1) || !(box.overlapOfSmaller(picked_) > 0) || sameAsLock(box, pickedNow_)) return std::nullopt;
+    if (!(still > 1) || box.cx - box.w / 2 <= 0.01 || box.cx + box.w / 2 >= 0.99) return std::nullopt;
+    if (!(box.overlapOfSmaller(picked_) > 0) || sameAsLock(box, pickedNow_)) return std::nullopt;
     // Somebody seen at the tap was not hidden then.
     if (std::any_of(seenAtTap_.begin(), seenAtTap_.end(), [&](const NormalizedBox& p) { return seenAs(p, box); }))
         return std::nullopt;
