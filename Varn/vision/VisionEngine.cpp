@@ -222,6 +222,7 @@ void VisionEngine::forgetSubject()
     tapFollowUp_.end();
     unansweredTap_.end();
     tapLook_.reset();
+    lockLook_.reset();
     lockMovedToTapTime_.reset();
 }
 
@@ -346,6 +347,7 @@ bool VisionEngine::lockOnto(const vision::FrameView& bgr, const DetectedPerson& 
     if (auto signature = vision::colourSignature(bgr, b)) {
         colourTemplate_.update(*signature, {true, 1.0, 0.0});
         lastColourUpdateTime_ = t;
+        lockLook_ = std::move(signature);
     }
     if (reidEnabledBox_.get()) {
         ensureProvider();
@@ -487,7 +489,8 @@ std::optional<std::map<int, double>> VisionEngine::similarities(const cv::Mat& b
 }
 
 std::optional<std::map<int, double>> VisionEngine::appearanceScores(const cv::Mat& bgr,
-                                                                   const std::optional<NormalizedRect>& near) const
+                                                                   const std::optional<NormalizedRect>& near,
+                                                                   std::map<int, double>& againstLock) const
 {
     if (colourTemplate_.isEmpty() || bgr.empty()) return std::nullopt;
     std::map<int, double> scores;
@@ -495,7 +498,11 @@ std::optional<std::map<int, double>> VisionEngine::appearanceScores(const cv::Ma
     for (size_t i = 0; i < people.size(); ++i) {
         const auto& b = people[i].boundingBox;
         if (near && boxGap(b, *near) > appearanceReach) continue;
-        if (auto signature = vision::colourSignature(bgr, b)) scores[int(i)] = colourTemplate_.similarity(*signature);
+        if (auto signature = vision::colourSignature(bgr, b)) {
+            scores[int(i)] = colourTemplate_.similarity(*signature);
+            if (lockLook_ && signature->size() == lockLook_->size())
+                againstLock[int(i)] = std::inner_product(signature->begin(), signature->end(), lockLook_->begin(), 0.0);
+        }
     }
     // The less confident ones only where they could continue the followed subject: on its box.
     // They follow the confident people in the identity tracker's detections.
@@ -649,7 +656,10 @@ void VisionEngine::process(const CameraFrame& frame)
         const auto kind = identity_.debugState().kind;
         std::optional<NormalizedRect> near;
         if (kind != IdentityDebugState::Kind::lostRemembering) near = hot ? std::optional(hot->box) : lastLockedRect_;
-        if (near || kind == IdentityDebugState::Kind::lostRemembering) input.appearanceScores = appearanceScores(bgr, near);
+        std::map<int, double> againstLock;
+        if (near || kind == IdentityDebugState::Kind::lostRemembering)
+            input.appearanceScores = appearanceScores(bgr, near, againstLock);
+        if (!againstLock.empty()) input.lockPictureScores = std::move(againstLock);
         if (input.appearanceScores && hot) {
             if (auto signature = vision::colourSignature(bgr, hot->box))
                 input.hotPathAppearanceScore = colourTemplate_.similarity(*signature);

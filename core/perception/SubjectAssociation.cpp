@@ -498,6 +498,38 @@ void SubjectAssociation::assign(Frame& f)
     }
 }
 
+void SubjectAssociation::pickPartByLockPicture(const IdentityFrameInput& in, Frame& f)
+{
+    if (!f.takes || !f.assigned || !in.lockPictureScores) return;
+    const auto& dets = *f.dets;
+    const int j = *f.assigned;
+    const NormalizedBox& mine = dets[size_t(j)].box;
+    const auto reaches = [&](size_t k) {
+        return confident(dets[k]) && !f.holdsTwo[k] && dets[k].box.overlapOfSmaller(f.subject.predicted) >= splitReach;
+    };
+    std::optional<size_t> other;
+    for (size_t k = 0; k < dets.size(); ++k) {
+        if (int(k) == j || !reaches(k)) continue;
+        if (other) return;  // more than two: no split of one box
+        other = k;
+    }
+    if (!other) return;
+    const NormalizedBox& part = dets[*other].box;
+    // Two overlapping parts, neither holding the other (nor one person found twice).
+    if (part.iou(mine) < overlapThreshold_ || part.overlapOfSmaller(mine) >= duplicateOverlap) return;
+    const int r = detectionTrack_[*other];
+    if (r >= 0 && tracks_[size_t(r)].established() && tracks_[size_t(r)].apartSinceSeen) return;
+    const auto look = [&](size_t k) -> std::optional<double> {
+        const auto it = in.lockPictureScores->find(int(k));
+        return it != in.lockPictureScores->end() && std::isfinite(it->second) ? std::optional(it->second) : std::nullopt;
+    };
+    const auto lookMine = look(size_t(j)), lookOther = look(*other);
+    if (!lookMine || !lookOther || *lookOther < *lookMine + lockPictureMargin) return;
+    f.assigned = int(*other);
+    detectionTrack_[*other] = -1;
+    f.pickedByLockPicture = true;
+}
+
 void SubjectAssociation::continueOnLessConfident(Frame& f) const
 {
     if (!f.takes || f.assigned) return;
@@ -553,9 +585,9 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     // clearly owns it.
     bool motionSure = true;
     const double own = pairCost(predicted, box);
-    for (size_t r = 0; r < tracks_.size(); ++r)
+    for (size_t r = 0; r < tracks_.size() && !f.pickedByLockPicture; ++r)
         if (tracks_[r].established() && trackCost(f.predicted[r], box) <= own + ambiguityMargin) motionSure = false;
-    for (size_t k = 0; k < dets.size(); ++k) {
+    for (size_t k = 0; k < dets.size() && !f.pickedByLockPicture; ++k) {
         if (int(k) == j || f.holdsTwo[k] || !confident(dets[k])) continue;
         const double alternative = gatedCost(predicted, f.subject.gate, dets[k].box);
         if (!(alternative <= own + ambiguityMargin)) continue;
@@ -568,7 +600,7 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     // is hidden) are two readings of its motion. Where another detection fits the estimate
     // clearly better, they point at two people: the box the two walked in as one went with one
     // of them, and motion cannot tell which.
-    if (f.doubtful) {
+    if (f.doubtful && !f.pickedByLockPicture) {
         const double estimated = pairCost(f.identityPredicted, box);
         for (size_t k = 0; k < dets.size(); ++k)
             if (int(k) != j && !f.holdsTwo[k] && confident(dets[k]) &&
@@ -636,7 +668,9 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     // two. Taking it brings the track back to the subject's own width.
     const bool partly = partlyHidden(dets, j, predicted);
     const bool sideHidden = appearanceFor && box.w < predicted.w && sizeFits(box.h, predicted.h);
-    if (!wholeSubject && !partly && !sideHidden) {
+    // The lock's picture picked one part of a box that held two: smaller than that box.
+    const bool pickedPart = f.pickedByLockPicture;
+    if (!wholeSubject && !partly && !sideHidden && !pickedPart) {
         for (size_t r = 0; r < tracks_.size(); ++r)
             if (tracks_[r].established() && boxGap(f.predicted[r], box) < crowdedGapFraction * predicted.w) return {};
     }
@@ -652,7 +686,7 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     // A box smaller than the subject's track that colours name is the subject found alone again:
     // the track's size may still be that of a box that held two.
     const bool noLarger = box.w <= predicted.w * sizeChangeLimit && box.h <= predicted.h * sizeChangeLimit;
-    const bool sized = wholeSubject || (appearanceFor && noLarger) || partly;
+    const bool sized = wholeSubject || (appearanceFor && noLarger) || partly || pickedPart;
     return {!against && (!f.doubtful || (sized && expected && (motionSure || appearanceFor))), appearanceFor, against,
             somebodyElseHere, partly && !wholeSubject};
 }
@@ -868,9 +902,10 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     noteWhoIsBeside(f);
     markHoldsTwo(f);
     assign(f);
+    pickPartByLockPicture(in, f);
     // One detection, no narrower than the subject or taller, reached as well by somebody seen
     // beside the subject whose own detection is missing holds them both.
-    if (f.takes && f.assigned && holdsMoreThanSubject((*f.dets)[size_t(*f.assigned)].box, f.subject.predicted)) {
+    if (f.takes && f.assigned && !f.pickedByLockPicture && holdsMoreThanSubject((*f.dets)[size_t(*f.assigned)].box, f.subject.predicted)) {
         const NormalizedBox& box = (*f.dets)[size_t(*f.assigned)].box;
         const double own = pairCost(f.subject.predicted, box);
         for (size_t r = 0; r < tracks_.size(); ++r) {

@@ -38,6 +38,13 @@
 //   `appearanceSlack` of the detection: a subject tapped beside somebody whose colours differ
 //   is followed from the start). Otherwise the subject gets no detection and coasts; the
 //   identity tracker reports it lost when that lasts.
+//   Where the subject's box splits into two overlapping parts that both reach its predicted box
+//   (two people walking as one box, found apart again), motion is no judge of which part is the
+//   subject: the box it followed may have been either of them last. The picture taken at the
+//   lock, which learning never changes, picks the part when it likes one clearly better
+//   (`lockPictureMargin`): the running colours may have taken in the other person while the two
+//   were one box. Motion is then taken as sure of that part; without a clear answer motion
+//   picks as anywhere else.
 //   Motion is not sure either where the subject's own track and the identity tracker's
 //   estimate point at different detections (another fits the estimate clearly better).
 //   Motion vouches only for a detection where the subject is expected (overlapping its predicted
@@ -204,6 +211,10 @@ public:
     // `companionWalkDiff` of the subject's).
     static constexpr double companionSec = 1.0;
     static constexpr double companionWalkDiff = 0.5;
+    // The parts of a split reach this much (of the part) into the subject's predicted box; the
+    // lock's picture names one part when it scores this much above the other.
+    static constexpr double splitReach = 0.2;
+    static constexpr double lockPictureMargin = 0.05;
     // Another person closer than this fraction of the subject's width, side by side, crowds it.
     static constexpr double crowdedGapFraction = 0.5;
     static constexpr double learnQuietSec = 1.0;
@@ -365,6 +376,8 @@ private:
         std::optional<int> sharedWith;
         // Per detection: it holds the subject and a companion side by side (`markHoldsTwo`).
         std::vector<bool> holdsTwo;
+        // The lock's picture picked the subject's part of a split box (`pickPartByLockPicture`).
+        bool pickedByLockPicture = false;
         bool entangled = false, doubtful = false;
         // The detection the subject took shows only its upper part (`partlyHidden`).
         bool upperPartOnly = false;
@@ -383,6 +396,10 @@ private:
 
     // Assigns the frame's detections to the subject and the tracks; notes who overlaps it.
     void assign(Frame& frame);
+    // Where motion gave the subject one of two overlapping parts that both reach its predicted
+    // box, and the other is nobody's established track seen apart from the subject: the part
+    // the lock's picture clearly prefers goes to the subject.
+    void pickPartByLockPicture(const IdentityFrameInput& input, Frame& frame);
     // Where no confident detection went to the subject: the one less confident detection
     // overlapping its prediction (`iouGate`), unless a track left without a detection reaches it
     // too or it lies mostly inside a confident box, goes to it (and is judged like any other).
