@@ -525,6 +525,10 @@ void SubjectAssociation::pickPartByLockPicture(const IdentityFrameInput& in, Fra
     };
     const auto lookMine = look(size_t(j)), lookOther = look(*other);
     if (!lookMine || !lookOther || *lookOther < *lookMine + lockPictureMargin) return;
+    // Running colours that still tell the two apart have not taken in the other person: they
+    // judge the part motion gave as anywhere else.
+    const auto runMine = score(in, j), runOther = score(in, int(*other));
+    if (!runMine || !runOther || std::abs(*runMine - *runOther) >= appearanceMargin) return;
     f.assigned = int(*other);
     detectionTrack_[*other] = -1;
     f.pickedByLockPicture = true;
