@@ -517,8 +517,10 @@ void SubjectAssociation::pickPartByLockPicture(const IdentityFrameInput& in, Fra
     const NormalizedBox& part = dets[*other].box;
     // Two overlapping parts, neither holding the other (nor one person found twice).
     if (part.iou(mine) < overlapThreshold_ || part.overlapOfSmaller(mine) >= duplicateOverlap) return;
+    // The other part is somebody just found apart: a person followed on their own before has a
+    // track of their own, and the subject's part is a confident box of its own.
     const int r = detectionTrack_[*other];
-    if (r >= 0 && tracks_[size_t(r)].established() && tracks_[size_t(r)].apartSinceSeen) return;
+    if ((r >= 0 && tracks_[size_t(r)].established()) || !confident(dets[size_t(j)])) return;
     const auto look = [&](size_t k) -> std::optional<double> {
         const auto it = in.lockPictureScores->find(int(k));
         return it != in.lockPictureScores->end() && std::isfinite(it->second) ? std::optional(it->second) : std::nullopt;
