@@ -517,6 +517,9 @@ void SubjectAssociation::pickPartByLockPicture(const IdentityFrameInput& in, Fra
     const NormalizedBox& part = dets[*other].box;
     // Two overlapping parts, neither holding the other (nor one person found twice).
     if (part.iou(mine) < overlapThreshold_ || part.overlapOfSmaller(mine) >= duplicateOverlap) return;
+    // A box that held both was larger than either part: a part as large as the subject's box was
+    // never inside it (somebody beside the subject, met by its own box).
+    if (std::max(part.area(), mine.area()) >= f.subject.predicted.area()) return;
     // The other part is somebody just found apart: a person followed on their own before has a
     // track of their own, and the subject's part is a confident box of its own.
     const int r = detectionTrack_[*other];

@@ -40,11 +40,12 @@
 //   identity tracker reports it lost when that lasts.
 //   Where the subject's box splits into two overlapping parts that both reach its predicted box
 //   (two people walking as one box, found apart again: the other part nobody's established
-//   track), motion is no judge of which part is the subject: the box it followed may have been
-//   either of them last. Where the running colours hardly tell the parts apart (they took in the
-//   other person while the two were one box), the picture taken at the lock, which learning
-//   never changes, picks the part when it likes one clearly better (`lockPictureMargin`), and
-//   motion is taken as sure of that part; otherwise motion picks as anywhere else.
+//   track, both parts smaller than the box that held them), motion is no judge of which part is
+//   the subject: the box it followed may have been either of them last. Where the running
+//   colours hardly tell the parts apart (they took in the other person while the two were one
+//   box), the picture taken at the lock, which learning never changes, picks the part when it
+//   likes one clearly better (`lockPictureMargin`), and motion is taken as sure of that part;
+//   otherwise motion picks as anywhere else.
 //   Motion is not sure either where the subject's own track and the identity tracker's
 //   estimate point at different detections (another fits the estimate clearly better).
 //   Motion vouches only for a detection where the subject is expected (overlapping its predicted
@@ -396,10 +397,10 @@ private:
 
     // Assigns the frame's detections to the subject and the tracks; notes who overlaps it.
     void assign(Frame& frame);
-    // Where motion gave the subject a confident one of two overlapping parts that both reach its
-    // predicted box, the other no established track's (somebody just found apart), and the
-    // running colours hardly tell them apart: the part the lock's picture clearly prefers goes
-    // to the subject.
+    // Where motion gave the subject a confident one of two overlapping parts, both smaller than
+    // and reaching into its predicted box, the other no established track's (somebody just found
+    // apart), and the running colours hardly tell them apart: the part the lock's picture clearly
+    // prefers goes to the subject.
     void pickPartByLockPicture(const IdentityFrameInput& input, Frame& frame);
     // Where no confident detection went to the subject: the one less confident detection
     // overlapping its prediction (`iouGate`), unless a track left without a detection reaches it

@@ -1842,11 +1842,14 @@ TEST(SubjectAssociationTest, WhereTheBoxOfTwoSplitsTheLocksPictureNamesTheSubjec
         const char* name;
         std::optional<std::map<int, double>> lockPicture;
         std::optional<int> taken;
+        double aheadWidth = 0.09;
     };
     const std::vector<Case> cases = {
         {"the lock's picture prefers the part ahead", std::map<int, double>{{0, 0.84}, {1, 0.94}}, 1},
         {"the lock's picture cannot tell them apart", std::map<int, double>{{0, 0.90}, {1, 0.92}}, std::nullopt},
         {"no lock's picture", std::nullopt, std::nullopt},
+        // As wide as the subject's box: somebody beside it met by a box of their own, never inside it.
+        {"the part ahead as large as the box", std::map<int, double>{{0, 0.84}, {1, 0.94}}, std::nullopt, 0.13},
     };
     const auto pairAt = [](double t) { return NormalizedBox{0.45 + 0.2 * t, 0.5, 0.13, 0.3}; };
     const SubjectIdentityConfig config = SubjectIdentityConfig::visionEngine();
@@ -1863,7 +1866,7 @@ TEST(SubjectAssociationTest, WhereTheBoxOfTwoSplitsTheLocksPictureNamesTheSubjec
                 in.detections = std::vector<IdentityDetection>{{pair, 0.9}};
                 in.appearanceScores = std::map<int, double>{{0, 0.93}};
             } else {
-                const NormalizedBox behind{pair.cx, 0.5, 0.09, 0.3}, ahead{pair.cx + 0.07, 0.5, 0.09, 0.3};
+                const NormalizedBox behind{pair.cx, 0.5, 0.09, 0.3}, ahead{pair.cx + 0.07, 0.5, c.aheadWidth, 0.3};
                 ASSERT_GE(behind.iou(ahead), config.crossingOverlapThreshold);
                 in.detections = std::vector<IdentityDetection>{{behind, 0.9}, {ahead, 0.9}};
                 in.appearanceScores = std::map<int, double>{{0, 0.93}, {1, 0.92}};
