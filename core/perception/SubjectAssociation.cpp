@@ -526,7 +526,8 @@ void SubjectAssociation::pickPartByLockPicture(const IdentityFrameInput& in, Fra
     if ((r >= 0 && tracks_[size_t(r)].established()) || !confident(dets[size_t(j)])) return;
     const auto look = [&](size_t k) -> std::optional<double> {
         const auto it = in.lockPictureScores->find(int(k));
-        return it != in.lockPictureScores->end() && std::isfinite(it->second) ? std::optional(it->second) : std::nullopt;
+        const bool known = it != in.lockPictureScores->end() && std::isfinite(it->second);
+        return known ? std::optional(it->second) : std::nullopt;
     };
     const auto lookMine = look(size_t(j)), lookOther = look(*other);
     if (!lookMine || !lookOther || *lookOther < *lookMine + lockPictureMargin) return;
@@ -579,6 +580,42 @@ bool SubjectAssociation::partlyHidden(const std::vector<IdentityDetection>& dets
     return false;
 }
 
+bool SubjectAssociation::motionIsSure(const Frame& f, int j) const
+{
+    // The lock's picture named this part of a split box: motion, which could not tell the parts
+    // apart, is taken as sure of it.
+    if (f.pickedByLockPicture) return true;
+    const auto& dets = *f.dets;
+    const NormalizedBox& box = dets[size_t(j)].box;
+    const NormalizedBox& predicted = f.subject.predicted;
+    // Motion is sure when no other track's prediction fits the detection nearly as well, and
+    // no other detection fits the subject's prediction nearly as well unless another track
+    // clearly owns it.
+    const double own = pairCost(predicted, box);
+    for (size_t r = 0; r < tracks_.size(); ++r)
+        if (tracks_[r].established() && trackCost(f.predicted[r], box) <= own + ambiguityMargin) return false;
+    for (size_t k = 0; k < dets.size(); ++k) {
+        if (int(k) == j || f.holdsTwo[k] || !confident(dets[k])) continue;
+        const double alternative = gatedCost(predicted, f.subject.gate, dets[k].box);
+        if (!(alternative <= own + ambiguityMargin)) continue;
+        const int r = detectionTrack_[k];
+        const bool owned = r >= 0 && tracks_[size_t(r)].established() &&
+                           pairCost(f.predicted[size_t(r)], dets[k].box) + ambiguityMargin <= alternative;
+        if (!owned) return false;
+    }
+    // The subject's own track and the identity tracker's estimate (its coast while the subject
+    // is hidden) are two readings of its motion. Where another detection fits the estimate
+    // clearly better, they point at two people: the box the two walked in as one went with one
+    // of them, and motion cannot tell which.
+    if (!f.doubtful) return true;
+    const double estimated = pairCost(f.identityPredicted, box);
+    for (size_t k = 0; k < dets.size(); ++k)
+        if (int(k) != j && !f.holdsTwo[k] && confident(dets[k]) &&
+            pairCost(f.identityPredicted, dets[k].box) + ambiguityMargin <= estimated)
+            return false;
+    return true;
+}
+
 SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput& in, const Frame& f,
                                                         std::optional<double> mine) const
 {
@@ -589,33 +626,7 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     const int j = *f.assigned;
     const NormalizedBox& box = dets[size_t(j)].box;
     const NormalizedBox& predicted = f.subject.predicted;
-    // Motion is sure when no other track's prediction fits the detection nearly as well, and
-    // no other detection fits the subject's prediction nearly as well unless another track
-    // clearly owns it.
-    bool motionSure = true;
-    const double own = pairCost(predicted, box);
-    for (size_t r = 0; r < tracks_.size() && !f.pickedByLockPicture; ++r)
-        if (tracks_[r].established() && trackCost(f.predicted[r], box) <= own + ambiguityMargin) motionSure = false;
-    for (size_t k = 0; k < dets.size() && !f.pickedByLockPicture; ++k) {
-        if (int(k) == j || f.holdsTwo[k] || !confident(dets[k])) continue;
-        const double alternative = gatedCost(predicted, f.subject.gate, dets[k].box);
-        if (!(alternative <= own + ambiguityMargin)) continue;
-        const int r = detectionTrack_[k];
-        const bool owned = r >= 0 && tracks_[size_t(r)].established() &&
-                           pairCost(f.predicted[size_t(r)], dets[k].box) + ambiguityMargin <= alternative;
-        if (!owned) motionSure = false;
-    }
-    // The subject's own track and the identity tracker's estimate (its coast while the subject
-    // is hidden) are two readings of its motion. Where another detection fits the estimate
-    // clearly better, they point at two people: the box the two walked in as one went with one
-    // of them, and motion cannot tell which.
-    if (f.doubtful && !f.pickedByLockPicture) {
-        const double estimated = pairCost(f.identityPredicted, box);
-        for (size_t k = 0; k < dets.size(); ++k)
-            if (int(k) != j && !f.holdsTwo[k] && confident(dets[k]) &&
-                pairCost(f.identityPredicted, dets[k].box) + ambiguityMargin <= estimated)
-                motionSure = false;
-    }
+    const bool motionSure = motionIsSure(f, j);
     // Appearance is against the detection when it scores far below the subject's usual score,
     // or (where people cross) does not look like the subject or somebody motion could confuse
     // with the subject looks clearly more like it; it is for the detection when it looks like
@@ -914,7 +925,8 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     pickPartByLockPicture(in, f);
     // One detection, no narrower than the subject or taller, reached as well by somebody seen
     // beside the subject whose own detection is missing holds them both.
-    if (f.takes && f.assigned && !f.pickedByLockPicture && holdsMoreThanSubject((*f.dets)[size_t(*f.assigned)].box, f.subject.predicted)) {
+    if (f.takes && f.assigned && !f.pickedByLockPicture &&
+        holdsMoreThanSubject((*f.dets)[size_t(*f.assigned)].box, f.subject.predicted)) {
         const NormalizedBox& box = (*f.dets)[size_t(*f.assigned)].box;
         const double own = pairCost(f.subject.predicted, box);
         for (size_t r = 0; r < tracks_.size(); ++r) {

@@ -136,10 +136,10 @@
 //   than they do keeps them from being taken up.
 // - A lost subject is not taken up again on a person whose track started, while the subject was
 //   lost, within the gate's base radius of where somebody else's track, its walk known, went
-//   without its detection, and on that person's way on (from where the track last saw them, at least half
-//   as far along its walk as the walk carries them by then): that person's track broke there (they
-//   stopped or turned unseen, and the track walked on without them), and the box found there is
-//   them as likely as the subject. The lock waits for the subject to be found elsewhere, or for
+//   without its detection, and on that person's way on (from where the track last saw them, at
+//   least half as far along its walk as the walk carries them by then): that person's track broke
+//   there (they stopped or turned unseen, and the track walked on without them), and the box
+//   found there is them as likely as the subject. The lock waits for the subject to be found elsewhere, or for
 //   the operator. A box still where the person was last seen is somebody they passed.
 // - A lost subject whom colours do not name is taken up again on its close continuation: the
 //   one confident detection near where its coast expects it, sized like it, nobody else near,
@@ -423,6 +423,9 @@ private:
     // person outlined twice by the detector, not somebody new.
     void forgetUnconfirmed();
     Judgement judge(const IdentityFrameInput& input, const Frame& frame, std::optional<double> mine) const;
+    // Whether motion alone says detection `j`, given to the subject, is it: no other track or
+    // detection fits nearly as well (see the rules above).
+    bool motionIsSure(const Frame& frame, int j) const;
     // The one detection among `possible` that continues the lost subject's coast closely, in
     // the first `closeContinuationSec` of the loss: within the gate's base radius of the
     // prediction and sized like the subject, nobody else
