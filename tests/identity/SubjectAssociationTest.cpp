@@ -423,6 +423,37 @@ TEST(SubjectIdentityTrackerCrossing, SomebodySeenApartIsTakenUpOnlyAfterComingWh
     }
 }
 
+TEST(SubjectIdentityTrackerCrossing, OnlyAWalkSeenOftenEnoughSaysWhereItsPersonWentOn)
+{
+    // The subject is lost at x 0.3. A stranger walks toward there from x 0.45 and goes unseen; the
+    // subject is found again on the stranger's way on, in its colours. Seen often, the stranger's
+    // walk says the box may as well be them: the lock waits. Seen only a few times, the walk
+    // rests on a step or two of a box's jitter and says nothing: the subject is taken up again.
+    struct Case {
+        const char* name;
+        int strangerSeen;  // detection frames
+        bool takenUp;
+    };
+    const Case cases[] = {
+        {"stranger seen twice", 2, true},
+        {"stranger seen three times", 3, true},
+        {"stranger seen five times", 5, false},
+    };
+    for (const Case& c : cases) {
+        ColourFeed feed;
+        const auto at = ColourFeed::at;
+        while (feed.k < 45) feed.step({{at(0.3), 0.9}}, {{0, 0.9}});
+        while (feed.tracker.state() != SubjectIdentityTracker::State::lostRemembering) feed.step({}, {});
+        double x = 0.45;
+        for (int seen = 0; seen < c.strangerSeen; ++seen, x -= 0.01) do
+                feed.step({{at(x), 0.9}}, {{0, 0.3}});
+            while (feed.k % 3 != 0);
+        bool takenUp = false;
+        for (int i = 0; i < 9 && !takenUp; ++i) takenUp = feed.step({{at(x - 0.04), 0.9}}, {{0, 0.9}}).lockTakenUpAgain;
+        EXPECT_EQ(takenUp, c.takenUp) << c.name;
+    }
+}
+
 TEST(SubjectIdentityTrackerCrossing, ASubjectNeverApartIsTakenUpAgainByTheColoursOfItsOwnDetections)
 {
     // The subject walks in a crowd from the lock on, a companion overlapping it, so its usual
