@@ -888,6 +888,11 @@ bool SubjectAssociation::vetoedAgain(const Frame& f, std::optional<int> index)
     return before && (before->iou(now) >= iouGate_ || before->centerDistance(now) <= gateBase_);
 }
 
+bool SubjectAssociation::overlapsExpected(const Frame& f, int index) const
+{
+    return (*f.dets)[size_t(index)].box.iou(f.subject.predicted) >= overlapThreshold_;
+}
+
 int SubjectAssociation::trackOf(int index) const
 {
     return index >= 0 && size_t(index) < detectionTrack_.size() ? detectionTrack_[size_t(index)] : -1;
@@ -968,6 +973,12 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
             refused = f.assigned;
             onTheBox = judgement.somebodyElseHere;
         }
+    }
+    // The detection motion gave the subject, refused as not the subject alone or not it at all,
+    // is somebody else where the subject is expected: it stands in front of or behind them.
+    if (f.takes && f.assigned && !verdict.detection && !f.doubtful && overlapsExpected(f, *f.assigned)) {
+        f.entangled = f.doubtful = verdict.crossing = confirmPending_ = true;
+        lastEntangledTime_ = f.t;
     }
     if (in.detections && vetoedAgain(f, onTheBox ? refused : std::nullopt)) f.vetoed = refused;
     keepTracksUp(f, verdict);

@@ -24,8 +24,10 @@
 // The rules that decide:
 // - The subject is entangled while another established track's predicted box, or another
 //   detection, overlaps the subject's predicted box (people crossing or standing in front of each
-//   other). While entangled, and after it until appearance has confirmed the subject, the subject
-//   takes the detection motion assigned it only when motion and appearance agree: the detection
+//   other), or the detection motion gave the subject, overlapping its predicted box, is refused
+//   (somebody else there, or two people found as one box). While entangled, and after it until
+//   appearance has confirmed the subject, the subject takes the detection motion assigned it
+//   only when motion and appearance agree: the detection
 //   fits the subject's prediction clearly better than any other track's (`ambiguityMargin`), it
 //   looks like the subject (within `appearanceSlack` of the subject's usual score, when that is
 //   known) and nobody near looks clearly more like the subject (`appearanceMargin`). Near is
@@ -395,6 +397,8 @@ private:
         bool partlyHidden = false;  // the subject's upper part, the rest behind somebody nearer
     };
 
+    // Whether detection `index` overlaps the subject's predicted box (`crossingOverlapThreshold`).
+    bool overlapsExpected(const Frame& frame, int index) const;
     // Assigns the frame's detections to the subject and the tracks; notes who overlaps it.
     void assign(Frame& frame);
     // Where motion gave the subject a confident one of two overlapping parts, both smaller than

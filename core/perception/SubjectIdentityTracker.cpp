@@ -197,13 +197,14 @@ void SubjectIdentityTracker::startCoast(double t)
     coastVelX_ = estX_.velocityUnitsPerSec;
     coastVelY_ = estY_.velocityUnitsPerSec;
     // Where people cross, the estimate also follows the hot-path box, which can have been
-    // carried along by the person crossing; the subject's own detections then still say which
-    // way it walks. A coast that would head against them walks with them instead.
+    // carried along by the person crossing, or have stalled on somebody standing while the
+    // subject walked on; the subject's own detections then say better how it walks. Until its
+    // walk over half a second is known (just after the lock, or after it was taken up again),
+    // its own motion track's velocity does.
     const SubjectAssociation::Track& own = association_.subjectTrack();
-    const double ownVX = own.x.velocityUnitsPerSec, ownVY = own.y.velocityUnitsPerSec;
-    if (crossing_ && own.hits >= ownWalkMinHits && coastVelX_ * ownVX + coastVelY_ * ownVY < 0) {
-        coastVelX_ = ownVX;
-        coastVelY_ = ownVY;
+    if (crossing_ && own.hits >= ownWalkMinHits && !association_.walkVelocity()) {
+        coastVelX_ = own.x.velocityUnitsPerSec;
+        coastVelY_ = own.y.velocityUnitsPerSec;
     }
     // Better still, its walk over at least the last half second: the last detections before it
     // is hidden are often already half hidden, their centres held back with the edge still seen.
