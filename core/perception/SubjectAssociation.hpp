@@ -27,10 +27,10 @@
 //   other), or the detection motion gave the subject, overlapping its predicted box, is refused
 //   (somebody else there, or two people found as one box). While entangled, and after it until
 //   appearance has confirmed the subject, the subject takes the detection motion assigned it
-//   only when motion and appearance agree: the detection
-//   fits the subject's prediction clearly better than any other track's (`ambiguityMargin`), it
-//   looks like the subject (within `appearanceSlack` of the subject's usual score, when that is
-//   known) and nobody near looks clearly more like the subject (`appearanceMargin`). Near is
+//   only when motion and appearance agree: the detection fits the subject's prediction clearly
+//   better than any other track's (`ambiguityMargin`), it looks like the subject (within
+//   `appearanceSlack` of the subject's usual score, when that is known) and nobody near looks
+//   clearly more like the subject (`appearanceMargin`). Near is
 //   within the gate, or anywhere for somebody who looks at least as much like the subject as it
 //   usually does (the rough level where it never stood apart) while the detection falls short of
 //   that: the subject's own track may have gone with the person it walked with, the subject

@@ -954,6 +954,67 @@ TEST(SubjectIdentityTrackerCrossing, AWalkerWhoJustSetOffCoastsAtItsNewPace)
     }
 }
 
+TEST(SubjectIdentityTrackerCrossing, ASubjectPassingSomebodyNobodyFollowedWalksOnAtItsOwnPace)
+{
+    // The subject walks right at three of its widths a second, less than half a second after the
+    // lock (its walk over half a second is not known yet), past somebody standing at x 0.4 whom
+    // the detector was unsure of until then (no track follows them). While the two overlap only
+    // that person is detected, a narrower box motion gives the subject and colours refuse; from
+    // two frames before the subject meets them the hot-path box stays on them, moving back
+    // (`drift`, a second) as the points it tracks slide onto them. The lock walks on with the
+    // subject instead of staying with the box, and is within the subject's box as they part.
+    struct Case {
+        const char* name;
+        double drift;
+    };
+    const std::vector<Case> cases = {{"the hot-path box creeps back", -0.03},
+                                     {"the hot-path box slides back", -0.1}};
+    constexpr double speed = 0.15;
+    const NormalizedBox standing{0.4, 0.5, 0.035, 0.32};
+    const auto subjectAt = [](double t) { return NormalizedBox{0.3 + speed * t, 0.5, 0.05, 0.3}; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+        std::optional<double> stalledAt;
+        int hiddenFrames = 0;
+        double lastError = 1;
+        for (int k = 1; k <= 45; ++k) {
+            const double t = k * Crossing::dt;
+            const NormalizedBox subject = subjectAt(t);
+            const bool hidden = hiddenBy(subject, standing);
+            const bool hiddenSoon = hiddenBy(subjectAt(t + 2 * Crossing::dt), standing);
+            IdentityFrameInput in;
+            in.timestamp = t;
+            if (k % 3 == 0) {
+                std::vector<IdentityDetection> dets;
+                std::map<int, double> scores;
+                if (!hidden) {
+                    dets.push_back({subject, 0.9});
+                    scores[0] = 0.9;
+                }
+                dets.push_back({standing, hidden ? 0.9 : 0.4});
+                scores[int(dets.size()) - 1] = 0.2;
+                in.detections = dets;
+                in.appearanceScores = scores;
+            }
+            if (hiddenSoon && !stalledAt) stalledAt = t;
+            NormalizedBox hot = subject;
+            if (stalledAt && (hidden || hiddenSoon)) hot.cx = subjectAt(*stalledAt).cx + c.drift * (t - *stalledAt);
+            in.hotPathBox = hot;
+            in.hotPathConfidence = 0.8;
+            const auto out = tracker.step(in);
+            ASSERT_TRUE(out.emit);
+            if (!hidden) continue;
+            ++hiddenFrames;
+            lastError = std::abs(out.emit->cx - subject.cx);
+        }
+        EXPECT_GT(hiddenFrames, 6);
+        EXPECT_LT(lastError, 0.5 * 0.05);
+        EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking);
+    }
+}
+
 TEST(SubjectIdentityTrackerCrossing, TheCoastStartsFromTheEstimateNotFromABoxPulledBySomebodyClose)
 {
     // As in the walk above, but on the last frame before the subject is hidden the hot-path box
