@@ -197,14 +197,20 @@ void SubjectIdentityTracker::startCoast(double t)
     coastVelX_ = estX_.velocityUnitsPerSec;
     coastVelY_ = estY_.velocityUnitsPerSec;
     // Where people cross, the estimate also follows the hot-path box, which can have been
-    // carried along by the person crossing, or have stalled on somebody standing while the
-    // subject walked on; the subject's own detections then say better how it walks. Until its
-    // walk over half a second is known (just after the lock, or after it was taken up again),
-    // its own motion track's velocity does.
+    // carried along by the person crossing; the subject's own detections then still say which
+    // way it walks. A coast that would head against them walks with them instead. One that
+    // heads their way more slowly follows a box that stalled on somebody the subject passed:
+    // it walks at their pace (from two detections on: just after the lock, or after it was
+    // taken up again, its walk is not known yet).
     const SubjectAssociation::Track& own = association_.subjectTrack();
-    if (crossing_ && own.hits >= ownWalkMinHits && !association_.walkVelocity()) {
-        coastVelX_ = own.x.velocityUnitsPerSec;
-        coastVelY_ = own.y.velocityUnitsPerSec;
+    const double ownVX = own.x.velocityUnitsPerSec, ownVY = own.y.velocityUnitsPerSec;
+    const double along = coastVelX_ * ownVX + coastVelY_ * ownVY;
+    const bool against = along < 0 && own.hits >= ownWalkMinHits;
+    const bool slower = along > 0 && own.hits >= ownPaceMinHits &&
+                        std::hypot(coastVelX_, coastVelY_) < std::hypot(ownVX, ownVY);
+    if (crossing_ && (against || slower)) {
+        coastVelX_ = ownVX;
+        coastVelY_ = ownVY;
     }
     // Better still, its walk over at least the last half second: the last detections before it
     // is hidden are often already half hidden, their centres held back with the edge still seen.

@@ -21,9 +21,11 @@ namespace varn {
 class SubjectIdentityTracker {
 public:
     enum class State { idle, tracking, coasting, lostRemembering };
-    // Detections the subject's own motion track needs before its velocity overrules the
-    // estimate's when a coast starts where people cross and the subject's walk is not known yet.
-    static constexpr int ownWalkMinHits = 2;
+    // Detections the subject's own motion track needs before its direction overrules the
+    // estimate's when a coast starts where people cross, and before its pace overrules a slower
+    // one the same way.
+    static constexpr int ownWalkMinHits = 3;
+    static constexpr int ownPaceMinHits = 2;
     // A hot-path box that no detection confirms is held while its confidence, fading since the
     // subject's last detection, stays above the configured floor. One that looks like what it was
     // started on less than `doubtfulHotPathConfidence` is sliding off its person more often than
