@@ -53,7 +53,7 @@ void SubjectAssociation::lock(const NormalizedBox& box, double t, const Looks& k
     lockBox_ = box;
     lastDetectionTime_.reset();
     lastEntangledTime_ = -1e9;
-    confirmPending_ = false;
+    confirmPending_ = somebodyWhereExpected_ = false;
     lastVetoed_.reset();
     level_ = kept.level;
     roughLevel_ = kept.roughLevel;
@@ -949,7 +949,8 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
         lastEntangledTime_ = f.t;
         confirmPending_ = true;
     }
-    f.doubtful = f.entangled || confirmPending_;
+    if (in.detections) somebodyWhereExpected_ = false;
+    f.doubtful = f.entangled || confirmPending_ || somebodyWhereExpected_;
     const bool hasAppearance = in.appearanceScores && !in.appearanceScores->empty();
 
     Verdict verdict;
@@ -976,10 +977,10 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     }
     // The detection motion gave the subject, refused as not the subject alone or not it at all,
     // is somebody else where the subject is expected: it stands in front of or behind them.
-    if (f.takes && f.assigned && !verdict.detection && !f.doubtful && overlapsExpected(f, *f.assigned)) {
-        f.entangled = f.doubtful = verdict.crossing = confirmPending_ = true;
-        lastEntangledTime_ = f.t;
-    }
+    // Until the next detections the hot-path box is judged as in a crossing; nothing else is in
+    // doubt for it (the subject's own next detection is judged as before).
+    if (f.takes && f.assigned && !verdict.detection && !f.doubtful && overlapsExpected(f, *f.assigned))
+        f.doubtful = verdict.crossing = somebodyWhereExpected_ = true;
     if (in.detections && vetoedAgain(f, onTheBox ? refused : std::nullopt)) f.vetoed = refused;
     keepTracksUp(f, verdict);
     if (in.detections) lastDetectionTime_ = f.t;

@@ -24,17 +24,16 @@
 // The rules that decide:
 // - The subject is entangled while another established track's predicted box, or another
 //   detection, overlaps the subject's predicted box (people crossing or standing in front of each
-//   other), or the detection motion gave the subject, overlapping its predicted box, is refused
-//   (somebody else there, or two people found as one box). While entangled, and after it until
-//   appearance has confirmed the subject, the subject takes the detection motion assigned it
-//   only when motion and appearance agree: the detection fits the subject's prediction clearly
-//   better than any other track's (`ambiguityMargin`), it looks like the subject (within
-//   `appearanceSlack` of the subject's usual score, when that is known) and nobody near looks
-//   clearly more like the subject (`appearanceMargin`). Near is
-//   within the gate, or anywhere for somebody who looks at least as much like the subject as it
-//   usually does (the rough level where it never stood apart) while the detection falls short of
-//   that: the subject's own track may have gone with the person it walked with, the subject
-//   walking on beyond the gate. Appearance alone settles it only when it names one person:
+//   other). While entangled, and after it until appearance has confirmed the subject, the
+//   subject takes the detection motion assigned it only when motion and appearance agree: the
+//   detection fits the subject's prediction clearly better than any other track's
+//   (`ambiguityMargin`), it looks like the subject (within `appearanceSlack` of the subject's
+//   usual score, when that is known) and nobody near looks clearly more like the subject
+//   (`appearanceMargin`). Near is within the gate, or anywhere for somebody who looks at least
+//   as much like the subject as it usually does (the rough level where it never stood apart)
+//   while the detection falls short of that: the subject's own track may have gone with the
+//   person it walked with, the subject walking on beyond the gate. Appearance alone settles it
+//   only when it names one person:
 //   nobody else near looks like the subject too (against the usual score, or the rough level;
 //   right after the lock, before either is known, nobody else near scores within
 //   `appearanceSlack` of the detection: a subject tapped beside somebody whose colours differ
@@ -101,13 +100,15 @@
 //   the subject's known scores are kept but follow nothing (nor are its looks learnt) until a
 //   detection it takes scores like it: the box may show somebody beside the person meant. Until
 //   then the rough level vetoes too where the usual score is unknown.
-// - While in doubt, the hot-path box is refused when the subject clearly walks and the box's
-//   motion from the last frame departs from the subject's velocity by more than the subject's
-//   speed: it stalled on, or moves with, somebody else. Likewise when, while the subject goes
-//   undetected, the box strays from where the subject's walk (`walkVelocity`) carries its last
-//   detection by more than the subject walked since: the person in front drags the box along
-//   while the subject walks on behind them, and a coast started from the dragged box would lie
-//   on that person.
+// - While in doubt, or until the next detections where the detection motion gave the subject,
+//   overlapping its predicted box, was refused (somebody else stands there, or two people found as
+//   one box; a coast started meanwhile is one of a crossing), the hot-path box is refused when the
+//   subject clearly walks and the box's motion from the last frame departs from the subject's
+//   velocity by more than the subject's speed: it stalled on, or moves with, somebody else.
+//   Likewise when, while the subject goes undetected, the box strays from where the subject's walk
+//   (`walkVelocity`) carries its last detection by more than the subject walked since: the person
+//   in front drags the box along while the subject walks on behind them, and a coast started from
+//   the dragged box would lie on that person.
 // - The hot-path box is refused when it fits another person's track better than the subject's
 //   (it drifted onto them; while entangled: not clearly worse), when the detection it covers went
 //   to another track or was refused, or when it scores far below the usual score or the subject's
@@ -531,6 +532,9 @@ private:
     std::optional<double> lastDetectionTime_;  // of the last frame with detections
     double lastEntangledTime_ = -1e9;
     bool confirmPending_ = false;
+    // The detection motion gave the subject on the last detection frame was refused where it is
+    // expected: somebody stands there.
+    bool somebodyWhereExpected_ = false;
     // The detection motion gave the subject, the last time appearance said it is somebody else
     // (stabilised), and how many detection frames ago. One such verdict is no proof: the
     // subject's own colours dip for a frame. Said twice of the same box within
