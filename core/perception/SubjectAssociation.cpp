@@ -954,7 +954,8 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     const bool hasAppearance = in.appearanceScores && !in.appearanceScores->empty();
 
     Verdict verdict;
-    verdict.crossing = f.takes && f.doubtful;
+    verdict.crossing = f.takes && (f.entangled || confirmPending_);
+    verdict.passing = f.takes && somebodyWhereExpected_;
     std::optional<int> refused;
     bool onTheBox = false;
     std::optional<double> mine;
@@ -980,7 +981,7 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     // Until the next detections the hot-path box is judged as in a crossing; nothing else is in
     // doubt for it (the subject's own next detection is judged as before).
     if (f.takes && f.assigned && !verdict.detection && !f.doubtful && overlapsExpected(f, *f.assigned))
-        f.doubtful = verdict.crossing = somebodyWhereExpected_ = true;
+        f.doubtful = verdict.passing = somebodyWhereExpected_ = true;
     if (in.detections && vetoedAgain(f, onTheBox ? refused : std::nullopt)) f.vetoed = refused;
     keepTracksUp(f, verdict);
     if (in.detections) lastDetectionTime_ = f.t;

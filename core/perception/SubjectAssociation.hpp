@@ -291,6 +291,9 @@ public:
         std::optional<int> detection;  // index into the frame's detections
         bool hotPathRefused = false;
         bool crossing = false;  // entangled, or not yet confirmed since
+        // Somebody stands where the subject is expected (`somebodyWhereExpected_`): the hot-path
+        // box, and a coast begun meanwhile, are judged as in a crossing.
+        bool passing = false;
     };
 
     // Why the last step decided as it did, for replays that name the cause of a wrong or missing

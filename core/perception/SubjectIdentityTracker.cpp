@@ -167,7 +167,7 @@ IdentityFrameOutput SubjectIdentityTracker::reacquire(const Match& c, double t)
     sizeTime_ = t;
     state_ = State::tracking;
     since_ = 0;
-    crossing_ = hotSuspect_ = false;
+    crossing_ = passing_ = hotSuspect_ = false;
     reacquireStreak_ = 0;
     staleEvidenceSince_.reset();
     association_.adopt(c.index, c.box);
@@ -208,14 +208,14 @@ void SubjectIdentityTracker::startCoast(double t)
     const bool against = along < 0 && own.hits >= ownWalkMinHits;
     const bool slower = along > 0 && own.hits >= ownPaceMinHits &&
                         std::hypot(coastVelX_, coastVelY_) < std::hypot(ownVX, ownVY);
-    if (crossing_ && (against || slower)) {
+    if ((crossing_ || passing_) && (against || slower)) {
         coastVelX_ = ownVX;
         coastVelY_ = ownVY;
     }
     // Better still, its walk over at least the last half second: the last detections before it
     // is hidden are often already half hidden, their centres held back with the edge still seen.
     walkOnFromDetection();
-    coastUndamped_ = crossing_;
+    coastUndamped_ = crossing_ || passing_;
     coastStartConfidence_ = lastEmitConfidence_;
     state_ = State::coasting;
     since_ = lastMeasurementTime_;
@@ -226,7 +226,7 @@ void SubjectIdentityTracker::walkOnFromDetection()
 {
     const auto walk = association_.walkVelocity();
     if (!walk) return;
-    if (crossing_) {
+    if (crossing_ || passing_) {
         coastVelX_ = walk->first;
         coastVelY_ = walk->second;
     }
@@ -256,7 +256,7 @@ IdentityFrameOutput SubjectIdentityTracker::coastOrLose(double t, const std::opt
         since_ = t;
         // Where the subject was lost is remembered with its pace dying down, as any coast.
         coastUndamped_ = false;
-        crossing_ = hotSuspect_ = false;
+        crossing_ = passing_ = hotSuspect_ = false;
         reacquireStreak_ = 0;
         return lostOutput(IdentityDebugState::lostRemembering(t, 0), true);
     }
@@ -340,6 +340,7 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
         match = Match{*verdict.detection, d.box, d.confidence};
     }
     crossing_ = verdict.crossing;
+    passing_ = verdict.passing;
 
     // The hot-path box stands for the subject unless the association refused it or, where
     // people cross, while coasting or after a doubtful box, it strays from the prediction. A
@@ -349,7 +350,7 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
     std::optional<NormalizedBox> reseed;
     if (in.hotPathBox) {
         bool refused = verdict.hotPathRefused;
-        if (!refused && (crossing_ || state_ == State::coasting || hotSuspect_))
+        if (!refused && (crossing_ || passing_ || state_ == State::coasting || hotSuspect_))
             refused = !(distance(in.hotPathBox->cx, in.hotPathBox->cy, px, py) <= gate);
         hotSuspect_ = refused;
         hotAccepted = !refused;

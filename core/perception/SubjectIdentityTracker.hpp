@@ -115,6 +115,9 @@ private:
     double coastVelX_ = 0, coastVelY_ = 0;
     double coastStartConfidence_ = 1.0;
     bool crossing_ = false;
+    // Somebody stands where the subject is expected (the association's `passing`): the hot-path
+    // box, and a coast begun now, are judged as in a crossing.
+    bool passing_ = false;
     bool coastUndamped_ = false;  // the coast started where people cross
     bool hotSuspect_ = false;
     int reacquireStreak_ = 0;
