@@ -587,6 +587,9 @@ bool SubjectAssociation::motionIsSure(const Frame& f, int j) const
     if (f.pickedByLockPicture) return true;
     const auto& dets = *f.dets;
     const NormalizedBox& box = dets[size_t(j)].box;
+    // Hidden in a crossing, the subject may have stopped anywhere on its way: motion is sure of
+    // the one box of nobody else's there.
+    if (onHiddenWay(f, box) && aloneOnHiddenWay(f, j)) return true;
     const NormalizedBox& predicted = f.subject.predicted;
     // Motion is sure when no other track's prediction fits the detection nearly as well, and
     // no other detection fits the subject's prediction nearly as well unless another track
@@ -613,6 +616,38 @@ bool SubjectAssociation::motionIsSure(const Frame& f, int j) const
         if (int(k) != j && !f.holdsTwo[k] && confident(dets[k]) &&
             pairCost(f.identityPredicted, dets[k].box) + ambiguityMargin <= estimated)
             return false;
+    return true;
+}
+
+bool SubjectAssociation::onHiddenWay(const Frame& f, const NormalizedBox& box) const
+{
+    if (!f.subject.hiddenOnItsWay || walk_.empty()) return false;
+    for (size_t r = 0; r < tracks_.size(); ++r)
+        if (tracks_[r].established() && boxGap(f.predicted[r], box) <= hiddenWayClearance * box.w) return false;
+    return hiddenWayDistance(f, box) <= gateBase_;
+}
+
+double SubjectAssociation::hiddenWayDistance(const Frame& f, const NormalizedBox& box) const
+{
+    // Hidden, it may have slowed or stopped, but not walked on faster than its walk: anywhere
+    // from its last detection to its coast.
+    const double ax = walk_.back().x - f.shiftX, ay = walk_.back().y - f.shiftY;
+    const double dx = f.identityPredicted.cx - ax, dy = f.identityPredicted.cy - ay;
+    const double length2 = dx * dx + dy * dy;
+    const double along = length2 > 0 ? std::clamp(((box.cx - ax) * dx + (box.cy - ay) * dy) / length2, 0.0, 1.0) : 0.0;
+    return std::hypot(box.cx - ax - along * dx, box.cy - ay - along * dy);
+}
+
+bool SubjectAssociation::aloneOnHiddenWay(const Frame& f, int j) const
+{
+    const auto& dets = *f.dets;
+    const double mine = hiddenWayDistance(f, dets[size_t(j)].box);
+    for (size_t k = 0; k < dets.size(); ++k) {
+        if (int(k) == j || f.holdsTwo[k] || !confident(dets[k])) continue;
+        const int r = detectionTrack_[k];
+        if (r >= 0 && tracks_[size_t(r)].established()) continue;
+        if (hiddenWayDistance(f, dets[k].box) <= mine + ambiguityMargin * gateBase_) return false;
+    }
     return true;
 }
 
@@ -702,7 +737,7 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     const auto near = [&](const NormalizedBox& p) {
         return p.iou(box) >= iouGate_ || p.centerDistance(box) <= gateBase_;
     };
-    const bool expected = near(predicted) || near(f.identityPredicted);
+    const bool expected = near(predicted) || near(f.identityPredicted) || onHiddenWay(f, box);
     // A box smaller than the subject's track that colours name is the subject found alone again:
     // the track's size may still be that of a box that held two.
     const bool noLarger = box.w <= predicted.w * sizeChangeLimit && box.h <= predicted.h * sizeChangeLimit;

@@ -52,6 +52,13 @@
 //   Motion vouches only for a detection where the subject is expected (overlapping its predicted
 //   box, or within the gate's base radius); one farther out, reached only because the gate grew
 //   while the subject coasted, is never taken while in doubt, whatever its colours.
+//   While the subject coasts hidden in a crossing, its coast walks on at its full pace; hidden, it
+//   may have slowed or stopped, but cannot have gone farther. It is expected anywhere within the
+//   gate's base radius of its way from its last detection to its coast, and on that way motion is
+//   sure of the one confident box nobody else's established track took where every other one
+//   there is such a track's or clearly farther from the way; only a box that keeps
+//   `hiddenWayClearance` of its widths from every other established track's (the person crossing
+//   walks through where the subject was last seen).
 //   Out of a crossing the first agreeing detection confirms the subject.
 //   Hidden behind somebody crossing, the subject's coast (the identity tracker's) keeps its pace
 //   (its walk over at least its last half second of detections, `walkVelocity`: the last boxes
@@ -207,6 +214,10 @@ public:
     // detection: a box dragged along by the person in front drifts off that line.
     static constexpr double strayWalkWidthsPerSec = 1.0;
     static constexpr double strayMinSec = 0.15;
+    // A box on the way a subject hidden in a crossing went on (`Subject::hiddenOnItsWay`) is its
+    // own only while it keeps at least this many of its widths from every other established
+    // track's box.
+    static constexpr double hiddenWayClearance = 0.25;
     // A new detection overlapping one the subject or another track took by this much of the
     // smaller box is the same person found twice, not a new one.
     static constexpr double duplicateOverlap = 0.7;
@@ -285,6 +296,9 @@ public:
         double gate = 0;
         bool lost = false;
         double lostSec = 0;  // how long it has been lost
+        // Hidden in a crossing, the subject coasts on at its walk from its detections (`predicted`
+        // walks on at that pace): it may have slowed or stopped anywhere on the way.
+        bool hiddenOnItsWay = false;
     };
 
     struct Verdict {
@@ -434,6 +448,16 @@ private:
     // Whether motion alone says detection `j`, given to the subject, is it: no other track or
     // detection fits nearly as well (see the rules above).
     bool motionIsSure(const Frame& frame, int j) const;
+    // Whether `box` (image coordinates) lies within the gate's base radius of the way a subject
+    // hidden in a crossing went on (`Subject::hiddenOnItsWay`): from its last detection to where
+    // its coast expects it. Only a box clear of every other established track's: the person
+    // crossing walks through where the subject was last seen.
+    bool onHiddenWay(const Frame& frame, const NormalizedBox& box) const;
+    // How far `box` lies from that way.
+    double hiddenWayDistance(const Frame& frame, const NormalizedBox& box) const;
+    // Whether nobody but detection `j` stands on that way about as near: every other confident
+    // detection there is somebody's established track's, or clearly farther from it.
+    bool aloneOnHiddenWay(const Frame& frame, int j) const;
     // The one detection among `possible` that continues the lost subject's coast closely, in
     // the first `closeContinuationSec` of the loss: within the gate's base radius of the
     // prediction and sized like the subject, nobody else

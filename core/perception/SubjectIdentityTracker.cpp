@@ -308,7 +308,8 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
     const double gate = growth + config_.motionGateBaseRadius;
 
     const bool lost = state_ == State::lostRemembering;
-    const SubjectAssociation::Subject subject{predicted, gate, lost, lost ? t - since_ : 0};
+    const bool hiddenOnItsWay = state_ == State::coasting && coastUndamped_;
+    const SubjectAssociation::Subject subject{predicted, gate, lost, lost ? t - since_ : 0, hiddenOnItsWay};
     const SubjectAssociation::Verdict verdict = association_.step(in, subject, shiftX_, shiftY_);
 
     if (state_ == State::lostRemembering) {

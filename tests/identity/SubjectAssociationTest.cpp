@@ -752,6 +752,63 @@ TEST(SubjectIdentityTrackerCrossing, ASubjectHiddenWhereSomebodyCrossesKeepsWalk
     }
 }
 
+TEST(SubjectIdentityTrackerCrossing, ASubjectThatStoppedWhileHiddenIsFoundAgainOnTheWayItsCoastWent)
+{
+    // The subject walks right at 0.2 a second and meets somebody walking left; hidden, it stops
+    // at x 0.5 (or not), and the detector finds it again only at t = 1.5, when its coast has
+    // walked on to about 0.6: farther than the gate's base radius from where its box now is.
+    // Hidden, it cannot have walked on faster than its walk, but may have slowed or stopped
+    // anywhere on the way: a box of its own on that way is it. Not a box beside the person
+    // crossing (who walks through where the subject was last seen), nor one farther on than the
+    // coast, nor one whose colours are far below the subject's.
+    struct Case {
+        const char* name;
+        double stopAt;       // where the subject stops
+        double otherStopAt;  // where the person crossing stops (0: walks on)
+        std::optional<double> score;  // the subject's colours when found again
+        bool taken;
+    };
+    const Case cases[] = {
+        {"stopped while hidden, by motion alone", 0.5, 0, std::nullopt, true},
+        {"stopped while hidden, its colours", 0.5, 0, 0.9, true},
+        {"stopped farther on while hidden", 0.53, 0, 0.9, true},
+        {"beside the person crossing, who stopped there", 0.5, 0.46, 0.9, false},
+        {"farther on than its coast", 0.8, 0, 0.9, false},
+        {"colours far below the subject's", 0.5, 0, 0.4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+        const auto subjectAt = [&](double t) {
+            const double walked = 0.3 + 0.2 * t;
+            const double x = c.stopAt < 0.6 ? std::min(c.stopAt, walked) : (t < 1.5 ? walked : c.stopAt);
+            return NormalizedBox{x, 0.5, 0.05, 0.3};
+        };
+        const auto otherAt = [&](double t) { return NormalizedBox{std::max(c.otherStopAt, 0.7 - 0.2 * t), 0.5, 0.05, 0.3}; };
+        bool taken = false;
+        for (int k = 1; k <= 45; ++k) {
+            const double t = k * Crossing::dt;
+            IdentityFrameInput in;
+            in.timestamp = t;
+            if (k % 3 == 0) {
+                std::vector<IdentityDetection> dets{{otherAt(t), 0.9}};
+                std::map<int, double> scores{{0, 0.4}};
+                const bool found = t < 0.8 || t >= 1.5 - 1e-9;
+                if (found && !hiddenBy(subjectAt(t), otherAt(t))) {
+                    dets.push_back({subjectAt(t), 0.9});
+                    if (t < 1.5 - 1e-9 || c.score) scores[1] = t < 1.5 - 1e-9 ? 0.9 : *c.score;
+                }
+                in.detections = dets;
+                if (c.score) in.appearanceScores = scores;
+            }
+            tracker.step(in);
+            if (k == 45) taken = tracker.subjectDetection() == 1;
+        }
+        EXPECT_EQ(taken, c.taken);
+    }
+}
+
 TEST(SubjectIdentityTrackerCrossing, AHotPathBoxCarriedAlongByThePersonInFrontIsRefused)
 {
     // The subject walks to the right (three of its widths a second) behind somebody strolling
