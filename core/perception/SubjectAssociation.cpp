@@ -630,11 +630,14 @@ bool SubjectAssociation::onHiddenWay(const Frame& f, const NormalizedBox& box) c
 double SubjectAssociation::hiddenWayDistance(const Frame& f, const NormalizedBox& box) const
 {
     // Hidden, it may have slowed or stopped, but not walked on faster than its walk: anywhere
-    // from its last detection to its coast.
+    // from its last detection to its coast. Behind where it was last detected it walked back,
+    // which its way says nothing of.
     const double ax = walk_.back().x - f.shiftX, ay = walk_.back().y - f.shiftY;
     const double dx = f.identityPredicted.cx - ax, dy = f.identityPredicted.cy - ay;
     const double length2 = dx * dx + dy * dy;
-    const double along = length2 > 0 ? std::clamp(((box.cx - ax) * dx + (box.cy - ay) * dy) / length2, 0.0, 1.0) : 0.0;
+    const double ahead = (box.cx - ax) * dx + (box.cy - ay) * dy;
+    if (!(length2 > 0) || ahead < 0) return std::numeric_limits<double>::infinity();
+    const double along = std::min(1.0, ahead / length2);
     return std::hypot(box.cx - ax - along * dx, box.cy - ay - along * dy);
 }
 

@@ -54,7 +54,8 @@
 //   while the subject coasted, is never taken while in doubt, whatever its colours.
 //   While the subject coasts hidden in a crossing, its coast walks on at its full pace; hidden, it
 //   may have slowed or stopped, but cannot have gone farther. It is expected anywhere within the
-//   gate's base radius of its way from its last detection to its coast, and on that way motion is
+//   gate's base radius of its way from its last detection to its coast (not behind that detection:
+//   that is walking back, which the way says nothing of), and on that way motion is
 //   sure of the one confident box nobody else's established track took where every other one
 //   there is such a track's or clearly farther from the way; only a box that keeps
 //   `hiddenWayClearance` of its widths from every other established track's (the person crossing
@@ -453,7 +454,7 @@ private:
     // its coast expects it. Only a box clear of every other established track's: the person
     // crossing walks through where the subject was last seen.
     bool onHiddenWay(const Frame& frame, const NormalizedBox& box) const;
-    // How far `box` lies from that way.
+    // How far `box` lies from that way; infinitely far behind the last detection (walking back).
     double hiddenWayDistance(const Frame& frame, const NormalizedBox& box) const;
     // Whether nobody but detection `j` stands on that way about as near: every other confident
     // detection there is somebody's established track's, or clearly farther from it.
