@@ -54,12 +54,12 @@
 //   while the subject coasted, is never taken while in doubt, whatever its colours.
 //   While the subject coasts hidden in a crossing, its coast walks on at its full pace; hidden, it
 //   may have slowed or stopped, but cannot have gone farther. It is expected anywhere within the
-//   gate's base radius of its way from its last detection to its coast (not behind that detection:
-//   that is walking back, which the way says nothing of), and on that way motion is
-//   sure of the one confident box nobody else's established track took where every other one
-//   there is such a track's or clearly farther from the way; only a box that keeps
-//   `hiddenWayClearance` of its widths from every other established track's (the person crossing
-//   walks through where the subject was last seen).
+//   gate's base radius of its way from its last detection to its coast (not behind that
+//   detection: that is walking back, which the way says nothing of), but only in a box that
+//   keeps `hiddenWayClearance` of its widths from every other established track's box (the
+//   person crossing walks through where the subject was last seen). On that way motion is sure
+//   of the one confident box no established track took, where every other one there is such a
+//   track's or clearly farther from the way.
 //   Out of a crossing the first agreeing detection confirms the subject.
 //   Hidden behind somebody crossing, the subject's coast (the identity tracker's) keeps its pace
 //   (its walk over at least its last half second of detections, `walkVelocity`: the last boxes
