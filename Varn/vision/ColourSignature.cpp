@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <numeric>
 
 namespace varn::vision {
 
@@ -53,6 +54,12 @@ std::optional<std::vector<float>> colourSignature(const cv::Mat& frame, const No
     const float scale = float(1.0 / std::sqrt(double(std::size(bands))));
     for (float& v : signature) v *= scale;
     return signature;
+}
+
+std::optional<double> signatureSimilarity(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size()) return std::nullopt;
+    return std::inner_product(a.begin(), a.end(), b.begin(), 0.0);
 }
 
 }  // namespace varn::vision

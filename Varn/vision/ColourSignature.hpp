@@ -24,4 +24,8 @@ namespace varn::vision {
 // nothing when the box covers too few pixels.
 std::optional<std::vector<float>> colourSignature(const cv::Mat& frame, const NormalizedRect& box);
 
+// How alike two signatures are (their dot product, 0...1), or nothing when they were not made
+// alike (different lengths).
+std::optional<double> signatureSimilarity(const std::vector<float>& a, const std::vector<float>& b);
+
 }  // namespace varn::vision

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numeric>
 
 namespace varn {
 
@@ -453,9 +452,8 @@ void VisionEngine::followTap(const vision::FrameView& bgr, bool detected, const 
 std::optional<double> VisionEngine::looksLikeTap(const cv::Mat& bgr, const NormalizedRect& box) const
 {
     const auto signature = vision::colourSignature(bgr, box);
-    if (!tapLook_ || !signature || signature->size() != tapLook_->size()) return std::nullopt;
-    // Both have unit length: the dot product is their similarity.
-    return std::inner_product(signature->begin(), signature->end(), tapLook_->begin(), 0.0);
+    if (!tapLook_ || !signature) return std::nullopt;
+    return vision::signatureSimilarity(*signature, *tapLook_);
 }
 
 std::optional<std::map<int, double>> VisionEngine::similarities(const cv::Mat& bgr, const IdentityFrameInput& input)
@@ -500,8 +498,8 @@ std::optional<std::map<int, double>> VisionEngine::appearanceScores(const cv::Ma
         if (near && boxGap(b, *near) > appearanceReach) continue;
         if (auto signature = vision::colourSignature(bgr, b)) {
             scores[int(i)] = colourTemplate_.similarity(*signature);
-            if (lockLook_ && signature->size() == lockLook_->size())
-                againstLock[int(i)] = std::inner_product(signature->begin(), signature->end(), lockLook_->begin(), 0.0);
+            if (const auto alike = lockLook_ ? vision::signatureSimilarity(*signature, *lockLook_) : std::nullopt)
+                againstLock[int(i)] = *alike;
         }
     }
     // The less confident ones only where they could continue the followed subject: on its box.
