@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <utility>
 
 namespace varn {
@@ -12,6 +13,15 @@ namespace varn {
 namespace {
 
 constexpr double unallowed = std::numeric_limits<double>::infinity();
+
+// Detection `index`'s score in `scores`, where it has a finite one.
+std::optional<double> scoreOf(const std::optional<std::map<int, double>>& scores, int index)
+{
+    if (!scores) return std::nullopt;
+    const auto it = scores->find(index);
+    if (it == scores->end() || !std::isfinite(it->second)) return std::nullopt;
+    return it->second;
+}
 // Weight of a new detection's size in a track's size.
 constexpr double trackSizeBlend = 0.5;
 
@@ -91,10 +101,7 @@ NormalizedBox SubjectAssociation::predictedBox(const Track& track, double t, dou
 
 std::optional<double> SubjectAssociation::score(const IdentityFrameInput& in, int index) const
 {
-    if (!in.appearanceScores) return std::nullopt;
-    const auto it = in.appearanceScores->find(index);
-    if (it == in.appearanceScores->end() || !std::isfinite(it->second)) return std::nullopt;
-    return it->second;
+    return scoreOf(in.appearanceScores, index);
 }
 
 bool SubjectAssociation::looksLikeSubject(const IdentityFrameInput& in, int index) const
@@ -372,8 +379,7 @@ bool SubjectAssociation::nearBrokenTrack(const Frame& f, const NormalizedBox& bo
 {
     for (size_t r = 0; r < f.predicted.size(); ++r) {
         const Track& k = tracks_[r];
-        const bool found = std::find(detectionTrack_.begin(), detectionTrack_.end(), int(r)) != detectionTrack_.end();
-        if (found || k.hits < walkKnownHits || f.predicted[r].centerDistance(box) > gateBase_) continue;
+        if (detectedNow(r) || k.hits < walkKnownHits || f.predicted[r].centerDistance(box) > gateBase_) continue;
         // On that person's way on: from where the track last saw them, at least half as far along
         // its walk as the walk carries them by now. A box where they were last seen is somebody
         // they passed (often the subject, hidden while they crossed).
@@ -524,12 +530,7 @@ void SubjectAssociation::pickPartByLockPicture(const IdentityFrameInput& in, Fra
     // track of their own, and the subject's part is a confident box of its own.
     const int r = detectionTrack_[*other];
     if ((r >= 0 && tracks_[size_t(r)].established()) || !confident(dets[size_t(j)])) return;
-    const auto look = [&](size_t k) -> std::optional<double> {
-        const auto it = in.lockPictureScores->find(int(k));
-        const bool known = it != in.lockPictureScores->end() && std::isfinite(it->second);
-        return known ? std::optional(it->second) : std::nullopt;
-    };
-    const auto lookMine = look(size_t(j)), lookOther = look(*other);
+    const auto lookMine = scoreOf(in.lockPictureScores, j), lookOther = scoreOf(in.lockPictureScores, int(*other));
     if (!lookMine || !lookOther || *lookOther < *lookMine + lockPictureMargin) return;
     // Running colours that still tell the two apart have not taken in the other person: they
     // judge the part motion gave as anywhere else.
@@ -554,8 +555,7 @@ void SubjectAssociation::continueOnLessConfident(Frame& f) const
     const NormalizedBox& box = dets[size_t(*only)].box;
     // Somebody else whose track went without a detection may be the one the detector was unsure of.
     for (size_t r = 0; r < tracks_.size(); ++r) {
-        const bool found = std::find(detectionTrack_.begin(), detectionTrack_.end(), int(r)) != detectionTrack_.end();
-        if (!found && f.predicted[r].iou(box) >= iouGate_) return;
+        if (!detectedNow(r) && f.predicted[r].iou(box) >= iouGate_) return;
     }
     // Mostly inside a confident box: a part of that person.
     for (size_t k = 0; k < dets.size(); ++k)
@@ -931,6 +931,11 @@ bool SubjectAssociation::overlapsExpected(const Frame& f, int index) const
     return (*f.dets)[size_t(index)].box.iou(f.subject.predicted) >= overlapThreshold_;
 }
 
+bool SubjectAssociation::detectedNow(size_t track) const
+{
+    return std::find(detectionTrack_.begin(), detectionTrack_.end(), int(track)) != detectionTrack_.end();
+}
+
 int SubjectAssociation::trackOf(int index) const
 {
     return index >= 0 && size_t(index) < detectionTrack_.size() ? detectionTrack_[size_t(index)] : -1;
@@ -977,7 +982,7 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
             if (!tracks_[r].established() || !tracks_[r].seenWithSubject ||
                 !(trackCost(f.predicted[r], box) <= own + ambiguityMargin))
                 continue;
-            if (std::find(detectionTrack_.begin(), detectionTrack_.end(), int(r)) == detectionTrack_.end()) {
+            if (!detectedNow(r)) {
                 f.sharedWith = int(r);
                 break;
             }

@@ -494,6 +494,8 @@ private:
     NormalizedBox predictedBox(const Track& track, double t, double shiftX, double shiftY) const;
     double trackCost(const NormalizedBox& predicted, const NormalizedBox& box) const;
     std::optional<double> score(const IdentityFrameInput& input, int index) const;
+    // Whether track `track` took one of this frame's detections.
+    bool detectedNow(size_t track) const;
     bool crowded(const std::vector<IdentityDetection>& dets, int subjectIndex) const;
     // Whether a detection is confident (`highDetectionConfidence`): only those count as people
     // in view; a less confident one may only continue the subject (`continueOnLessConfident`).
