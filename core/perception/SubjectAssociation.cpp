@@ -691,14 +691,20 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     if (mine) {
         const bool looks = !level_ || *mine >= *level_ - appearanceSlack;
         const auto veto = vetoLevel();
-        const bool unlike = (veto && *mine < *veto - appearanceVetoDrop) || (f.doubtful && !looks);
+        const bool farBelow = veto && *mine < *veto - appearanceVetoDrop;
+        // Where people cross, a box short of the subject's usual score does not look like it: it
+        // is refused, but that is no verdict on who it is (the subject's colours change as it
+        // turns). On the way a subject hidden in a crossing went on, where motion is sure of the
+        // one box nobody else's, it is not even against it: hidden, the subject slowed and often
+        // turned, and shows another side.
+        const bool shortOf = f.doubtful && !looks && !(onHiddenWay(f, box) && aloneOnHiddenWay(f, j));
         const bool outshone = f.doubtful && rival && *rival >= *mine + appearanceMargin &&
                               (!level_ || *rival >= *level_ - appearanceSlack);
         // Outshone only by somebody just found where the lock was made, this box having left
         // that spot, says nothing of this box: the subject's colours were taken there, and may
         // be partly theirs. Motion and size then decide alone.
-        somebodyElseHere = unlike || (outshone && !newcomerWhereLocked(f, j, rivalIndex));
-        against = somebodyElseHere;
+        somebodyElseHere = farBelow || (outshone && !newcomerWhereLocked(f, j, rivalIndex));
+        against = somebodyElseHere || shortOf;
         // Appearance names the subject only when nobody near looks like it as well: among people
         // who look alike, a lead in colours is no evidence of who is who. Alike is judged against
         // the usual score; where the subject has not stood apart since the lock, against the rough

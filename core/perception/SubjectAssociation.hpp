@@ -59,7 +59,8 @@
 //   keeps `hiddenWayClearance` of its widths from every other established track's box (the
 //   person crossing walks through where the subject was last seen). On that way motion is sure
 //   of the one confident box no established track took, where every other one there is such a
-//   track's or clearly farther from the way.
+//   track's or clearly farther from the way, and colours short of the usual score do not refuse
+//   it (only far below it): hidden, the subject slowed and often turned, and shows another side.
 //   Out of a crossing the first agreeing detection confirms the subject.
 //   Hidden behind somebody crossing, the subject's coast (the identity tracker's) keeps its pace
 //   (its walk over at least its last half second of detections, `walkVelocity`: the last boxes
@@ -95,7 +96,10 @@
 // - At any time a detection scoring `appearanceVetoDrop` below the usual score is somebody else.
 //   Said of the box motion gave the subject twice in a short while (`vetoRecallFrames`), that
 //   person gets a track of their own, the subject's rival from then on; said once, the box is
-//   only left unclaimed (the subject's own colours dip for a frame). Said only because somebody
+//   only left unclaimed (the subject's own colours dip for a frame). A box refused in a crossing
+//   only for scoring short of the usual score (not far below it) gets no track either: that is
+//   doubt, no verdict on who it is (the subject's colours change as it turns; as a rival track
+//   it would take the subject's next boxes). Said only because somebody
 //   just found where the lock was made looks more like the subject, of a box that has left that
 //   spot, it is no verdict on the box at all: the lock's picture was taken there and may be
 //   mostly theirs (a tap on a box that held the subject walking in beside somebody standing).
@@ -406,8 +410,9 @@ private:
     };
     // What the rules say of the detection motion gave the subject: taken, whether appearance
     // vouched for it, and whether appearance said it is somebody else, and whether that verdict
-    // is one on the box itself (`somebodyElseHere`; not when it was only outshone by somebody
-    // standing where the lock was made, whose colours the subject's may partly be).
+    // is one on the box itself (`somebodyElseHere`: far below the usual score, or outshone; not
+    // when it was only outshone by somebody standing where the lock was made, whose colours the
+    // subject's may partly be, nor when it only falls short of the usual score in a crossing).
     struct Judgement {
         bool accepted = false;
         bool vouched = false;
