@@ -760,7 +760,7 @@ TEST(SubjectIdentityTrackerCrossing, ASubjectThatStoppedWhileHiddenIsFoundAgainO
     // Hidden, it cannot have walked on faster than its walk, but may have slowed or stopped
     // anywhere on the way: a box of its own on that way is it. Not a box beside the person
     // crossing (who walks through where the subject was last seen), nor one farther on than the
-    // coast, nor one whose colours are far below the subject's.
+    // coast, nor one whose colours are far below the subject's (short of them: it turned).
     struct Case {
         const char* name;
         double stopAt;       // where the subject stops
@@ -772,6 +772,7 @@ TEST(SubjectIdentityTrackerCrossing, ASubjectThatStoppedWhileHiddenIsFoundAgainO
         {"stopped while hidden, by motion alone", 0.5, 0, std::nullopt, true},
         {"stopped while hidden, its colours", 0.5, 0, 0.9, true},
         {"stopped farther on while hidden", 0.53, 0, 0.9, true},
+        {"turned while hidden, its colours short of its usual score", 0.5, 0, 0.7, true},
         {"beside the person crossing, who stopped there", 0.5, 0.46, 0.9, false},
         {"farther on than its coast", 0.8, 0, 0.9, false},
         {"colours far below the subject's", 0.5, 0, 0.4, false},
