@@ -695,9 +695,11 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
         // Where people cross, a box short of the subject's usual score does not look like it: it
         // is refused, but that is no verdict on who it is (the subject's colours change as it
         // turns). On the way a subject hidden in a crossing went on, where motion is sure of the
-        // one box nobody else's, it is not even against it: hidden, the subject slowed and often
-        // turned, and shows another side.
-        const bool shortOf = f.doubtful && !looks && !(onHiddenWay(f, box) && aloneOnHiddenWay(f, j));
+        // one box nobody else's, it is not even against it (hidden, the subject slowed and often
+        // turned, and shows another side), unless appearance just called that box somebody else:
+        // the person crossing, whose track lost them there.
+        const bool turned = onHiddenWay(f, box) && aloneOnHiddenWay(f, j) && !calledSomebodyElse(f, box);
+        const bool shortOf = f.doubtful && !looks && !turned;
         const bool outshone = f.doubtful && rival && *rival >= *mine + appearanceMargin &&
                               (!level_ || *rival >= *level_ - appearanceSlack);
         // Outshone only by somebody just found where the lock was made, this box having left
@@ -923,13 +925,20 @@ bool SubjectAssociation::newcomerWhereLocked(const Frame& f, int index, size_t r
 
 bool SubjectAssociation::vetoedAgain(const Frame& f, std::optional<int> index)
 {
+    const bool again = index && calledSomebodyElse(f, (*f.dets)[size_t(*index)].box);
     if (lastVetoed_ && ++lastVetoedAge_ > vetoRecallFrames) lastVetoed_.reset();
     if (!index) return false;
     const NormalizedBox& b = (*f.dets)[size_t(*index)].box;
-    const NormalizedBox now{b.cx + f.shiftX, b.cy + f.shiftY, b.w, b.h};
-    const auto before = std::exchange(lastVetoed_, now);
+    lastVetoed_ = NormalizedBox{b.cx + f.shiftX, b.cy + f.shiftY, b.w, b.h};
     lastVetoedAge_ = 0;
-    return before && (before->iou(now) >= iouGate_ || before->centerDistance(now) <= gateBase_);
+    return again;
+}
+
+bool SubjectAssociation::calledSomebodyElse(const Frame& f, const NormalizedBox& box) const
+{
+    if (!lastVetoed_ || lastVetoedAge_ >= vetoRecallFrames) return false;
+    const NormalizedBox now{box.cx + f.shiftX, box.cy + f.shiftY, box.w, box.h};
+    return lastVetoed_->iou(now) >= iouGate_ || lastVetoed_->centerDistance(now) <= gateBase_;
 }
 
 bool SubjectAssociation::overlapsExpected(const Frame& f, int index) const

@@ -61,6 +61,8 @@
 //   of the one confident box no established track took, where every other one there is such a
 //   track's or clearly farther from the way, and colours short of the usual score do not refuse
 //   it (only far below it): hidden, the subject slowed and often turned, and shows another side.
+//   Not so where appearance just called that box somebody else: the person crossing, whose track
+//   lost them there.
 //   Out of a crossing the first agreeing detection confirms the subject.
 //   Hidden behind somebody crossing, the subject's coast (the identity tracker's) keeps its pace
 //   (its walk over at least its last half second of detections, `walkVelocity`: the last boxes
@@ -532,6 +534,9 @@ private:
     // one does (overlapping it, or within the gate's base radius; stabilised coordinates). Notes
     // this frame's verdict for the next ones.
     bool vetoedAgain(const Frame& frame, std::optional<int> index);
+    // Whether appearance called `box` (image coordinates) somebody else on one of the last
+    // `vetoRecallFrames` detection frames: the box it said so of lies where this one does.
+    bool calledSomebodyElse(const Frame& frame, const NormalizedBox& box) const;
     // Whether `box` (image coordinates) overlaps the box the lock was made on (`iouGate`).
     bool standsWhereLocked(const Frame& frame, const NormalizedBox& box) const;
     // Whether detection `rival` stands where the lock was made while detection `index` does not,
