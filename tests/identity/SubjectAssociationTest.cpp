@@ -760,19 +760,22 @@ TEST(SubjectIdentityTrackerCrossing, ASubjectThatStoppedWhileHiddenIsFoundAgainO
     // Hidden, it cannot have walked on faster than its walk, but may have slowed or stopped
     // anywhere on the way: a box of its own on that way is it. Not a box beside the person
     // crossing (who walks through where the subject was last seen), nor one farther on than the
-    // coast, nor one whose colours are far below the subject's (short of them: it turned).
+    // coast, nor one whose colours are far below the subject's (short of them: it turned), nor
+    // one short of them that appearance called somebody else on the detection frame before.
     struct Case {
         const char* name;
         double stopAt;       // where the subject stops
         double otherStopAt;  // where the person crossing stops (0: walks on)
         std::optional<double> score;  // the subject's colours when found again
         bool taken;
+        std::optional<double> scoreBefore = std::nullopt;  // found a detection frame earlier, scoring this
     };
     const Case cases[] = {
         {"stopped while hidden, by motion alone", 0.5, 0, std::nullopt, true},
         {"stopped while hidden, its colours", 0.5, 0, 0.9, true},
         {"stopped farther on while hidden", 0.53, 0, 0.9, true},
         {"turned while hidden, its colours short of its usual score", 0.5, 0, 0.7, true},
+        {"short of its usual score, called somebody else just before", 0.5, 0, 0.7, false, 0.4},
         {"beside the person crossing, who stopped there", 0.5, 0.46, 0.9, false},
         {"farther on than its coast", 0.8, 0, 0.9, false},
         {"colours far below the subject's", 0.5, 0, 0.4, false},
@@ -795,10 +798,11 @@ TEST(SubjectIdentityTrackerCrossing, ASubjectThatStoppedWhileHiddenIsFoundAgainO
             if (k % 3 == 0) {
                 std::vector<IdentityDetection> dets{{otherAt(t), 0.9}};
                 std::map<int, double> scores{{0, 0.4}};
-                const bool found = t < 0.8 || t >= 1.5 - 1e-9;
+                const bool before = c.scoreBefore && k == 42;
+                const bool found = t < 0.8 || t >= 1.5 - 1e-9 || before;
                 if (found && !hiddenBy(subjectAt(t), otherAt(t))) {
                     dets.push_back({subjectAt(t), 0.9});
-                    if (t < 1.5 - 1e-9 || c.score) scores[1] = t < 1.5 - 1e-9 ? 0.9 : *c.score;
+                    if (t < 1.5 - 1e-9 || c.score) scores[1] = before ? *c.scoreBefore : t < 1.5 - 1e-9 ? 0.9 : *c.score;
                 }
                 in.detections = dets;
                 if (c.score) in.appearanceScores = scores;
