@@ -396,6 +396,9 @@ private:
         // An established track, left without a detection of its own, that reaches the subject's
         // detection as well as the subject does: that detection holds them both.
         std::optional<int> sharedWith;
+        // Per detection: an established track seen beside the subject took it, while the subject,
+        // reaching it about as well, has no detection of its own (`markHoldsSubjectToo`).
+        std::vector<bool> holdsSubjectToo;
         // Per detection: it holds the subject and a companion side by side (`markHoldsTwo`).
         std::vector<bool> holdsTwo;
         // The lock's picture picked the subject's part of a split box (`pickPartByLockPicture`).
@@ -442,6 +445,11 @@ private:
     // Marks the detections that hold the subject and a companion side by side: the detector
     // outlined two people walking together as one box, whose motion and colours are neither's.
     void markHoldsTwo(Frame& frame) const;
+    // Marks the detections that hold the subject too: taken by the established track of somebody
+    // seen beside the subject, no narrower than that track or taller, while the subject's
+    // prediction reaches them about as well (`ambiguityMargin`) and it has no detection of its
+    // own. The two walk in one box, whose centre and pace are neither's.
+    void markHoldsSubjectToo(Frame& frame) const;
     // Forgets the tracks seen on one detection frame only and not found on the next one: a
     // person outlined twice by the detector, not somebody new.
     void forgetUnconfirmed();
