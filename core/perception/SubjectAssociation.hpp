@@ -92,6 +92,11 @@
 //   but learns nothing from it: it walks on at its own pace, as the subject's coast does, so
 //   that as the two part each is found where its own walk leads (put on the box, the track
 //   would take whichever of the two the detector outlines there next: often the subject).
+//   The same the other way round: a detection such a track took, no narrower than that person or
+//   taller, that the subject, left without a detection of its own, reaches about as well, holds
+//   them both. The track keeps it and learns nothing from it: the box lies between the two, and
+//   learnt from, it would carry the track past its person, whose next box, left to nobody's
+//   track, would go to the subject by motion.
 // - At any time a detection scoring `appearanceVetoDrop` below the usual score is somebody else.
 //   Said of the box motion gave the subject twice in a short while (`vetoRecallFrames`), that
 //   person gets a track of their own, the subject's rival from then on; said once, the box is
