@@ -469,7 +469,8 @@ void SubjectAssociation::markHoldsSubjectToo(Frame& f) const
         if (r < 0 || !tracks_[size_t(r)].established() || !tracks_[size_t(r)].seenWithSubject) continue;
         const NormalizedBox& box = dets[i].box;
         const NormalizedBox& theirs = f.predicted[size_t(r)];
-        f.holdsSubjectToo[i] = holdsMoreThanSubject(box, theirs) &&
+        const bool larger = box.w >= theirs.w * sizeChangeLimit || box.h >= theirs.h * sizeChangeLimit;
+        f.holdsSubjectToo[i] = larger &&
                                gatedCost(f.subject.predicted, f.subject.gate, box) <= trackCost(theirs, box) + ambiguityMargin;
     }
 }
