@@ -459,6 +459,22 @@ void SubjectAssociation::markHoldsTwo(Frame& f) const
     }
 }
 
+void SubjectAssociation::markHoldsSubjectToo(Frame& f) const
+{
+    const auto& dets = *f.dets;
+    f.holdsSubjectToo.assign(dets.size(), false);
+    if (!f.takes || f.assigned) return;
+    for (size_t i = 0; i < dets.size(); ++i) {
+        const int r = detectionTrack_[i];
+        if (r < 0 || !tracks_[size_t(r)].established() || !tracks_[size_t(r)].seenWithSubject) continue;
+        const NormalizedBox& box = dets[i].box;
+        const NormalizedBox& theirs = f.predicted[size_t(r)];
+        const bool larger = box.w >= theirs.w * sizeChangeLimit || box.h >= theirs.h * sizeChangeLimit;
+        f.holdsSubjectToo[i] = larger &&
+                               gatedCost(f.subject.predicted, f.subject.gate, box) <= trackCost(theirs, box) + ambiguityMargin;
+    }
+}
+
 void SubjectAssociation::forgetUnconfirmed()
 {
     if (!lastDetectionTime_) return;
@@ -861,6 +877,13 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
         const int r = detectionTrack_[i];
         if (r < 0) continue;
         Track& k = tracks_[size_t(r)];
+        // A box holding the subject too is that person's seen, but nothing to learn from: their
+        // track walks on at its own pace (taking the box, it would take a pace and a place that
+        // lie between the two, and miss its person's next box as the two part).
+        if (f.holdsSubjectToo[i]) {
+            k.lastSeen = f.t;
+            continue;
+        }
         follow(k, dets[i].box, f.t, f.shiftX, f.shiftY);
         if (f.takes && verdict.detection) k.seenWithSubject = k.apartSinceSeen = true;
     }
@@ -986,6 +1009,7 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     markHoldsTwo(f);
     assign(f);
     pickPartByLockPicture(in, f);
+    markHoldsSubjectToo(f);
     // One detection, no narrower than the subject or taller, reached as well by somebody seen
     // beside the subject whose own detection is missing holds them both.
     if (f.takes && f.assigned && !f.pickedByLockPicture &&

@@ -95,6 +95,13 @@
 //   but learns nothing from it: it walks on at its own pace, as the subject's coast does, so
 //   that as the two part each is found where its own walk leads (put on the box, the track
 //   would take whichever of the two the detector outlines there next: often the subject).
+//   The same the other way round: a detection such a track took, wider or taller than that
+//   person by more than `sizeChangeLimit` (two people found as one box), that the subject, left
+//   without a detection of its own, reaches about as well, holds them both. The track keeps it
+//   and learns nothing from it: the box lies between the two, and learnt from, it would carry
+//   the track past its person, whose next box, left to nobody's track, would go to the subject
+//   by motion. A box about that person's size is theirs to learn from, the subject behind them
+//   or not: kept from it, the track would miss them as they walk on.
 // - At any time a detection scoring `appearanceVetoDrop` below the usual score is somebody else.
 //   Said of the box motion gave the subject twice in a short while (`vetoRecallFrames`), that
 //   person gets a track of their own, the subject's rival from then on; said once, the box is
@@ -402,6 +409,9 @@ private:
         // An established track, left without a detection of its own, that reaches the subject's
         // detection as well as the subject does: that detection holds them both.
         std::optional<int> sharedWith;
+        // Per detection: an established track seen beside the subject took it, while the subject,
+        // reaching it about as well, has no detection of its own (`markHoldsSubjectToo`).
+        std::vector<bool> holdsSubjectToo;
         // Per detection: it holds the subject and a companion side by side (`markHoldsTwo`).
         std::vector<bool> holdsTwo;
         // The lock's picture picked the subject's part of a split box (`pickPartByLockPicture`).
@@ -449,6 +459,11 @@ private:
     // Marks the detections that hold the subject and a companion side by side: the detector
     // outlined two people walking together as one box, whose motion and colours are neither's.
     void markHoldsTwo(Frame& frame) const;
+    // Marks the detections that hold the subject too: taken by the established track of somebody
+    // seen beside the subject, wider or taller than that track by `sizeChangeLimit`, while the
+    // subject's prediction reaches them about as well (`ambiguityMargin`) and it has no detection
+    // of its own. The two walk in one box, whose centre and pace are neither's.
+    void markHoldsSubjectToo(Frame& frame) const;
     // Forgets the tracks seen on one detection frame only and not found on the next one: a
     // person outlined twice by the detector, not somebody new.
     void forgetUnconfirmed();

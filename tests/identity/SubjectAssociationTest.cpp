@@ -1209,6 +1209,61 @@ TEST(SubjectIdentityTrackerCrossing, SomebodyPassingBehindTheSubjectDoesNotTakeI
     }
 }
 
+TEST(SubjectIdentityTrackerCrossing, ABoxHoldingTheCoastingSubjectTooTeachesTheOtherPersonsTrackNoPace)
+{
+    // The subject and somebody tracked apart from it first walk towards each other. As they meet,
+    // the detector finds one box holding both (the other person's track takes it, the subject
+    // coasts), then, while they overlap, only the other person, in front. The box holding both
+    // lies ahead of the other person: learnt from, it would carry their track past them, and
+    // their next box, left to nobody's track, would go to the subject by motion. Neither pace
+    // nor side decides it.
+    struct Case {
+        const char* name;
+        double side;  // +1: the subject comes from the right
+        double subjectSpeed, otherSpeed;
+    };
+    const std::vector<Case> cases = {{"the subject faster, from the right", 1, 0.1, 0.08},
+                                     {"the subject faster, from the left", -1, 0.1, 0.08},
+                                     {"the other faster, from the right", 1, 0.08, 0.1},
+                                     {"the other faster, from the left", -1, 0.08, 0.1}};
+    for (const auto& c : cases) {
+        const auto subjectAt = [&](double t) {
+            return NormalizedBox{0.5 + c.side * (0.15 - c.subjectSpeed * t), 0.5, 0.045, 0.15};
+        };
+        const auto otherAt = [&](double t) {
+            return NormalizedBox{0.5 - c.side * (0.15 - c.otherSpeed * t), 0.48, 0.045, 0.15};
+        };
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(subjectAt(0).cx, 0.5, 0.045, 0.15, 0);
+        int holdingBoth = 0, onTheOther = 0;
+        for (int k = 1; k <= 120; ++k) {
+            const double t = k * Crossing::dt;
+            const NormalizedBox subject = subjectAt(t), other = otherAt(t);
+            IdentityFrameInput in;
+            in.timestamp = t;
+            if (k % 3 == 0) {
+                const double apart = std::abs(subject.cx - other.cx);
+                const double left = std::min(subject.cx, other.cx) - 0.0225;
+                const double right = std::max(subject.cx, other.cx) + 0.0225;
+                const NormalizedBox both{(left + right) / 2, 0.49, right - left, 0.16};
+                holdingBoth += apart >= 0.025 && apart < 0.04;
+                in.detections = apart >= 0.04    ? std::vector<IdentityDetection>{{subject, 0.9}, {other, 0.9}}
+                                : apart >= 0.025 ? std::vector<IdentityDetection>{{both, 0.9}}
+                                                 : std::vector<IdentityDetection>{{other, 0.9}};
+            }
+            tracker.step(in);
+            if (const auto taken = tracker.subjectDetection(); in.detections && taken) {
+                const NormalizedBox& box = (*in.detections)[size_t(*taken)].box;
+                onTheOther += box.centerDistance(other) < box.centerDistance(subject) - 0.01;
+            }
+        }
+        ASSERT_GE(holdingBoth, 1) << c.name;
+        EXPECT_EQ(onTheOther, 0) << c.name;
+        EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking) << c.name;
+        EXPECT_NEAR(tracker.estX().positionUnits, subjectAt(120 * Crossing::dt).cx, 0.02) << c.name;
+    }
+}
+
 TEST(SubjectAssociationTest, WhereTheSubjectsTrackAndTheEstimatePointAtTwoPeopleMotionTakesNeither)
 {
     // The subject walks right at 0.2 a second, somebody else left towards it; both are tracked
