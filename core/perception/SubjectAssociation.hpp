@@ -446,6 +446,13 @@ private:
     // person outlined twice by the detector, not somebody new.
     void forgetUnconfirmed();
     Judgement judge(const IdentityFrameInput& input, const Frame& frame, std::optional<double> mine) const;
+    // Whether detection `k` holds detection `j` and somebody else side by side, both found apart on
+    // this frame too: half of `j` and half of another confident detection or established track's
+    // box lies inside it, those two do not overlap, and it is wider than either by more than
+    // `sizeChangeLimit`. Its colours and place are a mix of the two.
+    bool holdsPair(const Frame& frame, size_t k, int j) const;
+    // Whether some detection holds detection `j` and somebody else side by side (`holdsPair`).
+    bool foundApartFromPair(const Frame& frame, int j) const;
     // Whether motion alone says detection `j`, given to the subject, is it: no other track or
     // detection fits nearly as well (see the rules above).
     bool motionIsSure(const Frame& frame, int j) const;
