@@ -755,7 +755,9 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     // person beside it, or found alone again after its track took the width of a box that held
     // two. Taking it brings the track back to the subject's own width.
     const bool partly = partlyHidden(dets, j, predicted);
-    const bool apartFromPair = foundApartFromPair(f, j);
+    // Found apart from a box holding it and somebody beside it, the narrower box is the subject
+    // alone where colours do not speak against it.
+    const bool apartFromPair = !against && foundApartFromPair(f, j);
     const bool sideHidden = (appearanceFor || apartFromPair) && box.w < predicted.w && sizeFits(box.h, predicted.h);
     // The lock's picture picked one part of a box that held two: smaller than that box.
     const bool pickedPart = f.pickedByLockPicture;
