@@ -77,10 +77,11 @@
 //   too), and colours do not speak against it: the subject found apart from that person. The
 //   box that holds the two is then no alternative for motion and no rival in colours: its place
 //   and colours are a mix of both. With nobody beside it, any box smaller than the subject's
-//   track that colours name is the subject found alone again. A shorter box as wide as the subject, its top edge where the subject's
-//   is, whose missing lower part lies inside the box of somebody nearer (taller than the
-//   subject), is the subject half hidden behind them: sized like the subject (`partlyHidden`);
-//   its own track follows the box's top edge at the height it had.
+//   track that colours name is the subject found alone again. A shorter box as wide as the
+//   subject, its top edge where the subject's is, whose missing lower part lies inside the box of
+//   somebody nearer (taller than the subject), is the subject half hidden behind them: sized
+//   like the subject (`partlyHidden`); its own track follows the box's top edge at the height it
+//   had.
 // - A detection holding the subject and a companion side by side (somebody beside it for
 //   `companionSec` while both walked at least one of its widths the same way) is nobody's: no
 //   track takes it, it is no alternative for motion or colours and starts no track. The
