@@ -596,6 +596,36 @@ bool SubjectAssociation::partlyHidden(const std::vector<IdentityDetection>& dets
     return false;
 }
 
+bool SubjectAssociation::holdsPair(const Frame& f, size_t k, int j) const
+{
+    const auto& dets = *f.dets;
+    const NormalizedBox& pair = dets[k].box;
+    const NormalizedBox& mine = dets[size_t(j)].box;
+    // Side by side, each about as tall as the box holding them.
+    const auto asTall = [&](const NormalizedBox& one) {
+        return one.h <= pair.h * sizeChangeLimit && one.h * sizeChangeLimit >= pair.h;
+    };
+    if (int(k) == j || !confident(dets[k]) || mine.overlapOfSmaller(pair) < 0.5 || pair.w < mine.w * sizeChangeLimit ||
+        !asTall(mine))
+        return false;
+    const auto besideMine = [&](const NormalizedBox& other) {
+        return boxGap(other, mine) > 0 && other.overlapOfSmaller(pair) >= 0.5 && pair.w >= other.w * sizeChangeLimit &&
+               asTall(other);
+    };
+    for (size_t i = 0; i < dets.size(); ++i)
+        if (i != k && int(i) != j && confident(dets[i]) && besideMine(dets[i].box)) return true;
+    for (size_t r = 0; r < tracks_.size(); ++r)
+        if (tracks_[r].established() && besideMine(f.predicted[r])) return true;
+    return false;
+}
+
+bool SubjectAssociation::foundApartFromPair(const Frame& f, int j) const
+{
+    for (size_t k = 0; k < f.dets->size(); ++k)
+        if (holdsPair(f, k, j)) return true;
+    return false;
+}
+
 bool SubjectAssociation::motionIsSure(const Frame& f, int j) const
 {
     // The lock's picture named this part of a split box: motion, which could not tell the parts
@@ -614,7 +644,7 @@ bool SubjectAssociation::motionIsSure(const Frame& f, int j) const
     for (size_t r = 0; r < tracks_.size(); ++r)
         if (tracks_[r].established() && trackCost(f.predicted[r], box) <= own + ambiguityMargin) return false;
     for (size_t k = 0; k < dets.size(); ++k) {
-        if (int(k) == j || f.holdsTwo[k] || !confident(dets[k])) continue;
+        if (int(k) == j || f.holdsTwo[k] || !confident(dets[k]) || holdsPair(f, k, j)) continue;
         const double alternative = gatedCost(predicted, f.subject.gate, dets[k].box);
         if (!(alternative <= own + ambiguityMargin)) continue;
         const int r = detectionTrack_[k];
@@ -693,7 +723,7 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     size_t rivalIndex = 0;
     const auto usual = reacquisitionLevel();
     for (size_t k = 0; k < dets.size(); ++k) {
-        if (int(k) == j || f.holdsTwo[k] || !confident(dets[k])) continue;
+        if (int(k) == j || f.holdsTwo[k] || !confident(dets[k]) || holdsPair(f, k, j)) continue;
         const auto other = score(in, int(k));
         if (!other) continue;
         const bool withinGate = dets[k].box.centerDistance(predicted) <= f.subject.gate;
@@ -749,7 +779,10 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     // person beside it, or found alone again after its track took the width of a box that held
     // two. Taking it brings the track back to the subject's own width.
     const bool partly = partlyHidden(dets, j, predicted);
-    const bool sideHidden = appearanceFor && box.w < predicted.w && sizeFits(box.h, predicted.h);
+    // Found apart from a box holding it and somebody beside it, the narrower box is the subject
+    // alone where colours do not speak against it.
+    const bool apartFromPair = !against && foundApartFromPair(f, j);
+    const bool sideHidden = (appearanceFor || apartFromPair) && box.w < predicted.w && sizeFits(box.h, predicted.h);
     // The lock's picture picked one part of a box that held two: smaller than that box.
     const bool pickedPart = f.pickedByLockPicture;
     if (!wholeSubject && !partly && !sideHidden && !pickedPart) {
@@ -768,7 +801,7 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     // A box smaller than the subject's track that colours name is the subject found alone again:
     // the track's size may still be that of a box that held two.
     const bool noLarger = box.w <= predicted.w * sizeChangeLimit && box.h <= predicted.h * sizeChangeLimit;
-    const bool sized = wholeSubject || (appearanceFor && noLarger) || partly || pickedPart;
+    const bool sized = wholeSubject || ((appearanceFor || apartFromPair) && noLarger) || partly || pickedPart;
     return {!against && (!f.doubtful || (sized && expected && (motionSure || appearanceFor))), appearanceFor, against,
             somebodyElseHere, partly && !wholeSubject};
 }

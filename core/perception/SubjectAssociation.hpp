@@ -74,12 +74,17 @@
 //   subject's width) is two people found as one box and never the subject's, unless it is as
 //   tall as the subject but narrower and colours name it: the subject with its side hidden by
 //   the person beside it, or found alone again (a box that held two is wider than either, and
-//   the track may have taken its width; taking the narrower box brings the track back). With
-//   nobody beside it, any box smaller than the subject's track that colours name is the subject
-//   found alone again. A shorter box as wide as the subject, its top edge where the subject's
-//   is, whose missing lower part lies inside the box of somebody nearer (taller than the
-//   subject), is the subject half hidden behind them: sized like the subject (`partlyHidden`);
-//   its own track follows the box's top edge at the height it had.
+//   the track may have taken its width; taking the narrower box brings the track back). Colours
+//   need not name it where, on the same frame, the detector also outlines it and somebody beside
+//   it as one box (each about as tall as that box, apart from each other and both found apart
+//   too), and colours do not speak against it: the subject found apart from that person. The
+//   box that holds the two is then no alternative for motion and no rival in colours: its place
+//   and colours are a mix of both. With nobody beside it, any box smaller than the subject's
+//   track that colours name is the subject found alone again. A shorter box as wide as the
+//   subject, its top edge where the subject's is, whose missing lower part lies inside the box of
+//   somebody nearer (taller than the subject), is the subject half hidden behind them: sized
+//   like the subject (`partlyHidden`); its own track follows the box's top edge at the height it
+//   had.
 // - A detection holding the subject and a companion side by side (somebody beside it for
 //   `companionSec` while both walked at least one of its widths the same way) is nobody's: no
 //   track takes it, it is no alternative for motion or colours and starts no track. The
@@ -468,6 +473,14 @@ private:
     // person outlined twice by the detector, not somebody new.
     void forgetUnconfirmed();
     Judgement judge(const IdentityFrameInput& input, const Frame& frame, std::optional<double> mine) const;
+    // Whether detection `k` holds detection `j` and somebody else side by side, both found apart on
+    // this frame too: half of `j` and half of another confident detection or established track's
+    // box lies inside it, those two do not touch, each is about as tall as it (`sizeChangeLimit`;
+    // a shorter person inside is somebody in front or behind) and it is wider than either by more
+    // than `sizeChangeLimit`. Its colours and place are a mix of the two.
+    bool holdsPair(const Frame& frame, size_t k, int j) const;
+    // Whether some detection holds detection `j` and somebody else side by side (`holdsPair`).
+    bool foundApartFromPair(const Frame& frame, int j) const;
     // Whether motion alone says detection `j`, given to the subject, is it: no other track or
     // detection fits nearly as well (see the rules above).
     bool motionIsSure(const Frame& frame, int j) const;

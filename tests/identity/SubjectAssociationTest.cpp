@@ -616,20 +616,25 @@ TEST(SubjectIdentityTrackerCrossing, TwoPeopleFoundAsOneBoxAreNotTheSubjectsEvid
 // (the box takes in somebody behind it), and its track takes that width; then the person
 // beside hides its side and the subject's box is narrower than the track by more than the size
 // limit. Where colours name it, that box is the subject, not two people found as one; a box
-// holding two is wider, and a sliver is no whole side-hidden subject. Mirrored alike.
+// holding two is wider, and a sliver is no whole side-hidden subject. Where the detector also
+// outlines both as one box beside it, the subject's narrower box is the subject found apart
+// from the person beside it, even when the two look alike. Mirrored alike.
 TEST(SubjectIdentityTrackerCrossing, ASubjectWithItsSideHiddenByThePersonBesideItIsTakenWhereColoursNameIt)
 {
     struct Case {
         const char* name;
         NormalizedBox box;
         double besideScore;
+        bool bothInOneBoxToo;
         bool taken;
     };
     const Case cases[] = {
-        {"narrower, as tall, colours name it", {0.395, 0.5, 0.04, 0.3}, 0.4, true},
-        {"narrower, as tall, the person beside looks alike", {0.395, 0.5, 0.04, 0.3}, 0.85, false},
-        {"a sliver", {0.395, 0.5, 0.04, 0.15}, 0.4, false},
-        {"both in one box", {0.43, 0.5, 0.1, 0.3}, 0.4, false},
+        {"narrower, as tall, colours name it", {0.395, 0.5, 0.04, 0.3}, 0.4, false, true},
+        {"narrower, as tall, the person beside looks alike", {0.395, 0.5, 0.04, 0.3}, 0.85, false, false},
+        {"a sliver", {0.395, 0.5, 0.04, 0.15}, 0.4, false, false},
+        {"both in one box", {0.43, 0.5, 0.1, 0.3}, 0.4, false, false},
+        {"narrower, as tall, looks alike, both in one box too", {0.395, 0.5, 0.04, 0.3}, 0.85, true, true},
+        {"a sliver, both in one box too", {0.395, 0.5, 0.04, 0.15}, 0.85, true, false},
     };
     const auto place = [](NormalizedBox b, bool mirrored) {
         if (mirrored) b.cx = 1 - b.cx;
@@ -653,6 +658,10 @@ TEST(SubjectIdentityTrackerCrossing, ASubjectWithItsSideHiddenByThePersonBesideI
             in.timestamp = 15 * Crossing::dt;
             in.detections = std::vector<IdentityDetection>{{place(c.box, mirrored), 0.9}, {beside, 0.9}};
             in.appearanceScores = std::map<int, double>{{0, 0.9}, {1, c.besideScore}};
+            if (c.bothInOneBoxToo) {
+                in.detections->push_back({place({0.43, 0.5, 0.1, 0.3}, mirrored), 0.9});
+                (*in.appearanceScores)[2] = 0.87;
+            }
             tracker.step(in);
             EXPECT_EQ(tracker.subjectDetection() == 0, c.taken);
         }
