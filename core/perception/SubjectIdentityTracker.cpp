@@ -321,10 +321,14 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
         } else if (in.detections) {
             if (const auto c = association_.reacquisitionCandidate(in, subject)) {
                 ++reacquireStreak_;
+                reacquireMisses_ = 0;
                 const int needed = config_.reacquireConsecutiveFrames;
                 const IdentityDetection& d = (*in.detections)[size_t(*c)];
                 if (needed <= 1 || reacquireStreak_ >= needed) return reacquire(Match{*c, d.box, d.confidence}, t);
-            } else {
+            } else if (++reacquireMisses_ > reacquireMissesForgiven) {
+                // One detection frame that names nobody between two that name the subject leaves
+                // the count as it is: a subject coming out from behind somebody is often outshone,
+                // or half hidden, on one frame.
                 reacquireStreak_ = 0;
             }
         }

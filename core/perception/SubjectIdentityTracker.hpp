@@ -36,6 +36,9 @@ public:
     // Hot-path boxes taken since the subject's last detection for less than this long show
     // nothing of its pace: a box that stopped after its restart says less than the subject's walk.
     static constexpr double paceEvidenceSec = 0.3;
+    // A lost subject named again on `reacquireConsecutiveFrames` detection frames is taken up;
+    // this many frames between them that name nobody do not break the count.
+    static constexpr int reacquireMissesForgiven = 1;
 
     explicit SubjectIdentityTracker(SubjectIdentityConfig config);
 
@@ -120,7 +123,10 @@ private:
     bool passing_ = false;
     bool coastUndamped_ = false;  // the coast started where people cross
     bool hotSuspect_ = false;
+    // Detection frames in a row that named the lost subject (`reacquireConsecutiveFrames`), and
+    // the ones since that named nobody; up to `reacquireMissesForgiven` of them keep the count.
     int reacquireStreak_ = 0;
+    int reacquireMisses_ = 0;
     std::optional<double> staleEvidenceSince_;
     SubjectAssociation association_;
     std::optional<int> subjectDetection_;

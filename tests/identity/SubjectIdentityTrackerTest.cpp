@@ -238,6 +238,35 @@ TEST(SubjectIdentityTracker, ReacquiresOnTwoConsecutiveUniqueCandidates)
     EXPECT_LE(std::abs(tracker.estX().velocityUnitsPerSec), 0.5);
 }
 
+// Detection frames that name nobody between two that name the subject: one is forgiven (the
+// subject coming out from behind somebody is often outshone or half hidden on one frame), two
+// start the count again.
+TEST(SubjectIdentityTracker, ReacquisitionCountForgivesOneFrameNamingNobody)
+{
+    struct Case {
+        const char* name;
+        int framesNamingNobody;
+        bool takenUp;
+    };
+    const std::vector<Case> cases = {
+        {"named twice in a row", 0, true},
+        {"one frame between naming nobody", 1, true},
+        {"two frames between naming nobody", 2, false},
+    };
+    const IdentityDetection back{{0.52, 0.5, 0.1, 0.3}, 0.9};
+    for (const auto& c : cases) {
+        auto tracker = locked(0.5, 0.5, 0.1, 0.3);
+        double t = loseSubject(tracker);
+        tracker.step(withDetections(t += 0.1, {back}));
+        for (int i = 0; i < c.framesNamingNobody; ++i) tracker.step(withDetections(t += 0.1, {}));
+        const auto out = tracker.step(withDetections(t += 0.1, {back}));
+        EXPECT_EQ(out.directives.debugState.kind, c.takenUp ? Kind::tracking : Kind::lostRemembering) << c.name;
+        if (!c.takenUp) {
+            EXPECT_EQ(tracker.reacquireStreak(), 1) << c.name;
+        }
+    }
+}
+
 TEST(SubjectIdentityTracker, AmbiguousOrDissimilarCandidatesDoNotReacquire)
 {
     struct Case {
