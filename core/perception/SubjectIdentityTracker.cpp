@@ -157,6 +157,12 @@ IdentityFrameOutput SubjectIdentityTracker::lostOutput(const IdentityDebugState&
     return out;
 }
 
+void SubjectIdentityTracker::restartReacquisition()
+{
+    reacquireStreak_ = 0;
+    reacquireMisses_ = 0;
+}
+
 IdentityFrameOutput SubjectIdentityTracker::reacquire(const Match& c, double t)
 {
     const double mx = c.box.cx + shiftX_, my = c.box.cy + shiftY_;
@@ -168,7 +174,7 @@ IdentityFrameOutput SubjectIdentityTracker::reacquire(const Match& c, double t)
     state_ = State::tracking;
     since_ = 0;
     crossing_ = passing_ = hotSuspect_ = false;
-    reacquireStreak_ = 0;
+    restartReacquisition();
     staleEvidenceSince_.reset();
     association_.adopt(c.index, c.box);
     subjectDetection_ = c.index;
@@ -208,14 +214,14 @@ void SubjectIdentityTracker::startCoast(double t)
     const bool against = along < 0 && own.hits >= ownWalkMinHits;
     const bool slower = along > 0 && own.hits >= ownPaceMinHits &&
                         std::hypot(coastVelX_, coastVelY_) < std::hypot(ownVX, ownVY);
-    if ((crossing_ || passing_) && (against || slower)) {
+    if (amongPeople() && (against || slower)) {
         coastVelX_ = ownVX;
         coastVelY_ = ownVY;
     }
     // Better still, its walk over at least the last half second: the last detections before it
     // is hidden are often already half hidden, their centres held back with the edge still seen.
     walkOnFromDetection();
-    coastUndamped_ = crossing_ || passing_;
+    coastUndamped_ = amongPeople();
     coastStartConfidence_ = lastEmitConfidence_;
     state_ = State::coasting;
     since_ = lastMeasurementTime_;
@@ -226,7 +232,7 @@ void SubjectIdentityTracker::walkOnFromDetection()
 {
     const auto walk = association_.walkVelocity();
     if (!walk) return;
-    if (crossing_ || passing_) {
+    if (amongPeople()) {
         coastVelX_ = walk->first;
         coastVelY_ = walk->second;
     }
@@ -257,7 +263,7 @@ IdentityFrameOutput SubjectIdentityTracker::coastOrLose(double t, const std::opt
         // Where the subject was lost is remembered with its pace dying down, as any coast.
         coastUndamped_ = false;
         crossing_ = passing_ = hotSuspect_ = false;
-        reacquireStreak_ = 0;
+        restartReacquisition();
         return lostOutput(IdentityDebugState::lostRemembering(t, 0), true);
     }
     const double conf = std::max(config_.coastingConfidenceFloor,
@@ -317,7 +323,7 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
         // colours cannot tell it from somebody else walking in there, and a camera that follows a
         // newcomer is worse than one waiting for the operator's tap.
         if (walkedOut) {
-            reacquireStreak_ = 0;
+            restartReacquisition();
         } else if (in.detections) {
             if (const auto c = association_.reacquisitionCandidate(in, subject)) {
                 ++reacquireStreak_;
@@ -329,7 +335,7 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
                 // One detection frame that names nobody between two that name the subject leaves
                 // the count as it is: a subject coming out from behind somebody is often outshone,
                 // or half hidden, on one frame.
-                reacquireStreak_ = 0;
+                restartReacquisition();
             }
         }
         if (t - since_ > config_.lostMemorySec) {
@@ -355,7 +361,7 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
     std::optional<NormalizedBox> reseed;
     if (in.hotPathBox) {
         bool refused = verdict.hotPathRefused;
-        if (!refused && (crossing_ || passing_ || state_ == State::coasting || hotSuspect_))
+        if (!refused && (amongPeople() || state_ == State::coasting || hotSuspect_))
             refused = !(distance(in.hotPathBox->cx, in.hotPathBox->cy, px, py) <= gate);
         hotSuspect_ = refused;
         hotAccepted = !refused;

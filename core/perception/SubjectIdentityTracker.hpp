@@ -95,6 +95,8 @@ private:
     double verticalPosition(const NormalizedBox& box) const;
     void ocUpdate(double mx, double my, double t);
     bool staleEvidenceAccepts(double c, double t);
+    // Starts the count of detection frames naming the lost subject afresh.
+    void restartReacquisition();
     IdentityFrameOutput reacquire(const Match& candidate, double t);
     IdentityFrameOutput coastOrLose(double t, const std::optional<NormalizedBox>& reseed, bool dropHotPath);
     static IdentityFrameOutput idleOutput();
@@ -121,6 +123,8 @@ private:
     // Somebody stands where the subject is expected (the association's `passing`): the hot-path
     // box, and a coast begun now, are judged as in a crossing.
     bool passing_ = false;
+    // People cross, or somebody stands, where the subject is expected.
+    bool amongPeople() const { return crossing_ || passing_; }
     bool coastUndamped_ = false;  // the coast started where people cross
     bool hotSuspect_ = false;
     // Detection frames in a row that named the lost subject (`reacquireConsecutiveFrames`), and
