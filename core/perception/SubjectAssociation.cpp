@@ -596,6 +596,14 @@ bool SubjectAssociation::partlyHidden(const std::vector<IdentityDetection>& dets
     return false;
 }
 
+bool SubjectAssociation::foundWholeAgain(const NormalizedBox& box, const NormalizedBox& predicted)
+{
+    const double top = box.cy - box.h / 2, expectedTop = predicted.cy - predicted.h / 2;
+    const bool widthFits = box.w <= predicted.w * sizeChangeLimit && box.w * sizeChangeLimit >= predicted.w;
+    const bool taller = box.h > predicted.h && box.h * leastVisibleShare <= predicted.h;
+    return widthFits && taller && std::abs(top - expectedTop) <= topEdgeSlack * predicted.h;
+}
+
 bool SubjectAssociation::holdsPair(const Frame& f, size_t k, int j) const
 {
     const auto& dets = *f.dets;
@@ -785,7 +793,11 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     const bool sideHidden = (appearanceFor || apartFromPair) && box.w < predicted.w && sizeFits(box.h, predicted.h);
     // The lock's picture picked one part of a box that held two: smaller than that box.
     const bool pickedPart = f.pickedByLockPicture;
-    if (!wholeSubject && !partly && !sideHidden && !pickedPart) {
+    // A taller box as wide as the subject, its top edge where the subject's is: the subject whole
+    // again after its track took only its upper part (the rest hidden behind somebody nearer).
+    // The box of two people one behind the other is as wide as the nearer one, who stands lower.
+    const bool wholeAgain = foundWholeAgain(box, predicted);
+    if (!wholeSubject && !partly && !sideHidden && !pickedPart && !wholeAgain) {
         for (size_t r = 0; r < tracks_.size(); ++r)
             if (tracks_[r].established() && boxGap(f.predicted[r], box) < crowdedGapFraction * predicted.w) return {};
     }
@@ -801,7 +813,8 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     // A box smaller than the subject's track that colours name is the subject found alone again:
     // the track's size may still be that of a box that held two.
     const bool noLarger = box.w <= predicted.w * sizeChangeLimit && box.h <= predicted.h * sizeChangeLimit;
-    const bool sized = wholeSubject || ((appearanceFor || apartFromPair) && noLarger) || partly || pickedPart;
+    const bool sized =
+        wholeSubject || ((appearanceFor || apartFromPair) && noLarger) || partly || pickedPart || wholeAgain;
     return {!against && (!f.doubtful || (sized && expected && (motionSure || appearanceFor))), appearanceFor, against,
             somebodyElseHere, partly && !wholeSubject};
 }

@@ -84,7 +84,11 @@
 //   subject, its top edge where the subject's is, whose missing lower part lies inside the box of
 //   somebody nearer (taller than the subject), is the subject half hidden behind them: sized
 //   like the subject (`partlyHidden`); its own track follows the box's top edge at the height it
-//   had.
+//   had. The other way round, a taller box as wide as the subject, its top edge where the
+//   subject's is and at most twice its height, is the subject found whole again where its track
+//   (or the lock) took only its upper part, the rest hidden then (`foundWholeAgain`): sized like
+//   the subject. Two people one behind the other make a box as wide as the nearer one, which
+//   stands lower in the picture.
 // - A detection holding the subject and a companion side by side (somebody beside it for
 //   `companionSec` while both walked at least one of its widths the same way) is nobody's: no
 //   track takes it, it is no alternative for motion or colours and starts no track. The
@@ -456,6 +460,10 @@ private:
     // least `leastVisibleShare` of its height, and what is missing below it inside a confident
     // box taller than the subject.
     bool partlyHidden(const std::vector<IdentityDetection>& dets, int index, const NormalizedBox& predicted) const;
+    // Whether `box` is the subject whole again where its predicted box holds only its upper part:
+    // about as wide, its top edge within `topEdgeSlack` of the predicted one's, taller but at most
+    // 1 / `leastVisibleShare` as tall.
+    static bool foundWholeAgain(const NormalizedBox& box, const NormalizedBox& predicted);
     // Notes for every track how long it has walked beside the subject.
     void noteWhoIsBeside(const Frame& frame);
     // Whether track `r` is a companion of the subject: beside it for `companionSec` while both
