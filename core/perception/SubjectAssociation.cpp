@@ -599,7 +599,8 @@ bool SubjectAssociation::partlyHidden(const std::vector<IdentityDetection>& dets
 bool SubjectAssociation::foundWholeAgain(const NormalizedBox& box, const NormalizedBox& predicted)
 {
     const double top = box.cy - box.h / 2, expectedTop = predicted.cy - predicted.h / 2;
-    const bool widthFits = box.w <= predicted.w * sizeChangeLimit && box.w * sizeChangeLimit >= predicted.w;
+    // No wider: a box that also holds somebody behind or in front is wider than the subject.
+    const bool widthFits = box.w <= predicted.w && box.w * sizeChangeLimit >= predicted.w;
     const bool taller = box.h > predicted.h && box.h * leastVisibleShare <= predicted.h;
     return widthFits && taller && std::abs(top - expectedTop) <= topEdgeSlack * predicted.h;
 }
@@ -816,7 +817,7 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     const bool sized =
         wholeSubject || ((appearanceFor || apartFromPair) && noLarger) || partly || pickedPart || wholeAgain;
     return {!against && (!f.doubtful || (sized && expected && (motionSure || appearanceFor))), appearanceFor, against,
-            somebodyElseHere, partly && !wholeSubject};
+            somebodyElseHere, partly && !wholeSubject, wholeAgain && !wholeSubject};
 }
 
 bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Frame& f, const Verdict& verdict,
@@ -915,6 +916,11 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
         // Of the subject's upper part only the top edge and the width say where it is: the rest
         // stands hidden below, as tall as before.
         if (f.upperPartOnly) b = {b.cx, b.cy - b.h / 2 + subjectTrack_.h / 2, b.w, subjectTrack_.h};
+        // Found whole again, the subject's box grows down to its feet: its top edge and pace stay.
+        if (f.wholeAgain) {
+            subjectTrack_.y.positionUnits += (b.h - subjectTrack_.h) / 2;
+            subjectTrack_.h = b.h;
+        }
         follow(subjectTrack_, b, f.t, f.shiftX, f.shiftY);
         walk_.push_back({f.t, b.cx + f.shiftX, b.cy + f.shiftY});
         std::erase_if(walk_, [&](const Seen& w) { return f.t - w.t > walkWindowSec; });
@@ -1095,6 +1101,7 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
         if (judgement.accepted) {
             verdict.detection = f.assigned;
             f.upperPartOnly = judgement.partlyHidden;
+            f.wholeAgain = judgement.wholeAgain;
             // Out of the crossing, appearance confirms the subject; without a verdict from it,
             // holding on by motion for a while does.
             if (!f.entangled && (judgement.vouched || !hasAppearance || f.t - lastEntangledTime_ >= learnQuietSec))

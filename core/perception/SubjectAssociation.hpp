@@ -84,11 +84,12 @@
 //   subject, its top edge where the subject's is, whose missing lower part lies inside the box of
 //   somebody nearer (taller than the subject), is the subject half hidden behind them: sized
 //   like the subject (`partlyHidden`); its own track follows the box's top edge at the height it
-//   had. The other way round, a taller box as wide as the subject, its top edge where the
+//   had. The other way round, a taller box no wider than the subject, its top edge where the
 //   subject's is and at most twice its height, is the subject found whole again where its track
 //   (or the lock) took only its upper part, the rest hidden then (`foundWholeAgain`): sized like
-//   the subject. Two people one behind the other make a box as wide as the nearer one, which
-//   stands lower in the picture.
+//   the subject. A box of two people one behind the other is wider than the subject. The
+//   subject's track grows down to the box's feet, its top edge and pace kept (read from the
+//   centre, the growth would send its pace down the picture).
 // - A detection holding the subject and a companion side by side (somebody beside it for
 //   `companionSec` while both walked at least one of its widths the same way) is nobody's: no
 //   track takes it, it is no alternative for motion or colours and starts no track. The
@@ -428,6 +429,8 @@ private:
         bool entangled = false, doubtful = false;
         // The detection the subject took shows only its upper part (`partlyHidden`).
         bool upperPartOnly = false;
+        // ...shows the subject whole again where its track held only its upper part (`foundWholeAgain`).
+        bool wholeAgain = false;
     };
     // What the rules say of the detection motion gave the subject: taken, whether appearance
     // vouched for it, and whether appearance said it is somebody else, and whether that verdict
@@ -440,6 +443,7 @@ private:
         bool somebodyElse = false;
         bool somebodyElseHere = false;
         bool partlyHidden = false;  // the subject's upper part, the rest behind somebody nearer
+        bool wholeAgain = false;    // the subject whole again, its track holding its upper part only
     };
 
     // Whether detection `index` overlaps the subject's predicted box (`crossingOverlapThreshold`).
@@ -461,8 +465,8 @@ private:
     // box taller than the subject.
     bool partlyHidden(const std::vector<IdentityDetection>& dets, int index, const NormalizedBox& predicted) const;
     // Whether `box` is the subject whole again where its predicted box holds only its upper part:
-    // about as wide, its top edge within `topEdgeSlack` of the predicted one's, taller but at most
-    // 1 / `leastVisibleShare` as tall.
+    // no wider (and not much narrower), its top edge within `topEdgeSlack` of the predicted one's,
+    // taller but at most 1 / `leastVisibleShare` as tall.
     static bool foundWholeAgain(const NormalizedBox& box, const NormalizedBox& predicted);
     // Notes for every track how long it has walked beside the subject.
     void noteWhoIsBeside(const Frame& frame);

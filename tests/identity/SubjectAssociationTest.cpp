@@ -734,7 +734,7 @@ TEST(SubjectIdentityTrackerCrossing, ASubjectLockedOnItsUpperPartIsTakenWhenFoun
         {"as tall as twice the part", 0.53, 0.05, 0.36, true},
         {"top edge well below the subject's", 0.56, 0.05, 0.3, false},
         {"more than twice as tall as the part", 0.55, 0.05, 0.4, false},
-        {"much wider: two people in one box", 0.5, 0.08, 0.3, false},
+        {"wider: somebody behind or in front in the box too", 0.5, 0.06, 0.3, false},
     };
     const NormalizedBox nearer{0.47, 0.6, 0.07, 0.4};
     for (const auto& c : cases) {
