@@ -599,8 +599,10 @@ bool SubjectAssociation::partlyHidden(const std::vector<IdentityDetection>& dets
 bool SubjectAssociation::foundWholeAgain(const NormalizedBox& box, const NormalizedBox& predicted)
 {
     const double top = box.cy - box.h / 2, expectedTop = predicted.cy - predicted.h / 2;
-    // No wider: a box that also holds somebody behind or in front is wider than the subject.
-    const bool widthFits = box.w <= predicted.w && box.w * sizeChangeLimit >= predicted.w;
+    // No wider: a box that also holds somebody behind or in front is wider than the subject. A box
+    // cut by the picture's edge shows nobody's width.
+    const bool cut = box.cx - box.w / 2 < pictureEdgeSlack || box.cx + box.w / 2 > 1 - pictureEdgeSlack;
+    const bool widthFits = !cut && box.w <= predicted.w && box.w * sizeChangeLimit >= predicted.w;
     const bool taller = box.h > predicted.h && box.h * leastVisibleShare <= predicted.h;
     return widthFits && taller && std::abs(top - expectedTop) <= topEdgeSlack * predicted.h;
 }
@@ -916,10 +918,13 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
         // Of the subject's upper part only the top edge and the width say where it is: the rest
         // stands hidden below, as tall as before.
         if (f.upperPartOnly) b = {b.cx, b.cy - b.h / 2 + subjectTrack_.h / 2, b.w, subjectTrack_.h};
-        // Found whole again, the subject's box grows down to its feet: its top edge and pace stay.
+        // Found whole again, the subject's box grows down to its feet: its top edge and pace stay,
+        // and its walk so far is read as that of the whole subject.
         if (f.wholeAgain) {
-            subjectTrack_.y.positionUnits += (b.h - subjectTrack_.h) / 2;
+            const double grown = (b.h - subjectTrack_.h) / 2;
+            subjectTrack_.y.positionUnits += grown;
             subjectTrack_.h = b.h;
+            for (Seen& seen : walk_) seen.y += grown;
         }
         follow(subjectTrack_, b, f.t, f.shiftX, f.shiftY);
         walk_.push_back({f.t, b.cx + f.shiftX, b.cy + f.shiftY});

@@ -87,7 +87,8 @@
 //   had. The other way round, a taller box no wider than the subject, its top edge where the
 //   subject's is and at most twice its height, is the subject found whole again where its track
 //   (or the lock) took only its upper part, the rest hidden then (`foundWholeAgain`): sized like
-//   the subject. A box of two people one behind the other is wider than the subject. The
+//   the subject. A box of two people one behind the other is wider than the subject (one cut by
+//   the picture's edge shows nobody's width, and is never taken so). The
 //   subject's track grows down to the box's feet, its top edge and pace kept (read from the
 //   centre, the growth would send its pace down the picture).
 // - A detection holding the subject and a companion side by side (somebody beside it for
@@ -214,6 +215,8 @@ public:
     // this share of its height, its top edge within `topEdgeSlack` of its height of the subject's.
     static constexpr double leastVisibleShare = 0.5;
     static constexpr double topEdgeSlack = 0.15;
+    // A box reaching within this much of the picture's left or right edge is cut by it.
+    static constexpr double pictureEdgeSlack = 0.005;
     static constexpr double appearanceVetoDrop = 0.3;
     static constexpr double appearanceSlack = 0.15;
     static constexpr double appearanceMargin = 0.1;
@@ -466,7 +469,7 @@ private:
     bool partlyHidden(const std::vector<IdentityDetection>& dets, int index, const NormalizedBox& predicted) const;
     // Whether `box` is the subject whole again where its predicted box holds only its upper part:
     // no wider (and not much narrower), its top edge within `topEdgeSlack` of the predicted one's,
-    // taller but at most 1 / `leastVisibleShare` as tall.
+    // taller but at most 1 / `leastVisibleShare` as tall, and not cut by the picture's edge.
     static bool foundWholeAgain(const NormalizedBox& box, const NormalizedBox& predicted);
     // Notes for every track how long it has walked beside the subject.
     void noteWhoIsBeside(const Frame& frame);
