@@ -721,30 +721,32 @@ TEST(SubjectIdentityTrackerCrossing, TheUpperPartOfASubjectHalfHiddenBehindSomeb
 // The lock was made on the upper part of a subject whose legs were hidden (0.05 x 0.18, top edge
 // at 0.35); somebody nearer and taller stands just beside it. Then the detector finds a box
 // beside that person: the subject whole again, as wide, its top edge where it was, or boxes that
-// are not the subject alone.
+// are not the subject alone. At the picture's edge (`x` 0.025) the box is cut and its width says
+// nothing.
 TEST(SubjectIdentityTrackerCrossing, ASubjectLockedOnItsUpperPartIsTakenWhenFoundWholeAgain)
 {
     struct Case {
         const char* name;
-        double cy, w, h;
+        double x, cy, w, h;
         bool taken;
     };
     const Case cases[] = {
-        {"whole again: taller, as wide, the same top edge", 0.5, 0.05, 0.3, true},
-        {"as tall as twice the part", 0.53, 0.05, 0.36, true},
-        {"top edge well below the subject's", 0.56, 0.05, 0.3, false},
-        {"more than twice as tall as the part", 0.55, 0.05, 0.4, false},
-        {"wider: somebody behind or in front in the box too", 0.5, 0.06, 0.3, false},
+        {"whole again: taller, as wide, the same top edge", 0.4, 0.5, 0.05, 0.3, true},
+        {"as tall as twice the part", 0.4, 0.53, 0.05, 0.36, true},
+        {"top edge well below the subject's", 0.4, 0.56, 0.05, 0.3, false},
+        {"more than twice as tall as the part", 0.4, 0.55, 0.05, 0.4, false},
+        {"wider: somebody behind or in front in the box too", 0.4, 0.5, 0.06, 0.3, false},
+        {"cut by the picture's edge", 0.025, 0.5, 0.05, 0.3, false},
     };
-    const NormalizedBox nearer{0.47, 0.6, 0.07, 0.4};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const NormalizedBox nearer{c.x + 0.07, 0.6, 0.07, 0.4};
         SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
-        tracker.lock(0.4, 0.44, 0.05, 0.18, 0);
+        tracker.lock(c.x, 0.44, 0.05, 0.18, 0);
         for (int k = 1; k <= 15; ++k) {
             IdentityFrameInput in;
             in.timestamp = k * Crossing::dt;
-            const NormalizedBox mine = k < 15 ? NormalizedBox{0.4, 0.44, 0.05, 0.18} : NormalizedBox{0.4, c.cy, c.w, c.h};
+            const NormalizedBox mine = k < 15 ? NormalizedBox{c.x, 0.44, 0.05, 0.18} : NormalizedBox{c.x, c.cy, c.w, c.h};
             if (k % 3 == 0) in.detections = std::vector<IdentityDetection>{{nearer, 0.9}, {mine, 0.9}};
             tracker.step(in);
             if (k % 3 == 0 && k < 15) {
