@@ -796,9 +796,9 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     const bool sideHidden = (appearanceFor || apartFromPair) && box.w < predicted.w && sizeFits(box.h, predicted.h);
     // The lock's picture picked one part of a box that held two: smaller than that box.
     const bool pickedPart = f.pickedByLockPicture;
-    // A taller box as wide as the subject, its top edge where the subject's is: the subject whole
-    // again after its track took only its upper part (the rest hidden behind somebody nearer).
-    // The box of two people one behind the other is as wide as the nearer one, who stands lower.
+    // A taller box no wider than the subject, its top edge where the subject's is: the subject
+    // whole again after its track took only its upper part (the rest hidden behind somebody
+    // nearer). The box of two people one behind the other is wider than the subject.
     const bool wholeAgain = foundWholeAgain(box, predicted);
     if (!wholeSubject && !partly && !sideHidden && !pickedPart && !wholeAgain) {
         for (size_t r = 0; r < tracks_.size(); ++r)
