@@ -295,14 +295,17 @@ bool SubjectAssociation::nearestOfLookAlikes(const IdentityFrameInput& in, const
     const auto mine = score(in, index);
     const double distance = dets[size_t(index)].box.centerDistance(subject.predicted);
     const double lead = distance + lookAlikeLead * gateBase_;
-    const bool nearExpected = distance <= gateBase_;
+    const auto level = reacquisitionLevel();
+    // Seen beside the subject, it must stand where the subject is expected and look as the subject
+    // usually does.
+    const bool likeItself = distance <= gateBase_ && mine && level && *mine >= *level - appearanceMargin;
     for (int i : possible) {
         const auto other = score(in, i);
         if (i == index || !other || *other < *mine - appearanceMargin) continue;
         if (dets[size_t(i)].box.centerDistance(subject.predicted) < lead) return false;
         // Somebody seen beside the subject before is as likely as anybody else to be it again only
-        // among look-alikes who were seen beside it too, and only where the subject is expected.
-        if (seenBeside(index) && (!seenBeside(i) || !nearExpected)) return false;
+        // among look-alikes who were seen beside it too.
+        if (seenBeside(index) && (!seenBeside(i) || !likeItself)) return false;
     }
     return true;
 }

@@ -160,8 +160,9 @@
 //   somebody farther out whose colours come near its own. A person seen beside the subject
 //   before is named so only where every such look-alike was seen beside it too (none of them is
 //   more surely somebody else: tracks change people in a crossing, and the subject's own box is
-//   often left to the track of the person who crossed it) and where the subject is expected
-//   (within the gate's base radius).
+//   often left to the track of the person who crossed it), where the subject is expected (within
+//   the gate's base radius), and looking as the subject usually does (within `appearanceMargin`
+//   of the usual score or rough level, not merely within `appearanceSlack`).
 // - Lost before its usual score or rough level is known, the subject is named by colours that
 //   stand out: a detection within the gate scoring more than `appearanceSlack` above everybody
 //   else in view, as right after the lock; then nobody else looks as alike, wherever they stand.
@@ -546,8 +547,8 @@ private:
     // for a while, and everybody else whose colours score about as high (within
     // `appearanceMargin`) stands at least `lookAlikeLead` base radii farther from where the
     // subject is expected: motion tells the look-alikes apart. A person seen beside the subject
-    // before only within the gate's base radius of where it is expected, and only among
-    // look-alikes all seen beside it too.
+    // before only within the gate's base radius of where it is expected, scoring within
+    // `appearanceMargin` of the subject's level, and only among look-alikes all seen beside it too.
     bool nearestOfLookAlikes(const IdentityFrameInput& input, const Subject& subject, const std::vector<int>& possible,
                              int index) const;
     // Before the subject's usual score or rough level is known: the one among `possible` whose

@@ -1826,8 +1826,9 @@ TEST(SubjectIdentityTrackerCrossing, AmongLookAlikesALostSubjectIsTakenUpWhereMo
     // stand within the gate, their colours less than the margin apart: colours alone name
     // nobody. The one who looks most alike is taken up where it also stands clearly nearer to
     // where the subject was lost than the other, and was never seen beside the subject; or, seen
-    // beside it, where the other was too and it stands where the subject is expected (within the
-    // gate's base radius): then neither is more surely somebody else than the other.
+    // beside it, where the other was too (then neither is more surely somebody else than the
+    // other) and it stands where the subject is expected (within the gate's base radius), looking
+    // as the subject usually does (within the margin).
     struct Case {
         const char* name;
         double nearX, farX;  // the detections of the two, in this order
@@ -1843,6 +1844,8 @@ TEST(SubjectIdentityTrackerCrossing, AmongLookAlikesALostSubjectIsTakenUpWhereMo
         {"both were seen beside the subject", 0.36, 0.5, {{0, 0.85}, {1, 0.8}}, true, true, 0},
         {"both were seen, the nearer one off where the subject is expected", 0.39, 0.55, {{0, 0.85}, {1, 0.8}}, true,
          true, std::nullopt},
+        {"both were seen, the nearer one short of the subject's usual colours", 0.36, 0.5, {{0, 0.78}, {1, 0.72}},
+         true, true, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
