@@ -285,16 +285,27 @@ std::optional<int> SubjectAssociation::standsOutInColours(const IdentityFrameInp
 bool SubjectAssociation::nearestOfLookAlikes(const IdentityFrameInput& in, const Subject& subject,
                                              const std::vector<int>& possible, int index) const
 {
+    const auto seenBeside = [&](int i) {
+        const int r = trackOf(i);
+        return r >= 0 && tracks_[size_t(r)].established() && tracks_[size_t(r)].seenWithSubject;
+    };
     const int r = trackOf(index);
-    if (r < 0 || !tracks_[size_t(r)].established() || tracks_[size_t(r)].seenWithSubject) return false;
+    if (r < 0 || !tracks_[size_t(r)].established()) return false;
     const auto& dets = *in.detections;
     const auto mine = score(in, index);
-    const double lead = dets[size_t(index)].box.centerDistance(subject.predicted) + lookAlikeLead * gateBase_;
+    const double distance = dets[size_t(index)].box.centerDistance(subject.predicted);
+    const double lead = distance + lookAlikeLead * gateBase_;
+    const auto level = reacquisitionLevel();
+    // Seen beside the subject, it must stand where the subject is expected and look as the subject
+    // usually does.
+    const bool likeItself = distance <= gateBase_ && mine && level && *mine >= *level - appearanceMargin;
     for (int i : possible) {
         const auto other = score(in, i);
-        if (i != index && other && *other >= *mine - appearanceMargin &&
-            dets[size_t(i)].box.centerDistance(subject.predicted) < lead)
-            return false;
+        if (i == index || !other || *other < *mine - appearanceMargin) continue;
+        if (dets[size_t(i)].box.centerDistance(subject.predicted) < lead) return false;
+        // Somebody seen beside the subject before is as likely as anybody else to be it again only
+        // among look-alikes who were seen beside it too.
+        if (seenBeside(index) && (!seenBeside(i) || !likeItself)) return false;
     }
     return true;
 }

@@ -163,7 +163,12 @@
 //   tell them apart: the one who looks most alike is named when it is a person followed for a
 //   while and never seen beside the subject, and every look-alike stands clearly farther from
 //   where the subject is expected. A subject lost in a crossing is often found again just beside
-//   somebody farther out whose colours come near its own.
+//   somebody farther out whose colours come near its own. A person seen beside the subject
+//   before is named so only where every such look-alike was seen beside it too (none of them is
+//   more surely somebody else: tracks change people in a crossing, and the subject's own box is
+//   often left to the track of the person who crossed it), where the subject is expected (within
+//   the gate's base radius), and looking as the subject usually does (within `appearanceMargin`
+//   of the usual score or rough level, not merely within `appearanceSlack`).
 // - Lost before its usual score or rough level is known, the subject is named by colours that
 //   stand out: a detection within the gate scoring more than `appearanceSlack` above everybody
 //   else in view, as right after the lock; then nobody else looks as alike, wherever they stand.
@@ -554,9 +559,11 @@ private:
     // the subject (`appearanceMargin`) than the score `s`.
     bool outdone(const IdentityFrameInput& input, int index, double s) const;
     // Whether detection `index`, among the `possible` ones of a lost subject, is a person followed
-    // for a while, never seen beside the subject, and everybody else whose colours score about as
-    // high (within `appearanceMargin`) stands at least `lookAlikeLead` base radii farther from
-    // where the subject is expected: motion tells the look-alikes apart.
+    // for a while, and everybody else whose colours score about as high (within
+    // `appearanceMargin`) stands at least `lookAlikeLead` base radii farther from where the
+    // subject is expected: motion tells the look-alikes apart. A person seen beside the subject
+    // before only within the gate's base radius of where it is expected, scoring within
+    // `appearanceMargin` of the subject's level, and only among look-alikes all seen beside it too.
     bool nearestOfLookAlikes(const IdentityFrameInput& input, const Subject& subject, const std::vector<int>& possible,
                              int index) const;
     // Before the subject's usual score or rough level is known: the one among `possible` whose

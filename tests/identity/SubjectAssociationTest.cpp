@@ -1864,28 +1864,37 @@ TEST(SubjectIdentityTrackerCrossing, AmongLookAlikesALostSubjectIsTakenUpWhereMo
     // the detector misses it and it is reported lost. Later two people who both look like it
     // stand within the gate, their colours less than the margin apart: colours alone name
     // nobody. The one who looks most alike is taken up where it also stands clearly nearer to
-    // where the subject was lost than the other, and was never seen beside the subject.
+    // where the subject was lost than the other, and was never seen beside the subject; or, seen
+    // beside it, where the other was too (then neither is more surely somebody else than the
+    // other) and it stands where the subject is expected (within the gate's base radius), looking
+    // as the subject usually does (within the margin).
     struct Case {
         const char* name;
         double nearX, farX;  // the detections of the two, in this order
         std::map<int, double> scores;
-        bool companion;
+        bool nearSeen, farSeen;  // tracked beside the subject before it was lost
         std::optional<int> takenUp;
     };
     const std::vector<Case> cases = {
-        {"the nearer one looks most alike", 0.32, 0.45, {{0, 0.85}, {1, 0.8}}, false, 0},
-        {"the farther one looks most alike", 0.32, 0.45, {{0, 0.8}, {1, 0.85}}, false, std::nullopt},
-        {"both about as near", 0.32, 0.27, {{0, 0.85}, {1, 0.8}}, false, std::nullopt},
-        {"the nearer one was seen beside the subject", 0.36, 0.5, {{0, 0.85}, {1, 0.8}}, true, std::nullopt},
+        {"the nearer one looks most alike", 0.32, 0.45, {{0, 0.85}, {1, 0.8}}, false, false, 0},
+        {"the farther one looks most alike", 0.32, 0.45, {{0, 0.8}, {1, 0.85}}, false, false, std::nullopt},
+        {"both about as near", 0.32, 0.27, {{0, 0.85}, {1, 0.8}}, false, false, std::nullopt},
+        {"the nearer one was seen beside the subject", 0.36, 0.5, {{0, 0.85}, {1, 0.8}}, true, false, std::nullopt},
+        {"both were seen beside the subject", 0.36, 0.5, {{0, 0.85}, {1, 0.8}}, true, true, 0},
+        {"both were seen, the nearer one off where the subject is expected", 0.39, 0.55, {{0, 0.85}, {1, 0.8}}, true,
+         true, std::nullopt},
+        {"both were seen, the nearer one short of the subject's usual colours", 0.36, 0.5, {{0, 0.78}, {1, 0.72}},
+         true, true, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ColourFeed feed;
         const auto at = ColourFeed::at;
         std::vector<IdentityDetection> before{{at(0.3), 0.9}}, hidden;
-        if (c.companion) {
-            before.push_back({at(c.nearX), 0.9});
-            hidden.push_back({at(c.nearX), 0.9});
+        for (const auto& [seen, x] : {std::pair{c.nearSeen, c.nearX}, std::pair{c.farSeen, c.farX}}) {
+            if (!seen) continue;
+            before.push_back({at(x), 0.9});
+            hidden.push_back({at(x), 0.9});
         }
         while (feed.k < 45) feed.step(before, {{0, 0.9}, {1, 0.5}});
         ASSERT_NEAR(feed.tracker.association().appearanceLevel().value_or(0), 0.9, 1e-9);
