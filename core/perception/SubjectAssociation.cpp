@@ -54,7 +54,7 @@ SubjectAssociation::SubjectAssociation(const SubjectIdentityConfig& c)
 {
 }
 
-void SubjectAssociation::lock(const NormalizedBox& box, double t, const Looks& kept)
+void SubjectAssociation::lock(const NormalizedBox& box, double t, const Looks& kept, double wholeHeight)
 {
     subjectTrack_ = makeTrack(box, t, 0, 0);
     tracks_.clear();
@@ -69,6 +69,7 @@ void SubjectAssociation::lock(const NormalizedBox& box, double t, const Looks& k
     roughLevel_ = kept.roughLevel;
     unsure_ = kept.unsure && reacquisitionLevel();
     walk_.clear();
+    heights_.assign(1, {t, std::max(box.h, wholeHeight)});
     mayLearn_ = false;
     lastHot_.reset();
 }
@@ -408,6 +409,7 @@ void SubjectAssociation::adopt(int index, const NormalizedBox& box)
     lastVetoed_.reset();
     subjectTrack_ = makeTrack(box, lastTime_, lastShiftX_, lastShiftY_);
     walk_.assign(1, Seen{lastTime_, box.cx + lastShiftX_, box.cy + lastShiftY_});
+    heights_.assign(1, {lastTime_, box.h});
     if (index < 0 || size_t(index) >= detectionTrack_.size()) return;
     const int track = detectionTrack_[size_t(index)];
     if (track < 0) return;
@@ -607,7 +609,14 @@ bool SubjectAssociation::partlyHidden(const std::vector<IdentityDetection>& dets
     return false;
 }
 
-bool SubjectAssociation::foundWholeAgain(const NormalizedBox& box, const NormalizedBox& predicted)
+double SubjectAssociation::seenTallest() const
+{
+    double tallest = 0;
+    for (const auto& [t, h] : heights_) tallest = std::max(tallest, h);
+    return tallest;
+}
+
+bool SubjectAssociation::foundWholeAgain(const NormalizedBox& box, const NormalizedBox& predicted, double seenTallest)
 {
     const double top = box.cy - box.h / 2, expectedTop = predicted.cy - predicted.h / 2;
     // No wider: a box that also holds somebody behind or in front is wider than the subject. A box
@@ -615,7 +624,10 @@ bool SubjectAssociation::foundWholeAgain(const NormalizedBox& box, const Normali
     const bool cut = box.cx - box.w / 2 < pictureEdgeSlack || box.cx + box.w / 2 > 1 - pictureEdgeSlack;
     const bool widthFits = !cut && box.w <= predicted.w && box.w * sizeChangeLimit >= predicted.w;
     const bool taller = box.h > predicted.h && box.h * leastVisibleShare <= predicted.h;
-    return widthFits && taller && std::abs(top - expectedTop) <= topEdgeSlack * predicted.h;
+    // The subject was seen about that tall lately: its track held only its upper part since. A
+    // box taller than the subject ever showed is no evidence of that.
+    const bool seenSoTall = box.h <= seenTallest * (1 + seenHeightSlack);
+    return widthFits && taller && seenSoTall && std::abs(top - expectedTop) <= topEdgeSlack * predicted.h;
 }
 
 bool SubjectAssociation::holdsPair(const Frame& f, size_t k, int j) const
@@ -810,7 +822,7 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     // A taller box no wider than the subject, its top edge where the subject's is: the subject
     // whole again after its track took only its upper part (the rest hidden behind somebody
     // nearer). The box of two people one behind the other is wider than the subject.
-    const bool wholeAgain = foundWholeAgain(box, predicted);
+    const bool wholeAgain = foundWholeAgain(box, predicted, seenTallest());
     if (!wholeSubject && !partly && !sideHidden && !pickedPart && !wholeAgain) {
         for (size_t r = 0; r < tracks_.size(); ++r)
             if (tracks_[r].established() && boxGap(f.predicted[r], box) < crowdedGapFraction * predicted.w) return {};
@@ -940,6 +952,8 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
         follow(subjectTrack_, b, f.t, f.shiftX, f.shiftY);
         walk_.push_back({f.t, b.cx + f.shiftX, b.cy + f.shiftY});
         std::erase_if(walk_, [&](const Seen& w) { return f.t - w.t > walkWindowSec; });
+        heights_.emplace_back(f.t, subjectTrack_.h);
+        std::erase_if(heights_, [&](const auto& seen) { return f.t - seen.first > walkWindowSec; });
     }
     for (size_t i = 0; i < dets.size(); ++i) {
         const int r = detectionTrack_[i];

@@ -220,6 +220,10 @@ public:
     // this share of its height, its top edge within `topEdgeSlack` of its height of the subject's.
     static constexpr double leastVisibleShare = 0.5;
     static constexpr double topEdgeSlack = 0.15;
+    // The subject found whole again stands at most this share of its height taller than it was
+    // seen lately: a box much taller than the subject ever showed holds somebody else (or the
+    // subject with something below it), not its hidden legs come out.
+    static constexpr double seenHeightSlack = 0.15;
     // A box reaching within this much of the picture's left or right edge is cut by it.
     static constexpr double pictureEdgeSlack = 0.005;
     static constexpr double appearanceVetoDrop = 0.3;
@@ -364,7 +368,10 @@ public:
 
     // Forgets every track and the subject's looks but `kept` (the same person locked again); the
     // subject's own track starts on `box` (image coordinates, no camera shift yet) at `t`.
-    void lock(const NormalizedBox& box, double t, const Looks& kept);
+    // `wholeHeight`: how tall a whole person stands where `box` is, when `box` may show only part
+    // of the subject (the lock moved to somebody found behind the person a tap picked); the
+    // subject counts as seen that tall at the lock (`foundWholeAgain`).
+    void lock(const NormalizedBox& box, double t, const Looks& kept, double wholeHeight = 0);
     void lock(const NormalizedBox& box, double t) { lock(box, t, Looks{}); }
     // One frame; (shiftX, shiftY) turns image into stabilised coordinates.
     Verdict step(const IdentityFrameInput& input, const Subject& subject, double shiftX, double shiftY);
@@ -474,8 +481,13 @@ private:
     bool partlyHidden(const std::vector<IdentityDetection>& dets, int index, const NormalizedBox& predicted) const;
     // Whether `box` is the subject whole again where its predicted box holds only its upper part:
     // no wider (and not much narrower), its top edge within `topEdgeSlack` of the predicted one's,
-    // taller but at most 1 / `leastVisibleShare` as tall, and not cut by the picture's edge.
-    static bool foundWholeAgain(const NormalizedBox& box, const NormalizedBox& predicted);
+    // taller but at most 1 / `leastVisibleShare` as tall, and not cut by the picture's edge; and
+    // the subject was seen about that tall lately (`seenTallest`, within `seenHeightSlack`).
+    static bool foundWholeAgain(const NormalizedBox& box, const NormalizedBox& predicted, double seenTallest);
+    // The tallest the subject's track was at its detections of the last `walkWindowSec`, or at the
+    // lock (where a lock that moved to somebody found behind the person tapped counts the height
+    // a whole person stands at there).
+    double seenTallest() const;
     // Notes for every track how long it has walked beside the subject.
     void noteWhoIsBeside(const Frame& frame);
     // Whether track `r` is a companion of the subject: beside it for `companionSec` while both
@@ -638,6 +650,9 @@ private:
     std::optional<double> roughLevel_;
     bool unsure_ = false;  // see Looks
     std::vector<Seen> walk_;  // the subject's detections (stabilised centres), oldest first
+    // How tall the subject's track was at the lock and at its detections since (time, height),
+    // over the same window as `walk_`.
+    std::vector<std::pair<double, double>> heights_;
     bool mayLearn_ = false;
     Decision decision_;
     // The last frame's hot-path box (stabilised) and its time.

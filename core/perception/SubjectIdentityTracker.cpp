@@ -28,7 +28,8 @@ void SubjectIdentityTracker::reset()
     *this = SubjectIdentityTracker(config_);
 }
 
-void SubjectIdentityTracker::lock(double cx, double cy, double w, double h, double timestamp, Looks kept)
+void SubjectIdentityTracker::lock(double cx, double cy, double w, double h, double timestamp, Looks kept,
+                                  double wholeHeight)
 {
     SubjectAssociation::Looks looks;
     if (kept != Looks::fresh) {
@@ -48,7 +49,7 @@ void SubjectIdentityTracker::lock(double cx, double cy, double w, double h, doub
     lastMeasStabY_ = cy;
     lastEmitConfidence_ = 1.0;
     staleEvidenceSince_.reset();
-    association_.lock(NormalizedBox{cx, cy, w, h}, timestamp, looks);
+    association_.lock(NormalizedBox{cx, cy, w, h}, timestamp, looks, wholeHeight);
     seenAt_ = Seen{timestamp, cx, cy};
     lastHotBox_.reset();
     state_ = State::tracking;

@@ -103,6 +103,8 @@ public:
     // Nothing more to follow (an unlock, a lock not made by a tap, a reset).
     void end() { active_ = false; }
     bool active() const { return active_; }
+    // The box the tap picked (carried with the camera's shift).
+    const NormalizedBox& picked() const { return picked_; }
 
     // One frame: carries the tapped point with the camera's shift and ends the follow-up once its
     // window has passed. With the frame's detections, answers the person who should have the

@@ -719,30 +719,35 @@ TEST(SubjectIdentityTrackerCrossing, TheUpperPartOfASubjectHalfHiddenBehindSomeb
 }
 
 // The lock was made on the upper part of a subject whose legs were hidden (0.05 x 0.18, top edge
-// at 0.35); somebody nearer and taller stands just beside it. Then the detector finds a box
-// beside that person: the subject whole again, as wide, its top edge where it was, or boxes that
-// are not the subject alone. At the picture's edge (`x` 0.025) the box is cut and its width says
-// nothing.
+// at 0.35), where a whole person stands `wholeHeight` tall (the lock moved to the subject found
+// behind the person a tap picked; 0: nothing said so); somebody nearer and taller stands just
+// beside it. Then the detector finds a box beside that person: the subject whole again, as wide,
+// its top edge where it was, or boxes that are not the subject alone. At the picture's edge (`x`
+// 0.025) the box is cut and its width says nothing.
 TEST(SubjectIdentityTrackerCrossing, ASubjectLockedOnItsUpperPartIsTakenWhenFoundWholeAgain)
 {
     struct Case {
         const char* name;
+        double wholeHeight;
         double x, cy, w, h;
         bool taken;
     };
     const Case cases[] = {
-        {"whole again: taller, as wide, the same top edge", 0.4, 0.5, 0.05, 0.3, true},
-        {"as tall as twice the part", 0.4, 0.53, 0.05, 0.36, true},
-        {"top edge well below the subject's", 0.4, 0.56, 0.05, 0.3, false},
-        {"more than twice as tall as the part", 0.4, 0.55, 0.05, 0.4, false},
-        {"wider: somebody behind or in front in the box too", 0.4, 0.5, 0.06, 0.3, false},
-        {"cut by the picture's edge", 0.025, 0.5, 0.05, 0.3, false},
+        {"whole again: taller, as wide, the same top edge", 0.3, 0.4, 0.5, 0.05, 0.3, true},
+        {"as tall as twice the part", 0.36, 0.4, 0.53, 0.05, 0.36, true},
+        {"a little taller than a whole person there", 0.28, 0.4, 0.5, 0.05, 0.3, true},
+        {"top edge well below the subject's", 0.3, 0.4, 0.56, 0.05, 0.3, false},
+        {"more than twice as tall as the part", 0.4, 0.4, 0.55, 0.05, 0.4, false},
+        {"wider: somebody behind or in front in the box too", 0.3, 0.4, 0.5, 0.06, 0.3, false},
+        {"cut by the picture's edge", 0.3, 0.025, 0.5, 0.05, 0.3, false},
+        {"never seen taller: nothing says the lock held only its upper part", 0, 0.4, 0.5, 0.05, 0.3, false},
+        {"much taller than a whole person there", 0.24, 0.4, 0.5, 0.05, 0.3, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const NormalizedBox nearer{c.x + 0.07, 0.6, 0.07, 0.4};
         SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
-        tracker.lock(c.x, 0.44, 0.05, 0.18, 0);
+        tracker.lock(c.x, 0.44, 0.05, 0.18, 0, SubjectIdentityTracker::Looks::fresh, c.wholeHeight);
         for (int k = 1; k <= 15; ++k) {
             IdentityFrameInput in;
             in.timestamp = k * Crossing::dt;
