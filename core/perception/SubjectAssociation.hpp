@@ -87,10 +87,13 @@
 //   had. The other way round, a taller box no wider than the subject, its top edge where the
 //   subject's is and at most twice its height, is the subject found whole again where its track
 //   (or the lock) took only its upper part, the rest hidden then (`foundWholeAgain`): sized like
-//   the subject. A box of two people one behind the other is wider than the subject (one cut by
-//   the picture's edge shows nobody's width, and is never taken so). The subject's track grows
-//   down to the box's feet, its top edge and pace kept (read from the centre, the growth would
-//   send its pace down the picture).
+//   the subject. Only where the subject was seen about that tall lately (its track over the last
+//   second, or a whole person standing where a lock moved to somebody found behind the person the
+//   tap picked): nothing else says the track held only a part, and a taller box is then somebody
+//   else's, or the subject with something below it. A box of two people one behind the other is
+//   wider than the subject (one cut by the picture's edge shows nobody's width, and is never
+//   taken so). The subject's track grows down to the box's feet, its top edge and pace kept
+//   (read from the centre, the growth would send its pace down the picture).
 // - A detection holding the subject and a companion side by side (somebody beside it for
 //   `companionSec` while both walked at least one of its widths the same way) is nobody's: no
 //   track takes it, it is no alternative for motion or colours and starts no track. The
