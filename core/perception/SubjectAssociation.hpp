@@ -306,6 +306,9 @@ public:
         int hits = 0;
         // Detected on a frame where the subject was too: somebody else.
         bool seenWithSubject = false;
+        // How its person scores against the subject's colours: a running mean over the
+        // detections it took (`levelAlpha`), unknown until one of them was scored.
+        std::optional<double> looks = std::nullopt;
         // Seen apart from the subject (both detected on one frame) and never near where the
         // subject was expected since: a person the subject cannot have turned into.
         bool apartSinceSeen = false;
@@ -457,7 +460,14 @@ private:
     // Whether detection `index` overlaps the subject's predicted box (`crossingOverlapThreshold`).
     bool overlapsExpected(const Frame& frame, int index) const;
     // Assigns the frame's detections to the subject and the tracks; notes who overlaps it.
-    void assign(Frame& frame);
+    void assign(const IdentityFrameInput& input, Frame& frame);
+    // Whether detection `index` is none of track `track`'s person's: it looks like the subject
+    // (within `appearanceSlack` of its usual score or rough level) and clearly more so than that
+    // person ever did (their running score under that bar, and `appearanceMargin` under the
+    // detection's). Where two people overlap, a track whose own person goes undetected reaches
+    // the box of the one beside them; taking it, it would carry that person's flags (seen beside
+    // the subject) onto the subject, whose box would then count as somebody else's.
+    bool unlikeTrack(const IdentityFrameInput& input, const Track& track, const NormalizedBox& predicted, int index) const;
     // Where motion gave the subject a confident one of two overlapping parts, both smaller than
     // and reaching into its predicted box, the other no established track's (somebody just found
     // apart), and the running colours hardly tell them apart: the part the lock's picture clearly
@@ -540,7 +550,7 @@ private:
     bool hotPathLeavesWalk(const NormalizedBox& hot, const Frame& frame) const;
     // Moves the subject's track and the others on with their detections, and starts tracks for
     // new people near the subject.
-    void keepTracksUp(const Frame& frame, const Verdict& verdict);
+    void keepTracksUp(const IdentityFrameInput& input, const Frame& frame, const Verdict& verdict);
     // Whether detection `index`, left over, is mostly a detection the subject or another track
     // took on this frame (`duplicateOverlap` of the smaller box): somebody found twice, not new.
     bool foundTwice(const Frame& frame, const Verdict& verdict, size_t index) const;
@@ -607,6 +617,8 @@ private:
     std::optional<double> vetoLevel() const;
     Track makeTrack(const NormalizedBox& box, double t, double shiftX, double shiftY);
     void follow(Track& track, const NormalizedBox& box, double t, double shiftX, double shiftY);
+    // Takes a detection's score `s` (if any) into the track's running score (`Track::looks`).
+    static void learnLooks(Track& track, std::optional<double> s);
 
     double iouGate_, gateBase_, highConfidence_, overlapThreshold_, memorySec_, reidThreshold_;
     double noiseVar_, accelStd_;
