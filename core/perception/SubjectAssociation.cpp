@@ -492,22 +492,25 @@ void SubjectAssociation::forgetUnconfirmed()
     std::erase_if(tracks_, [&](const Track& k) { return k.hits == 1 && k.lastSeen < *lastDetectionTime_; });
 }
 
-bool SubjectAssociation::unlikeTrack(const IdentityFrameInput& in, const Track& k, const NormalizedBox& predicted,
-                                     int index) const
+bool SubjectAssociation::unlikeTrack(const IdentityFrameInput& in, const Frame& f, const Track& k,
+                                     const NormalizedBox& predicted, int index) const
 {
     const auto level = reacquisitionLevel();
     const auto s = score(in, index);
     if (!level || !s || !k.looks) return false;
     const double bar = *level - appearanceSlack;
     const NormalizedBox& box = (*in.detections)[size_t(index)].box;
+    if (box.centerDistance(f.subject.predicted) > gateBase_) return false;
     const bool sizedLikeSubject = box.w <= subjectTrack_.w * sizeChangeLimit && box.w * sizeChangeLimit >= subjectTrack_.w &&
                                   box.h <= subjectTrack_.h * sizeChangeLimit && box.h * sizeChangeLimit >= subjectTrack_.h;
     if (!(sizedLikeSubject && *s >= bar && *k.looks < bar && *s >= *k.looks + appearanceMargin)) return false;
-    // Its own person found in another box it reaches, looking as they do.
+    // Its own person found in another box it reaches, looking as they do, and colours telling the
+    // two boxes apart (the subject's scoring `appearanceSlack` above theirs).
     const auto& dets = *in.detections;
     for (size_t j = 0; j < dets.size(); ++j) {
         const auto other = score(in, int(j));
         if (int(j) != index && confident(dets[j]) && other && std::abs(*other - *k.looks) <= appearanceMargin &&
+            *s >= *other + appearanceSlack &&
             std::isfinite(trackCost(predicted, dets[j].box)))
             return true;
     }
@@ -532,7 +535,7 @@ void SubjectAssociation::assign(const IdentityFrameInput& in, Frame& f)
             for (size_t c = 0; c < columns; ++c) {
                 const NormalizedBox& p = c < first ? f.subject.predicted : f.predicted[c - first];
                 if (c < first) cost[r][c] = gatedCost(p, f.subject.gate, box);
-                else if (f.takes || !unlikeTrack(in, tracks_[c - first], p, rows[r])) cost[r][c] = trackCost(p, box);
+                else if (f.takes || !unlikeTrack(in, f, tracks_[c - first], p, rows[r])) cost[r][c] = trackCost(p, box);
             }
         }
         const std::vector<int> answer = minCostAssignment(cost);

@@ -467,7 +467,8 @@ private:
     // detection's). Where two people overlap, a track whose own person goes undetected reaches
     // the box of the one beside them; taking it, it would carry that person's flags (seen beside
     // the subject) onto the subject, whose box would then count as somebody else's.
-    bool unlikeTrack(const IdentityFrameInput& input, const Track& track, const NormalizedBox& predicted, int index) const;
+    bool unlikeTrack(const IdentityFrameInput& input, const Frame& frame, const Track& track, const NormalizedBox& predicted,
+                     int index) const;
     // Where motion gave the subject a confident one of two overlapping parts, both smaller than
     // and reaching into its predicted box, the other no established track's (somebody just found
     // apart), and the running colours hardly tell them apart: the part the lock's picture clearly
