@@ -497,7 +497,7 @@ bool SubjectAssociation::unlikeTrack(const IdentityFrameInput& in, const Frame& 
 {
     const auto level = reacquisitionLevel();
     const auto s = score(in, index);
-    if (!level || !s || !k.looks) return false;
+    if (f.takes || !level || !s || !k.looks) return false;
     const double bar = *level - appearanceSlack;
     const NormalizedBox& box = (*in.detections)[size_t(index)].box;
     if (box.centerDistance(f.subject.predicted) > gateBase_) return false;
@@ -535,7 +535,7 @@ void SubjectAssociation::assign(const IdentityFrameInput& in, Frame& f)
             for (size_t c = 0; c < columns; ++c) {
                 const NormalizedBox& p = c < first ? f.subject.predicted : f.predicted[c - first];
                 if (c < first) cost[r][c] = gatedCost(p, f.subject.gate, box);
-                else if (f.takes || !unlikeTrack(in, f, tracks_[c - first], p, rows[r])) cost[r][c] = trackCost(p, box);
+                else if (!unlikeTrack(in, f, tracks_[c - first], p, rows[r])) cost[r][c] = trackCost(p, box);
             }
         }
         const std::vector<int> answer = minCostAssignment(cost);
