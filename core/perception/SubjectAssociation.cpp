@@ -500,7 +500,6 @@ bool SubjectAssociation::unlikeTrack(const IdentityFrameInput& in, const Frame& 
     if (f.takes || !level || !s || !k.looks) return false;
     const double bar = *level - appearanceSlack;
     const NormalizedBox& box = (*in.detections)[size_t(index)].box;
-    if (box.centerDistance(f.subject.predicted) > gateBase_) return false;
     const bool sizedLikeSubject = box.w <= subjectTrack_.w * sizeChangeLimit && box.w * sizeChangeLimit >= subjectTrack_.w &&
                                   box.h <= subjectTrack_.h * sizeChangeLimit && box.h * sizeChangeLimit >= subjectTrack_.h;
     if (!(sizedLikeSubject && *s >= bar && *k.looks < bar && *s >= *k.looks + appearanceMargin)) return false;
