@@ -494,7 +494,31 @@ void SubjectAssociation::forgetUnconfirmed()
     std::erase_if(tracks_, [&](const Track& k) { return k.hits == 1 && k.lastSeen < *lastDetectionTime_; });
 }
 
-void SubjectAssociation::assign(Frame& f)
+bool SubjectAssociation::unlikeTrack(const IdentityFrameInput& in, const Frame& f, const Track& k,
+                                     const NormalizedBox& predicted, int index) const
+{
+    const auto level = reacquisitionLevel();
+    const auto s = score(in, index);
+    if (f.takes || !level || !s || !k.looks) return false;
+    const double bar = *level - appearanceSlack;
+    const NormalizedBox& box = (*in.detections)[size_t(index)].box;
+    const bool sizedLikeSubject = box.w <= subjectTrack_.w * sizeChangeLimit && box.w * sizeChangeLimit >= subjectTrack_.w &&
+                                  box.h <= subjectTrack_.h * sizeChangeLimit && box.h * sizeChangeLimit >= subjectTrack_.h;
+    if (!(sizedLikeSubject && *s >= bar && *k.looks < bar && *s >= *k.looks + appearanceMargin)) return false;
+    // Its own person found in another box it reaches, looking as they do, and colours telling the
+    // two boxes apart (the subject's scoring `appearanceSlack` above theirs).
+    const auto& dets = *in.detections;
+    for (size_t j = 0; j < dets.size(); ++j) {
+        const auto other = score(in, int(j));
+        if (int(j) != index && confident(dets[j]) && other && std::abs(*other - *k.looks) <= appearanceMargin &&
+            *s >= *other + appearanceSlack &&
+            std::isfinite(trackCost(predicted, dets[j].box)))
+            return true;
+    }
+    return false;
+}
+
+void SubjectAssociation::assign(const IdentityFrameInput& in, Frame& f)
 {
     const auto& dets = *f.dets;
     detectionTrack_.assign(dets.size(), -1);
@@ -511,7 +535,8 @@ void SubjectAssociation::assign(Frame& f)
             const NormalizedBox& box = dets[size_t(rows[r])].box;
             for (size_t c = 0; c < columns; ++c) {
                 const NormalizedBox& p = c < first ? f.subject.predicted : f.predicted[c - first];
-                cost[r][c] = c < first ? gatedCost(p, f.subject.gate, box) : trackCost(p, box);
+                if (c < first) cost[r][c] = gatedCost(p, f.subject.gate, box);
+                else if (!unlikeTrack(in, f, tracks_[c - first], p, rows[r])) cost[r][c] = trackCost(p, box);
             }
         }
         const std::vector<int> answer = minCostAssignment(cost);
@@ -933,7 +958,7 @@ bool SubjectAssociation::foundTwice(const Frame& f, const Verdict& verdict, size
     return false;
 }
 
-void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
+void SubjectAssociation::keepTracksUp(const IdentityFrameInput& in, const Frame& f, const Verdict& verdict)
 {
     const auto& dets = *f.dets;
     if (verdict.detection) {
@@ -967,6 +992,7 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
             continue;
         }
         follow(k, dets[i].box, f.t, f.shiftX, f.shiftY);
+        learnLooks(k, score(in, int(i)));
         if (f.takes && verdict.detection) k.seenWithSubject = k.apartSinceSeen = true;
     }
     // A detection holding the subject and somebody else counts as that somebody's seen (their
@@ -994,9 +1020,15 @@ void SubjectAssociation::keepTracksUp(const Frame& f, const Verdict& verdict)
         if (foundTwice(f, verdict, i)) continue;
         Track track = makeTrack(b, f.t, f.shiftX, f.shiftY);
         track.whereTrackBroke = !f.takes && nearBrokenTrack(f, b);
+        learnLooks(track, score(in, int(i)));
         tracks_.push_back(track);
         detectionTrack_[i] = int(tracks_.size()) - 1;
     }
+}
+
+void SubjectAssociation::learnLooks(Track& track, std::optional<double> s)
+{
+    if (s) track.looks = track.looks ? (1 - levelAlpha) * *track.looks + levelAlpha * *s : *s;
 }
 
 std::optional<std::pair<double, double>> SubjectAssociation::walkVelocity() const
@@ -1089,7 +1121,7 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
             if (tracks_[r].established() && f.predicted[r].iou(f.subject.predicted) >= overlapThreshold_) f.entangled = true;
     noteWhoIsBeside(f);
     markHoldsTwo(f);
-    assign(f);
+    assign(in, f);
     pickPartByLockPicture(in, f);
     markHoldsSubjectToo(f);
     // One detection, no narrower than the subject or taller, reached as well by somebody seen
@@ -1148,7 +1180,7 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     if (f.takes && f.assigned && !verdict.detection && !f.doubtful && overlapsExpected(f, *f.assigned))
         f.doubtful = verdict.passing = somebodyWhereExpected_ = true;
     if (in.detections && vetoedAgain(f, onTheBox ? refused : std::nullopt)) f.vetoed = refused;
-    keepTracksUp(f, verdict);
+    keepTracksUp(in, f, verdict);
     if (in.detections) lastDetectionTime_ = f.t;
     if (f.takes && in.hotPathBox) verdict.hotPathRefused = refusesHotPath(in, f, verdict, refused, mine);
     lastHot_.reset();

@@ -20,6 +20,15 @@
 // subject's detection). A track seen on one detection frame and not found on
 // the next is forgotten for the same reason. So when two people cross, each keeps their own
 // detections and the subject's prediction does not slide onto the person crossing.
+// Each track also keeps a running score of its person against the subject's colours. While the
+// subject is lost, a box sized like it and looking like it (within `appearanceSlack` of its usual
+// score or rough level), clearly more so than the track's person ever did (`appearanceMargin`),
+// is no pair for that track where the track also reaches a box that looks as its person does
+// and scores `appearanceSlack` below the first: that person's own box. Where two people overlap
+// and one goes undetected, their track reaches the box of the one beside them; the track of the
+// person the subject stood behind took the subject's box as it came out, and the subject, found
+// again, counted as somebody seen beside itself. Where colours hardly tell the two boxes apart,
+// motion decides as before.
 //
 // The rules that decide:
 // - The subject is entangled while another established track's predicted box, or another
@@ -313,6 +322,9 @@ public:
         int hits = 0;
         // Detected on a frame where the subject was too: somebody else.
         bool seenWithSubject = false;
+        // How its person scores against the subject's colours: a running mean over the
+        // detections it took (`levelAlpha`), unknown until one of them was scored.
+        std::optional<double> looks = std::nullopt;
         // Seen apart from the subject (both detected on one frame) and never near where the
         // subject was expected since: a person the subject cannot have turned into.
         bool apartSinceSeen = false;
@@ -467,7 +479,17 @@ private:
     // Whether detection `index` overlaps the subject's predicted box (`crossingOverlapThreshold`).
     bool overlapsExpected(const Frame& frame, int index) const;
     // Assigns the frame's detections to the subject and the tracks; notes who overlaps it.
-    void assign(Frame& frame);
+    void assign(const IdentityFrameInput& input, Frame& frame);
+    // Whether, the subject lost, detection `index` is none of track `track`'s person's (predicted
+    // at `predicted`): sized like the subject (`sizeChangeLimit`), looking like it (within
+    // `appearanceSlack` of its usual score or rough level) and clearly more so than that person
+    // ever did (their running score under that bar, and `appearanceMargin` under the
+    // detection's), while the track reaches another confident box scoring within
+    // `appearanceMargin` of that person's running score and `appearanceSlack` under the
+    // detection's: that person's own box. Taking the subject's box instead, the track would carry
+    // its person's flags (seen beside the subject) onto the subject.
+    bool unlikeTrack(const IdentityFrameInput& input, const Frame& frame, const Track& track, const NormalizedBox& predicted,
+                     int index) const;
     // Where motion gave the subject a confident one of two overlapping parts, both smaller than
     // and reaching into its predicted box, the other no established track's (somebody just found
     // apart), and the running colours hardly tell them apart: the part the lock's picture clearly
@@ -555,7 +577,7 @@ private:
     bool hotPathLeavesWalk(const NormalizedBox& hot, const Frame& frame) const;
     // Moves the subject's track and the others on with their detections, and starts tracks for
     // new people near the subject.
-    void keepTracksUp(const Frame& frame, const Verdict& verdict);
+    void keepTracksUp(const IdentityFrameInput& input, const Frame& frame, const Verdict& verdict);
     // Whether detection `index`, left over, is mostly a detection the subject or another track
     // took on this frame (`duplicateOverlap` of the smaller box): somebody found twice, not new.
     bool foundTwice(const Frame& frame, const Verdict& verdict, size_t index) const;
@@ -622,6 +644,8 @@ private:
     std::optional<double> vetoLevel() const;
     Track makeTrack(const NormalizedBox& box, double t, double shiftX, double shiftY);
     void follow(Track& track, const NormalizedBox& box, double t, double shiftX, double shiftY);
+    // Takes a detection's score `s` (if any) into the track's running score (`Track::looks`).
+    static void learnLooks(Track& track, std::optional<double> s);
 
     double iouGate_, gateBase_, highConfidence_, overlapThreshold_, memorySec_, reidThreshold_;
     double noiseVar_, accelStd_;

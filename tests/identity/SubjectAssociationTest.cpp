@@ -1482,6 +1482,55 @@ TEST(SubjectAssociationTest, ABoxSeenOnceAndNotFoundAgainIsForgotten)
     }
 }
 
+TEST(SubjectAssociationTest, ATrackKeepsToItsOwnPersonAsTheLostSubjectComesOutBehindThem)
+{
+    // The subject stands at x 0.3 (colours scoring 0.9, its usual score) with somebody standing
+    // apart at 0.45, both found every 0.1 s. The subject is lost; that person walks over and
+    // stands in front of where it was. Then they step a little aside and the subject is found
+    // again where their track stands. The track reaches both boxes and fits the subject's better;
+    // it must keep to the box that looks like its own person: took the subject's box, that would
+    // count as the box of somebody seen beside the subject, and the subject would not be taken up
+    // again. Where the box aside does not look like that person (somebody else stepping out), the
+    // track may have lost them, and where colours hardly tell the two boxes apart they say nothing
+    // of who is who: the subject's box stays the track's.
+    const auto at = [](double x) { return NormalizedBox{x, 0.5, 0.05, 0.3}; };
+    struct Case {
+        const char* name;
+        double personScore;   // of the person in front, while followed
+        double subjectScore;  // of the subject's box found again
+        double asideScore;    // of the box a step aside
+        bool takenUp;
+    };
+    const std::vector<Case> cases = {
+        {"the person in front steps aside", 0.5, 0.9, 0.5, true},
+        {"somebody unlike the person in front steps out beside them", 0.5, 0.9, 0.7, false},
+        {"colours hardly tell the two boxes apart", 0.7, 0.82, 0.7, false},
+    };
+    const SubjectIdentityConfig config = SubjectIdentityConfig::visionEngine();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubjectAssociation association(config);
+        association.lock(at(0.3), 0);
+        double t = 0;
+        const auto step = [&](std::vector<IdentityDetection> dets, std::map<int, double> scores, bool lost) {
+            t += 0.1;
+            IdentityFrameInput in;
+            in.timestamp = t;
+            in.detections = std::move(dets);
+            in.appearanceScores = std::move(scores);
+            const SubjectAssociation::Subject subject{at(0.3), config.motionGateBaseRadius * 2, lost, lost ? 1.0 : 0};
+            association.step(in, subject, 0, 0);
+            return std::pair{in, subject};
+        };
+        for (int k = 0; k < 15; ++k) step({{at(0.3), 0.9}, {at(0.45), 0.9}}, {{0, 0.9}, {1, c.personScore}}, false);
+        ASSERT_NEAR(association.appearanceLevel().value_or(0), 0.9, 1e-9);
+        for (double x = 0.44; x > 0.3; x -= 0.01) step({{at(x), 0.9}}, {{0, c.personScore}}, true);
+        for (int k = 0; k < 5; ++k) step({{at(0.3), 0.9}}, {{0, c.personScore}}, true);
+        const auto [in, subject] = step({{at(0.3), 0.9}, {at(0.33), 0.9}}, {{0, c.subjectScore}, {1, c.asideScore}}, true);
+        EXPECT_EQ(association.reacquisitionCandidate(in, subject), c.takenUp ? std::optional<int>(0) : std::nullopt);
+    }
+}
+
 TEST(SubjectAssociationTest, ABoxCalledSomebodyElseTwiceInAShortWhileGetsATrackOfItsOwn)
 {
     // The subject walks right alone, found every 0.1 s, its colours scoring 0.8 (its usual
