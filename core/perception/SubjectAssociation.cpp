@@ -494,12 +494,12 @@ void SubjectAssociation::forgetUnconfirmed()
     std::erase_if(tracks_, [&](const Track& k) { return k.hits == 1 && k.lastSeen < *lastDetectionTime_; });
 }
 
-bool SubjectAssociation::unlikeTrack(const IdentityFrameInput& in, const Frame& f, const Track& k,
+bool SubjectAssociation::unlikeTrack(const IdentityFrameInput& in, const Track& k,
                                      const NormalizedBox& predicted, int index) const
 {
     const auto level = reacquisitionLevel();
     const auto s = score(in, index);
-    if (f.takes || !level || !s || !k.looks) return false;
+    if (!level || !s || !k.looks) return false;
     const double bar = *level - appearanceSlack;
     const NormalizedBox& box = (*in.detections)[size_t(index)].box;
     const bool sizedLikeSubject = box.w <= subjectTrack_.w * sizeChangeLimit && box.w * sizeChangeLimit >= subjectTrack_.w &&
@@ -536,7 +536,7 @@ void SubjectAssociation::assign(const IdentityFrameInput& in, Frame& f)
             for (size_t c = 0; c < columns; ++c) {
                 const NormalizedBox& p = c < first ? f.subject.predicted : f.predicted[c - first];
                 if (c < first) cost[r][c] = gatedCost(p, f.subject.gate, box);
-                else if (!unlikeTrack(in, f, tracks_[c - first], p, rows[r])) cost[r][c] = trackCost(p, box);
+                else if (!unlikeTrack(in, tracks_[c - first], p, rows[r])) cost[r][c] = trackCost(p, box);
             }
         }
         const std::vector<int> answer = minCostAssignment(cost);

@@ -20,15 +20,16 @@
 // subject's detection). A track seen on one detection frame and not found on
 // the next is forgotten for the same reason. So when two people cross, each keeps their own
 // detections and the subject's prediction does not slide onto the person crossing.
-// Each track also keeps a running score of its person against the subject's colours. While the
-// subject is lost, a box sized like it and looking like it (within `appearanceSlack` of its usual
-// score or rough level), clearly more so than the track's person ever did (`appearanceMargin`),
+// Each track also keeps a running score of its person against the subject's colours. A box sized
+// like the subject and looking like it (within `appearanceSlack` of its usual score or rough
+// level), clearly more so than the track's person ever did (`appearanceMargin`),
 // is no pair for that track where the track also reaches a box that looks as its person does
 // and scores `appearanceSlack` below the first: that person's own box. Where two people overlap
 // and one goes undetected, their track reaches the box of the one beside them; the track of the
 // person the subject stood behind took the subject's box as it came out, and the subject, found
-// again, counted as somebody seen beside itself. Where colours hardly tell the two boxes apart,
-// motion decides as before.
+// again, counted as somebody seen beside itself. This holds whether the subject is lost or still
+// coasting: a track that took the subject's box carries it away either way. Where colours hardly
+// tell the two boxes apart, motion decides as before.
 //
 // The rules that decide:
 // - The subject is entangled while another established track's predicted box, or another
@@ -480,7 +481,7 @@ private:
     bool overlapsExpected(const Frame& frame, int index) const;
     // Assigns the frame's detections to the subject and the tracks; notes who overlaps it.
     void assign(const IdentityFrameInput& input, Frame& frame);
-    // Whether, the subject lost, detection `index` is none of track `track`'s person's (predicted
+    // Whether detection `index` is none of track `track`'s person's (predicted
     // at `predicted`): sized like the subject (`sizeChangeLimit`), looking like it (within
     // `appearanceSlack` of its usual score or rough level) and clearly more so than that person
     // ever did (their running score under that bar, and `appearanceMargin` under the
@@ -488,7 +489,7 @@ private:
     // `appearanceMargin` of that person's running score and `appearanceSlack` under the
     // detection's: that person's own box. Taking the subject's box instead, the track would carry
     // its person's flags (seen beside the subject) onto the subject.
-    bool unlikeTrack(const IdentityFrameInput& input, const Frame& frame, const Track& track, const NormalizedBox& predicted,
+    bool unlikeTrack(const IdentityFrameInput& input, const Track& track, const NormalizedBox& predicted,
                      int index) const;
     // Where motion gave the subject a confident one of two overlapping parts, both smaller than
     // and reaching into its predicted box, the other no established track's (somebody just found
