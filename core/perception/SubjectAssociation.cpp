@@ -40,6 +40,13 @@ bool holdsMoreThanSubject(const NormalizedBox& box, const NormalizedBox& subject
     return box.w >= subject.w || box.h >= subject.h;
 }
 
+// Whether a measured size is within `sizeChangeLimit` of the expected one, either way.
+bool sizeFits(double measured, double expected)
+{
+    return measured <= expected * SubjectAssociation::sizeChangeLimit &&
+           measured * SubjectAssociation::sizeChangeLimit >= expected;
+}
+
 }  // namespace
 
 SubjectAssociation::SubjectAssociation(const SubjectIdentityConfig& c)
@@ -502,8 +509,7 @@ bool SubjectAssociation::unlikeTrack(const IdentityFrameInput& in, const Track& 
     if (!level || !s || !k.looks) return false;
     const double bar = *level - appearanceSlack;
     const NormalizedBox& box = (*in.detections)[size_t(index)].box;
-    const bool sizedLikeSubject = box.w <= subjectTrack_.w * sizeChangeLimit && box.w * sizeChangeLimit >= subjectTrack_.w &&
-                                  box.h <= subjectTrack_.h * sizeChangeLimit && box.h * sizeChangeLimit >= subjectTrack_.h;
+    const bool sizedLikeSubject = sizeFits(box.w, subjectTrack_.w) && sizeFits(box.h, subjectTrack_.h);
     if (!(sizedLikeSubject && *s >= bar && *k.looks < bar && *s >= *k.looks + appearanceMargin)) return false;
     // Its own person found in another box it reaches, looking as they do, and colours telling the
     // two boxes apart (the subject's scoring `appearanceSlack` above theirs).
@@ -622,7 +628,7 @@ bool SubjectAssociation::partlyHidden(const std::vector<IdentityDetection>& dets
 {
     const NormalizedBox& box = dets[size_t(index)].box;
     const double top = box.cy - box.h / 2, expectedTop = predicted.cy - predicted.h / 2;
-    const bool widthFits = box.w <= predicted.w * sizeChangeLimit && box.w * sizeChangeLimit >= predicted.w;
+    const bool widthFits = sizeFits(box.w, predicted.w);
     const bool shorter = box.h < predicted.h && box.h >= leastVisibleShare * predicted.h;
     if (!widthFits || !shorter || std::abs(top - expectedTop) > topEdgeSlack * predicted.h) return false;
     // The part missing below the box lies behind somebody nearer (taller in the picture).
@@ -661,9 +667,7 @@ bool SubjectAssociation::holdsPair(const Frame& f, size_t k, int j) const
     const NormalizedBox& pair = dets[k].box;
     const NormalizedBox& mine = dets[size_t(j)].box;
     // Side by side, each about as tall as the box holding them.
-    const auto asTall = [&](const NormalizedBox& one) {
-        return one.h <= pair.h * sizeChangeLimit && one.h * sizeChangeLimit >= pair.h;
-    };
+    const auto asTall = [&](const NormalizedBox& one) { return sizeFits(one.h, pair.h); };
     if (int(k) == j || !confident(dets[k]) || mine.overlapOfSmaller(pair) < 0.5 || pair.w < mine.w * sizeChangeLimit ||
         !asTall(mine))
         return false;
@@ -826,9 +830,6 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     }
     // Where people overlap, a box much larger or smaller than the subject holds more (or less)
     // than the subject: two people merged into one box, or a part of one.
-    const auto sizeFits = [](double measured, double expected) {
-        return measured <= expected * sizeChangeLimit && measured * sizeChangeLimit >= expected;
-    };
     const bool wholeSubject = sizeFits(box.w, predicted.w) && sizeFits(box.h, predicted.h);
     // Two people found as one box: a detection much larger or smaller than the subject with
     // another tracked person beside it is not the subject's evidence, doubt or not; the box
