@@ -79,6 +79,7 @@ void SubjectAssociation::lock(const NormalizedBox& box, double t, const Looks& k
     heights_.assign(1, {t, std::max(box.h, wholeHeight)});
     mayLearn_ = false;
     lastHot_.reset();
+    stillHot_.reset();
 }
 
 double SubjectAssociation::pairCost(const NormalizedBox& predicted, const NormalizedBox& box) const
@@ -878,7 +879,7 @@ bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Fram
     const auto& dets = *f.dets;
     // Moving against the subject's walk (stalled on the person in front, or carried along by
     // the person crossing).
-    if (f.doubtful && hotPathLeavesWalk(hot, f)) return true;
+    if (f.doubtful && (hotPathLeavesWalk(hot, f) || hotPathStalled(in, f))) return true;
     // Fitting another person's track better than the subject's (where people cross: not
     // clearly worse).
     const double own = pairCost(f.subject.predicted, hot);
@@ -928,6 +929,25 @@ bool SubjectAssociation::hotPathLeavesWalk(const NormalizedBox& hot, const Frame
     if (dt < strayMinSec || speed < strayWalkWidthsPerSec * f.subject.predicted.w) return false;
     const auto [wx, wy] = walkedOnTo(*walk, f.t);
     return std::hypot(hx - wx, hy - wy) > speed * dt;
+}
+
+bool SubjectAssociation::hotPathStalled(const IdentityFrameInput& in, const Frame& f) const
+{
+    // Standing since after the subject's last detection, and still there on this frame.
+    const NormalizedBox& hot = *in.hotPathBox;
+    if (!stillHot_ || walk_.empty() || walk_.back().t >= stillHot_->t || f.t - stillHot_->t < strayMinSec) return false;
+    const double moved = std::hypot(hot.cx + f.shiftX - stillHot_->x, hot.cy + f.shiftY - stillHot_->y);
+    if (moved > stillSlack * f.subject.predicted.w) return false;
+    // A box the detector found somebody on may be the subject stopped there.
+    if (!stillHot_->foundNobody && !(in.detections && nobodyOn(*in.detections, hot))) return false;
+    const auto walk = walkVelocity();
+    return walk && std::hypot(walk->first, walk->second) >= strayWalkWidthsPerSec * f.subject.predicted.w;
+}
+
+bool SubjectAssociation::nobodyOn(const std::vector<IdentityDetection>& dets, const NormalizedBox& box) const
+{
+    return std::none_of(dets.begin(), dets.end(),
+                        [&](const IdentityDetection& d) { return d.box.iou(box) >= iouGate_; });
 }
 
 bool SubjectAssociation::walkedOut(double t, double shiftX, double shiftY) const
@@ -1189,6 +1209,13 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
         const NormalizedBox& h = *in.hotPathBox;
         lastHot_ = NormalizedBox{h.cx + shiftX, h.cy + shiftY, h.w, h.h};
         lastHotTime_ = f.t;
+        // Where the box has stood since it last moved by a tenth of the subject's width.
+        const bool moved = !stillHot_ || std::hypot(lastHot_->cx - stillHot_->x, lastHot_->cy - stillHot_->y) >
+                                             stillSlack * f.subject.predicted.w;
+        if (moved) stillHot_ = StillBox{f.t, lastHot_->cx, lastHot_->cy};
+        if (in.detections && nobodyOn(*in.detections, h)) stillHot_->foundNobody = true;
+    } else {
+        stillHot_.reset();
     }
 
     // The subject's usual score follows its detections wherever nobody could be mistaken for

@@ -154,6 +154,10 @@
 //   (`walkVelocity`) carries its last detection by more than the subject walked since: the person
 //   in front drags the box along while the subject walks on behind them, and a coast started from
 //   the dragged box would lie on that person.
+//   And when the box stopped dead (within `stillSlack` of the subject's width for `strayMinSec`)
+//   after the subject's last detection while its walk goes on at `strayWalkWidthsPerSec` or more,
+//   and a detection frame since found nobody on it: its points caught on something standing in
+//   the background as the subject walked off them. The subject coasts at its walk instead.
 // - The hot-path box is refused when it fits another person's track better than the subject's
 //   (it drifted onto them; while entangled: not clearly worse), when the detection it covers went
 //   to another track or was refused, or when it scores far below the usual score or the subject's
@@ -263,6 +267,8 @@ public:
     // detection: a box dragged along by the person in front drifts off that line.
     static constexpr double strayWalkWidthsPerSec = 1.0;
     static constexpr double strayMinSec = 0.15;
+    // A hot-path box moving less than this share of the subject's width stands still.
+    static constexpr double stillSlack = 0.1;
     // A box on the way a subject hidden in a crossing went on (`Subject::hiddenOnItsWay`) is its
     // own only while it keeps at least this many of its widths from every other established
     // track's box.
@@ -576,6 +582,11 @@ private:
     // step from the last frame departs from the subject's velocity, or it strayed from where the
     // subject's walk carries its last detection, by more than the subject walked meanwhile.
     bool hotPathLeavesWalk(const NormalizedBox& hot, const Frame& frame) const;
+    // Whether the hot-path box stopped dead while the walking subject went on undetected, nobody
+    // found on it (`stillHot_`).
+    bool hotPathStalled(const IdentityFrameInput& input, const Frame& frame) const;
+    // No detection of `dets` on `box` (`iouGate`).
+    bool nobodyOn(const std::vector<IdentityDetection>& dets, const NormalizedBox& box) const;
     // Moves the subject's track and the others on with their detections, and starts tracks for
     // new people near the subject.
     void keepTracksUp(const IdentityFrameInput& input, const Frame& frame, const Verdict& verdict);
@@ -686,6 +697,13 @@ private:
     // The last frame's hot-path box (stabilised) and its time.
     std::optional<NormalizedBox> lastHot_;
     double lastHotTime_ = 0;
+    // Where the hot-path box has stood (stabilised centre) since when, and whether a detection
+    // frame found nobody on it there.
+    struct StillBox {
+        double t = 0, x = 0, y = 0;
+        bool foundNobody = false;
+    };
+    std::optional<StillBox> stillHot_;
 };
 
 }  // namespace varn

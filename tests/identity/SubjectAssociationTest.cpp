@@ -954,6 +954,60 @@ TEST(SubjectIdentityTrackerCrossing, AHotPathBoxDraggedOffASlowWalkersPaceIsRefu
     }
 }
 
+TEST(SubjectIdentityTrackerCrossing, AHotPathBoxStandingStillWhileTheSubjectWalksOnIsRefused)
+{
+    // The subject (0.05 wide) walks right at a little over one of its widths a second, seen alone
+    // for about a second, then passes behind somebody strolling the other way (their centres meet
+    // at t = 1.5); while the two overlap only the person in front is detected. From the moment
+    // the subject goes undetected the hot-path box stands still where it was (its points caught
+    // on the background) and no detection is found on it. A box that stopped dead while the
+    // subject walked on is refused once a detection frame found nobody on it: the subject coasts
+    // at its walk (from a third of a second after it was hidden, within a quarter of its width)
+    // and is found again behind them.
+    struct Case {
+        const char* name;
+        double subjectSpeed, frontSpeed;
+    };
+    const std::vector<Case> cases = {
+        {"slow walker", 0.06, -0.04},
+        {"walker a little faster", 0.08, -0.04},
+        {"front walking faster", 0.06, -0.08},
+    };
+    for (const Case& c : cases) {
+        const auto subjectAt = [&](double t) { return NormalizedBox{0.3 + c.subjectSpeed * t, 0.5, 0.05, 0.3}; };
+        const auto frontAt = [&](double t) {
+            return NormalizedBox{subjectAt(1.5).cx + c.frontSpeed * (t - 1.5), 0.52, 0.06, 0.34};
+        };
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+        std::optional<NormalizedBox> stoodStill;
+        std::optional<double> hiddenAt;
+        int hiddenFrames = 0;
+        double worstError = 0;
+        for (int k = 1; k <= 105; ++k) {
+            const double t = k * Crossing::dt;
+            const NormalizedBox subject = subjectAt(t), front = frontAt(t);
+            const bool hidden = hiddenBy(subject, front);
+            IdentityFrameInput in = passingBehind(k, subject, front);
+            if (hidden && !stoodStill) {
+                stoodStill = subject;
+                hiddenAt = t;
+            }
+            in.hotPathBox = hidden ? *stoodStill : subject;
+            in.hotPathConfidence = 0.8;
+            const auto out = tracker.step(in);
+            ASSERT_TRUE(out.emit) << c.name;
+            if (!hidden || t - *hiddenAt < 1.0 / 3) continue;
+            ++hiddenFrames;
+            worstError = std::max(worstError, std::abs(out.emit->cx - subject.cx));
+        }
+        EXPECT_GT(hiddenFrames, 5) << c.name;
+        EXPECT_LT(worstError, 0.25 * 0.05) << c.name;
+        EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking) << c.name;
+        EXPECT_NEAR(tracker.estX().positionUnits, subjectAt(105 * Crossing::dt).cx, 0.02) << c.name;
+    }
+}
+
 TEST(SubjectIdentityTrackerCoast, ACoastAfterAHotPathBoxThatStoppedAtItsRestartWalksOn)
 {
     // The subject (0.05 wide) walks right alone, detected on every third frame, until the detector
