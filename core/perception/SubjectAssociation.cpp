@@ -364,7 +364,13 @@ std::optional<int> SubjectAssociation::closeContinuation(const IdentityFrameInpu
     std::optional<int> nearest;
     double nearestDistance = gateBase_;
     for (int i : possible) {
-        const double d = dets[size_t(i)].box.centerDistance(subject.predicted);
+        // Its coast walks on at the pace it had; unseen, the subject may have slowed or stopped
+        // anywhere on that way. Not so for somebody seen beside it: they stood or walked there.
+        const int r = trackOf(i);
+        const bool besideBefore = r >= 0 && tracks_[size_t(r)].established() && tracks_[size_t(r)].seenWithSubject;
+        const double d = besideBefore ? dets[size_t(i)].box.centerDistance(subject.predicted)
+                                      : std::min(dets[size_t(i)].box.centerDistance(subject.predicted),
+                                                 wayDistance(subject.predicted, lastShiftX_, lastShiftY_, dets[size_t(i)].box));
         if (d <= nearestDistance) {
             nearestDistance = d;
             nearest = i;
@@ -738,11 +744,18 @@ bool SubjectAssociation::onHiddenWay(const Frame& f, const NormalizedBox& box) c
 
 double SubjectAssociation::hiddenWayDistance(const Frame& f, const NormalizedBox& box) const
 {
-    // Hidden, it may have slowed or stopped, but not walked on faster than its walk: anywhere
+    return wayDistance(f.identityPredicted, f.shiftX, f.shiftY, box);
+}
+
+double SubjectAssociation::wayDistance(const NormalizedBox& predicted, double shiftX, double shiftY,
+                                       const NormalizedBox& box) const
+{
+    // Unseen, it may have slowed or stopped, but not walked on faster than its walk: anywhere
     // from its last detection to its coast. Behind where it was last detected it walked back,
     // which its way says nothing of.
-    const double ax = walk_.back().x - f.shiftX, ay = walk_.back().y - f.shiftY;
-    const double dx = f.identityPredicted.cx - ax, dy = f.identityPredicted.cy - ay;
+    if (walk_.empty()) return std::numeric_limits<double>::infinity();
+    const double ax = walk_.back().x - shiftX, ay = walk_.back().y - shiftY;
+    const double dx = predicted.cx - ax, dy = predicted.cy - ay;
     const double length2 = dx * dx + dy * dy;
     const double ahead = (box.cx - ax) * dx + (box.cy - ay) * dy;
     if (!(length2 > 0) || ahead < 0) return std::numeric_limits<double>::infinity();
