@@ -387,9 +387,12 @@ std::optional<int> SubjectAssociation::closeContinuation(const IdentityFrameInpu
     // within the gate looking clearly more like the subject.
     const auto mine = score(in, *nearest);
     if (const auto veto = vetoLevel(); mine && veto && *mine < *veto - appearanceVetoDrop) return std::nullopt;
+    // Found back on its way rather than where the coast expects it, motion is less sure of it:
+    // nobody within the gate may look more like the subject at all.
+    const bool offTheCoast = box.centerDistance(expected) > gateBase_;
     for (int i : possible) {
         const auto other = score(in, i);
-        if (i != *nearest && mine && other && *other >= *mine + appearanceMargin) return std::nullopt;
+        if (i != *nearest && mine && other && *other >= *mine + (offTheCoast ? 0.0 : appearanceMargin)) return std::nullopt;
     }
     return nearest;
 }

@@ -198,7 +198,8 @@
 //   one confident detection near where its coast expects it, or near its way there from its last
 //   detection (unseen, it may have slowed or stopped while its coast walked on; not for somebody
 //   seen beside it), sized like it, nobody else near where the coast expects it, not far below
-//   the usual score and nobody near looking clearly more like it.
+//   the usual score and nobody near looking clearly more like it (found on that way, off where
+//   the coast expects it: nobody near looking more like it at all).
 // - Whatever names it, a lost subject is never taken up again on a box taller than it by more
 //   than `sizeChangeLimit` that went to the track of somebody detected beside it before:
 //   that person walked on into the box, and the subject, if it is in there at all, stands behind
@@ -562,7 +563,8 @@ private:
     // prediction, or of its way there from its last detection (`wayDistance`; not for somebody
     // seen beside the subject), and sized like the subject, nobody else
     // within `reacquireClearance` base radii, its colours not far below the usual score and
-    // nobody within the gate looking clearly more like the subject. The usual score itself is
+    // nobody within the gate looking clearly more like the subject (found on the way, off the
+    // prediction: nobody looking more like it at all). The usual score itself is
     // no bar: colours that changed while the subject was hidden are what lost it.
     std::optional<int> closeContinuation(const IdentityFrameInput& input, const Subject& subject,
                                          const std::vector<int>& possible) const;

@@ -1753,18 +1753,25 @@ TEST(SubjectIdentityTrackerCrossing, ALostSubjectThatStoppedUnseenIsTakenUpOnThe
     // and it stands farther from the coast than the gate's base radius. Motion takes it up again
     // anywhere on the way from its last detection to the coast, where nobody else is near; not
     // behind that detection (walking back), not off the way, nor with somebody near the coast.
+    // Off the coast, nobody within the gate may look more like the subject, even a little.
+    struct Somebody {
+        double dx, dy;  // from the subject's last detection
+        double score;
+    };
     struct Case {
         const char* name;
         double dx, dy;  // from the last detection
-        bool somebodyAtTheCoast;
+        std::optional<Somebody> somebody;
         bool takenUp;
     };
     const std::vector<Case> cases = {
-        {"stopped just past its last detection", 0.02, 0, false, true},
-        {"stopped where it was last detected", 0, 0, false, true},
-        {"behind its last detection", -0.09, 0, false, false},
-        {"off the way", 0.02, 0.12, false, false},
-        {"somebody else where the coast went", 0.02, 0, true, false},
+        {"stopped just past its last detection", 0.02, 0, std::nullopt, true},
+        {"stopped where it was last detected", 0, 0, std::nullopt, true},
+        {"behind its last detection", -0.09, 0, std::nullopt, false},
+        {"off the way", 0.02, 0.12, std::nullopt, false},
+        {"somebody else where the coast went", 0.02, 0, Somebody{0.15, 0, 0.4}, false},
+        {"somebody within the gate looking less like it", 0.02, 0, Somebody{0.12, 0.22, 0.6}, true},
+        {"somebody within the gate looking a little more like it", 0.02, 0, Somebody{0.12, 0.22, 0.75}, false},
     };
     const NormalizedBox farOff{0.1, 0.5, 0.05, 0.3};
     for (const auto& c : cases) {
@@ -1788,9 +1795,9 @@ TEST(SubjectIdentityTrackerCrossing, ALostSubjectThatStoppedUnseenIsTakenUpOnThe
         ASSERT_NEAR(tracker.association().appearanceLevel().value_or(0), 0.9, 1e-9);
         std::vector<IdentityDetection> dets = {{{lastX + c.dx, 0.5 + c.dy, 0.05, 0.3}, 0.9}, {farOff, 0.9}};
         std::map<int, double> scores = {{0, 0.7}, {1, 0.4}};
-        if (c.somebodyAtTheCoast) {
-            dets.push_back({{lastX + 0.15, 0.5, 0.05, 0.3}, 0.9});
-            scores[2] = 0.4;
+        if (c.somebody) {
+            dets.push_back({{lastX + c.somebody->dx, 0.5 + c.somebody->dy, 0.05, 0.3}, 0.9});
+            scores[2] = c.somebody->score;
         }
         IdentityFrameOutput out;
         for (int i = 0; i < 2; ++i) {
