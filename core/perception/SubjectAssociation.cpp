@@ -368,9 +368,10 @@ std::optional<int> SubjectAssociation::closeContinuation(const IdentityFrameInpu
         // anywhere on that way. Not so for somebody seen beside it: they stood or walked there.
         const int r = trackOf(i);
         const bool besideBefore = r >= 0 && tracks_[size_t(r)].established() && tracks_[size_t(r)].seenWithSubject;
-        const double d = besideBefore ? dets[size_t(i)].box.centerDistance(subject.predicted)
-                                      : std::min(dets[size_t(i)].box.centerDistance(subject.predicted),
-                                                 wayDistance(subject.predicted, lastShiftX_, lastShiftY_, dets[size_t(i)].box));
+        const NormalizedBox& box = dets[size_t(i)].box;
+        const double toCoast = box.centerDistance(subject.predicted);
+        const double d =
+            besideBefore ? toCoast : std::min(toCoast, wayDistance(subject.predicted, lastShiftX_, lastShiftY_, box));
         if (d <= nearestDistance) {
             nearestDistance = d;
             nearest = i;
@@ -389,10 +390,10 @@ std::optional<int> SubjectAssociation::closeContinuation(const IdentityFrameInpu
     if (const auto veto = vetoLevel(); mine && veto && *mine < *veto - appearanceVetoDrop) return std::nullopt;
     // Found back on its way rather than where the coast expects it, motion is less sure of it:
     // nobody within the gate may look more like the subject at all.
-    const bool offTheCoast = box.centerDistance(expected) > gateBase_;
+    const double margin = box.centerDistance(expected) > gateBase_ ? 0.0 : appearanceMargin;
     for (int i : possible) {
         const auto other = score(in, i);
-        if (i != *nearest && mine && other && *other >= *mine + (offTheCoast ? 0.0 : appearanceMargin)) return std::nullopt;
+        if (i != *nearest && mine && other && *other >= *mine + margin) return std::nullopt;
     }
     return nearest;
 }
