@@ -365,7 +365,14 @@ std::optional<int> SubjectAssociation::closeContinuation(const IdentityFrameInpu
     std::optional<int> nearest;
     double nearestDistance = gateBase_;
     for (int i : possible) {
-        const double d = dets[size_t(i)].box.centerDistance(subject.predicted);
+        // Its coast walks on at the pace it had; unseen, the subject may have slowed or stopped
+        // anywhere on that way. Not so for somebody seen beside it: they stood or walked there.
+        const int r = trackOf(i);
+        const bool besideBefore = r >= 0 && tracks_[size_t(r)].established() && tracks_[size_t(r)].seenWithSubject;
+        const NormalizedBox& box = dets[size_t(i)].box;
+        const double toCoast = box.centerDistance(subject.predicted);
+        const double d =
+            besideBefore ? toCoast : std::min(toCoast, wayDistance(subject.predicted, lastShiftX_, lastShiftY_, box));
         if (d <= nearestDistance) {
             nearestDistance = d;
             nearest = i;
@@ -382,9 +389,12 @@ std::optional<int> SubjectAssociation::closeContinuation(const IdentityFrameInpu
     // within the gate looking clearly more like the subject.
     const auto mine = score(in, *nearest);
     if (const auto veto = vetoLevel(); mine && veto && *mine < *veto - appearanceVetoDrop) return std::nullopt;
+    // Found back on its way rather than where the coast expects it, motion is less sure of it:
+    // nobody within the gate may look more like the subject at all.
+    const double margin = box.centerDistance(expected) > gateBase_ ? 0.0 : appearanceMargin;
     for (int i : possible) {
         const auto other = score(in, i);
-        if (i != *nearest && mine && other && *other >= *mine + appearanceMargin) return std::nullopt;
+        if (i != *nearest && mine && other && *other >= *mine + margin) return std::nullopt;
     }
     return nearest;
 }
@@ -739,11 +749,18 @@ bool SubjectAssociation::onHiddenWay(const Frame& f, const NormalizedBox& box) c
 
 double SubjectAssociation::hiddenWayDistance(const Frame& f, const NormalizedBox& box) const
 {
-    // Hidden, it may have slowed or stopped, but not walked on faster than its walk: anywhere
+    return wayDistance(f.identityPredicted, f.shiftX, f.shiftY, box);
+}
+
+double SubjectAssociation::wayDistance(const NormalizedBox& predicted, double shiftX, double shiftY,
+                                       const NormalizedBox& box) const
+{
+    // Unseen, it may have slowed or stopped, but not walked on faster than its walk: anywhere
     // from its last detection to its coast. Behind where it was last detected it walked back,
     // which its way says nothing of.
-    const double ax = walk_.back().x - f.shiftX, ay = walk_.back().y - f.shiftY;
-    const double dx = f.identityPredicted.cx - ax, dy = f.identityPredicted.cy - ay;
+    if (walk_.empty()) return std::numeric_limits<double>::infinity();
+    const double ax = walk_.back().x - shiftX, ay = walk_.back().y - shiftY;
+    const double dx = predicted.cx - ax, dy = predicted.cy - ay;
     const double length2 = dx * dx + dy * dy;
     const double ahead = (box.cx - ax) * dx + (box.cy - ay) * dy;
     if (!(length2 > 0) || ahead < 0) return std::numeric_limits<double>::infinity();

@@ -199,8 +199,11 @@
 //   found there is them as likely as the subject. The lock waits for the subject to be found elsewhere, or for
 //   the operator. A box still where the person was last seen is somebody they passed.
 // - A lost subject whom colours do not name is taken up again on its close continuation: the
-//   one confident detection near where its coast expects it, sized like it, nobody else near,
-//   not far below the usual score and nobody near looking clearly more like it.
+//   one confident detection near where its coast expects it, or near its way there from its last
+//   detection (unseen, it may have slowed or stopped while its coast walked on; not for somebody
+//   seen beside it), sized like it, nobody else near where the coast expects it, not far below
+//   the usual score and nobody near looking clearly more like it (found on that way, off where
+//   the coast expects it: nobody near looking more like it at all).
 // - Whatever names it, a lost subject is never taken up again on a box taller than it by more
 //   than `sizeChangeLimit` that went to the track of somebody detected beside it before:
 //   that person walked on into the box, and the subject, if it is in there at all, stands behind
@@ -555,14 +558,19 @@ private:
     bool onHiddenWay(const Frame& frame, const NormalizedBox& box) const;
     // How far `box` lies from that way; infinitely far behind the last detection (walking back).
     double hiddenWayDistance(const Frame& frame, const NormalizedBox& box) const;
+    // The same from the subject's last detection to `predicted`, positions shifted by the camera's
+    // motion (`shiftX`, `shiftY`); infinitely far where the subject was never detected.
+    double wayDistance(const NormalizedBox& predicted, double shiftX, double shiftY, const NormalizedBox& box) const;
     // Whether nobody but detection `j` stands on that way about as near: every other confident
     // detection there is somebody's established track's, or clearly farther from it.
     bool aloneOnHiddenWay(const Frame& frame, int j) const;
     // The one detection among `possible` that continues the lost subject's coast closely, in
     // the first `closeContinuationSec` of the loss: within the gate's base radius of the
-    // prediction and sized like the subject, nobody else
+    // prediction, or of its way there from its last detection (`wayDistance`; not for somebody
+    // seen beside the subject), and sized like the subject, nobody else
     // within `reacquireClearance` base radii, its colours not far below the usual score and
-    // nobody within the gate looking clearly more like the subject. The usual score itself is
+    // nobody within the gate looking clearly more like the subject (found on the way, off the
+    // prediction: nobody looking more like it at all). The usual score itself is
     // no bar: colours that changed while the subject was hidden are what lost it.
     std::optional<int> closeContinuation(const IdentityFrameInput& input, const Subject& subject,
                                          const std::vector<int>& possible) const;

@@ -1798,6 +1798,74 @@ TEST(SubjectIdentityTrackerCrossing, ALostSubjectWhoseColoursChangedIsTakenUpWhe
     }
 }
 
+TEST(SubjectIdentityTrackerCrossing, ALostSubjectThatStoppedUnseenIsTakenUpOnTheWayItsCoastWent)
+{
+    // The subject walks right at 0.2 a second apart from everybody, its usual score settled at
+    // 0.9, somebody else far off. Then the detector misses it: its coast walks on, dying down,
+    // until it is reported lost some 0.12 past its last detection. It comes back having stopped
+    // unseen a little past that detection, colours 0.7 (other light): colours alone name nobody,
+    // and it stands farther from the coast than the gate's base radius. Motion takes it up again
+    // anywhere on the way from its last detection to the coast, where nobody else is near; not
+    // behind that detection (walking back), not off the way, nor with somebody near the coast.
+    // Off the coast, nobody within the gate may look more like the subject, even a little.
+    struct Somebody {
+        double dx, dy;  // from the subject's last detection
+        double score;
+    };
+    struct Case {
+        const char* name;
+        double dx, dy;  // from the last detection
+        std::optional<Somebody> somebody;
+        bool takenUp;
+    };
+    const std::vector<Case> cases = {
+        {"stopped just past its last detection", 0.02, 0, std::nullopt, true},
+        {"stopped where it was last detected", 0, 0, std::nullopt, true},
+        {"behind its last detection", -0.09, 0, std::nullopt, false},
+        {"off the way", 0.02, 0.12, std::nullopt, false},
+        {"somebody else where the coast went", 0.02, 0, Somebody{0.15, 0, 0.4}, false},
+        {"somebody within the gate looking less like it", 0.02, 0, Somebody{0.12, 0.22, 0.6}, true},
+        {"somebody within the gate looking a little more like it", 0.02, 0, Somebody{0.12, 0.22, 0.75}, false},
+    };
+    const NormalizedBox farOff{0.1, 0.5, 0.05, 0.3};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+        double t = 0, lastX = 0.3;
+        for (int k = 1; tracker.state() != SubjectIdentityTracker::State::lostRemembering; ++k) {
+            t = k * Crossing::dt;
+            IdentityFrameInput in;
+            in.timestamp = t;
+            if (k % 3 == 0) {
+                const bool seen = t < 1.5;
+                if (seen) lastX = Crossing::subjectX(t);
+                in.detections = seen ? std::vector<IdentityDetection>{{Crossing::subject(t), 0.9}, {farOff, 0.9}}
+                                     : std::vector<IdentityDetection>{{farOff, 0.9}};
+                in.appearanceScores = seen ? std::map<int, double>{{0, 0.9}, {1, 0.4}} : std::map<int, double>{{0, 0.4}};
+            }
+            tracker.step(in);
+        }
+        ASSERT_NEAR(tracker.association().appearanceLevel().value_or(0), 0.9, 1e-9);
+        std::vector<IdentityDetection> dets = {{{lastX + c.dx, 0.5 + c.dy, 0.05, 0.3}, 0.9}, {farOff, 0.9}};
+        std::map<int, double> scores = {{0, 0.7}, {1, 0.4}};
+        if (c.somebody) {
+            dets.push_back({{lastX + c.somebody->dx, 0.5 + c.somebody->dy, 0.05, 0.3}, 0.9});
+            scores[2] = c.somebody->score;
+        }
+        IdentityFrameOutput out;
+        for (int i = 0; i < 2; ++i) {
+            IdentityFrameInput in;
+            in.timestamp = t += 3 * Crossing::dt;
+            in.detections = dets;
+            in.appearanceScores = scores;
+            out = tracker.step(in);
+        }
+        EXPECT_EQ(out.lockTakenUpAgain, c.takenUp);
+        EXPECT_EQ(tracker.subjectDetection(), c.takenUp ? std::optional<int>(0) : std::nullopt);
+    }
+}
+
 TEST(SubjectIdentityTrackerCrossing, TheUsualScoreFollowsTheSubjectDownButLooksAreLearntOnlyNearIt)
 {
     // Apart from everybody, the subject scores 0.9 at first (compared with pictures of moments
