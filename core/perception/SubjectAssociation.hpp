@@ -78,7 +78,9 @@
 //   (its walk over at least its last half second of detections, `walkVelocity`: the last boxes
 //   are often half hidden already; a walker who just set off walks on at its new pace) and
 //   starts from where the subject was estimated at its last measurement, not from a last box
-//   that may already be pulled towards the person coming close.
+//   that may already be pulled towards the person coming close. Where that estimate heads back
+//   against the subject's own walk at more than half its pace, it went with a hot-path box the
+//   person passing carried back: the coast starts where the subject's own track puts it.
 // - A detection whose size differs from the subject's by more than `sizeChangeLimit` while
 //   another established track stands beside it (closer than `crowdedGapFraction` of the
 //   subject's width) is two people found as one box and never the subject's, unless it is as

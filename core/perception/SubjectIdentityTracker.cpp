@@ -215,6 +215,10 @@ void SubjectIdentityTracker::startCoast(double t)
     const bool against = along < 0 && own.hits >= ownWalkMinHits;
     const bool slower = along > 0 && own.hits >= ownPaceMinHits &&
                         std::hypot(coastVelX_, coastVelY_) < std::hypot(ownVX, ownVY);
+    // Heading back fast, the estimate went with a box carried back by somebody the subject passed:
+    // where it got to is as wrong as its pace, and the coast starts where the subject's own
+    // detections put it.
+    const bool carriedBack = against && along < -carriedBackShare * (ownVX * ownVX + ownVY * ownVY);
     if (amongPeople() && (against || slower)) {
         coastVelX_ = ownVX;
         coastVelY_ = ownVY;
@@ -222,6 +226,11 @@ void SubjectIdentityTracker::startCoast(double t)
     // Better still, its walk over at least the last half second: the last detections before it
     // is hidden are often already half hidden, their centres held back with the edge still seen.
     walkOnFromDetection();
+    if (amongPeople() && carriedBack) {
+        const double sinceOwn = lastMeasurementTime_ - own.time;
+        coastStabX_ = own.x.predictedPosition(sinceOwn);
+        coastStabY_ = own.y.predictedPosition(sinceOwn);
+    }
     coastUndamped_ = amongPeople();
     coastStartConfidence_ = lastEmitConfidence_;
     state_ = State::coasting;

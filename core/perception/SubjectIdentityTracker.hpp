@@ -26,6 +26,10 @@ public:
     // one the same way.
     static constexpr int ownWalkMinHits = 3;
     static constexpr int ownPaceMinHits = 2;
+    // An estimate heading back against the subject's own walk at more than this share of its pace
+    // when a coast starts where people cross was carried back by the hot-path box (a subject that
+    // slows to a stop leaves it about still): it starts where the subject's own track puts it.
+    static constexpr double carriedBackShare = 0.5;
     // A hot-path box that no detection confirms is held while its confidence, fading since the
     // subject's last detection, stays above the configured floor. One that looks like what it was
     // started on less than `doubtfulHotPathConfidence` is sliding off its person more often than

@@ -2319,3 +2319,58 @@ TEST(SubjectAssociationTest, WhereTheBoxOfTwoSplitsTheLocksPictureNamesTheSubjec
         EXPECT_EQ(taken, c.taken) << c.name;
     }
 }
+
+TEST(SubjectIdentityTrackerCrossing, ACoastStartsOnTheSubjectNotWhereABoxCarriedBackLeftTheEstimate)
+{
+    // Ten frames a second. The subject strolls right (under a width a second) as somebody walks
+    // left towards it, detected on every third frame until the subject's last detection, then
+    // four frames on and every third again; the subject is hidden from there (their boxes overlap
+    // by more than a quarter). On the frame before that detection the hot-path box is carried back
+    // with the person coming (`drag`), then sticks to them. The estimate follows the box back; the
+    // coast of the crossing starts where the subject's own detections put it and walks on with it.
+    struct Case {
+        const char* name;
+        double drag;
+    };
+    const std::vector<Case> cases = {{"box stays on the subject", 0.0},
+                                     {"box carried back a little", 0.02},
+                                     {"box carried back far", 0.03}};
+    constexpr double dt = 0.1, hiddenFrom = 0.25;
+    const auto subjectAt = [](double t) { return NormalizedBox{0.4 + 0.04 * t, 0.5, 0.05, 0.3}; };
+    const auto otherAt = [](double t) { return NormalizedBox{0.7 - 0.03 * t, 0.52, 0.05, 0.32}; };
+    int hiddenAt = 1;
+    while (!hiddenBy(subjectAt(hiddenAt * dt), otherAt(hiddenAt * dt), hiddenFrom)) ++hiddenAt;
+    const int lastSeen = (hiddenAt - 4) / 3 * 3;  // the subject's last detection
+    for (const Case& c : cases) {
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.4, 0.5, 0.05, 0.3, 0);
+        int coastFrames = 0;
+        double worstCoastError = 0;
+        for (int k = 1; k <= lastSeen + 12; ++k) {
+            const double t = k * dt;
+            const NormalizedBox subject = subjectAt(t), other = otherAt(t);
+            IdentityFrameInput in;
+            in.timestamp = t;
+            if (k <= lastSeen ? k % 3 == 0 : (k - lastSeen - 1) % 3 == 0 && k > lastSeen + 1) {
+                std::vector<IdentityDetection> dets{{other, 0.9}};
+                if (k <= lastSeen) dets.push_back({subject, 0.9});
+                in.detections = dets;
+            }
+            NormalizedBox hot = k > lastSeen + 3 ? other : subject;
+            if (k == lastSeen + 3) hot.cx -= c.drag;
+            in.hotPathBox = hot;
+            in.hotPathConfidence = 0.8;
+            const auto out = tracker.step(in);
+            ASSERT_TRUE(out.emit) << c.name;
+            const auto& state = out.directives.debugState;
+            if (state.kind != Kind::coasting || !state.crossing) {
+                if (coastFrames > 0) break;
+                continue;
+            }
+            ++coastFrames;
+            worstCoastError = std::max(worstCoastError, std::abs(out.emit->cx - subject.cx));
+        }
+        EXPECT_GT(coastFrames, 3) << c.name;
+        EXPECT_LT(worstCoastError, 0.2 * 0.05) << c.name;
+    }
+}
