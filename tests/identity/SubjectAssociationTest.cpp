@@ -900,34 +900,26 @@ TEST(SubjectIdentityTrackerCrossing, AHotPathBoxCarriedAlongByThePersonInFrontIs
     EXPECT_EQ(followedTheBox, 0);
 }
 
-TEST(SubjectIdentityTrackerCrossing, AHotPathBoxDraggedOffASlowWalkersPaceIsRefused)
-{
-    // The subject (0.05 wide) walks right at a little over one of its widths a second, seen
-    // alone for about a second, then passes behind somebody a bit larger walking the other way
-    // (their centres meet at t = 1.5); while the two overlap only the person in front is detected.
-    // The hot-path box, stuck where the subject was when they met, moves on with a share of the
-    // front person's motion (`drag`) and the rest of the subject's. Dragged off the subject's
-    // walk, it is refused: the subject coasts at its walk and is found again behind them.
-    struct Case {
-        const char* name;
-        double subjectSpeed, frontSpeed, drag;
-    };
-    const std::vector<Case> cases = {
-        {"box goes with the person in front", 0.06, -0.1, 1.0},
-        {"box dragged half way", 0.06, -0.1, 0.5},
-        {"front strolling, box goes with them", 0.06, -0.04, 1.0},
-        {"walker a little faster", 0.08, -0.1, 0.7},
-    };
-    for (const Case& c : cases) {
-        const auto subjectAt = [&](double t) { return NormalizedBox{0.3 + c.subjectSpeed * t, 0.5, 0.05, 0.3}; };
-        const auto frontAt = [&](double t) {
-            return NormalizedBox{subjectAt(1.5).cx + c.frontSpeed * (t - 1.5), 0.52, 0.06, 0.34};
-        };
+// A subject (0.05 wide) walking right at `subjectSpeed`, seen alone for about a second, then
+// passing behind somebody a bit larger walking the other way at `frontSpeed` (their centres meet
+// at t = 1.5); while the two overlap only the person in front is detected. Outside the overlap
+// the hot-path box is on the subject; within it, `hotAt(t, metAt)` places it. Reports the frames
+// of the overlap from `judgedAfter` seconds into it and the emitted box's worst miss on them.
+struct BehindSomebody {
+    double subjectSpeed, frontSpeed;
+    int judgedFrames = 0;
+    double worstError = 0;
+    bool trackingAtEnd = false;
+    double finalEstimateMiss = 0;
+
+    NormalizedBox subjectAt(double t) const { return {0.3 + subjectSpeed * t, 0.5, 0.05, 0.3}; }
+    NormalizedBox frontAt(double t) const { return {subjectAt(1.5).cx + frontSpeed * (t - 1.5), 0.52, 0.06, 0.34}; }
+
+    void run(const std::function<double(double, double)>& hotAt, double judgedAfter)
+    {
         SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
         tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
         std::optional<double> metAt;
-        int hiddenFrames = 0;
-        double worstError = 0;
         for (int k = 1; k <= 105; ++k) {
             const double t = k * Crossing::dt;
             const NormalizedBox subject = subjectAt(t), front = frontAt(t);
@@ -935,76 +927,51 @@ TEST(SubjectIdentityTrackerCrossing, AHotPathBoxDraggedOffASlowWalkersPaceIsRefu
             IdentityFrameInput in = passingBehind(k, subject, front);
             if (overlapping && !metAt) metAt = t;
             NormalizedBox hot = subject;
-            if (overlapping) {
-                const double since = t - *metAt;
-                hot.cx = subjectAt(*metAt).cx + since * (c.drag * c.frontSpeed + (1 - c.drag) * c.subjectSpeed);
-            }
+            if (overlapping) hot.cx = hotAt(t, *metAt);
             in.hotPathBox = hot;
             in.hotPathConfidence = 0.8;
             const auto out = tracker.step(in);
-            ASSERT_TRUE(out.emit) << c.name;
-            if (!overlapping) continue;
-            ++hiddenFrames;
+            ASSERT_TRUE(out.emit);
+            if (!overlapping || t - *metAt < judgedAfter) continue;
+            ++judgedFrames;
             worstError = std::max(worstError, std::abs(out.emit->cx - subject.cx));
         }
-        EXPECT_GT(hiddenFrames, 10) << c.name;
-        EXPECT_LT(worstError, 0.4 * 0.05) << c.name;
-        EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking) << c.name;
-        EXPECT_NEAR(tracker.estX().positionUnits, subjectAt(105 * Crossing::dt).cx, 0.02) << c.name;
+        trackingAtEnd = tracker.state() == SubjectIdentityTracker::State::tracking;
+        finalEstimateMiss = std::abs(tracker.estX().positionUnits - subjectAt(105 * Crossing::dt).cx);
     }
-}
+};
 
-TEST(SubjectIdentityTrackerCrossing, AHotPathBoxStandingStillWhileTheSubjectWalksOnIsRefused)
+TEST(SubjectIdentityTrackerCrossing, AHotPathBoxDraggedOffOrLeftBehindByASlowWalkerIsRefused)
 {
-    // The subject (0.05 wide) walks right at a little over one of its widths a second, seen alone
-    // for about a second, then passes behind somebody strolling the other way (their centres meet
-    // at t = 1.5); while the two overlap only the person in front is detected. From the moment
-    // the subject goes undetected the hot-path box stands still where it was (its points caught
-    // on the background) and no detection is found on it. A box that stopped dead while the
-    // subject walked on is refused once a detection frame found nobody on it: the subject coasts
-    // at its walk (from a third of a second after it was hidden, within a quarter of its width)
-    // and is found again behind them.
+    // The hot-path box, stuck where the subject was when they met, moves on at `boxPace`: with a
+    // share of the front person's motion and the rest of the subject's (dragged off the subject's
+    // walk), or not at all (its points caught on the background; no detection is found on it).
+    // Either way it is refused and the subject coasts at its walk, within `tolerance` of its
+    // widths (a box standing still is refused once a detection frame found nobody on it: judged
+    // from a third of a second on), and is found again behind them.
     struct Case {
         const char* name;
-        double subjectSpeed, frontSpeed;
+        double subjectSpeed, frontSpeed, boxPace, judgedAfter, tolerance;
     };
+    const auto dragged = [](double subject, double front, double drag) { return drag * front + (1 - drag) * subject; };
     const std::vector<Case> cases = {
-        {"slow walker", 0.06, -0.04},
-        {"walker a little faster", 0.08, -0.04},
-        {"front walking faster", 0.06, -0.08},
+        {"box goes with the person in front", 0.06, -0.1, -0.1, 0, 0.4},
+        {"box dragged half way", 0.06, -0.1, dragged(0.06, -0.1, 0.5), 0, 0.4},
+        {"front strolling, box goes with them", 0.06, -0.04, -0.04, 0, 0.4},
+        {"walker a little faster, box dragged", 0.08, -0.1, dragged(0.08, -0.1, 0.7), 0, 0.4},
+        {"slow walker, box standing still", 0.06, -0.04, 0, 1.0 / 3, 0.25},
+        {"walker a little faster, box standing still", 0.08, -0.04, 0, 1.0 / 3, 0.25},
+        {"front walking faster, box standing still", 0.06, -0.08, 0, 1.0 / 3, 0.25},
     };
     for (const Case& c : cases) {
-        const auto subjectAt = [&](double t) { return NormalizedBox{0.3 + c.subjectSpeed * t, 0.5, 0.05, 0.3}; };
-        const auto frontAt = [&](double t) {
-            return NormalizedBox{subjectAt(1.5).cx + c.frontSpeed * (t - 1.5), 0.52, 0.06, 0.34};
-        };
-        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
-        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
-        std::optional<NormalizedBox> stoodStill;
-        std::optional<double> hiddenAt;
-        int hiddenFrames = 0;
-        double worstError = 0;
-        for (int k = 1; k <= 105; ++k) {
-            const double t = k * Crossing::dt;
-            const NormalizedBox subject = subjectAt(t), front = frontAt(t);
-            const bool hidden = hiddenBy(subject, front);
-            IdentityFrameInput in = passingBehind(k, subject, front);
-            if (hidden && !stoodStill) {
-                stoodStill = subject;
-                hiddenAt = t;
-            }
-            in.hotPathBox = hidden ? *stoodStill : subject;
-            in.hotPathConfidence = 0.8;
-            const auto out = tracker.step(in);
-            ASSERT_TRUE(out.emit) << c.name;
-            if (!hidden || t - *hiddenAt < 1.0 / 3) continue;
-            ++hiddenFrames;
-            worstError = std::max(worstError, std::abs(out.emit->cx - subject.cx));
-        }
-        EXPECT_GT(hiddenFrames, 5) << c.name;
-        EXPECT_LT(worstError, 0.25 * 0.05) << c.name;
-        EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking) << c.name;
-        EXPECT_NEAR(tracker.estX().positionUnits, subjectAt(105 * Crossing::dt).cx, 0.02) << c.name;
+        SCOPED_TRACE(c.name);
+        BehindSomebody crossing{c.subjectSpeed, c.frontSpeed};
+        crossing.run([&](double t, double metAt) { return crossing.subjectAt(metAt).cx + (t - metAt) * c.boxPace; },
+                     c.judgedAfter);
+        EXPECT_GT(crossing.judgedFrames, 5);
+        EXPECT_LT(crossing.worstError, c.tolerance * 0.05);
+        EXPECT_TRUE(crossing.trackingAtEnd);
+        EXPECT_LT(crossing.finalEstimateMiss, 0.02);
     }
 }
 
