@@ -1691,13 +1691,15 @@ TEST(SubjectAssociationTest, ABoxHoldingTheSubjectAndACompanionIsNobodys)
 
 namespace {
 
-// The subject stands apart at x 0.3 long enough for its usual score to settle (0.9), somebody
-// else far off at 0.8 (0.4). Then the detector misses the subject until it is reported lost.
-// Returns the time of the last frame.
-double standThenVanish(SubjectIdentityTracker& tracker)
+// The subject, at `subjectAt(t)` and detected on every third frame, stays apart long enough for
+// its usual score to settle (0.9), somebody else far off at `farOff` (0.4). From t = 1.5 the
+// detector misses the subject until it is reported lost. Returns the time of the last frame;
+// `lastSeen` is where the subject was last detected.
+double seenThenVanish(SubjectIdentityTracker& tracker, const std::function<NormalizedBox(double)>& subjectAt,
+                      const NormalizedBox& farOff, NormalizedBox* lastSeen = nullptr)
 {
-    const NormalizedBox subject{0.3, 0.5, 0.05, 0.3}, farOff{0.8, 0.5, 0.05, 0.3};
-    tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+    const NormalizedBox start = subjectAt(0);
+    tracker.lock(start.cx, start.cy, start.w, start.h, 0);
     double t = 0;
     for (int k = 1; tracker.state() != SubjectIdentityTracker::State::lostRemembering; ++k) {
         t = k * Crossing::dt;
@@ -1705,13 +1707,20 @@ double standThenVanish(SubjectIdentityTracker& tracker)
         in.timestamp = t;
         if (k % 3 == 0) {
             const bool seen = t < 1.5;
-            in.detections = seen ? std::vector<IdentityDetection>{{subject, 0.9}, {farOff, 0.9}}
+            if (seen && lastSeen) *lastSeen = subjectAt(t);
+            in.detections = seen ? std::vector<IdentityDetection>{{subjectAt(t), 0.9}, {farOff, 0.9}}
                                  : std::vector<IdentityDetection>{{farOff, 0.9}};
             in.appearanceScores = seen ? std::map<int, double>{{0, 0.9}, {1, 0.4}} : std::map<int, double>{{0, 0.4}};
         }
         tracker.step(in);
     }
     return t;
+}
+
+// The subject stands apart at x 0.3, somebody else far off at 0.8, until it is reported lost.
+double standThenVanish(SubjectIdentityTracker& tracker)
+{
+    return seenThenVanish(tracker, [](double) { return NormalizedBox{0.3, 0.5, 0.05, 0.3}; }, {0.8, 0.5, 0.05, 0.3});
 }
 
 }  // namespace
@@ -1798,21 +1807,9 @@ TEST(SubjectIdentityTrackerCrossing, ALostSubjectThatStoppedUnseenIsTakenUpOnThe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
-        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
-        double t = 0, lastX = 0.3;
-        for (int k = 1; tracker.state() != SubjectIdentityTracker::State::lostRemembering; ++k) {
-            t = k * Crossing::dt;
-            IdentityFrameInput in;
-            in.timestamp = t;
-            if (k % 3 == 0) {
-                const bool seen = t < 1.5;
-                if (seen) lastX = Crossing::subjectX(t);
-                in.detections = seen ? std::vector<IdentityDetection>{{Crossing::subject(t), 0.9}, {farOff, 0.9}}
-                                     : std::vector<IdentityDetection>{{farOff, 0.9}};
-                in.appearanceScores = seen ? std::map<int, double>{{0, 0.9}, {1, 0.4}} : std::map<int, double>{{0, 0.4}};
-            }
-            tracker.step(in);
-        }
+        NormalizedBox last;
+        double t = seenThenVanish(tracker, [](double t) { return Crossing::subject(t); }, farOff, &last);
+        const double lastX = last.cx;
         ASSERT_NEAR(tracker.association().appearanceLevel().value_or(0), 0.9, 1e-9);
         std::vector<IdentityDetection> dets = {{{lastX + c.dx, 0.5 + c.dy, 0.05, 0.3}, 0.9}, {farOff, 0.9}};
         std::map<int, double> scores = {{0, 0.7}, {1, 0.4}};
