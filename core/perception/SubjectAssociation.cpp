@@ -953,8 +953,7 @@ bool SubjectAssociation::hotPathStalled(const IdentityFrameInput& in, const Fram
     // Standing since after the subject's last detection, and still there on this frame.
     const NormalizedBox& hot = *in.hotPathBox;
     if (!stillHot_ || walk_.empty() || walk_.back().t >= stillHot_->t || f.t - stillHot_->t < strayMinSec) return false;
-    const double moved = std::hypot(hot.cx + f.shiftX - stillHot_->x, hot.cy + f.shiftY - stillHot_->y);
-    if (moved > stillSlack * f.subject.predicted.w) return false;
+    if (!stillHot_->standsAt(hot.cx + f.shiftX, hot.cy + f.shiftY, f.subject.predicted.w)) return false;
     // A box the detector found somebody on may be the subject stopped there.
     if (!stillHot_->foundNobody && !(in.detections && nobodyOn(*in.detections, hot))) return false;
     const auto walk = walkVelocity();
@@ -1227,9 +1226,8 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
         lastHot_ = NormalizedBox{h.cx + shiftX, h.cy + shiftY, h.w, h.h};
         lastHotTime_ = f.t;
         // Where the box has stood since it last moved by a tenth of the subject's width.
-        const bool moved = !stillHot_ || std::hypot(lastHot_->cx - stillHot_->x, lastHot_->cy - stillHot_->y) >
-                                             stillSlack * f.subject.predicted.w;
-        if (moved) stillHot_ = StillBox{f.t, lastHot_->cx, lastHot_->cy};
+        if (!stillHot_ || !stillHot_->standsAt(lastHot_->cx, lastHot_->cy, f.subject.predicted.w))
+            stillHot_ = StillBox{f.t, lastHot_->cx, lastHot_->cy};
         if (in.detections && nobodyOn(*in.detections, h)) stillHot_->foundNobody = true;
     } else {
         stillHot_.reset();

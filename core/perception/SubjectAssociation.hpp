@@ -225,6 +225,7 @@
 #include "core/perception/IdentityFrame.hpp"
 #include "core/tracking/SubjectStateEstimator.hpp"
 
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -712,6 +713,12 @@ private:
     struct StillBox {
         double t = 0, x = 0, y = 0;
         bool foundNobody = false;
+        // Whether a box centred at (`cx`, `cy`), stabilised, still stands here: within `stillSlack`
+        // of the subject's `width`.
+        bool standsAt(double cx, double cy, double width) const
+        {
+            return std::hypot(cx - x, cy - y) <= stillSlack * width;
+        }
     };
     std::optional<StillBox> stillHot_;
 };
