@@ -125,7 +125,7 @@ std::optional<size_t> TapFollowUp::cameIntoView(const std::vector<NormalizedBox>
     double bestFit = 0;
     for (size_t i = 0; i < detections.size(); ++i) {
         const NormalizedBox& d = detections[i];
-        if ((locked && (sameAsLock(d, *locked) || holdsLock(d, *locked))) || walkedIn(d)) continue;
+        if ((locked && (sameAsLock(d, *locked) || holdsLock(d, *locked))) || walkedIn(d, detections)) continue;
         const auto f = centredFit(d, since, most);
         if (f && (!best || *f < bestFit)) {
             best = i;
@@ -202,14 +202,23 @@ bool TapFollowUp::seenAs(const NormalizedBox& before, const NormalizedBox& box) 
            std::hypot(before.cx - box.cx, before.cy - box.cy) <= std::max(before.w, box.w);
 }
 
-bool TapFollowUp::walkedIn(const NormalizedBox& box) const
+bool TapFollowUp::walkedIn(const NormalizedBox& box, const std::vector<NormalizedBox>& detections) const
 {
     const double here = std::hypot(box.cx - x_, box.cy - y_);
     for (const NormalizedBox& p : seen_) {
-        if (!seenAs(p, box)) continue;
+        if (!seenAs(p, box) || stillFoundElsewhere(p, box, detections)) continue;
         if (std::hypot(p.cx - x_, p.cy - y_) - here >= config_.walkedInWidths * box.w) return true;
     }
     return false;
+}
+
+bool TapFollowUp::stillFoundElsewhere(const NormalizedBox& before, const NormalizedBox& box,
+                                      const std::vector<NormalizedBox>& detections) const
+{
+    const auto away = [&](const NormalizedBox& b) { return std::hypot(b.cx - before.cx, b.cy - before.cy); };
+    return std::any_of(detections.begin(), detections.end(), [&](const NormalizedBox& d) {
+        return &d != &box && seenAs(before, d) && away(d) < away(box);
+    });
 }
 
 void TapFollowUp::remember(const std::vector<NormalizedBox>& boxes, const std::optional<NormalizedBox>& locked)

@@ -134,8 +134,14 @@ private:
     // Whether `before`, seen on an earlier detection frame, may be the person now found as `box`:
     // about as tall and within a body width (see Config).
     bool seenAs(const NormalizedBox& before, const NormalizedBox& box) const;
-    // Whether `box` is somebody seen on the last detection frame who walked onto the tapped point.
-    bool walkedIn(const NormalizedBox& box) const;
+    // Whether `box` (one of `detections`) is somebody seen on the last detection frame who walked
+    // onto the tapped point.
+    bool walkedIn(const NormalizedBox& box, const std::vector<NormalizedBox>& detections) const;
+    // Whether `before`, seen on the last detection frame, is found again on this one as another
+    // box than `box`, nearer where they stood: they are still there and `box` is somebody else
+    // (two people in step at a short distance are both about as tall, and within a body width).
+    bool stillFoundElsewhere(const NormalizedBox& before, const NormalizedBox& box,
+                             const std::vector<NormalizedBox>& detections) const;
     void remember(const std::vector<NormalizedBox>& boxes, const std::optional<NormalizedBox>& locked);
 
     Config config_;
