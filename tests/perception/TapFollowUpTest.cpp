@@ -29,6 +29,50 @@ struct Case {
     size_t who = 1;  // the detection that answer names
 };
 
+NormalizedBox mirroredBox(NormalizedBox b)
+{
+    b.cx = 1.0 - b.cx;
+    return b;
+}
+
+std::vector<NormalizedBox> mirroredBoxes(std::vector<NormalizedBox> boxes)
+{
+    for (auto& b : boxes) b = mirroredBox(b);
+    return boxes;
+}
+
+// The same scene seen in a mirror: left and right swapped, the camera turning the other way.
+Case mirroredCase(Case c)
+{
+    c.tapX = 1.0 - c.tapX;
+    c.picked = mirroredBox(c.picked);
+    c.othersAtTap = mirroredBoxes(c.othersAtTap);
+    for (Frame& f : c.frames) {
+        if (f.detections) f.detections = mirroredBoxes(*f.detections);
+        if (f.locked) f.locked = mirroredBox(*f.locked);
+        f.shift.dx = -f.shift.dx;
+    }
+    return c;
+}
+
+void expectMove(const Case& c)
+{
+    TapFollowUp follow;
+    follow.begin(c.tapX, c.tapY, c.picked, 0.0, c.othersAtTap);
+    std::optional<size_t> movedAt;
+    for (size_t k = 0; k < c.frames.size(); ++k) {
+        const Frame& f = c.frames[k];
+        const auto who = follow.step(f.t, f.shift, f.detections ? &*f.detections : nullptr, f.locked);
+        if (!who) continue;
+        EXPECT_EQ(who->person, c.who);
+        EXPECT_FALSE(who->split);
+        movedAt = k;
+        EXPECT_FALSE(follow.active()) << "the lock moves once";
+        break;
+    }
+    EXPECT_EQ(movedAt, c.movesAt);
+}
+
 TEST(TapFollowUpTest, MovesTheLockOnlyToSomebodyWhoComesIntoViewAtTheTap)
 {
     // The person meant: smaller (farther back), centred on the tapped point.
@@ -71,6 +115,15 @@ TEST(TapFollowUpTest, MovesTheLockOnlyToSomebodyWhoComesIntoViewAtTheTap)
           {0.32, std::vector{NormalizedBox{0.961, 0.393, 0.077, 0.381}, NormalizedBox{0.921, 0.401, 0.092, 0.367}}, {},
            NormalizedBox{0.961, 0.393, 0.077, 0.381}}},
          1},
+        {"hidden behind the person picked, first seen as tall as a walker beside them who is still found there",
+         0.969, 0.390, NormalizedBox{0.946, 0.394, 0.104, 0.416},
+         {{0.28, std::vector{NormalizedBox{0.954, 0.399, 0.092, 0.421}, NormalizedBox{0.808, 0.395, 0.116, 0.355}}, {},
+           NormalizedBox{0.954, 0.399, 0.092, 0.421}},
+          {0.36,
+           std::vector{NormalizedBox{0.957, 0.403, 0.086, 0.408}, NormalizedBox{0.813, 0.397, 0.111, 0.349},
+                       NormalizedBox{0.923, 0.400, 0.077, 0.340}},
+           {}, NormalizedBox{0.957, 0.403, 0.086, 0.408}}},
+         1, {}, 2},
         {"first seen after the tap still too far off, then again once they walked on: the same newcomer",
          0.969, 0.390, NormalizedBox{0.945, 0.399, 0.109, 0.414},
          {{0.2, std::vector{NormalizedBox{0.949, 0.397, 0.101, 0.418}, NormalizedBox{0.915, 0.373, 0.088, 0.322}}, {},
@@ -143,22 +196,13 @@ TEST(TapFollowUpTest, MovesTheLockOnlyToSomebodyWhoComesIntoViewAtTheTap)
          {{0.1, std::vector{front, NormalizedBox{0.316, 0.36, 0.06, 0.28}}}},
          std::nullopt, {NormalizedBox{0.345, 0.36, 0.06, 0.28}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TapFollowUp follow;
-        follow.begin(c.tapX, c.tapY, c.picked, 0.0, c.othersAtTap);
-        std::optional<size_t> movedAt;
-        for (size_t k = 0; k < c.frames.size(); ++k) {
-            const Frame& f = c.frames[k];
-            const auto who = follow.step(f.t, f.shift, f.detections ? &*f.detections : nullptr, f.locked);
-            if (!who) continue;
-            EXPECT_EQ(who->person, c.who);
-            EXPECT_FALSE(who->split);
-            movedAt = k;
-            EXPECT_FALSE(follow.active()) << "the lock moves once";
-            break;
+    // Nothing here depends on which way people walk or which edge they enter by: every case,
+    // mirrored left to right, gets the same answer.
+    for (const bool mirrored : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (mirrored ? " (mirrored)" : ""));
+            expectMove(mirrored ? mirroredCase(c) : c);
         }
-        EXPECT_EQ(movedAt, c.movesAt);
     }
 }
 
