@@ -239,11 +239,20 @@ std::optional<int> SubjectAssociation::namedAgain(const IdentityFrameInput& in, 
     // there is any, is the better judge of that).
     const bool appearanceKnown = in.reidSimilarities || (level && in.appearanceScores);
     if (!found && !appearanceKnown) {
+        std::vector<int> beside;
         std::erase_if(possible, [&](int i) {
             const int r = size_t(i) < detectionTrack_.size() ? detectionTrack_[size_t(i)] : -1;
-            return r >= 0 && tracks_[size_t(r)].seenWithSubject;
+            const bool seen = r >= 0 && tracks_[size_t(r)].seenWithSubject;
+            if (seen) beside.push_back(i);
+            return seen;
         });
-        if (possible.size() == 1) found = possible.front();
+        // The one left counts only where nobody set aside stands nearer to where the subject is
+        // expected: the subject may well be hidden in the box of the one it was seen beside, and
+        // the one left is then merely the next person out.
+        const auto away = [&](int i) { return dets[size_t(i)].box.centerDistance(subject.predicted); };
+        if (possible.size() == 1 &&
+            std::none_of(beside.begin(), beside.end(), [&](int i) { return away(i) < away(possible.front()); }))
+            found = possible.front();
         // Colours with no level to compare with still tell who looks more like the subject: the
         // one motion leaves is not it where somebody in view looks clearly more like it.
         if (const auto s = found ? score(in, *found) : std::nullopt; s && outdone(in, *found, *s)) return std::nullopt;

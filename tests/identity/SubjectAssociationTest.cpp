@@ -320,6 +320,48 @@ TEST(SubjectIdentityTrackerCrossing, ReacquisitionSkipsPeopleSeenBesideTheSubjec
     EXPECT_NEAR(out.emit->cx, 0.3, 1e-9);
 }
 
+TEST(SubjectIdentityTrackerCrossing, MotionAloneTakesUpNobodyFartherOutThanSomebodySeenBesideTheSubject)
+{
+    // Lost while standing beside somebody, without colours: motion alone takes up the one person
+    // left within the gate once the neighbour is set aside, but only where the neighbour does not
+    // stand nearer to where the subject is expected. Nearer, the subject may be hidden in the
+    // neighbour's box, and whoever stands farther out is merely the next person. Mirrored left to
+    // right, each answer is the same.
+    struct Case {
+        const char* name;
+        double comesBackAt;
+        bool takenUp;
+    };
+    const Case cases[] = {
+        {"back where it was lost", 0.3, true},
+        {"somebody new, nearer than the neighbour", 0.25, true},
+        {"somebody new, farther out than the neighbour", 0.16, false},
+    };
+    for (const bool mirrored : {false, true}) {
+        const auto x = [&](double v) { return mirrored ? 1.0 - v : v; };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (mirrored ? " (mirrored)" : ""));
+            SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+            tracker.lock(x(0.3), 0.5, 0.05, 0.3, 0);
+            const NormalizedBox subject{x(0.3), 0.5, 0.05, 0.3}, neighbour{x(0.4), 0.5, 0.05, 0.3};
+            const NormalizedBox back{x(c.comesBackAt), 0.5, 0.05, 0.3};
+            int k = 0;
+            auto step = [&](std::vector<IdentityDetection> dets) {
+                IdentityFrameInput in;
+                in.timestamp = ++k * Crossing::dt;
+                in.detections = std::move(dets);
+                return tracker.step(in);
+            };
+            for (int i = 0; i < 3; ++i) step({{subject, 0.9}, {neighbour, 0.9}});
+            while (tracker.state() != SubjectIdentityTracker::State::lostRemembering) step({{neighbour, 0.9}});
+            for (int i = 0; i < 12; ++i) step({{neighbour, 0.9}});
+            step({{neighbour, 0.9}, {back, 0.9}});
+            step({{neighbour, 0.9}, {back, 0.9}});
+            EXPECT_EQ(tracker.state() == SubjectIdentityTracker::State::tracking, c.takenUp);
+        }
+    }
+}
+
 TEST(SubjectIdentityTrackerCrossing, WithoutAUsualScoreMotionDoesNotTakeUpSomebodyOutdoneInColours)
 {
     // Lost before any usual score was known: motion alone takes up the one person within the gate
