@@ -739,9 +739,9 @@ bool SubjectAssociation::motionIsSure(const Frame& f, int j) const
     // is hidden) are two readings of its motion. Where another detection fits the estimate
     // clearly better, they point at two people: the box the two walked in as one went with one
     // of them, and motion cannot tell which.
-    // Hidden in a crossing, the estimate is no second reading: its coast carries the subject's own
-    // detections on at their walk, and the subject, unseen, may since have slowed or walked on
-    // faster. A box behind the one motion gave fitting that coast better says nothing of who is who.
+    // Hidden in a crossing, the estimate is no second reading: it is the coast, which carries the
+    // subject's own detections on at their walk, while the subject, unseen, may have slowed or
+    // walked on faster. Another box fitting that coast better says nothing of who is who.
     if (!f.doubtful || f.subject.hiddenOnItsWay) return true;
     const double estimated = pairCost(f.identityPredicted, box);
     for (size_t k = 0; k < dets.size(); ++k)

@@ -58,7 +58,11 @@
 //   likes one clearly better (`lockPictureMargin`), and motion is taken as sure of that part;
 //   otherwise motion picks as anywhere else.
 //   Motion is not sure either where the subject's own track and the identity tracker's
-//   estimate point at different detections (another fits the estimate clearly better).
+//   estimate point at different detections (another fits the estimate clearly better). Not so
+//   while the subject coasts hidden in a crossing: that estimate is its coast, which carries the
+//   subject's own detections on at their walk, no reading of its own. A subject that walked on
+//   faster while hidden is found past its coast, and the person crossing it, behind it, fits
+//   the coast better.
 //   Motion vouches only for a detection where the subject is expected (overlapping its predicted
 //   box, or within the gate's base radius); one farther out, reached only because the gate grew
 //   while the subject coasted, is never taken while in doubt, whatever its colours.

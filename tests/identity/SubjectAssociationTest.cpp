@@ -1415,6 +1415,53 @@ TEST(SubjectAssociationTest, WhereTheSubjectsTrackAndTheEstimatePointAtTwoPeople
     }
 }
 
+TEST(SubjectAssociationTest, HiddenInACrossingTheCoastIsNoSecondReadingOfTheSubjectsMotion)
+{
+    // The subject walks right at 0.2 a second, somebody else left towards it; both are tracked
+    // apart first. At t = 0.7 the subject is hidden behind that person; meanwhile it speeds up to
+    // 0.4 a second, and at t = 0.8 it is found again at 0.50, past its estimate at 0.46, while the
+    // other person, found at 0.44, has passed it. Their box fits the estimate clearly better
+    // than the subject's does. Where the estimate is a reading of its own (a hot-path box carried
+    // it there), the two readings point at two people and motion takes neither. Where it is the
+    // coast of the subject hidden in the crossing, it only carries the subject's own detections
+    // on at their old pace: the box motion gives the subject is taken.
+    struct Case {
+        const char* name;
+        bool hiddenOnItsWay;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the estimate carried by a hot-path box", false, false},
+        {"the estimate the coast of the subject hidden in the crossing", true, true},
+    };
+    const auto subjectAt = [](double t) { return NormalizedBox{t <= 0.6 ? 0.30 + 0.2 * t : 0.42 + 0.4 * (t - 0.6), 0.5, 0.05, 0.3}; };
+    const auto estimateAt = [](double t) { return NormalizedBox{0.30 + 0.2 * t, 0.5, 0.05, 0.3}; };
+    const auto otherAt = [](double t) { return NormalizedBox{0.60 - 0.2 * t, 0.5, 0.05, 0.3}; };
+    const SubjectIdentityConfig config = SubjectIdentityConfig::visionEngine();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubjectAssociation association(config);
+        association.lock(subjectAt(0), 0);
+        std::optional<int> taken;
+        for (int k = 1; k <= 8; ++k) {
+            const double t = k * 0.1;
+            const bool hidden = k == 7;
+            IdentityFrameInput in;
+            in.timestamp = t;
+            in.detections = std::vector<IdentityDetection>{{otherAt(t), 0.9}};
+            if (!hidden) in.detections->insert(in.detections->begin(), {subjectAt(t), 0.9});
+            SubjectAssociation::Subject subject{estimateAt(t), config.motionGateBaseRadius, false};
+            subject.hiddenOnItsWay = c.hiddenOnItsWay && k >= 7;
+            taken = association.step(in, subject, 0, 0).detection;
+            if (k <= 6) {
+                ASSERT_EQ(taken, 0) << "frame " << k;
+            }
+        }
+        ASSERT_GE(subjectAt(0.8).cx - estimateAt(0.8).cx, 0.03);
+        EXPECT_EQ(taken == std::optional<int>(0), c.taken);
+    }
+}
+
 TEST(SubjectIdentityTrackerCrossing, ASubjectThatWalkedOutOfThePictureIsNotTakenUpAgain)
 {
     // The subject walks left at `speed`, found while its centre lies beyond `lastSeenX`, and is
