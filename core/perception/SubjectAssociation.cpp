@@ -739,16 +739,29 @@ bool SubjectAssociation::motionIsSure(const Frame& f, int j) const
     // is hidden) are two readings of its motion. Where another detection fits the estimate
     // clearly better, they point at two people: the box the two walked in as one went with one
     // of them, and motion cannot tell which.
-    // Hidden in a crossing, the estimate is no second reading: it is the coast, which carries the
-    // subject's own detections on at their walk, while the subject, unseen, may have slowed or
-    // walked on faster. Another box fitting that coast better says nothing of who is who.
-    if (!f.doubtful || f.subject.hiddenOnItsWay) return true;
+    if (!f.doubtful) return true;
+    // Hidden in a crossing, the estimate is the coast, which carries the subject's old pace on. A
+    // box past it on the subject's walk is the subject walked on faster: a box behind that one
+    // fitting the coast better is where the person crossing, who passed it, now stands.
+    const double ahead = hiddenWayShare(f, box);
+    const bool pastCoast = ahead > 1;
     const double estimated = pairCost(f.identityPredicted, box);
     for (size_t k = 0; k < dets.size(); ++k)
         if (int(k) != j && !f.holdsTwo[k] && confident(dets[k]) &&
-            pairCost(f.identityPredicted, dets[k].box) + ambiguityMargin <= estimated)
+            pairCost(f.identityPredicted, dets[k].box) + ambiguityMargin <= estimated &&
+            !(pastCoast && hiddenWayShare(f, dets[k].box) < ahead))
             return false;
     return true;
+}
+
+double SubjectAssociation::hiddenWayShare(const Frame& f, const NormalizedBox& box) const
+{
+    if (!f.subject.hiddenOnItsWay || walk_.empty()) return std::numeric_limits<double>::quiet_NaN();
+    const double ax = walk_.back().x - f.shiftX, ay = walk_.back().y - f.shiftY;
+    const double dx = f.identityPredicted.cx - ax, dy = f.identityPredicted.cy - ay;
+    const double length2 = dx * dx + dy * dy;
+    if (!(length2 > 0)) return std::numeric_limits<double>::quiet_NaN();
+    return ((box.cx - ax) * dx + (box.cy - ay) * dy) / length2;
 }
 
 bool SubjectAssociation::onHiddenWay(const Frame& f, const NormalizedBox& box) const

@@ -58,11 +58,12 @@
 //   likes one clearly better (`lockPictureMargin`), and motion is taken as sure of that part;
 //   otherwise motion picks as anywhere else.
 //   Motion is not sure either where the subject's own track and the identity tracker's
-//   estimate point at different detections (another fits the estimate clearly better). Not so
-//   while the subject coasts hidden in a crossing: that estimate is its coast, which carries the
-//   subject's own detections on at their walk, no reading of its own. A subject that walked on
-//   faster while hidden is found past its coast, and the person crossing it, behind it, fits
-//   the coast better.
+//   estimate point at different detections (another fits the estimate clearly better), unless
+//   the subject coasts hidden in a crossing and the detection lies past its coast on its walk
+//   while the other lies behind it: the coast carries the subject's old pace on, the subject
+//   walked on faster, and the person crossing, who passed it, now stands nearer the coast. A
+//   detection behind the coast with another past it is still in doubt: the subject's own track
+//   may have slowed with the person crossing while the subject walked on.
 //   Motion vouches only for a detection where the subject is expected (overlapping its predicted
 //   box, or within the gate's base radius); one farther out, reached only because the gate grew
 //   while the subject coasted, is never taken while in doubt, whatever its colours.
@@ -563,6 +564,9 @@ private:
     // its coast expects it. Only a box clear of every other established track's: the person
     // crossing walks through where the subject was last seen.
     bool onHiddenWay(const Frame& frame, const NormalizedBox& box) const;
+    // How far along that way `box` lies: 0 at the subject's last detection, 1 where its coast
+    // expects it, more past it; not a number where the subject is not hidden on its way.
+    double hiddenWayShare(const Frame& frame, const NormalizedBox& box) const;
     // How far `box` lies from that way; infinitely far behind the last detection (walking back).
     double hiddenWayDistance(const Frame& frame, const NormalizedBox& box) const;
     // The same from the subject's last detection to `predicted`, positions shifted by the camera's
