@@ -1423,8 +1423,9 @@ TEST(SubjectAssociationTest, HiddenInACrossingTheCoastIsNoSecondReadingOfTheSubj
     // other person, found at 0.44, has passed it. Their box fits the estimate clearly better
     // than the subject's does. Where the estimate is a reading of its own (a hot-path box carried
     // it there), the two readings point at two people and motion takes neither. Where it is the
-    // coast of the subject hidden in the crossing, it only carries the subject's own detections
-    // on at their old pace: the box motion gives the subject is taken.
+    // coast of the subject hidden in the crossing, it only carries the subject's old pace on: the
+    // box motion gives the subject, past that coast on its walk, is taken, the one behind it
+    // being the person crossing, who passed it.
     struct Case {
         const char* name;
         bool hiddenOnItsWay;
