@@ -1417,48 +1417,55 @@ TEST(SubjectAssociationTest, WhereTheSubjectsTrackAndTheEstimatePointAtTwoPeople
 
 TEST(SubjectAssociationTest, HiddenInACrossingTheCoastIsNoSecondReadingOfTheSubjectsMotion)
 {
-    // The subject walks right at 0.2 a second, somebody else left towards it; both are tracked
-    // apart first. At t = 0.7 the subject is hidden behind that person; meanwhile it speeds up to
-    // 0.4 a second, and at t = 0.8 it is found again at 0.50, past its estimate at 0.46, while the
-    // other person, found at 0.44, has passed it. Their box fits the estimate clearly better
-    // than the subject's does. Where the estimate is a reading of its own (a hot-path box carried
-    // it there), the two readings point at two people and motion takes neither. Where it is the
-    // coast of the subject hidden in the crossing, it only carries the subject's old pace on: the
-    // box motion gives the subject, past that coast on its walk, is taken, the one behind it
-    // being the person crossing, who passed it.
+    // The subject walks right at 0.2 a second (tracked from its detections up to t = 0.6, at 0.42)
+    // and goes unseen at t = 0.7. At t = 0.8 its own track expects it at 0.46, and the estimate
+    // (the identity tracker's) lies at `estimate`; the boxes found then lie at `found`, the first
+    // being the one motion gives the subject, and another box fits the estimate clearly better.
+    // - Somebody walking left towards it was tracked apart first and hid it; meanwhile the
+    //   subject sped up to 0.4 a second and is found at 0.50, past its estimate at 0.46, the other
+    //   person, who passed it, at 0.44. Where the estimate is a reading of its own (a hot-path box
+    //   carried it there), the two readings point at two people and motion takes neither. Where it
+    //   is the coast of the subject hidden in the crossing, it only carries the subject's old pace
+    //   on: the box past the coast on its walk is the subject walked on faster.
+    // - A box behind the coast (somebody standing at 0.45, the subject at its coast at 0.495),
+    //   motion's only because the subject's own track lags: still in doubt, hidden or not.
     struct Case {
         const char* name;
         bool hiddenOnItsWay;
+        bool crossingWalker;
+        double estimate;
+        std::vector<double> found;
         bool taken;
     };
     const Case cases[] = {
-        {"the estimate carried by a hot-path box", false, false},
-        {"the estimate the coast of the subject hidden in the crossing", true, true},
+        {"past a hot-path estimate", false, true, 0.46, {0.50}, false},
+        {"past the coast of the subject hidden in the crossing", true, true, 0.46, {0.50}, true},
+        {"behind the coast of the subject hidden in the crossing", true, false, 0.50, {0.45, 0.495}, false},
     };
-    const auto subjectAt = [](double t) { return NormalizedBox{t <= 0.6 ? 0.30 + 0.2 * t : 0.42 + 0.4 * (t - 0.6), 0.5, 0.05, 0.3}; };
-    const auto estimateAt = [](double t) { return NormalizedBox{0.30 + 0.2 * t, 0.5, 0.05, 0.3}; };
-    const auto otherAt = [](double t) { return NormalizedBox{0.60 - 0.2 * t, 0.5, 0.05, 0.3}; };
+    const auto at = [](double x) { return NormalizedBox{x, 0.5, 0.05, 0.3}; };
     const SubjectIdentityConfig config = SubjectIdentityConfig::visionEngine();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SubjectAssociation association(config);
-        association.lock(subjectAt(0), 0);
+        association.lock(at(0.30), 0);
         std::optional<int> taken;
         for (int k = 1; k <= 8; ++k) {
             const double t = k * 0.1;
-            const bool hidden = k == 7;
             IdentityFrameInput in;
             in.timestamp = t;
-            in.detections = std::vector<IdentityDetection>{{otherAt(t), 0.9}};
-            if (!hidden) in.detections->insert(in.detections->begin(), {subjectAt(t), 0.9});
-            SubjectAssociation::Subject subject{estimateAt(t), config.motionGateBaseRadius, false};
+            in.detections = std::vector<IdentityDetection>{};
+            if (k <= 6) in.detections->push_back({at(0.30 + 0.2 * t), 0.9});
+            if (k == 8)
+                for (double x : c.found) in.detections->push_back({at(x), 0.9});
+            if (c.crossingWalker) in.detections->push_back({at(0.60 - 0.2 * t), 0.9});
+            SubjectAssociation::Subject subject{at(k == 8 ? c.estimate : 0.30 + 0.2 * t), config.motionGateBaseRadius, false};
             subject.hiddenOnItsWay = c.hiddenOnItsWay && k >= 7;
             taken = association.step(in, subject, 0, 0).detection;
             if (k <= 6) {
                 ASSERT_EQ(taken, 0) << "frame " << k;
             }
         }
-        ASSERT_GE(subjectAt(0.8).cx - estimateAt(0.8).cx, 0.03);
+        EXPECT_EQ(association.lastDecision().assigned, std::optional<int>(0));
         EXPECT_EQ(taken == std::optional<int>(0), c.taken);
     }
 }
