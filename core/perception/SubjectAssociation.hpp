@@ -554,6 +554,9 @@ private:
     // Whether motion alone says detection `j`, given to the subject, is it: no other track or
     // detection fits nearly as well (see the rules above).
     bool motionIsSure(const Frame& frame, int j) const;
+    // Whether track `r` took a detection of its own on this frame that fits it clearly better
+    // (`ambiguityMargin`) than `box`: its person is found there, and is no alternative for `box`.
+    bool foundElsewhere(const Frame& frame, size_t r, const NormalizedBox& box) const;
     // Whether `box` (image coordinates) lies within the gate's base radius of the way a subject
     // hidden in a crossing went on (`Subject::hiddenOnItsWay`): from its last detection to where
     // its coast expects it. Only a box clear of every other established track's: the person
