@@ -37,7 +37,8 @@
 //   other). While entangled, and after it until appearance has confirmed the subject, the
 //   subject takes the detection motion assigned it only when motion and appearance agree: the
 //   detection fits the subject's prediction clearly better than any other track's
-//   (`ambiguityMargin`), it looks like the subject (within `appearanceSlack` of the subject's
+//   (`ambiguityMargin`; a track that took a box of its own on the same frame fitting it clearly
+//   better is no other: its person is found there), it looks like the subject (within `appearanceSlack` of the subject's
 //   usual score, when that is known) and nobody near looks clearly more like the subject
 //   (`appearanceMargin`). Near is within the gate, or anywhere for somebody who looks at least
 //   as much like the subject as it usually does (the rough level where it never stood apart)
