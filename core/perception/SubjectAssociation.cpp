@@ -705,7 +705,9 @@ bool SubjectAssociation::foundElsewhere(const Frame& f, size_t r, const Normaliz
     const auto& dets = *f.dets;
     const double there = trackCost(f.predicted[r], box);
     for (size_t k = 0; k < dets.size(); ++k)
-        if (detectionTrack_[k] == int(r) && trackCost(f.predicted[r], dets[k].box) + ambiguityMargin <= there) return true;
+        if (detectionTrack_[k] == int(r) && dets[k].box.iou(box) < overlapThreshold_ &&
+            trackCost(f.predicted[r], dets[k].box) + ambiguityMargin <= there)
+            return true;
     return false;
 }
 
