@@ -929,11 +929,7 @@ bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Fram
     }
     if (covered && !(verdict.detection && int(*covered) == *verdict.detection)) {
         const int r = detectionTrack_[*covered];
-        // A box much taller than the subject holds it and somebody in front or behind: the hot-path
-        // box on it may be on either of them, and that person's track taking it says nothing of which.
-        const bool holdsOneBehindOther = dets[*covered].box.h > f.subject.predicted.h * sizeChangeLimit;
-        if (refused && int(*covered) == *refused) return true;
-        if (r >= 0 && tracks_[size_t(r)].hits > 1 && !holdsOneBehindOther) return true;
+        if ((refused && int(*covered) == *refused) || (r >= 0 && tracks_[size_t(r)].hits > 1)) return true;
     }
     // Colours far below the subject's.
     if (const auto h = in.hotPathAppearanceScore; h && std::isfinite(*h)) {

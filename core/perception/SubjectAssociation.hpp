@@ -164,9 +164,8 @@
 //   the background as the subject walked off them. The subject coasts at its walk instead.
 // - The hot-path box is refused when it fits another person's track better than the subject's
 //   (it drifted onto them; while entangled: not clearly worse), when the detection it covers went
-//   to another track (unless that box is much taller than the subject, by `sizeChangeLimit`: it
-//   holds the subject and somebody in front or behind, and the hot-path box may be on either) or
-//   was refused, or when it scores far below the usual score or the subject's detection. Appearance is never a reason to move the lock to somebody else.
+//   to another track or was refused, or when it scores far below the usual score or the subject's
+//   detection. Appearance is never a reason to move the lock to somebody else.
 // - The usual score is a running mean of the subject's scores on detection frames where it is
 //   confirmed out of any crossing, low scores included (the first ones, against pictures of
 //   moments ago, run high; colours change with the light). Its appearance may be learnt only

@@ -1420,51 +1420,6 @@ TEST(SubjectAssociationTest, ABoxAnotherTrackReachesIsTheSubjectsWhereThatPerson
     }
 }
 
-TEST(SubjectAssociationTest, AHotPathBoxOnABoxHoldingTheSubjectAndSomebodyBehindItIsNotRefusedForThatPersonsTrack)
-{
-    // Somebody stands at x 0.5, farther off (higher in the picture); the subject walks right in
-    // front of them at 0.2 a second, both detected apart every 0.1 s and the hot-path box on the
-    // subject. At x 0.52 the detector finds one box from that person's head to the subject's feet,
-    // which their track takes (it fits them a little better). Much taller than the subject, the
-    // box holds both: the hot-path box covering it may be on either, and is not refused for
-    // covering that person's box. Where the detector finds only that person's own box, the
-    // hot-path box covering it is.
-    const NormalizedBox behind{0.5, 0.42, 0.05, 0.33};
-    const auto subjectAt = [](double t) { return NormalizedBox{0.30 + 0.2 * t, 0.53, 0.05, 0.3}; };
-    const NormalizedBox holdingBoth{0.51, 0.4675, 0.07, 0.425};
-    const SubjectIdentityConfig config = SubjectIdentityConfig::visionEngine();
-    struct Case {
-        const char* name;
-        NormalizedBox found;
-        bool refused;
-    };
-    const std::vector<Case> cases = {
-        {"one box holding both", holdingBoth, false},
-        {"that person's own box", behind, true},
-    };
-    for (const Case& c : cases) {
-        SubjectAssociation association(config);
-        association.lock(subjectAt(0), 0);
-        SubjectAssociation::Verdict verdict;
-        for (int k = 1; k <= 11; ++k) {
-            const double t = k * 0.1;
-            const bool last = k == 11;
-            IdentityFrameInput in;
-            in.timestamp = t;
-            in.detections = last ? std::vector<IdentityDetection>{{c.found, 0.9}}
-                                 : std::vector<IdentityDetection>{{subjectAt(t), 0.9}, {behind, 0.9}};
-            in.hotPathBox = subjectAt(t);
-            in.hotPathConfidence = 0.8;
-            verdict = association.step(in, {subjectAt(t), config.motionGateBaseRadius, false}, 0, 0);
-            if (!last) {
-                ASSERT_EQ(verdict.detection, 0) << c.name << ", frame " << k;
-            }
-        }
-        EXPECT_FALSE(verdict.detection) << c.name;
-        EXPECT_EQ(verdict.hotPathRefused, c.refused) << c.name;
-    }
-}
-
 TEST(SubjectIdentityTrackerCrossing, ASubjectThatWalkedOutOfThePictureIsNotTakenUpAgain)
 {
     // The subject walks left at `speed`, found while its centre lies beyond `lastSeenX`, and is
