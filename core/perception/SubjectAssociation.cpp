@@ -709,6 +709,17 @@ bool SubjectAssociation::foundApartFromPair(const Frame& f, int j) const
     return false;
 }
 
+bool SubjectAssociation::foundElsewhere(const Frame& f, size_t r, const NormalizedBox& box) const
+{
+    const auto& dets = *f.dets;
+    const double there = trackCost(f.predicted[r], box);
+    for (size_t k = 0; k < dets.size(); ++k)
+        if (detectionTrack_[k] == int(r) && dets[k].box.iou(box) < overlapThreshold_ &&
+            trackCost(f.predicted[r], dets[k].box) + ambiguityMargin <= there)
+            return true;
+    return false;
+}
+
 bool SubjectAssociation::motionIsSure(const Frame& f, int j) const
 {
     // The lock's picture named this part of a split box: motion, which could not tell the parts
@@ -725,7 +736,8 @@ bool SubjectAssociation::motionIsSure(const Frame& f, int j) const
     // clearly owns it.
     const double own = pairCost(predicted, box);
     for (size_t r = 0; r < tracks_.size(); ++r)
-        if (tracks_[r].established() && trackCost(f.predicted[r], box) <= own + ambiguityMargin) return false;
+        if (tracks_[r].established() && trackCost(f.predicted[r], box) <= own + ambiguityMargin &&
+            !foundElsewhere(f, r, box)) return false;
     for (size_t k = 0; k < dets.size(); ++k) {
         if (int(k) == j || f.holdsTwo[k] || !confident(dets[k]) || holdsPair(f, k, j)) continue;
         const double alternative = gatedCost(predicted, f.subject.gate, dets[k].box);

@@ -37,7 +37,9 @@
 //   other). While entangled, and after it until appearance has confirmed the subject, the
 //   subject takes the detection motion assigned it only when motion and appearance agree: the
 //   detection fits the subject's prediction clearly better than any other track's
-//   (`ambiguityMargin`), it looks like the subject (within `appearanceSlack` of the subject's
+//   (`ambiguityMargin`; a track that took a box of its own on the same frame, apart from the
+//   detection and fitting it clearly better, is no other: its person is found there), it looks
+//   like the subject (within `appearanceSlack` of the subject's
 //   usual score, when that is known) and nobody near looks clearly more like the subject
 //   (`appearanceMargin`). Near is within the gate, or anywhere for somebody who looks at least
 //   as much like the subject as it usually does (the rough level where it never stood apart)
@@ -559,6 +561,11 @@ private:
     // Whether motion alone says detection `j`, given to the subject, is it: no other track or
     // detection fits nearly as well (see the rules above).
     bool motionIsSure(const Frame& frame, int j) const;
+    // Whether track `r` took a detection of its own on this frame, apart from `box` (overlapping it
+    // less than `crossingOverlapThreshold`), that fits it clearly better (`ambiguityMargin`): its
+    // person is found there, and is no alternative for `box`. (A box overlapping their own may
+    // hold them and the subject both.)
+    bool foundElsewhere(const Frame& frame, size_t r, const NormalizedBox& box) const;
     // Whether `box` (image coordinates) lies within the gate's base radius of the way a subject
     // hidden in a crossing went on (`Subject::hiddenOnItsWay`): from its last detection to where
     // its coast expects it. Only a box clear of every other established track's: the person

@@ -1470,6 +1470,53 @@ TEST(SubjectAssociationTest, HiddenInACrossingTheCoastIsNoSecondReadingOfTheSubj
     }
 }
 
+TEST(SubjectAssociationTest, ABoxAnotherTrackReachesIsTheSubjectsWhereThatPersonIsFoundInABoxOfTheirOwn)
+{
+    // Somebody stands at x 0.545, their box 0.08 wide; the subject (0.05 wide) walks left towards
+    // them at 0.2 a second, detected every 0.1 s until t = 0.9 (x 0.57, overlapping them). The
+    // detector then misses it for half a second while it slows to a stop beside them (x 0.51);
+    // its own track walks on to about 0.45. Found there again, its box lies nearer the standing
+    // person's track than the subject's prediction. Where that person is found on the same frame
+    // in a box of their own apart from it (0.05 wide now, at 0.56) that fits them clearly better,
+    // their track is no alternative for motion and the subject takes its box; where the detector
+    // misses them, or their box overlaps the subject's (it may hold both), the box may be theirs.
+    const NormalizedBox standing{0.545, 0.5, 0.08, 0.3};
+    const auto subjectAt = [](double t) { return NormalizedBox{std::max(0.51, 0.75 - 0.2 * t), 0.5, 0.05, 0.3}; };
+    const SubjectIdentityConfig config = SubjectIdentityConfig::visionEngine();
+    struct Case {
+        const char* name;
+        std::optional<NormalizedBox> standingLast;  // their box on the last frame, if found
+        std::optional<int> taken;
+    };
+    const std::vector<Case> cases = {
+        {"the standing person found in a box of their own", NormalizedBox{0.56, 0.5, 0.05, 0.3}, 0},
+        {"the standing person missed", std::nullopt, std::nullopt},
+        {"their box overlapping the subject's", NormalizedBox{0.53, 0.5, 0.05, 0.3}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SubjectAssociation association(config);
+        association.lock(subjectAt(0), 0);
+        std::optional<int> taken;
+        for (int k = 1; k <= 15; ++k) {
+            const double t = k * 0.1;
+            const bool seen = t < 0.95, last = k == 15;
+            IdentityFrameInput in;
+            in.timestamp = t;
+            in.detections = std::vector<IdentityDetection>{};
+            if (seen || last) in.detections->push_back({subjectAt(t), 0.9});
+            if (!last) in.detections->push_back({standing, 0.9});
+            if (last && c.standingLast) in.detections->push_back({*c.standingLast, 0.9});
+            const NormalizedBox expected{0.57 - 0.2 * std::max(0.0, t - 0.9), 0.5, 0.05, 0.3};
+            const double gate = config.motionGateBaseRadius + config.motionGateGrowthPerSec * std::max(0.0, t - 0.9);
+            taken = association.step(in, {seen ? subjectAt(t) : expected, gate, false}, 0, 0).detection;
+            if (seen) {
+                ASSERT_EQ(taken, 0) << c.name << ", frame " << k;
+            }
+        }
+        EXPECT_EQ(taken, c.taken) << c.name;
+    }
+}
+
 TEST(SubjectIdentityTrackerCrossing, ASubjectThatWalkedOutOfThePictureIsNotTakenUpAgain)
 {
     // The subject walks left at `speed`, found while its centre lies beyond `lastSeenX`, and is
