@@ -47,6 +47,23 @@ bool sizeFits(double measured, double expected)
            measured * SubjectAssociation::sizeChangeLimit >= expected;
 }
 
+// The straight way from a point to `to`'s centre.
+struct Way {
+    double ax, ay, dx, dy, length2;
+    // Where along it `box`'s centre lies: 0 at the start, 1 at `to`, more past it, less than 0
+    // behind the start.
+    double share(const NormalizedBox& box) const { return ((box.cx - ax) * dx + (box.cy - ay) * dy) / length2; }
+};
+
+// The way from (`ax`, `ay`) to `to`; none where the two are one point.
+std::optional<Way> wayTo(double ax, double ay, const NormalizedBox& to)
+{
+    const double dx = to.cx - ax, dy = to.cy - ay;
+    const double length2 = dx * dx + dy * dy;
+    if (!(length2 > 0)) return std::nullopt;
+    return Way{ax, ay, dx, dy, length2};
+}
+
 }  // namespace
 
 SubjectAssociation::SubjectAssociation(const SubjectIdentityConfig& c)
@@ -769,11 +786,8 @@ bool SubjectAssociation::motionIsSure(const Frame& f, int j) const
 double SubjectAssociation::hiddenWayShare(const Frame& f, const NormalizedBox& box) const
 {
     if (!f.subject.hiddenOnItsWay || walk_.empty()) return std::numeric_limits<double>::quiet_NaN();
-    const double ax = walk_.back().x - f.shiftX, ay = walk_.back().y - f.shiftY;
-    const double dx = f.identityPredicted.cx - ax, dy = f.identityPredicted.cy - ay;
-    const double length2 = dx * dx + dy * dy;
-    if (!(length2 > 0)) return std::numeric_limits<double>::quiet_NaN();
-    return ((box.cx - ax) * dx + (box.cy - ay) * dy) / length2;
+    const auto way = wayTo(walk_.back().x - f.shiftX, walk_.back().y - f.shiftY, f.identityPredicted);
+    return way ? way->share(box) : std::numeric_limits<double>::quiet_NaN();
 }
 
 bool SubjectAssociation::onHiddenWay(const Frame& f, const NormalizedBox& box) const
@@ -796,13 +810,11 @@ double SubjectAssociation::wayDistance(const NormalizedBox& predicted, double sh
     // from its last detection to its coast. Behind where it was last detected it walked back,
     // which its way says nothing of.
     if (walk_.empty()) return std::numeric_limits<double>::infinity();
-    const double ax = walk_.back().x - shiftX, ay = walk_.back().y - shiftY;
-    const double dx = predicted.cx - ax, dy = predicted.cy - ay;
-    const double length2 = dx * dx + dy * dy;
-    const double ahead = (box.cx - ax) * dx + (box.cy - ay) * dy;
-    if (!(length2 > 0) || ahead < 0) return std::numeric_limits<double>::infinity();
-    const double along = std::min(1.0, ahead / length2);
-    return std::hypot(box.cx - ax - along * dx, box.cy - ay - along * dy);
+    const auto way = wayTo(walk_.back().x - shiftX, walk_.back().y - shiftY, predicted);
+    const double ahead = way ? way->share(box) : -1;
+    if (ahead < 0) return std::numeric_limits<double>::infinity();
+    const double along = std::min(1.0, ahead);
+    return std::hypot(box.cx - way->ax - along * way->dx, box.cy - way->ay - along * way->dy);
 }
 
 bool SubjectAssociation::aloneOnHiddenWay(const Frame& f, int j) const
