@@ -441,25 +441,26 @@ TEST(OperatorControlEngineTest, EmulationRebuiltDuringAnEStopLockOutStaysDisable
     EXPECT_FALSE(h.readouts.back().link.enabled);
 }
 
-TEST(OperatorControlEngineTest, RigMotionIsHandedToPerceptionEveryTick)
+// A real rig's turn reaches perception (over a serial port, in the serial tests); the Mock
+// Arduino and the virtual rig turn no camera, so the picture does not shift.
+TEST(OperatorControlEngineTest, RigMotionIsHandedToPerceptionEveryTickWithoutATurnNoRigMakes)
 {
     EngineHarness h;
     std::vector<CommandedRigMotion> motions;
     h.engine->rigMotionHandlerBox.set([&](const CommandedRigMotion& m) { motions.push_back(m); });
-    h.engine->panDirectionInvertedBox.set(true);
     h.subject.panDeg = 6;
-    h.tick(20);
-    ASSERT_EQ(motions.size(), 20u);
-    EXPECT_DOUBLE_EQ(motions.back().panDegPerSec, -h.engine->panVelocityCommand());
-    EXPECT_DOUBLE_EQ(motions.back().halfHFovDeg, 25);
-    EXPECT_DOUBLE_EQ(motions.back().halfVFovDeg, 50 * 9.0 / 16 / 2);
-    EXPECT_DOUBLE_EQ(motions.back().wallTime, h.clock.monotonicSec());
-    // The virtual rig moves only its crop window: the picture does not shift.
-    h.engine->usingPhysicalRigBox.set(false);
-    h.tick(20);
-    EXPECT_NE(h.engine->panVelocityCommand(), 0);
-    EXPECT_EQ(motions.back().panDegPerSec, 0);
-    EXPECT_EQ(motions.back().tiltDegPerSec, 0);
+    for (const bool physical : {true, false}) {
+        h.engine->usingPhysicalRigBox.set(physical);
+        motions.clear();
+        h.tick(20);
+        ASSERT_EQ(motions.size(), 20u);
+        EXPECT_NE(h.engine->panVelocityCommand(), 0);
+        EXPECT_EQ(motions.back().panDegPerSec, 0);
+        EXPECT_EQ(motions.back().tiltDegPerSec, 0);
+        EXPECT_DOUBLE_EQ(motions.back().halfHFovDeg, 25);
+        EXPECT_DOUBLE_EQ(motions.back().halfVFovDeg, 50 * 9.0 / 16 / 2);
+        EXPECT_DOUBLE_EQ(motions.back().wallTime, h.clock.monotonicSec());
+    }
 }
 
 TEST(OperatorControlEngineTest, TiltTargetFollowsHeadCrownAndBias)

@@ -163,6 +163,36 @@ TEST_F(OperatorEngineSerialTest, StalledRigIsHeldStillThenFallsBack)
     EXPECT_EQ(h->countLogs("Retrying "), 1);
 }
 
+// Perception is told how the camera turns only while the real rig takes the commands: from
+// the handshake on, and not once it falls silent (the Mock Arduino standing in turns nothing).
+TEST_F(OperatorEngineSerialTest, RigMotionReachesPerceptionOnlyWhileTheRealRigTakesIt)
+{
+    std::vector<CommandedRigMotion> motions;
+    h->engine->rigMotionHandlerBox.set([&](const CommandedRigMotion& m) { motions.push_back(m); });
+    h->cameraRunning = true;
+    h->engine->trackingEnabledBox.set(true);
+    h->engine->panDirectionInvertedBox.set(true);
+    h->subject.panDeg = 6;
+    connect();
+    tick();
+    EXPECT_TRUE(h->engine->handshakePending());
+    EXPECT_EQ(motions.back().panDegPerSec, 0);
+    tickFor(0.5);
+    ASSERT_FALSE(h->engine->handshakePending());
+    tickFor(0.5);
+    ASSERT_NE(h->engine->panVelocityCommand(), 0);
+    EXPECT_DOUBLE_EQ(motions.back().panDegPerSec, -h->engine->panVelocityCommand());
+    EXPECT_NE(rig.firmware->panSetpointStepsPerSec(), 0);  // the rig turns
+
+    rig.answering = false;
+    tickFor(1.1);
+    ASSERT_TRUE(h->engine->connectionTarget().isMock());
+    tickFor(0.5);
+    EXPECT_NE(h->engine->panVelocityCommand(), 0);
+    EXPECT_EQ(motions.back().panDegPerSec, 0);
+    EXPECT_EQ(motions.back().tiltDegPerSec, 0);
+}
+
 TEST_F(OperatorEngineSerialTest, RigThatAnswersWithinTheShortReHandshakeRecovers)
 {
     connectAndHandshake();
