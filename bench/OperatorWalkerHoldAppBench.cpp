@@ -36,10 +36,13 @@
 // tap again. The shares say how much of each stretch was right, the longest break how long the
 // worst miss lasted.
 //
-// Usage: varn_bench_OperatorWalkerHoldAppBench [--walker id] [--trace] [video [ground-truth]]
+// Usage: varn_bench_OperatorWalkerHoldAppBench [--walker id] [--trace] [--mock-rig] [video [ground-truth]]
 // Defaults: vtest.avi from opencv-doc and tests/data/vtest_gt.txt ("frame,id,left,top,width,height",
 // 1-based pixels, frame n the n-th decoded frame).
 // --walker plays only that identity's stretches.
+// --mock-rig plays the session on the Mock Arduino as the rig (the connection a fresh install
+// selects) instead of the virtual rig: it turns no camera, so the picture must not be taken
+// to shift with its commands.
 // --trace prints one line per played frame to stderr: identity, frame, perception's identity
 // state, the lock and its box (centre and size), the checkpoint's grade ("-" for none) and the
 // frame's candidates (centre, size, confidence).
@@ -71,6 +74,7 @@ constexpr int longestAllowedBreakFrames = 10;
 
 struct Options {
     bool trace = false;
+    bool mockRig = false;
     std::optional<int> onlyId;
     std::string video, truth;
 };
@@ -117,7 +121,7 @@ std::optional<std::vector<Checkpoint>> playStretch(const Stretch& stretch, int t
                                                    const Options& options)
 {
     const int start = std::max(1, tapFrame - leadInFrames);
-    LiveSession s({options.video, /*physicalRig*/ false, /*lockStep*/ true});
+    LiveSession s({options.video, /*physicalRig*/ options.mockRig, /*lockStep*/ true});
     s.onMain([&] { s.model->start(); });
     if (!s.skipFrames(start - 1)) return std::nullopt;
     std::vector<Checkpoint> checkpoints;
@@ -230,6 +234,7 @@ std::optional<Options> parse(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--trace") o.trace = true;
+        else if (a == "--mock-rig") o.mockRig = true;
         else if (a == "--walker" && i + 1 < argc) o.onlyId = std::atoi(argv[++i]);
         else if (a.rfind("--", 0) == 0) return std::nullopt;
         else args.push_back(a);
@@ -251,7 +256,7 @@ int main(int argc, char** argv)
 {
     const auto options = parse(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: %s [--walker id] [--trace] [video [ground-truth]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--walker id] [--trace] [--mock-rig] [video [ground-truth]]\n", argv[0]);
         return 2;
     }
     cv::setNumThreads(2);
@@ -283,6 +288,7 @@ int main(int argc, char** argv)
     out["video"] = options->video;
     out["groundTruth"] = options->truth;
     out["input"] = format("%dx%d, the video's own size", probe->width(), probe->height());
+    out["rig"] = options->mockRig ? "Mock Arduino" : "virtual";
     out["leadIn"] = leadInFrames;
     out["tapAfter"] = tapAfterFrames;
     out["stretches"] = stretches;
