@@ -443,7 +443,7 @@ TEST(OperatorControlEngineTest, EmulationRebuiltDuringAnEStopLockOutStaysDisable
 
 // A real rig's turn reaches perception (over a serial port, in the serial tests); the Mock
 // Arduino and the virtual rig turn no camera, so the picture does not shift.
-TEST(OperatorControlEngineTest, RigMotionIsHandedToPerceptionEveryTickWithoutATurnNoRigMakes)
+TEST(OperatorControlEngineTest, MockArduinoAndVirtualRigHandPerceptionNoTurnEveryTick)
 {
     EngineHarness h;
     std::vector<CommandedRigMotion> motions;
