@@ -235,16 +235,17 @@ void OperatorControlEngine::updateLeadAndSubjectSpeed(const TickFrame& f)
 }
 
 // What the rig was told, for perception's prediction of the image shift it causes. Only a
-// real rig taking the commands turns the camera: the virtual rig moves its crop window, never
-// the picture perception sees, and the Mock Arduino (chosen, or standing in for a lost port)
-// and a rig not yet or no longer answering turn nothing. Told of a turn that never came,
-// perception would look for everybody where the picture did not go.
+// real rig taking the commands turns the camera (the link is ready only for a port that
+// answered): the virtual rig moves its crop window, never the picture perception sees, and the
+// Mock Arduino (chosen, or standing in for a lost port) and a rig not yet or no longer
+// answering turn nothing. Told of a turn that never came, perception would look for everybody
+// where the picture did not go.
 void OperatorControlEngine::handOffRigMotion(const TickFrame& f)
 {
     auto handler = rigMotionHandlerBox.get();
     if (!handler) return;
     CommandedRigMotion motion;
-    if (f.physical && link_.realRig() && link_.phase() == RigLinkLifecycle::Phase::ready) {
+    if (f.physical && link_.phase() == RigLinkLifecycle::Phase::ready) {
         motion.panDegPerSec = f.panInverted ? -panVelocityCommand_ : panVelocityCommand_;
         motion.tiltDegPerSec = loop_->tiltVelocityCommand();
     }

@@ -4,6 +4,7 @@
 #include "tests/operator/SerialRigHarness.hpp"
 
 #include "Varn/serial/RigConnectionService.hpp"
+#include "tests/support/TestNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -164,15 +165,42 @@ TEST_F(OperatorEngineSerialTest, StalledRigIsHeldStillThenFallsBack)
 }
 
 // Perception is told how the camera turns only while the real rig takes the commands: from
-// the handshake on, and not once it falls silent (the Mock Arduino standing in turns nothing).
-TEST_F(OperatorEngineSerialTest, RigMotionReachesPerceptionOnlyWhileTheRealRigTakesIt)
-{
+// the handshake on, not while the far end is silent, stalled, rebooting or unplugged, nor while
+// the Mock Arduino stands in for it (it turns nothing), and again once the rig is back.
+class RigMotionToPerceptionTest : public testing::SerialRigFixture,
+                                  public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        SerialRigFixture::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_FALSE(rig.devicePath().empty());
+        target = RigConnectionTarget::serial(rig.devicePath());
+        h->engine->rigMotionHandlerBox.set([this](const CommandedRigMotion& m) { motions.push_back(m); });
+        h->cameraRunning = true;
+        h->engine->trackingEnabledBox.set(true);
+        h->engine->panDirectionInvertedBox.set(true);
+        h->subject.panDeg = 6;
+    }
+    // Every tick: a turn handed over means the rig answered the handshake and is not lost.
+    void afterTick() override
+    {
+        if (motions.empty() || motions.back().panDegPerSec == 0) return;
+        const bool rigTakesCommands = !h->engine->handshakePending() && !h->engine->connectionTarget().isMock();
+        if (!rigTakesCommands) ++turnsWithoutRig;
+    }
+    void expectTurnHandedOver()
+    {
+        ASSERT_NE(h->engine->panVelocityCommand(), 0);
+        EXPECT_DOUBLE_EQ(motions.back().panDegPerSec, -h->engine->panVelocityCommand());
+    }
     std::vector<CommandedRigMotion> motions;
-    h->engine->rigMotionHandlerBox.set([&](const CommandedRigMotion& m) { motions.push_back(m); });
-    h->cameraRunning = true;
-    h->engine->trackingEnabledBox.set(true);
-    h->engine->panDirectionInvertedBox.set(true);
-    h->subject.panDeg = 6;
+    int turnsWithoutRig = 0;
+};
+
+TEST_P(RigMotionToPerceptionTest, OnlyWhileTheRealRigTakesTheCommands)
+{
+    const std::string fault = GetParam();
     connect();
     tick();
     EXPECT_TRUE(h->engine->handshakePending());
@@ -180,18 +208,48 @@ TEST_F(OperatorEngineSerialTest, RigMotionReachesPerceptionOnlyWhileTheRealRigTa
     tickFor(0.5);
     ASSERT_FALSE(h->engine->handshakePending());
     tickFor(0.5);
-    ASSERT_NE(h->engine->panVelocityCommand(), 0);
-    EXPECT_DOUBLE_EQ(motions.back().panDegPerSec, -h->engine->panVelocityCommand());
+    expectTurnHandedOver();
     EXPECT_NE(rig.firmware->panSetpointStepsPerSec(), 0);  // the rig turns
 
-    rig.answering = false;
-    tickFor(1.1);
-    ASSERT_TRUE(h->engine->connectionTarget().isMock());
-    tickFor(0.5);
-    EXPECT_NE(h->engine->panVelocityCommand(), 0);
-    EXPECT_EQ(motions.back().panDegPerSec, 0);
-    EXPECT_EQ(motions.back().tiltDegPerSec, 0);
+    if (fault == "no status") {
+        rig.answering = false;
+        tickFor(1.1);
+        ASSERT_TRUE(h->engine->connectionTarget().isMock());
+        tickFor(0.5);
+        EXPECT_NE(h->engine->panVelocityCommand(), 0);
+        EXPECT_EQ(motions.back().panDegPerSec, 0);
+        EXPECT_EQ(motions.back().tiltDegPerSec, 0);
+        rig.answering = true;
+    } else if (fault == "stall") {
+        rig.frozen = true;
+        tickFor(0.8);
+        EXPECT_EQ(motions.back().panDegPerSec, 0);
+        rig.frozen = false;
+        rig.step(0);
+    } else if (fault == "board reboot") {
+        rig.rebootAndBoot(2.5);
+        tickFor(2.5);
+        EXPECT_EQ(motions.back().panDegPerSec, 0);
+    } else if (fault == "hang-up and replug") {
+        rig.hangUp();
+        devicePresent = false;
+        tickFor(2);
+        EXPECT_EQ(motions.back().panDegPerSec, 0);
+        rig.reboot(0, 0);
+        rig.replug();
+        devicePresent = true;
+    }
+    // Back (re-handshaken, or found again by a retry): the turn is handed over again.
+    tickFor(12);
+    ASSERT_FALSE(h->engine->handshakePending());
+    ASSERT_FALSE(h->engine->connectionTarget().isMock());
+    expectTurnHandedOver();
+    EXPECT_EQ(turnsWithoutRig, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(FarEndFaults, RigMotionToPerceptionTest,
+                         ::testing::Values("no status", "stall", "board reboot", "hang-up and replug"),
+                         [](const auto& info) { return testing::camelCaseName(info.param); });
 
 TEST_F(OperatorEngineSerialTest, RigThatAnswersWithinTheShortReHandshakeRecovers)
 {
