@@ -1,6 +1,7 @@
 #include "Varn/simulator/SimulatorRigLink.hpp"
 
 #include "Varn/calibration/CalibrationStore.hpp"
+#include "Varn/serial/PosixSerialTransport.hpp"
 #include "Varn/serial/RigConnectionService.hpp"
 #include "core/base/ManualTaskQueue.hpp"
 #include "core/base/UserDefaults.hpp"
@@ -20,11 +21,16 @@ namespace {
 
 // The window's main queue, on which the simulator ticks, also serves as the port queue here:
 // the ports open and close when the test runs it.
+// The port last opened is kept, so that a test can wait for its reader.
 struct Queues {
     ManualTaskQueue queue;
+    std::shared_ptr<PosixSerialTransport> port;
     SimulatorRigLink::Shared shared(std::shared_ptr<EmergencyStopLatch> latch = nullptr)
     {
-        return {std::move(latch), nullptr, std::shared_ptr<TaskQueue>(&queue, [](TaskQueue*) {}), {}};
+        return {std::move(latch), nullptr, std::shared_ptr<TaskQueue>(&queue, [](TaskQueue*) {}),
+                [this](const std::string& path, uint32_t baud) {
+                    return port = std::make_shared<PosixSerialTransport>(path, baud);
+                }};
     }
 };
 
@@ -33,6 +39,19 @@ void tick(SimulatorModel& model, ManualTaskQueue& queue)
 {
     model.advance(kTick);
     queue.runUntilIdle();
+}
+
+// Writes what the rig says, waits (simulated time standing still) until the port's reader has
+// taken it in, then ticks once to hand it over. Ticking while waiting would count a loaded
+// machine's lag as the rig falling silent.
+void rigSays(SimulatorModel& model, ManualTaskQueue& queue, const std::shared_ptr<PosixSerialTransport>& port,
+             testing::PtyPair& pty, const std::string& line)
+{
+    ASSERT_TRUE(port && port->isOpen());
+    const uint64_t before = port->totalBytesReceived();
+    pty.write(line);
+    ASSERT_TRUE(testing::waitUntil([&] { return port->totalBytesReceived() >= before + line.size(); }, 30));
+    tick(model, queue);
 }
 
 struct SimulatorRigLinkTest : ::testing::Test, Queues {
@@ -60,22 +79,16 @@ TEST_F(SimulatorRigLinkTest, SerialRigThenBackToTheEmulation)
     EXPECT_NE(pty.readAvailable().find("EN 1\n"), std::string::npos);
 
     // The rig answers at -30 degrees; the reader thread buffers, the tick drains.
-    pty.write("S -24000 0 1 0 5\n");
-    ASSERT_TRUE(testing::waitUntil([&] {
-        tick(model, queue);
-        return model.linkClient()->statusCount() > 0;
-    }));
+    rigSays(model, queue, port, pty, "S -24000 0 1 0 5\n");
+    ASSERT_EQ(model.linkClient()->statusCount(), 1);
     EXPECT_TRUE(connection.linkStatus().handshakeOK);
     EXPECT_TRUE(model.linkEnabled());
     EXPECT_EQ(model.linkLastSeq(), 5);
 
     // A second report gives a rate; a rig that then falls silent shows it dropping to 0.
     for (int i = 0; i < 3; ++i) tick(model, queue);
-    pty.write("S -24000 0 1 0 6\n");
-    ASSERT_TRUE(testing::waitUntil([&] {
-        tick(model, queue);
-        return model.linkClient()->statusCount() > 1;
-    }));
+    rigSays(model, queue, port, pty, "S -24000 0 1 0 6\n");
+    ASSERT_EQ(model.linkClient()->statusCount(), 2);
     EXPECT_GT(model.linkStatusRateHz(), 0);
     EXPECT_GT(connection.linkStatus().statusRateHz, 0);
     for (int i = 0; i < 40; ++i) tick(model, queue);
