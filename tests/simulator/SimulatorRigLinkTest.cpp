@@ -41,16 +41,22 @@ void tick(SimulatorModel& model, ManualTaskQueue& queue)
     queue.runUntilIdle();
 }
 
-// Writes what the rig says, waits (simulated time standing still) until the port's reader has
-// taken it in, then ticks once to hand it over. Ticking while waiting would count a loaded
-// machine's lag as the rig falling silent.
-void rigSays(SimulatorModel& model, ManualTaskQueue& queue, const std::shared_ptr<PosixSerialTransport>& port,
-             testing::PtyPair& pty, const std::string& line)
+// Writes what the rig says and waits (simulated time standing still) until the port's reader
+// has taken it in. Ticking while waiting would count a loaded machine's lag as the rig falling
+// silent.
+void rigWrites(const std::shared_ptr<PosixSerialTransport>& port, testing::PtyPair& pty, const std::string& line)
 {
     ASSERT_TRUE(port && port->isOpen());
     const uint64_t before = port->totalBytesReceived();
     pty.write(line);
     ASSERT_TRUE(testing::waitUntil([&] { return port->totalBytesReceived() >= before + line.size(); }, 30));
+}
+
+// What the rig says, handed over by one tick.
+void rigSays(SimulatorModel& model, ManualTaskQueue& queue, const std::shared_ptr<PosixSerialTransport>& port,
+             testing::PtyPair& pty, const std::string& line)
+{
+    rigWrites(port, pty, line);
     tick(model, queue);
 }
 
@@ -159,22 +165,21 @@ int countLines(const std::vector<std::string>& lines, const std::string& line)
 // The far end reports the rig enabled, as a board does when it is told to, and the model ticks
 // until it has the report: a serial rig is driven only while it says it is enabled. The ticks'
 // lines are added to the wire.
-void reportEnabled(testing::PtyPair& pty, SimulatorModel& model, ManualTaskQueue& queue, std::string& wire)
+void reportEnabled(testing::PtyPair& pty, const std::shared_ptr<PosixSerialTransport>& port, SimulatorModel& model,
+                   ManualTaskQueue& queue, std::string& wire)
 {
     const std::int64_t before = model.linkClient()->statusCount();
-    pty.write("S 0 0 1 0 0\n");
-    ASSERT_TRUE(testing::waitUntil([&] {
-        tick(model, queue);
-        wire += pty.readAvailable(0);
-        return model.linkClient()->statusCount() > before;
-    }));
+    rigSays(model, queue, port, pty, "S 0 0 1 0 0\n");
+    wire += pty.readAvailable(0);
+    ASSERT_GT(model.linkClient()->statusCount(), before);
 }
 
 // The far end reports the rig enabled now and then while the simulator runs `ticks` ticks.
-void runEnabled(testing::PtyPair& pty, SimulatorModel& model, ManualTaskQueue& queue, std::string& wire, int ticks)
+void runEnabled(testing::PtyPair& pty, const std::shared_ptr<PosixSerialTransport>& port, SimulatorModel& model,
+                ManualTaskQueue& queue, std::string& wire, int ticks)
 {
     for (int i = 0; i < ticks; ++i) {
-        if (i % 3 == 0) pty.write("S 0 0 1 0 0\n");
+        if (i % 3 == 0) rigWrites(port, pty, "S 0 0 1 0 0\n");
         tick(model, queue);
         wire += pty.readAvailable(0);
     }
@@ -253,7 +258,7 @@ TEST(SimulatorRigLinkStop, TheSharedStopHoldsASerialRig)
         EXPECT_EQ(latch->lockedOut(), !c.clearResumes);
         EXPECT_EQ(model.rigHeldByEmergencyStop(), !c.clearResumes);
         wire.clear();
-        runEnabled(pty, model, s.queue, wire, 60);
+        runEnabled(pty, s.port, model, s.queue, wire, 60);
         lines = linesOf(wire);
         EXPECT_GE(countLines(lines, "C"), 1) << wire;
         EXPECT_EQ(countLines(lines, "EN 1") >= 1, c.clearResumes) << wire;
@@ -264,7 +269,7 @@ TEST(SimulatorRigLinkStop, TheSharedStopHoldsASerialRig)
         latch->resume();
         model.clearLinkEStop();
         wire.clear();
-        runEnabled(pty, model, s.queue, wire, 60);
+        runEnabled(pty, s.port, model, s.queue, wire, 60);
         lines = linesOf(wire);
         EXPECT_GE(countLines(lines, "EN 1"), 1) << wire;
         EXPECT_TRUE(anyMoving(lines)) << "the loop drives the rig again once the stop is lifted\n" << wire;
@@ -300,8 +305,8 @@ TEST(SimulatorRigLinkStop, ThePortIsHandedOverWithTheRigStill)
         model->rebuildRig();
         s.queue.runUntilIdle();  // the port opens before the far end answers
         std::string wire;
-        reportEnabled(pty, *model, s.queue, wire);
-        runEnabled(pty, *model, s.queue, wire, 90);
+        reportEnabled(pty, s.port, *model, s.queue, wire);
+        runEnabled(pty, s.port, *model, s.queue, wire, 90);
         ASSERT_TRUE(anyMoving(linesOf(wire))) << "the rig was turning before the close\n" << wire;
         // What the port carried after the last tick, once the port queue closed it. (A
         // rebuild onto the same port is left out: opening a pseudo-terminal again discards
