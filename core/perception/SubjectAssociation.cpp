@@ -212,8 +212,6 @@ bool SubjectAssociation::followsBehind(const IdentityFrameInput& in, int index) 
 
 bool SubjectAssociation::anotherPersonsBox(const IdentityFrameInput& in, const Subject& subject, int index) const
 {
-    const int r = trackOf(index);
-    if (r < 0 || !tracks_[size_t(r)].established() || !tracks_[size_t(r)].seenWithSubject) return false;
     // The subject's own track keeps the height it had while only its upper part was seen; the
     // identity tracker's size may have shrunk with those boxes.
     const double tallest = std::max(subject.predicted.h, subjectTrack_.h);

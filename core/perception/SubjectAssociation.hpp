@@ -214,10 +214,11 @@
 //   the usual score and nobody near looking clearly more like it (found on that way, off where
 //   the coast expects it: nobody near looking more like it at all).
 // - Whatever names it, a lost subject is never taken up again on a box taller than it by more
-//   than `sizeChangeLimit` that went to the track of somebody detected beside it before:
-//   that person walked on into the box, and the subject, if it is in there at all, stands behind
-//   them (the box reaches from one's head to the other's feet). Taken up, the lock would stay on
-//   that person once the two part.
+//   than `sizeChangeLimit`: somebody nearer the camera, whose box, if the subject is in it at
+//   all, holds the subject behind them (it reaches from one's head to the other's feet): the
+//   person beside it who walked on into where it was lost, or somebody walking in front of where
+//   it stood. Taken up, the lock would stay on that person once the two part. Hidden for moments,
+//   the subject cannot have come that much nearer.
 // - Nor on somebody seen, while the subject was lost, walking its way behind where it was last
 //   detected (more than the gate's base radius back along its walk, their own track walking that
 //   way too), wherever that person walks on to: to be them the subject would have turned back
@@ -603,12 +604,10 @@ private:
     // The detection the rules of `reacquisitionCandidate` name for a lost subject, before the
     // last check of whose box it is (`anotherPersonsBox`).
     std::optional<int> namedAgain(const IdentityFrameInput& input, const Subject& subject) const;
-    // Whether detection `index` went, on the last step, to the established track of somebody
-    // detected beside the subject before, while it is taller than the lost subject (as the
-    // identity tracker sizes it, or its own track, whichever is taller) by more than
-    // `sizeChangeLimit`: that person's box (often with the subject behind them in it), never the
-    // subject found again. Widths are no guide: a small walker's box widens and narrows with
-    // every stride.
+    // Whether detection `index` is taller than the lost subject (as the identity tracker sizes
+    // it, or its own track, whichever is taller) by more than `sizeChangeLimit`: somebody nearer
+    // the camera (often with the subject behind them in it), never the subject found again.
+    // Widths are no guide: a small walker's box widens and narrows with every stride.
     bool anotherPersonsBox(const IdentityFrameInput& input, const Subject& subject, int index) const;
     // Whether detection `index` is somebody walking the subject's way behind it: found farther
     // back than the gate's base radius from the subject's last detection, against its walk

@@ -2138,14 +2138,14 @@ TEST(SubjectIdentityTrackerCrossing, ALostSubjectHalfBehindSomebodyInABoxOfTheir
     }
 }
 
-TEST(SubjectIdentityTrackerCrossing, ALostSubjectIsNotTakenUpOnTheTallerBoxOfSomebodyFollowedThere)
+TEST(SubjectIdentityTrackerCrossing, ALostSubjectIsNotTakenUpOnABoxMuchTallerThanIt)
 {
     // The subject stands at x 0.3 (usual score 0.9), somebody nearer the camera (0.07 by 0.42)
     // at 0.4, until the detector misses the subject and it is reported lost. That person then
     // stays or walks over to where the subject was lost, and a box there looks like the subject
-    // (it may hold the subject behind them). The box of the person followed there, taller than
-    // the subject, is theirs; a box as tall as the subject, however wide, or one nobody followed
-    // there, may be the subject found again.
+    // (it may hold the subject behind them). A box taller than the subject is somebody nearer the
+    // camera, whether followed there or not; a box as tall as the subject, however wide, may be the
+    // subject found again.
     struct Case {
         const char* name;
         bool walksOver;      // else the other person stays at 0.4, detected on their own
@@ -2157,7 +2157,7 @@ TEST(SubjectIdentityTrackerCrossing, ALostSubjectIsNotTakenUpOnTheTallerBoxOfSom
         {"the taller box of the person who walked over", true, tall, false},
         {"a box sized like the subject", true, ColourFeed::at(0.31), true},
         {"a wider box as tall as the subject", true, {0.31, 0.5, 0.07, 0.3}, true},
-        {"a taller box nobody followed there", false, tall, true},
+        {"a taller box nobody followed there", false, tall, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
