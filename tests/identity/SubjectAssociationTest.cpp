@@ -1980,8 +1980,8 @@ TEST(SubjectIdentityTrackerCrossing, ALostSubjectIsNotTakenUpOnSomebodyFollowing
     // 0.9, until it is reported lost. Then somebody who looks just like it comes into view 0.15
     // behind or past where it was last detected and walks on for two seconds. Walking the
     // subject's way behind it, they follow it (the subject would have turned back unseen and
-    // turned again): never taken up, not even once they walk through where it was lost. Walking
-    // back, or found past its last detection, they may be the subject.
+    // turned again): never taken up, not even once they walk through where it was lost. Standing
+    // there, or found past its last detection, they may be the subject.
     struct Case {
         const char* name;
         double from;   // from the subject's last detection

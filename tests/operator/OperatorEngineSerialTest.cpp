@@ -173,9 +173,7 @@ protected:
     void SetUp() override
     {
         SerialRigFixture::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_FALSE(rig.devicePath().empty());
-        target = RigConnectionTarget::serial(rig.devicePath());
+        if (!targetStableDeviceName()) return;
         h->engine->rigMotionHandlerBox.set([this](const CommandedRigMotion& m) { motions.push_back(m); });
         h->cameraRunning = true;
         h->engine->trackingEnabledBox.set(true);
@@ -244,6 +242,7 @@ TEST_P(RigMotionToPerceptionTest, OnlyWhileTheRealRigTakesTheCommands)
     ASSERT_FALSE(h->engine->handshakePending());
     ASSERT_FALSE(h->engine->connectionTarget().isMock());
     expectTurnHandedOver();
+    EXPECT_NE(rig.firmware->panSetpointStepsPerSec(), 0);  // and the far end turns again
     EXPECT_EQ(turnsWithoutRig, 0);
 }
 

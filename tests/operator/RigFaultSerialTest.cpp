@@ -46,9 +46,7 @@ protected:
     void SetUp() override
     {
         SerialRigFixture::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_FALSE(rig.devicePath().empty());
-        target = RigConnectionTarget::serial(rig.devicePath());
+        if (!targetStableDeviceName()) return;
         // The rig stands where it was left, pan 12°, tilt 2°, the pose saved last time.
         rig.reboot(12, 2);
         h->engine->setPersistedAngles(12, 2);

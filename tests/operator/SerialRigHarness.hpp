@@ -35,6 +35,17 @@ protected:
         target = RigConnectionTarget::serial(rig.pty.slavePath());
     }
 
+    // For a test that unplugs and replugs the rig: the rig is reached by a name that stays the
+    // same across a replug. False when the test is skipped or there is no such name (a failure).
+    bool targetStableDeviceName()
+    {
+        if (IsSkipped()) return false;
+        EXPECT_FALSE(rig.devicePath().empty()) << "no stable device name for the rig";
+        if (rig.devicePath().empty()) return false;
+        target = RigConnectionTarget::serial(rig.devicePath());
+        return true;
+    }
+
     // One tick on both ends; the host's reader is given every byte the rig wrote first.
     void tick(int count = 1)
     {
