@@ -189,18 +189,19 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
 
 void SubjectAssociation::markFollowers(const IdentityFrameInput& in)
 {
+    const auto walk = walkVelocity();
+    if (!walk) return;
     for (size_t i = 0; i < in.detections->size(); ++i)
-        if (followsBehind(in, int(i))) tracks_[size_t(trackOf(int(i)))].followedBehind = true;
+        if (followsBehind(in, int(i), *walk)) tracks_[size_t(trackOf(int(i)))].followedBehind = true;
 }
 
-bool SubjectAssociation::followsBehind(const IdentityFrameInput& in, int index) const
+bool SubjectAssociation::followsBehind(const IdentityFrameInput& in, int index, const std::pair<double, double>& walk) const
 {
-    const auto walk = walkVelocity();
     const int r = trackOf(index);
-    if (!walk || r < 0 || !tracks_[size_t(r)].established()) return false;
-    const double speed = std::hypot(walk->first, walk->second);
+    if (r < 0 || !tracks_[size_t(r)].established()) return false;
+    const double speed = std::hypot(walk.first, walk.second);
     if (!(speed > 0) || speed < subjectTrack_.w / 2) return false;
-    const double ux = walk->first / speed, uy = walk->second / speed;
+    const double ux = walk.first / speed, uy = walk.second / speed;
     const NormalizedBox& box = (*in.detections)[size_t(index)].box;
     const Seen& last = walk_.back();
     const double behind = (last.x - (box.cx + lastShiftX_)) * ux + (last.y - (box.cy + lastShiftY_)) * uy;

@@ -611,10 +611,10 @@ private:
     bool anotherPersonsBox(const IdentityFrameInput& input, const Subject& subject, int index) const;
     // Whether detection `index` is somebody walking the subject's way behind it: found farther
     // back than the gate's base radius from the subject's last detection, against its walk
-    // (`walkVelocity`, at least half its width a second), while their own established track walks
-    // that way at half the subject's pace or more. The subject would have turned back unseen and
-    // turned again; the person found there followed it along its path.
-    bool followsBehind(const IdentityFrameInput& input, int index) const;
+    // (`walk`, its `walkVelocity`, at least half its width a second), while their own established
+    // track walks that way at half the subject's pace or more. The subject would have turned back
+    // unseen and turned again; the person found there followed it along its path.
+    bool followsBehind(const IdentityFrameInput& input, int index, const std::pair<double, double>& walk) const;
     // Marks the tracks of everybody following the lost subject (`followsBehind`).
     void markFollowers(const IdentityFrameInput& input);
     bool refusesHotPath(const IdentityFrameInput& input, const Frame& frame, const Verdict& verdict,
