@@ -311,70 +311,56 @@ void SimulatorModel::tick()
     }
 }
 
+// One step: time, the tuning into the loop, the framing recall, the subject's physics, what the
+// simulated perception sees of it, the rig driven through the gate, then the scoring.
 void SimulatorModel::advance(double dt)
 {
-    // 1. Time.
     simTime_ += dt;
     notify(Field::simTime);
+    configureLoop();
+    stepFramingRecall();
+    moveSubject(dt);
+    perceiveSubject();
+    driveRig(dt);
+    scoreStep(dt);
+}
 
-    // 2. Trim into the parameters (a trim-only change keeps the active profile).
+// The trim goes into the parameters (a trim-only change keeps the active profile), the
+// parameters into the loop.
+void SimulatorModel::configureLoop()
+{
     if (params_.panTrim != panTrim_) {
         ControlParams p = params_;
         p.panTrim = panTrim_;
         setParams(p);
     }
-
-    // 3. Loop configuration.
     loop_->panParams = params_;
     loop_->kinematics = kinematics_;
+}
 
-    // 4. Framing recall: park the subject so that the trimmed framing brings the rig to
-    // the target, until the rig's own heading is within the exit deadband of it.
-    if (recallTargetHeadingDeg_) {
-        const double target = *recallTargetHeadingDeg_;
-        const double halfFov = std::max(smallFloor, kinematics_.hfovDegrees * 0.5);
-        inRecallStep_ = true;
-        setMotion(SubjectMotion::staticHold);
-        setSubjectCenterDeg(target + panTrim_ * halfFov);
-        inRecallStep_ = false;
-        const double heading = wrap180(backend_->panAngleDeg());
-        const double e = std::abs(wrap180(target - heading)) / halfFov;
-        if (e <= params_.deadbandExit) assign(recallTargetHeadingDeg_, std::optional<double>{}, Field::recallTargetHeadingDeg);
-    }
+// Framing recall: park the subject so that the trimmed framing brings the rig to the target,
+// until the rig's own heading is within the exit deadband of it.
+void SimulatorModel::stepFramingRecall()
+{
+    if (!recallTargetHeadingDeg_) return;
+    const double target = *recallTargetHeadingDeg_;
+    const double halfFov = std::max(smallFloor, kinematics_.hfovDegrees * 0.5);
+    inRecallStep_ = true;
+    setMotion(SubjectMotion::staticHold);
+    setSubjectCenterDeg(target + panTrim_ * halfFov);
+    inRecallStep_ = false;
+    const double heading = wrap180(backend_->panAngleDeg());
+    const double e = std::abs(wrap180(target - heading)) / halfFov;
+    if (e <= params_.deadbandExit) assign(recallTargetHeadingDeg_, std::optional<double>{}, Field::recallTargetHeadingDeg);
+}
 
-    // 5. Walk entry.
-    if (motion_ == SubjectMotion::walk && lastMotion_ != SubjectMotion::walk) {
-        assign(walkPositionDeg_, subjectCenterDeg_, Field::walkPositionDeg);
-        assign(walkVelocityDegPerSec_, 0.0, Field::walkVelocityDegPerSec);
-        assign(walkDirection_, 1.0, Field::walkDirection);
-        assign(walkPauseRemaining_, 0.0, Field::walkPauseRemaining);
-    }
-    assign(lastMotion_, motion_, Field::lastMotion);
+// ---------------------------------------------------------------------------
+// The subject's physics
 
-    // 6. Subject target.
-    double target = subjectCenterDeg_;
-    switch (motion_) {
-    case SubjectMotion::staticHold:
-    case SubjectMotion::manual: break;
-    case SubjectMotion::autoSweep: {
-        const double amp = std::max(smallFloor, sweepAmplitudeDeg_);
-        sweepPhase_ += sweepSpeedDegPerSec_ / amp * dt;
-        notify(Field::sweepPhase);
-        double w;
-        if (sweepWave_ == SweepWave::sine) {
-            w = std::sin(sweepPhase_);
-        } else {
-            double u = std::fmod(sweepPhase_ / (2.0 * std::numbers::pi), 1.0);
-            if (u < 0) u += 1.0;
-            w = u < 0.25 ? 4 * u : (u < 0.75 ? 2 - 4 * u : 4 * u - 4);
-        }
-        target = subjectCenterDeg_ + amp * w;
-        break;
-    }
-    case SubjectMotion::walk: target = advanceWalk(dt); break;
-    }
-
-    // 7. Subject base.
+void SimulatorModel::moveSubject(double dt)
+{
+    enterWalk();
+    const double target = subjectTarget(dt);
     if (snapSubjectBaseNextTick_) {
         assign(subjectBaseDeg_, target, Field::subjectBaseDeg);
         assign(snapSubjectBaseNextTick_, false, Field::snapSubjectBaseNextTick);
@@ -383,23 +369,69 @@ void SimulatorModel::advance(double dt)
         subjectBaseDeg_ += std::clamp(target - subjectBaseDeg_, -limit, limit);
         notify(Field::subjectBaseDeg);
     }
-
-    // 8. Sway.
     assign(subjectWorldAngleDeg_, subjectBaseDeg_ + swayAmplitudeDeg_ * std::sin(simTime_ * swayAngularFrequency),
            Field::subjectWorldAngleDeg);
+    updateVisibility(dt);
+}
 
-    // 9. Visibility.
+// A walk starts where the subject stands, at rest, heading right.
+void SimulatorModel::enterWalk()
+{
+    if (motion_ == SubjectMotion::walk && lastMotion_ != SubjectMotion::walk) {
+        assign(walkPositionDeg_, subjectCenterDeg_, Field::walkPositionDeg);
+        assign(walkVelocityDegPerSec_, 0.0, Field::walkVelocityDegPerSec);
+        assign(walkDirection_, 1.0, Field::walkDirection);
+        assign(walkPauseRemaining_, 0.0, Field::walkPauseRemaining);
+    }
+    assign(lastMotion_, motion_, Field::lastMotion);
+}
+
+// Where the subject's motion wants it this step; its base follows at a limited slew.
+double SimulatorModel::subjectTarget(double dt)
+{
+    switch (motion_) {
+    case SubjectMotion::staticHold:
+    case SubjectMotion::manual: break;
+    case SubjectMotion::autoSweep: return advanceSweep(dt);
+    case SubjectMotion::walk: return advanceWalk(dt);
+    }
+    return subjectCenterDeg_;
+}
+
+double SimulatorModel::advanceSweep(double dt)
+{
+    const double amp = std::max(smallFloor, sweepAmplitudeDeg_);
+    sweepPhase_ += sweepSpeedDegPerSec_ / amp * dt;
+    notify(Field::sweepPhase);
+    double w;
+    if (sweepWave_ == SweepWave::sine) {
+        w = std::sin(sweepPhase_);
+    } else {
+        double u = std::fmod(sweepPhase_ / (2.0 * std::numbers::pi), 1.0);
+        if (u < 0) u += 1.0;
+        w = u < 0.25 ? 4 * u : (u < 0.75 ? 2 - 4 * u : 4 * u - 4);
+    }
+    return subjectCenterDeg_ + amp * w;
+}
+
+void SimulatorModel::updateVisibility(double dt)
+{
     if (manualOcclusionRemaining_ > 0)
         assign(manualOcclusionRemaining_, std::max(0.0, manualOcclusionRemaining_ - dt), Field::manualOcclusionRemaining);
     const bool inZone = occlusionZoneEnabled_ &&
                         occlusionHalfWidthDeg_ >= std::abs(wrap180(subjectWorldAngleDeg_ - occlusionCenterDeg_));
     assign(occluded_, manualOcclusionRemaining_ > 0 || inZone, Field::occluded);
     assign(locked_, !manualLost_ && !occluded_, Field::locked);
+}
 
-    // 10. Heading before this tick's motion.
+// ---------------------------------------------------------------------------
+// The simulated perception
+
+// What the camera sees from the heading before this step's motion: the subject's apparent
+// error (noisy while it is locked), the observation, and the loop's copy of it after the latency.
+void SimulatorModel::perceiveSubject()
+{
     assign(cameraHeadingDeg_, wrap180(backend_->panAngleDeg()), Field::cameraHeadingDeg);
-
-    // 11. Apparent error.
     const double halfFov = kinematics_.hfovDegrees * 0.5;
     double err = halfFov > 0 ? wrap180(subjectWorldAngleDeg_ - cameraHeadingDeg_) / halfFov : 0.0;
     if (locked_ && detectionNoiseSigma_ > 0) {
@@ -408,7 +440,6 @@ void SimulatorModel::advance(double dt)
     }
     assign(apparentErrorX_, std::clamp(err, -errorClamp, errorClamp), Field::apparentErrorX);
 
-    // 12. Observation.
     SubjectObservation obs;
     obs.centerX = 0.5 + 0.5 * apparentErrorX_;
     obs.centerY = 0.5;
@@ -419,15 +450,34 @@ void SimulatorModel::advance(double dt)
     obs.timestamp = simTime_;
     assign(observation_, obs, Field::observation);
 
-    // 13. Latency.
     delayLine_.push(obs, simTime_);
     notify(Field::delayLine);
     const double delay = latencyMs_ <= 0 ? 0.0 : std::min(latencyCapMs, latencyMs_) / 1000.0;
     const std::optional<SubjectObservation> delayed = delayLine_.sampleInterpolated(simTime_, delay);
     loop_->latestObservation = delayed ? *delayed : obs;
+}
 
-    // 14. Control through the gate: a rig held (the stop, its link, its drivers) is sent zero
-    // and the loop starts from rest once it is free again.
+// ---------------------------------------------------------------------------
+// The rig
+
+// The loop drives the rig, then what the rig and its link report is mirrored.
+void SimulatorModel::driveRig(double dt)
+{
+    commandRig(dt);
+    assign(overDemand_, linkClient_ && linkClient_->rigFlags().contains(RigFlags::overDemand), Field::overDemand);
+    refreshLinkState();
+    const ControlAxisState& pan = loop_->panState();
+    assign(nudging_,
+           !locked_ && params_.nudgeEnabled && pan.lastErrorSign != 0 && pan.lostElapsed <= params_.nudgeDurationSec &&
+               std::abs(panVelocityCommand_) > commandThreshold,
+           Field::nudging);
+    assign(cameraHeadingDeg_, wrap180(backend_->panAngleDeg()), Field::cameraHeadingDeg);
+}
+
+// Control through the gate: a rig held (the stop, its link, its drivers) is sent zero and the
+// loop starts from rest once it is free again.
+void SimulatorModel::commandRig(double dt)
+{
     followSharedStop();
     openWhenClaimed();
     double cmd = 0;
@@ -442,24 +492,22 @@ void SimulatorModel::advance(double dt)
     assign(panLeadOffset_, loop_->panState().leadOffset, Field::panLeadOffset);
     assign(subjectSpeedDegPerSec_, loop_->panState().filteredSubjectNormVel * loop_->kinematics.hfovDegrees * 0.5,
            Field::subjectSpeedDegPerSec);
+}
 
-    // 15. Over-demand.
-    assign(overDemand_, linkClient_ && linkClient_->rigFlags().contains(RigFlags::overDemand), Field::overDemand);
+// ---------------------------------------------------------------------------
+// Scoring
 
-    // 16. Link mirror.
-    refreshLinkState();
+void SimulatorModel::scoreStep(double dt)
+{
+    accumulateMetrics(dt);
+    recordTelemetry();
+    updateScoreInput(simTime_, telemetryWindow);
+    advanceStepBatch(dt);
+}
 
-    // 17. Search nudge.
-    const ControlAxisState& pan = loop_->panState();
-    assign(nudging_,
-           !locked_ && params_.nudgeEnabled && pan.lastErrorSign != 0 && pan.lostElapsed <= params_.nudgeDurationSec &&
-               std::abs(panVelocityCommand_) > commandThreshold,
-           Field::nudging);
-
-    // 18. Heading after this tick's motion.
-    assign(cameraHeadingDeg_, wrap180(backend_->panAngleDeg()), Field::cameraHeadingDeg);
-
-    // 19. Control metrics.
+// The framing error counts as held only while it changes slowly and stays on the lead's side.
+void SimulatorModel::accumulateMetrics(double dt)
+{
     metricsAccumulator_.settleThreshold = params_.deadbandEnter;
     metricsAccumulator_.window = telemetryWindow;
     const double framingTarget = panTrim_ + panLeadOffset_;
@@ -472,16 +520,15 @@ void SimulatorModel::advance(double dt)
     notify(Field::metricsAccumulator);
     assign(metrics_, metricsAccumulator_.metrics(), Field::metrics);
     assign(stepMagnitude_, metricsAccumulator_.stepError, Field::stepMagnitude);
+}
 
-    // 20. Telemetry: the last 10 s.
+// Telemetry: the last 10 s.
+void SimulatorModel::recordTelemetry()
+{
     telemetry_.push_back(TelemetrySample{simTime_, apparentErrorX_, panVelocityCommand_});
     const double cutoff = simTime_ - telemetryWindow;
     while (!telemetry_.empty() && telemetry_.front().time < cutoff) telemetry_.pop_front();
     notify(Field::telemetry);
-
-    // 21. Scoring.
-    updateScoreInput(simTime_, telemetryWindow);
-    advanceStepBatch(dt);
 }
 
 double SimulatorModel::advanceWalk(double dt)

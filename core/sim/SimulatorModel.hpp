@@ -351,6 +351,21 @@ private:
     void readStop();
     // The tick's reading of the shared stop; a stop engaged since the last one is sent to the rig.
     void followSharedStop();
+    // The steps of advance(), in its order: the loop's configuration and the framing recall; the
+    // subject's physics; the simulated perception; the rig; the scoring.
+    void configureLoop();
+    void stepFramingRecall();
+    void moveSubject(double dt);
+    void enterWalk();
+    double subjectTarget(double dt);
+    double advanceSweep(double dt);
+    void updateVisibility(double dt);
+    void perceiveSubject();
+    void driveRig(double dt);
+    void commandRig(double dt);
+    void scoreStep(double dt);
+    void accumulateMetrics(double dt);
+    void recordTelemetry();
 
     ObserverList<Field> observers_;
 
