@@ -125,6 +125,8 @@ TEST(KelvoProcess, TheCommandLineNeverNeedsADisplay)
 TEST(KelvoProcess, FoldersAnOrdinaryUserCannotUseCostAReasonNotTheStart)
 {
     if (std::string(VARN_KELVO_PATH).empty()) GTEST_SKIP() << "the kelvo binary is not built";
+    const exporttest::StagedKelvo staged;
+    if (!staged.problem().empty()) GTEST_SKIP() << staged.problem();
     exporttest::ScratchHome scratch;
     ::chmod(scratch.root().c_str(), 0755);
     for (const auto& folder : {scratch.home(), scratch.tmp(), scratch.root() / "cache"})
@@ -152,7 +154,7 @@ TEST(KelvoProcess, FoldersAnOrdinaryUserCannotUseCostAReasonNotTheStart)
         SCOPED_TRACE(c.name);
         auto env = c.env;
         if (!env.count("XDG_DATA_HOME")) env["XDG_DATA_HOME"] = (scratch.home() / "data").string();
-        const auto exported = exporttest::runKelvo(scratch, {"--export-diagnostics", "~/x.zip"}, env, {}, {}, true);
+        const auto exported = exporttest::runKelvo(scratch, {"--export-diagnostics", "~/x.zip"}, env, {}, {}, &staged);
         EXPECT_EQ(exported.exitStatus, 0) << "signal " << exported.signal << "\n" << exported.err;
         EXPECT_NE(exported.err.find(c.reason), std::string::npos) << exported.err;
         EXPECT_TRUE(std::filesystem::exists(scratch.home() / "x.zip"));
@@ -160,10 +162,8 @@ TEST(KelvoProcess, FoldersAnOrdinaryUserCannotUseCostAReasonNotTheStart)
 
         env["QT_QPA_PLATFORM"] = "offscreen";
         env["VARN_LOG_LEVEL"] = "info";
-        exporttest::KelvoProcess window(scratch, {}, env, {}, {}, true);
-        ASSERT_TRUE(exporttest::waitFor(
-            [&] { return window.currentErr().find("Kelvo is running") != std::string::npos; }))
-            << window.currentErr();
+        exporttest::KelvoProcess window(scratch, {}, env, {}, {}, &staged);
+        ASSERT_TRUE(window.waitForErr("Kelvo is running")) << window.currentErr();
         ::kill(window.pid(), SIGTERM);
         const auto quit = window.wait();
         EXPECT_EQ(quit.exitStatus, 0) << "signal " << quit.signal << "\n" << quit.err;
@@ -201,9 +201,7 @@ TEST(KelvoProcess, HangupAndInterruptQuitThroughTheQuitSequence)
         exporttest::ScratchHome scratch;
         exporttest::KelvoProcess process(scratch, {}, {{"QT_QPA_PLATFORM", "offscreen"}, {"VARN_LOG_LEVEL", "info"}});
         ASSERT_GT(process.pid(), 0);
-        ASSERT_TRUE(exporttest::waitFor(
-            [&] { return process.currentErr().find("Kelvo is running") != std::string::npos; }))
-            << process.currentErr();
+        ASSERT_TRUE(process.waitForErr("Kelvo is running")) << process.currentErr();
         ::kill(process.pid(), signal);
         const auto result = process.wait();
         EXPECT_EQ(result.exitStatus, 0) << "signal " << result.signal << "\n" << result.err;

@@ -2,6 +2,8 @@
 // it, and reading zip archives.
 #pragma once
 
+#include "tests/export/StagedKelvo.hpp"
+
 #include <zip.h>
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +42,18 @@ inline void writeFile(const fs::path& path, const std::string& data)
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << data;
+}
+
+// Waits for `condition` with a generous limit; false when it never held.
+template <class Condition>
+bool waitFor(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
 }
 
 // A private folder tree standing in for the user's home and XDG folders.
@@ -102,16 +117,20 @@ struct ProcessResult {
 class KelvoProcess {
 public:
     // `launcher` (an absolute program path and its arguments) starts kelvo when given, with
-    // kelvo's path and `args` after its own arguments. With `unprivileged`, kelvo runs as the
-    // user and group 65534 when the test runs as root (tests/support/Unprivileged.hpp).
+    // kelvo's path and `args` after its own arguments. With `unprivileged`, its copy of kelvo
+    // runs, as the user and group 65534 when the test runs as root (tests/support/Unprivileged.hpp).
+    // A kelvo that cannot be started at all ends with status 127 and says so on standard error.
     KelvoProcess(const ScratchHome& scratch, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& extraEnv = {}, const fs::path& cwd = {},
-                 const std::vector<std::string>& launcher = {}, bool unprivileged = false)
+                 const std::vector<std::string>& launcher = {}, const StagedKelvo* unprivileged = nullptr)
         : outPath_(scratch.root() / "stdout.txt"), errPath_(scratch.root() / "stderr.txt")
     {
-        const std::vector<std::string> env = scratch.environment(extraEnv);
+        std::map<std::string, std::string> variables;
+        if (unprivileged) variables = unprivileged->environment();
+        for (const auto& [k, v] : extraEnv) variables[k] = v;
+        const std::vector<std::string> env = scratch.environment(variables);
         std::vector<std::string> argv = launcher;
-        argv.push_back(VARN_KELVO_PATH);
+        argv.push_back(unprivileged ? unprivileged->program().string() : VARN_KELVO_PATH);
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> argvPtrs;
         for (auto& a : argv) argvPtrs.push_back(const_cast<char*>(a.c_str()));
@@ -129,6 +148,10 @@ public:
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
         if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
         ::execve(argvPtrs[0], argvPtrs.data(), envPtrs.data());
+        char message[] = "the test could not start the program: execve failed, errno 000\n";
+        char* digit = message + sizeof message - 3;  // the last of the three
+        for (int error = errno, i = 0; i < 3; ++i, --digit, error /= 10) *digit = char('0' + error % 10);
+        [[maybe_unused]] const ssize_t written = ::write(2, message, sizeof message - 1);
         ::_exit(127);
     }
     ~KelvoProcess()
@@ -142,14 +165,27 @@ public:
     pid_t pid() const { return pid_; }
     std::string currentErr() const { return readFile(errPath_); }
 
+    // True once the process has ended; wait() then reports how.
+    bool hasEnded()
+    {
+        if (pid_ > 0 && !waited_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) waited_ = true;
+        return pid_ <= 0 || waited_;
+    }
+
+    // Waits until standard error holds `text`; false at once when the process ends without it.
+    bool waitForErr(const std::string& text)
+    {
+        const auto holds = [&] { return currentErr().find(text) != std::string::npos; };
+        return waitFor([&] { return holds() || hasEnded(); }) && holds();
+    }
+
     ProcessResult wait()
     {
         ProcessResult result;
-        int status = 0;
-        if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return result;
+        if (pid_ <= 0 || (!waited_ && ::waitpid(pid_, &status_, 0) != pid_)) return result;
         waited_ = true;
-        if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+        if (WIFEXITED(status_)) result.exitStatus = WEXITSTATUS(status_);
+        if (WIFSIGNALED(status_)) result.signal = WTERMSIG(status_);
         result.out = readFile(outPath_);
         result.err = readFile(errPath_);
         return result;
@@ -159,27 +195,16 @@ private:
     fs::path outPath_;
     fs::path errPath_;
     pid_t pid_ = -1;
+    int status_ = 0;
     bool waited_ = false;
 };
 
 inline ProcessResult runKelvo(const ScratchHome& scratch, const std::vector<std::string>& args,
                               const std::map<std::string, std::string>& extraEnv = {}, const fs::path& cwd = {},
-                              const std::vector<std::string>& launcher = {}, bool unprivileged = false)
+                              const std::vector<std::string>& launcher = {}, const StagedKelvo* unprivileged = nullptr)
 {
     KelvoProcess process(scratch, args, extraEnv, cwd, launcher, unprivileged);
     return process.wait();
-}
-
-// Waits for `condition` with a generous limit; false when it never held.
-template <class Condition>
-bool waitFor(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
 }
 
 // Every entry of a zip: name -> contents (folders with empty contents, names ending "/").

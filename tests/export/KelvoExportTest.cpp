@@ -330,8 +330,7 @@ TEST_F(KelvoExportTest, WithoutOptionsTheAppStartsAndSigtermQuitsCleanly)
 {
     KelvoProcess process(scratch_, {}, {{"QT_QPA_PLATFORM", "offscreen"}, {"VARN_LOG_LEVEL", "info"}});
     ASSERT_GT(process.pid(), 0);
-    ASSERT_TRUE(waitFor([&] { return process.currentErr().find("Kelvo is running") != std::string::npos; }))
-        << process.currentErr();
+    ASSERT_TRUE(process.waitForErr("Kelvo is running")) << process.currentErr();
     ::kill(process.pid(), SIGTERM);
     const auto result = process.wait();
     EXPECT_EQ(result.exitStatus, 0) << "signal " << result.signal << "\n" << result.err;
