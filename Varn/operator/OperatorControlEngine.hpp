@@ -313,7 +313,15 @@ private:
     void publish(const TickFrame& f);
     LoopOutput buildOutput(const TickFrame& f) const;
     TelemetryTraceRow buildTraceRow(const TickFrame& f) const;
+    void traceLoopColumns(TelemetryTraceRow& r, const TickFrame& f) const;
+    void tracePanTuningColumns(TelemetryTraceRow& r, const TickFrame& f) const;
+    void traceTiltColumns(TelemetryTraceRow& r, const TickFrame& f) const;
+    void traceLatencyColumns(TelemetryTraceRow& r) const;
     OperatorReadout buildReadout(const TickFrame& f) const;
+    OperatorReadout::State readoutState(const TickFrame& f) const;
+    OperatorReadout::Motion readoutMotion() const;
+    OperatorReadout::Link readoutLink() const;
+    OperatorReadout::Latency readoutLatency() const;
     void publishReadout(const TickFrame& f);
 
     // ---- Link supervision (OperatorLinkSupervisor.cpp). ----

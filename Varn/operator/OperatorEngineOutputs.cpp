@@ -15,6 +15,13 @@ namespace {
 
 std::int64_t roundedMs(double ms) { return saturating::roundHalfAway(ms); }
 
+// The tracker's estimate of the subject's speed, from whichever estimator it runs.
+double estimatedSubjectVelocity(const SmoothTracker& t)
+{
+    return t.config.useConstantAccel ? t.state().subjectEstimatorCA.velocityUnitsPerSec
+                                     : t.state().subjectEstimator.velocityUnitsPerSec;
+}
+
 }  // namespace
 
 void OperatorControlEngine::publish(const TickFrame& f)
@@ -73,13 +80,17 @@ LoopOutput OperatorControlEngine::buildOutput(const TickFrame& f) const
 
 TelemetryTraceRow OperatorControlEngine::buildTraceRow(const TickFrame& f) const
 {
-    auto velHat = [](const SmoothTracker& t) {
-        return t.config.useConstantAccel ? t.state().subjectEstimatorCA.velocityUnitsPerSec
-                                         : t.state().subjectEstimator.velocityUnitsPerSec;
-    };
-    const SmoothTracker::DiagState pan = smoothTracker_.diagState();
-    const SmoothTracker::DiagState tilt = tiltSmoothTracker_.diagState();
     TelemetryTraceRow r;
+    traceLoopColumns(r, f);
+    tracePanTuningColumns(r, f);
+    traceTiltColumns(r, f);
+    traceLatencyColumns(r);
+    return r;
+}
+
+// The tick, the pan command and what the rig and its link report.
+void OperatorControlEngine::traceLoopColumns(TelemetryTraceRow& r, const TickFrame& f) const
+{
     r.t = simTime_;
     r.dt = f.dt;
     r.physical = f.physical;
@@ -95,6 +106,12 @@ TelemetryTraceRow OperatorControlEngine::buildTraceRow(const TickFrame& f) const
     r.atLimit = atPanLimit_;
     r.watchdog = linkClient_->isWatchdogTripped();
     r.linkHz = linkClient_->statusRateHz();
+}
+
+// The pan tunables, the estimator and the pan smooth tracker's inner state.
+void OperatorControlEngine::tracePanTuningColumns(TelemetryTraceRow& r, const TickFrame& f) const
+{
+    const SmoothTracker::DiagState pan = smoothTracker_.diagState();
     r.ffGain = params_.feedForwardGain;
     r.ffGate = params_.leadVelThreshold;
     r.ffRelease = params_.feedForwardReleaseTau;
@@ -105,7 +122,7 @@ TelemetryTraceRow OperatorControlEngine::buildTraceRow(const TickFrame& f) const
     r.estAccel = estimatorConfig_.accel;
     r.estVel = f.estimatorOn ? subjectEstimator_.velocityUnitsPerSec : 0;
     r.smoothOn = f.smoothDrove;
-    r.smVelHat = velHat(smoothTracker_);
+    r.smVelHat = estimatedSubjectVelocity(smoothTracker_);
     r.smHoldFactor = pan.holdFactor;
     r.smMoveLatched = pan.moveLatched;
     r.smCruiseVelHat = pan.cruiseVelHatDegPerSec;
@@ -113,6 +130,12 @@ TelemetryTraceRow OperatorControlEngine::buildTraceRow(const TickFrame& f) const
     r.smLead = pan.leadOffsetNormalized;
     r.smMeasurementRejectCount = pan.measurementRejectCount;
     r.hfovDeg = kinematics_.hfovDegrees;
+}
+
+// The tilt command, its framing target and its guards.
+void OperatorControlEngine::traceTiltColumns(TelemetryTraceRow& r, const TickFrame& f) const
+{
+    const SmoothTracker::DiagState tilt = tiltSmoothTracker_.diagState();
     r.tiltVelDegPerSec = loop_->tiltVelocityCommand();
     r.rigTiltAngleDeg = rigTiltAngleDeg_;
     r.fedCenterY = observation_.centerY;
@@ -120,7 +143,7 @@ TelemetryTraceRow OperatorControlEngine::buildTraceRow(const TickFrame& f) const
     r.tiltRecoveryOn = tiltClippedRecovery_.active();
     r.tiltRecoveryCmd = f.recovery.value_or(0);
     r.tiltBias = loop_->tiltParams.panTrim;
-    r.tpVelHat = velHat(tiltSmoothTracker_);
+    r.tpVelHat = estimatedSubjectVelocity(tiltSmoothTracker_);
     r.tpHoldFactor = tilt.holdFactor;
     r.tpMoveLatched = tilt.moveLatched;
     r.tpMeasRejects = tilt.measurementRejectCount;
@@ -129,6 +152,10 @@ TelemetryTraceRow OperatorControlEngine::buildTraceRow(const TickFrame& f) const
     r.tiltCloseAuthority = tiltCloseGuard_.authority();
     r.tiltReframeOn = tiltCloseGuard_.isReframing();
     r.tiltReframeVel = f.tiltReframing ? tiltCloseGuard_.reframeVelDegPerSec() : 0;
+}
+
+void OperatorControlEngine::traceLatencyColumns(TelemetryTraceRow& r) const
+{
     r.pixAgeMs = latPixelAgeMs_;
     r.capMs = latCaptureMs_;
     r.visQueueMs = latVisQueueMs_;
@@ -137,18 +164,24 @@ TelemetryTraceRow OperatorControlEngine::buildTraceRow(const TickFrame& f) const
     r.handoffMs = latHandoffMs_;
     r.detAgeMs = latDetAgeMs_;
     r.visDelayMs = liveVisionDelaySec_ * 1000;
-    return r;
 }
 
 OperatorReadout OperatorControlEngine::buildReadout(const TickFrame& f) const
 {
-    const VisionResult& v = *f.vision;
-    const SmoothTracker::DiagState pan = smoothTracker_.diagState();
-    const double halfPanFov = kinematics_.hfovDegrees * 0.5;
-    const double errorX = (observation_.centerX - 0.5) * 2;
     OperatorReadout r;
+    r.state = readoutState(f);
+    r.motion = readoutMotion();
+    r.link = readoutLink();
+    r.traffic.statusRateHz = linkClient_->statusRateHz();
+    r.traffic.lastSeq = linkClient_->lastStatusSeq();
+    r.latency = readoutLatency();
+    return r;
+}
 
-    OperatorReadout::State& st = r.state;
+OperatorReadout::State OperatorControlEngine::readoutState(const TickFrame& f) const
+{
+    const VisionResult& v = *f.vision;
+    OperatorReadout::State st;
     st.locked = observation_.locked;
     st.trackingEnabled = f.tracking;
     st.atPanLimit = atPanLimit_;
@@ -159,8 +192,15 @@ OperatorReadout OperatorControlEngine::buildReadout(const TickFrame& f) const
     st.candidatesEmpty = v.candidates.empty();
     st.hasLock = observation_.locked || v.lockedBox.has_value();
     st.tiltReframing = tiltCloseGuard_.isReframing();
+    return st;
+}
 
-    OperatorReadout::Motion& m = r.motion;
+OperatorReadout::Motion OperatorControlEngine::readoutMotion() const
+{
+    const SmoothTracker::DiagState pan = smoothTracker_.diagState();
+    const double halfPanFov = kinematics_.hfovDegrees * 0.5;
+    const double errorX = (observation_.centerX - 0.5) * 2;
+    OperatorReadout::Motion m;
     m.confidence = observation_.confidence;
     m.errorX = errorX;
     m.panVelocityCommand = panVelocityCommand_;
@@ -177,9 +217,13 @@ OperatorReadout OperatorControlEngine::buildReadout(const TickFrame& f) const
     m.panMotionOnsetDeg = smoothTracker_.config.deadbandExitDeg;
     m.panHoldFactor = pan.holdFactor;
     m.panMoveLatched = pan.moveLatched;
+    return m;
+}
 
-    OperatorReadout::Link& l = r.link;
+OperatorReadout::Link OperatorControlEngine::readoutLink() const
+{
     const SerialLinkClient& c = *linkClient_;
+    OperatorReadout::Link l;
     l.enabled = c.isEnabled();
     l.eStopped = c.isEStopped();
     l.watchdogTripped = c.isWatchdogTripped();
@@ -194,16 +238,16 @@ OperatorReadout OperatorControlEngine::buildReadout(const TickFrame& f) const
     l.stale = linkStaleNow_;
     l.transportFailed = linkTransportFailed_;
     l.poseFromRealRig = link_.realRig() && link_.phase() == RigLinkLifecycle::Phase::ready && !linkStaleNow_;
-
     l.motionHeld = motionHeldReason_;
     if (link_.phase() == RigLinkLifecycle::Phase::fallback) {
         l.lostRigLabel = RigConnectionService::targetDisplayName(*link_.lostTarget());
     }
+    return l;
+}
 
-    r.traffic.statusRateHz = c.statusRateHz();
-    r.traffic.lastSeq = c.lastStatusSeq();
-
-    OperatorReadout::Latency& lat = r.latency;
+OperatorReadout::Latency OperatorControlEngine::readoutLatency() const
+{
+    OperatorReadout::Latency lat;
     if (const auto stats = pixelAgeWindow_.stats()) {
         lat.pixelAgeMedianMs = roundedMs(stats->median);
         lat.pixelAgeP95Ms = roundedMs(stats->p95);
@@ -211,7 +255,7 @@ OperatorReadout OperatorControlEngine::buildReadout(const TickFrame& f) const
     lat.detectionAgeMs = latDetAgeMs_ >= 0 ? roundedMs(latDetAgeMs_) : -1;
     lat.visionDelayEstMs = roundedMs(liveVisionDelaySec_ * 1000);
     lat.visionDelayIsLive = visionDelayConditioner_.hasMeasuredDelay();
-    return r;
+    return lat;
 }
 
 void OperatorControlEngine::publishReadout(const TickFrame& f)
