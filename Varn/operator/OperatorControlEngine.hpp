@@ -306,6 +306,8 @@ private:
     void updateLeadAndSubjectSpeed(const TickFrame& f);
     void stepTilt(TickFrame& f);
     void selectCommands(TickFrame& f);
+    void boundPanToTravel(const TickFrame& f);
+    bool windowStoppedAtTravelEnd(const TickFrame& f) const;
     void handOffRigMotion(const TickFrame& f);
     void logLockEdges();
 

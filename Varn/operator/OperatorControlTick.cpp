@@ -1,8 +1,8 @@
 // One control tick as a recipe: begin (clock, inputs and queued commands, switches, motion
 // gates, heading), decide (procedures and jogs, vision and latencies, smoothing, tilt framing
 // and guards, the pan case analysis, the smooth tilt tracker), command (link health, the
-// gate's verdict, the choice of commands, the control loop), what follows the commands, then
-// supervision and publication. Runs on the loop queue only.
+// gate's verdict, the choice of commands, the virtual rig's travel, the control loop), what
+// follows the commands, then supervision and publication. Runs on the loop queue only.
 #include "Varn/operator/OperatorTickFrame.hpp"
 
 #include "Varn/operator/OperatorEngineConstants.hpp"
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace varn {
 
@@ -194,8 +195,36 @@ void OperatorControlEngine::command(TickFrame& f)
     f.hold = motionHeldReason_.has_value();
     reportMotionHeld(f.tracking);
     selectCommands(f);
+    boundPanToTravel(f);
     const std::optional<double> subjectVelocity = f.pan ? std::nullopt : f.subjectVelocity;
     panVelocityCommand_ = loop_->tick(subjectVelocity, f.pan, f.tilt, f.dt);
+    if (loop_->panHeldToBounds() || windowStoppedAtTravelEnd(f)) atPanLimit_ = true;
+}
+
+// The virtual rig's window stops at the ends of its travel, and the rig it drives stops there
+// with it: no pan command takes the heading past its limit. A physical rig has no such end.
+void OperatorControlEngine::boundPanToTravel(const TickFrame& f)
+{
+    constexpr double unbounded = std::numeric_limits<double>::infinity();
+    loop_->panMinDegPerSec = -unbounded;
+    loop_->panMaxDegPerSec = unbounded;
+    if (f.physical) return;
+    const double limit = headingIntegrator_.limitDeg();
+    loop_->panMinDegPerSec = std::min(0.0, (-limit - virtualHeadingDeg_) / f.dt);
+    loop_->panMaxDegPerSec = std::max(0.0, (limit - virtualHeadingDeg_) / f.dt);
+}
+
+// The window rests at an end of its travel while it tracks a subject further out. At the end
+// the window sees no error toward the subject, so the law idles there in steps of its
+// acceleration limit over one tick (about 0.01 degrees), well within the tolerance.
+bool OperatorControlEngine::windowStoppedAtTravelEnd(const TickFrame& f) const
+{
+    constexpr double toleranceDeg = 0.05;
+    if (f.physical || !f.tracking || !smoothedVisionObs_.locked) return false;
+    const double limit = headingIntegrator_.limitDeg();
+    const double beyond = virtualRig_.panAngleForImageX(smoothedVisionObs_.centerX) - virtualHeadingDeg_;
+    return (virtualHeadingDeg_ >= limit - toleranceDeg && beyond > 0) ||
+           (virtualHeadingDeg_ <= toleranceDeg - limit && beyond < 0);
 }
 
 void OperatorControlEngine::afterCommand(TickFrame& f)

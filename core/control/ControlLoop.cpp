@@ -21,6 +21,7 @@ double ControlLoop::tick(std::optional<double> panSubjectVelocity, std::optional
         panVelocityCommand_ = ControlLaw::stepInPlace(panState_, (obs.centerX - 0.5) * 2.0, obs.locked, panParams,
                                                       panSubjectVelocity, dt, halfFov);
     }
+    holdPanToBounds(!panOverride);
     if (tiltOverride) {
         tiltVelocityCommand_ = *tiltOverride;
     } else {
@@ -33,6 +34,16 @@ double ControlLoop::tick(std::optional<double> panSubjectVelocity, std::optional
         backend_->step(dt);
     }
     return panVelocityCommand_;
+}
+
+void ControlLoop::holdPanToBounds(bool lawDrove)
+{
+    const double wanted = panVelocityCommand_;
+    panHeldToBounds_ = wanted > panMaxDegPerSec || wanted < panMinDegPerSec;
+    if (!panHeldToBounds_) return;
+    panVelocityCommand_ = wanted > panMaxDegPerSec ? panMaxDegPerSec : panMinDegPerSec;
+    // The law speeds up again from where the axis was held, not from what it asked for.
+    if (lawDrove) panState_.commandedVelocity = panVelocityCommand_;
 }
 
 void ControlLoop::reset()

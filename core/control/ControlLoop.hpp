@@ -13,6 +13,7 @@
 #include "core/control/SubjectObservation.hpp"
 #include "core/rig/MotorBackend.hpp"
 
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -30,11 +31,15 @@ public:
     ControlParams tiltParams;
     Kinematics kinematics;  // the loop reads only hfovDegrees
     SubjectObservation latestObservation;
+    // The pan command is kept within these bounds (degrees per second), and the pan law goes
+    // on from the command it was held to: a window or a rig held at the end of its travel.
+    double panMinDegPerSec = -std::numeric_limits<double>::infinity();
+    double panMaxDegPerSec = std::numeric_limits<double>::infinity();
 
     // One control step. An override replaces that axis's law for this tick and leaves its
-    // state frozen. The tilt law never gets a subject velocity. Calls the backend's
-    // setVelocity and then step(dt), once, also when both axes are overridden. Returns
-    // the pan velocity command.
+    // state frozen; the pan bounds hold either. The tilt law never gets a subject velocity.
+    // Calls the backend's setVelocity and then step(dt), once, also when both axes are
+    // overridden. Returns the pan velocity command.
     double tick(std::optional<double> panSubjectVelocity, std::optional<double> panOverride,
                 std::optional<double> tiltOverride, double dt);
 
@@ -47,17 +52,22 @@ public:
     const ControlAxisState& panState() const { return panState_; }
     const ControlAxisState& tiltState() const { return tiltState_; }
     double panVelocityCommand() const { return panVelocityCommand_; }
+    // The last tick's pan command was held to the bounds.
+    bool panHeldToBounds() const { return panHeldToBounds_; }
     double tiltVelocityCommand() const { return tiltVelocityCommand_; }
     double panLeadOffset() const { return panState_.leadOffset; }
     // The pan law's subject velocity estimate in degrees per second.
     double panSubjectSpeedDegPerSec() const { return panState_.filteredSubjectNormVel * kinematics.hfovDegrees * 0.5; }
 
 private:
+    void holdPanToBounds(bool lawDrove);
+
     std::shared_ptr<MotorBackend> backend_;
     ControlAxisState panState_;
     ControlAxisState tiltState_;
     double panVelocityCommand_ = 0;
     double tiltVelocityCommand_ = 0;
+    bool panHeldToBounds_ = false;
 };
 
 }  // namespace varn

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace varn {
@@ -114,6 +115,33 @@ TEST_F(LoopFixture, OverrideFreezesTheAxisUntilItEnds)
     // The law resumes from its own last command, not from the override.
     const double resumed = loop.tick(std::nullopt, std::nullopt, std::nullopt, kTick);
     EXPECT_NEAR(resumed, before.commandedVelocity + 40 * kTick, 1e-9);
+}
+
+TEST_F(LoopFixture, PanBoundsHoldTheCommandAndTheLawGoesOnFromThere)
+{
+    loop.latestObservation.centerX = 0.9;
+    for (int i = 0; i < 30; ++i) loop.tick(std::nullopt, std::nullopt, std::nullopt, kTick);
+    ASSERT_GT(loop.panVelocityCommand(), 1);
+    EXPECT_FALSE(loop.panHeldToBounds());
+
+    // Held at the end of its travel: the backend is told 0, and so is the law's memory.
+    loop.panMaxDegPerSec = 0;
+    backend->calls.clear();
+    EXPECT_EQ(loop.tick(std::nullopt, std::nullopt, std::nullopt, kTick), 0);
+    EXPECT_TRUE(loop.panHeldToBounds());
+    EXPECT_EQ(backend->calls[0].a, 0);
+    EXPECT_EQ(loop.panState().commandedVelocity, 0);
+    // An override is held as well, and leaves the law's memory alone.
+    EXPECT_EQ(loop.tick(std::nullopt, 5.0, std::nullopt, kTick), 0);
+    EXPECT_EQ(loop.panState().commandedVelocity, 0);
+    // A command inside the bounds passes.
+    EXPECT_EQ(loop.tick(std::nullopt, -5.0, std::nullopt, kTick), -5.0);
+    EXPECT_FALSE(loop.panHeldToBounds());
+
+    // Released, the law speeds up again from standstill at its acceleration limit.
+    loop.panMaxDegPerSec = std::numeric_limits<double>::infinity();
+    EXPECT_NEAR(loop.tick(std::nullopt, std::nullopt, std::nullopt, kTick), 40 * kTick, 1e-9);
+    EXPECT_FALSE(loop.panHeldToBounds());
 }
 
 }  // namespace

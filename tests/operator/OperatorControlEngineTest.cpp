@@ -375,15 +375,47 @@ TEST(OperatorControlEngineTest, VirtualRigMovesTheCropWindowWithinItsTravel)
     h.subject.tiltDeg = 8;   // and above the window's centre, which the window does not follow
     h.tickFor(5);
     const LoopOutput out = h.engine->outputBox.get();
-    // Travel (60 - 28) / 2 = 16 degrees: the window sits at its right end.
-    EXPECT_NEAR(h.engine->virtualHeadingDeg(), 16, 1e-9);
-    EXPECT_NEAR(out.cropRect.x, 1 - 28.0 / 60, 1e-9);
+    // Travel (60 - 28) / 2 = 16 degrees: the window sits at its right end (the law idles
+    // there in hundredths of a degree).
+    EXPECT_NEAR(h.engine->virtualHeadingDeg(), 16, 0.05);
+    EXPECT_NEAR(out.cropRect.x, 1 - 28.0 / 60, 0.05 / 60);
     EXPECT_NEAR(out.cropRect.width, 28.0 / 60, 1e-9);
     EXPECT_TRUE(h.readouts.back().state.atPanLimit);
     // No tilt is commanded: the rig stays level instead of running into its soft limit.
     EXPECT_EQ(h.readouts.back().motion.tiltVelocityCommand, 0);
     EXPECT_NEAR(h.rigTiltDeg(), 0, 1e-9);
     EXPECT_FALSE(h.readouts.back().state.atTiltLimit);
+}
+
+// The rig the virtual rig drives turns with the window, and stops with it at the end of the
+// window's travel: FEEDBACK stays with HEADING instead of running on past it.
+TEST(OperatorControlEngineTest, VirtualRigHoldsTheRigWhereTheWindowStops)
+{
+    EngineHarness::Setup setup;
+    setup.physical = false;
+    EngineHarness h(setup);
+    h.subject.panDeg = 25;
+    h.tickFor(5);
+    EXPECT_NEAR(h.engine->virtualHeadingDeg(), 16, 0.05);
+    EXPECT_NEAR(h.rigPanDeg(), 16, 0.5);
+    // Held there: the rig does not creep on, and every readout shows the window at its end.
+    const size_t from = h.readouts.size();
+    h.tickFor(10);
+    for (size_t i = from; i < h.readouts.size(); ++i) {
+        const OperatorReadout& r = h.readouts[i];
+        ASSERT_TRUE(r.state.atPanLimit) << "readout " << i;
+        EXPECT_NEAR(r.motion.virtualHeadingDeg, 16, 0.05);
+        EXPECT_LE(std::abs(r.motion.panVelocityCommand), 1);
+        EXPECT_NEAR(r.motion.rigPanAngleDeg, r.motion.virtualHeadingDeg, 0.5);
+    }
+    EXPECT_NEAR(h.rigPanDeg(), 16, 0.5);
+
+    // The subject walks back inside the travel: window and rig follow it together.
+    h.subject.panDeg = -5;
+    h.tickFor(5);
+    EXPECT_NEAR(h.engine->virtualHeadingDeg(), -5, 2);
+    EXPECT_NEAR(h.rigPanDeg(), h.engine->virtualHeadingDeg(), 0.5);
+    EXPECT_FALSE(h.readouts.back().state.atPanLimit);
 }
 
 TEST(OperatorControlEngineTest, RigGeometryRebuildsTheBackendOnlyWhenTheRigChanged)

@@ -164,6 +164,27 @@ TEST_F(OperatorEngineSerialTest, StalledRigIsHeldStillThenFallsBack)
     EXPECT_EQ(h->countLogs("Retrying "), 1);
 }
 
+// On the virtual rig a real rig pans along with the crop window: once the window stops at the
+// end of its travel, the rig at the far end of the line stops there too, and stays.
+TEST_F(OperatorEngineSerialTest, VirtualRigHoldsTheSerialRigWhereTheWindowStops)
+{
+    connectAndHandshake();
+    h->engine->usingPhysicalRigBox.set(false);
+    h->cameraOnRig = false;
+    h->frameHfovDeg = h->engine->virtualRig().camHFOV;
+    h->cameraRunning = true;
+    h->engine->trackingEnabledBox.set(true);
+    h->subject.panDeg = 25;  // beyond the window's 16 degrees of travel
+    tickFor(5);
+    ASSERT_NEAR(h->engine->virtualHeadingDeg(), 16, 0.05);
+    EXPECT_NEAR(rig.firmware->panAngleDeg(), 16, 0.5);
+    const int linesBefore = rig.countLines("V ");
+    tickFor(5);
+    EXPECT_GT(rig.countLines("V ") - linesBefore, 100) << "the line stays live while the rig is held";
+    EXPECT_NEAR(rig.firmware->panAngleDeg(), 16, 0.5);
+    EXPECT_TRUE(h->readouts.back().state.atPanLimit);
+}
+
 // Perception is told how the camera turns only while the real rig takes the commands: from
 // the handshake on, not while the far end is silent, stalled, rebooting or unplugged, nor while
 // the Mock Arduino stands in for it (it turns nothing), and again once the rig is back.
