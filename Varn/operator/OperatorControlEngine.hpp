@@ -321,7 +321,7 @@ private:
     void traceLatencyColumns(TelemetryTraceRow& r) const;
     OperatorReadout buildReadout(const TickFrame& f) const;
     OperatorReadout::State readoutState(const TickFrame& f) const;
-    OperatorReadout::Motion readoutMotion() const;
+    OperatorReadout::Motion readoutMotion(const TickFrame& f) const;
     OperatorReadout::Link readoutLink() const;
     OperatorReadout::Latency readoutLatency() const;
     void publishReadout(const TickFrame& f);

@@ -170,7 +170,7 @@ OperatorReadout OperatorControlEngine::buildReadout(const TickFrame& f) const
 {
     OperatorReadout r;
     r.state = readoutState(f);
-    r.motion = readoutMotion();
+    r.motion = readoutMotion(f);
     r.link = readoutLink();
     r.traffic.statusRateHz = linkClient_->statusRateHz();
     r.traffic.lastSeq = linkClient_->lastStatusSeq();
@@ -195,7 +195,7 @@ OperatorReadout::State OperatorControlEngine::readoutState(const TickFrame& f) c
     return st;
 }
 
-OperatorReadout::Motion OperatorControlEngine::readoutMotion() const
+OperatorReadout::Motion OperatorControlEngine::readoutMotion(const TickFrame& f) const
 {
     const SmoothTracker::DiagState pan = smoothTracker_.diagState();
     const double halfPanFov = kinematics_.hfovDegrees * 0.5;
@@ -217,6 +217,7 @@ OperatorReadout::Motion OperatorControlEngine::readoutMotion() const
     m.panMotionOnsetDeg = smoothTracker_.config.deadbandExitDeg;
     m.panHoldFactor = pan.holdFactor;
     m.panMoveLatched = pan.moveLatched;
+    m.panTrackerSteering = f.smoothDrove;
     return m;
 }
 

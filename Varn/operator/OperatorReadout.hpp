@@ -44,6 +44,9 @@ struct OperatorReadout {
         double panMotionOnsetDeg = 0;
         double panHoldFactor = 0;
         bool panMoveLatched = false;
+        // The smooth tracker steered pan this tick, so its hold gate says what pan does; the
+        // two fields above are then live, else they are what the tracker last held.
+        bool panTrackerSteering = false;
         friend bool operator==(const Motion&, const Motion&) = default;
     };
 

@@ -358,8 +358,11 @@ TEST(OperatorControlEngineTest, TrackingOffDropsTheLockOnceAndHoldsTheRig)
     h.subject.panDeg = 5;
     h.tickFor(1);
     ASSERT_TRUE(h.engine->observation().locked);
+    EXPECT_TRUE(h.readouts.back().motion.panTrackerSteering);
     h.engine->trackingEnabledBox.set(false);
     h.tickFor(2);
+    // The pan tracker's hold gate no longer says what pan does.
+    EXPECT_FALSE(h.readouts.back().motion.panTrackerSteering);
     EXPECT_EQ(h.countLogs("Lock lost — subject left frame / low confidence"), 1);
     EXPECT_FALSE(h.engine->outputBox.get().trackingEnabled);
     EXPECT_FALSE(h.engine->outputBox.get().locked);

@@ -94,6 +94,7 @@ TEST_F(DiagnosticsViewTest, TelemetryFollowsTheReadouts)
         r.motion.panOffTargetDeg = 1.234;
         r.motion.panMotionOnsetDeg = 0.9;
         r.motion.panMoveLatched = true;
+        r.motion.panTrackerSteering = true;
         r.motion.panVelocityCommand = 4.2;
         r.motion.tiltVelocityCommand = -0.6;
         r.motion.vMax = 8;
@@ -112,6 +113,13 @@ TEST_F(DiagnosticsViewTest, TelemetryFollowsTheReadouts)
     EXPECT_EQ(t->delayCompensation()->text(), "83 ms (live)");
     EXPECT_EQ(t->sparkline()->samples().size(), 120u);
     EXPECT_EQ(t->sparkline()->vMax(), 8);
+
+    // Tracking switched off: the tracker steers nothing, whatever it last held.
+    applyReadout([](OperatorReadout& r) {
+        r.state.trackingEnabled = false;
+        r.motion.panTrackerSteering = false;
+    });
+    EXPECT_EQ(t->holdGate()->text(), "— (tracking off)");
 
     // The classic law: no hold gate and no zone.
     model().setUseSmoothTracker(false);

@@ -81,14 +81,23 @@ TEST(PanelTexts, TelemetryReadouts)
 
     struct Gate {
         bool smooth;
+        bool tracking;
+        bool steering;
         bool latched;
         double hold;
         const char* text;
     };
-    for (const Gate& g : {Gate{false, true, 1, "— (classic law)"}, Gate{true, true, 1, "MOVING · committed"},
-                          Gate{true, false, 0.98, "HOLDING"}, Gate{true, false, 0.02, "MOVING"},
-                          Gate{true, false, 0.5, "EASING · 50% held"}, Gate{true, false, 0.979, "EASING · 98% held"}})
-        EXPECT_EQ(texts::holdGate(g.smooth, g.latched, g.hold), g.text) << g.hold;
+    // A tracker reset for want of a subject has a hold factor of 0: not a move.
+    for (const Gate& g : {Gate{false, true, true, true, 1, "— (classic law)"},
+                          Gate{false, false, false, false, 0, "— (classic law)"},
+                          Gate{true, false, false, false, 0, "— (tracking off)"},
+                          Gate{true, false, false, true, 1, "— (tracking off)"},
+                          Gate{true, true, false, false, 0, "—"},
+                          Gate{true, true, true, true, 1, "MOVING · committed"},
+                          Gate{true, true, true, false, 0.98, "HOLDING"}, Gate{true, true, true, false, 0.02, "MOVING"},
+                          Gate{true, true, true, false, 0.5, "EASING · 50% held"},
+                          Gate{true, true, true, false, 0.979, "EASING · 98% held"}})
+        EXPECT_EQ(texts::holdGate(g.smooth, g.tracking, g.steering, g.latched, g.hold), g.text) << g.hold;
 
     // The stage's rule: halves round away from zero, and a rate that rounds to zero has no minus.
     EXPECT_EQ(texts::commandedRate(4.25, -0.6), "pan +4.3  ·  tilt -0.6 °/s");

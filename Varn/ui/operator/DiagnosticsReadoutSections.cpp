@@ -137,7 +137,9 @@ TelemetrySection::TelemetrySection(OperatorModel& model, QWidget* parent)
     holdGate_ = addMetricRow(column, this, "Hold gate (pan)",
                              "What the pan hold gate is doing: HOLDING = parked inside the stillness zone; EASING = "
                              "blending between hold and follow; MOVING = following, and \"committed\" means the "
-                             "sustained-move latch is open so brief detection noise will not stall the move.");
+                             "sustained-move latch is open so brief detection noise will not stall the move. "
+                             "— while the smooth tracker is not steering pan (tracking off, no subject locked, "
+                             "the virtual rig, a jog or a measurement).");
     commandedRate_ = addMetricRow(column, this, "Commanded rate",
                                   "The velocity being commanded on each axis in rig degrees per second (positive pan = "
                                   "right, positive tilt = camera down). The chart above plots the pan trace only.");
@@ -218,7 +220,8 @@ void TelemetrySection::refreshReadouts()
     lockConfidence_->setText(texts::lockConfidence(state.hasLock, motion.confidence));
     offTarget_->setText(
         texts::offTarget(state.locked, motion.panOffTargetDeg, model_.useSmoothTracker(), motion.panMotionOnsetDeg));
-    holdGate_->setText(texts::holdGate(model_.useSmoothTracker(), motion.panMoveLatched, motion.panHoldFactor));
+    holdGate_->setText(texts::holdGate(model_.useSmoothTracker(), state.trackingEnabled, motion.panTrackerSteering,
+                                       motion.panMoveLatched, motion.panHoldFactor));
     commandedRate_->setText(texts::commandedRate(motion.panVelocityCommand, motion.tiltVelocityCommand));
     videoLatency_->setText(texts::videoLatency(double(latency.pixelAgeMedianMs), double(latency.pixelAgeP95Ms),
                                                double(latency.detectionAgeMs)));

@@ -99,9 +99,12 @@ QString offTarget(bool locked, double offTargetDeg, bool useSmoothTracker, doubl
     return text;
 }
 
-QString holdGate(bool useSmoothTracker, bool moveLatched, double holdFactor)
+QString holdGate(bool useSmoothTracker, bool trackingEnabled, bool steering, bool moveLatched, double holdFactor)
 {
     if (!useSmoothTracker) return QStringLiteral("— (classic law)");
+    // The gate of a tracker that does not steer pan holds nothing back.
+    if (!trackingEnabled) return QStringLiteral("— (tracking off)");
+    if (!steering) return missingValue();
     if (moveLatched) return QStringLiteral("MOVING · committed");
     if (holdFactor >= 0.98) return QStringLiteral("HOLDING");
     if (holdFactor <= 0.02) return QStringLiteral("MOVING");

@@ -38,7 +38,10 @@ QString lensChangeWarning(const FovStaleWarning& warning);
 QString subjectLock(const std::optional<std::string>& identityState, bool tiltReframing);
 QString lockConfidence(bool hasLock, double confidence);
 QString offTarget(bool locked, double offTargetDeg, bool useSmoothTracker, double motionOnsetDeg);
-QString holdGate(bool useSmoothTracker, bool moveLatched, double holdFactor);
+// The pan hold gate: what it holds back while the smooth tracker steers pan; "—" while it does
+// not (no subject locked, the virtual rig, a jog or a measurement), with the reason when tracking
+// is off or the classic law runs.
+QString holdGate(bool useSmoothTracker, bool trackingEnabled, bool steering, bool moveLatched, double holdFactor);
 QString commandedRate(double panDegPerSec, double tiltDegPerSec);
 QString videoLatency(double medianMs, double p95Ms, double detectionAgeMs);
 QString delayCompensation(double estimateMs, bool live);
