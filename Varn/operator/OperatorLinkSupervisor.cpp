@@ -405,10 +405,16 @@ void OperatorControlEngine::onRigAnswered()
 void OperatorControlEngine::fallBackToEmulation()
 {
     const bool real = link_.realRig();
+    // A port never asked to open was waiting for the rig claim: the tuning simulator holds the rig.
+    const bool claimWithheld = realTransport_ && !portOpenAsked_;
+    const std::string name = portName(link_.target());
     link_.fallBack(simTime_);
     if (real && link_.firstFallbackOfStreak()) {
-        emitLog(OperatorLogKind::watchdog, "No reply from the serial port — falling back to Mock Arduino "
-                                           "(auto-reconnecting while the port is present)");
+        emitLog(OperatorLogKind::watchdog,
+                claimWithheld ? "The tuning simulator still holds " + name +
+                                    " — falling back to Mock Arduino (auto-reconnecting once it lets the rig go)"
+                              : std::string("No reply from the serial port — falling back to Mock Arduino "
+                                            "(auto-reconnecting while the port is present)"));
     }
     rebuildForLink();
 }

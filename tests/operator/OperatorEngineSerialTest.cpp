@@ -134,6 +134,33 @@ TEST_F(OperatorEngineSerialTest, SilentRigFallsBackToTheEmulationAndIsRetried)
     EXPECT_FALSE(h->engine->reconnectPolicy().isArmed);
 }
 
+// A port the engine waits to open because the tuning simulator still holds the rig: the
+// fallback says so, not that the port did not answer.
+TEST(OperatorEngineRigClaimTest, AFallbackWhileTheSimulatorHoldsTheRigSaysSo)
+{
+    auto claim = std::make_shared<RigClaim>();
+    ASSERT_TRUE(claim->claim(RigClaim::Holder::tuningSimulator));
+    EngineHarness::Setup setup;
+    setup.options.rigClaim = claim;
+    std::vector<std::shared_ptr<PosixSerialTransport>> ports;
+    setup.options.makePort = [&](const std::string& path, uint32_t baud) {
+        return ports.emplace_back(std::make_shared<PosixSerialTransport>(path, baud));
+    };
+    setup.options.deviceExists = [](const std::string&) { return true; };
+    EngineHarness h(setup);
+    h.engine->trackingEnabledBox.set(false);
+    const RigConnectionTarget target = RigConnectionTarget::serial("/dev/ttyACM-held");
+    h.engine->setConnectionTarget(target);
+    h.tickFor(RigLinkLifecycle::handshakeTimeoutSec + RigLinkLifecycle::boardBootAllowanceSec + 0.5);
+    EXPECT_TRUE(h.engine->connectionTarget().isMock());
+    EXPECT_EQ(h.countLogs("The tuning simulator still holds " + RigConnectionService::targetDisplayName(target) +
+                          " — falling back to Mock Arduino (auto-reconnecting once it lets the rig go)"),
+              1);
+    EXPECT_EQ(h.countLogs("No reply from the serial port"), 0);
+    EXPECT_TRUE(ports.empty()) << "no port is opened while the simulator holds the rig";
+    EXPECT_TRUE(claim->heldBy(RigClaim::Holder::tuningSimulator));
+}
+
 TEST_F(OperatorEngineSerialTest, StalledRigIsHeldStillThenFallsBack)
 {
     connectAndHandshake();
