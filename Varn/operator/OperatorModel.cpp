@@ -165,11 +165,14 @@ void OperatorModel::observeServices()
     // A settings, flight file or clip write that failed (before this model too) is shown once
     // in the event log: the log file alone usually sits on the same broken disk.
     writeFailuresObserver_ = writeFailures_.addObserver(mainThreadHop<WriteFailures::Failure>(
-        weak, &mainQueue_, [](OperatorModel& m, const WriteFailures::Failure& f) { m.log(OperatorLogKind::info, f.message); }));
+        weak, &mainQueue_,
+        [](OperatorModel& m, const WriteFailures::Failure& f) { m.log(OperatorLogKind::info, f.message, true); }));
     // What the operator must see, from wherever it was recorded (the recorder has it already).
     noticeObserver_ = flight_.addNoticeObserver(mainThreadHop<FlightRecorder::Notice>(
         weak, &mainQueue_,
-        [](OperatorModel& m, const FlightRecorder::Notice& n) { m.addLogEntry(OperatorLogKind::info, n.message); }));
+        [](OperatorModel& m, const FlightRecorder::Notice& n) {
+            m.addLogEntry(OperatorLogKind::info, n.message, n.failure);
+        }));
 }
 
 void OperatorModel::wire()

@@ -355,7 +355,7 @@ public:
 
     // ---- Event log. ----
     const std::vector<LogEntry>& eventLog() const { return eventLog_; }
-    void log(OperatorLogKind kind, const std::string& message);
+    void log(OperatorLogKind kind, const std::string& message, bool failure = false);
     // Perception's reports of its latest publication: event-log lines of the kind `lock`
     // and, while a clip records, markers naming them.
     void recordVisionEvents();
@@ -548,9 +548,9 @@ private:
     void releaseHeldJogs();
     void observeServices();
     // The event log's append, cap and flight-recorder mirror (no clip marker).
-    void appendToLog(OperatorLogKind kind, const std::string& message);
+    void appendToLog(OperatorLogKind kind, const std::string& message, bool failure = false);
     // The event log's append and cap alone.
-    void addLogEntry(OperatorLogKind kind, const std::string& message);
+    void addLogEntry(OperatorLogKind kind, const std::string& message, bool failure = false);
 
     // ---- Services. ----
     MidiInputManager& midi_;

@@ -60,12 +60,12 @@ bool OperatorModel::isSerialFault(const std::string& message)
     return false;
 }
 
-void OperatorModel::log(OperatorLogKind kind, const std::string& message)
+void OperatorModel::log(OperatorLogKind kind, const std::string& message, bool failure)
 {
     using Kind = OperatorLogKind;
     if (isRecordingClip_ && clipRecorder_ && (kind == Kind::lock || kind == Kind::lost))
         clipRecorder_->recordEvent(ClipRecorderEvent::lockChanged(kind == Kind::lock));
-    appendToLog(kind, message);
+    appendToLog(kind, message, failure);
 }
 
 void OperatorModel::recordVisionEvents()
@@ -79,9 +79,9 @@ void OperatorModel::recordVisionEvents()
     }
 }
 
-void OperatorModel::addLogEntry(OperatorLogKind kind, const std::string& message)
+void OperatorModel::addLogEntry(OperatorLogKind kind, const std::string& message, bool failure)
 {
-    eventLog_.push_back(LogEntry{Uuid::random(), now(), kind, message});
+    eventLog_.push_back(LogEntry{Uuid::random(), now(), kind, message, failure});
     notify(Property::eventLog);
     if (eventLog_.size() > eventLogCap) {
         eventLog_.erase(eventLog_.begin(), eventLog_.begin() + std::ptrdiff_t(eventLog_.size() - eventLogCap));
@@ -89,10 +89,10 @@ void OperatorModel::addLogEntry(OperatorLogKind kind, const std::string& message
     }
 }
 
-void OperatorModel::appendToLog(OperatorLogKind kind, const std::string& message)
+void OperatorModel::appendToLog(OperatorLogKind kind, const std::string& message, bool failure)
 {
     using Kind = OperatorLogKind;
-    addLogEntry(kind, message);
+    addLogEntry(kind, message, failure);
 
     switch (kind) {
     case Kind::lock: flight_.recordEvent("lock", message); break;

@@ -19,6 +19,9 @@ struct OperatorLogEntry {
     double time = 0;  // seconds since 1970
     Kind kind = Kind::info;
     std::string message;
+    // Something the operator asked for or relies on failed (an export, a file write): the
+    // log shows a warning sign for it, whatever its kind.
+    bool failure = false;
     friend bool operator==(const OperatorLogEntry&, const OperatorLogEntry&) = default;
 };
 

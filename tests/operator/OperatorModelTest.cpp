@@ -313,6 +313,9 @@ TEST(OperatorEventLogTest, WriteFailuresShowOncePerCause)
     const std::string failed = "Flight recorder file not written — " + (h.temp.path() / "flight").string() + " is not a folder";
     EXPECT_EQ(count(failed), 1) << ::testing::PrintToString(h.logLines());
     EXPECT_EQ(m.eventLog().back().kind, OperatorLogKind::info);
+    for (const OperatorLogEntry& entry : m.eventLog()) EXPECT_TRUE(entry.failure) << entry.message;
+    m.log(OperatorLogKind::info, "Bench clip recording stopped");
+    EXPECT_FALSE(m.eventLog().back().failure);
 }
 
 TEST(OperatorEventLogTest, MirrorsIntoTheFlightRecorderByKind)

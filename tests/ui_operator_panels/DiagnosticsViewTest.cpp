@@ -406,6 +406,11 @@ TEST_F(DiagnosticsViewTest, ExportDialogs)
     h.queue->runUntilIdle();
     ASSERT_FALSE(model().eventLog().empty());
     EXPECT_EQ(model().eventLog().back().message, "Diagnostics export failed — " + errors[0].second.toStdString());
+    ui::EventLogView* log = view->eventLog();
+    QApplication::processEvents();
+    const auto lastSymbol = [&] { return log->row(log->rowCount() - 1)->findChildren<QLabel*>().at(1); };
+    EXPECT_EQ(lastSymbol()->property("varnSymbol").toString(), "exclamationmark.triangle");
+    EXPECT_EQ(lastSymbol()->property("varnTint").value<QColor>(), ui::colour(ui::NamedColour::orange));
 
     // Written: the path under the button, in the log, and the outcome of the last one gone.
     answer = h.temp.path() / "out.zip";
@@ -419,6 +424,8 @@ TEST_F(DiagnosticsViewTest, ExportDialogs)
     EXPECT_FALSE(button->failureReason()->isVisible());
     h.queue->runUntilIdle();
     EXPECT_EQ(model().eventLog().back().message, "Diagnostics exported to " + answer->string());
+    QApplication::processEvents();
+    EXPECT_EQ(lastSymbol()->property("varnSymbol").toString(), "info.circle");
 
     // A failed export from elsewhere (the Help menu has its own flow) replaces the "Saved to"
     // line: it would otherwise claim the failed export had worked.

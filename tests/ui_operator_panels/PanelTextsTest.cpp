@@ -148,6 +148,9 @@ TEST(PanelTexts, RecordersAndLog)
                           Kind{OperatorLogKind::info, "info.circle", std::nullopt}}) {
         EXPECT_EQ(texts::logSymbol(k.kind), k.symbol);
         EXPECT_EQ(texts::logColour(k.kind), k.colour) << k.symbol;
+        // A failure shows the warning sign, whatever its kind.
+        EXPECT_EQ(texts::logSymbol(k.kind, true), "exclamationmark.triangle");
+        EXPECT_EQ(texts::logColour(k.kind, true), NamedColour::orange) << k.symbol;
     }
 }
 

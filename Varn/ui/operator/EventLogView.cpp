@@ -107,14 +107,15 @@ QWidget* EventLogView::makeRow(const OperatorLogEntry& entry)
     time->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(time, 0, Qt::AlignTop);
 
-    const auto named = texts::logColour(entry.kind);
+    const auto named = texts::logColour(entry.kind, entry.failure);
     const QColor tint = named ? colour(*named) : secondaryText(palette());
     auto* symbol = new QLabel(row);
     const int side = QFontMetrics(ui::font(TextStyle::caption2)).height();
-    symbol->setPixmap(symbolPixmap(texts::logSymbol(entry.kind), tint, side, devicePixelRatioF()));
+    const QString symbolName = texts::logSymbol(entry.kind, entry.failure);
+    symbol->setPixmap(symbolPixmap(symbolName, tint, side, devicePixelRatioF()));
     symbol->setFixedWidth(14);
     symbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    symbol->setProperty("varnSymbol", texts::logSymbol(entry.kind));
+    symbol->setProperty("varnSymbol", symbolName);
     symbol->setProperty("varnTint", tint);
     layout->addWidget(symbol, 0, Qt::AlignTop);
 

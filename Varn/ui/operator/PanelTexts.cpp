@@ -159,8 +159,9 @@ QString logTime(double secondsSince1970)
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
 }
 
-QString logSymbol(OperatorLogKind kind)
+QString logSymbol(OperatorLogKind kind, bool failure)
 {
+    if (failure) return QStringLiteral("exclamationmark.triangle");
     switch (kind) {
     case OperatorLogKind::lock: return QStringLiteral("lock.fill");
     case OperatorLogKind::lost: return QStringLiteral("lock.slash.fill");
@@ -174,8 +175,9 @@ QString logSymbol(OperatorLogKind kind)
     return QStringLiteral("info.circle");
 }
 
-std::optional<NamedColour> logColour(OperatorLogKind kind)
+std::optional<NamedColour> logColour(OperatorLogKind kind, bool failure)
 {
+    if (failure) return NamedColour::orange;
     switch (kind) {
     case OperatorLogKind::lock:
     case OperatorLogKind::clear: return NamedColour::green;

@@ -55,8 +55,9 @@ QString deadZone(double deadZone, double hfovDegrees);
 QString elapsed(double seconds);
 // "HH:mm:ss" of a time in seconds since 1970, in the local time zone.
 QString logTime(double secondsSince1970);
-QString logSymbol(OperatorLogKind kind);
-// The kind's colour; none for the secondary text colour.
-std::optional<NamedColour> logColour(OperatorLogKind kind);
+// The kind's symbol, or a warning sign for a failure of any kind.
+QString logSymbol(OperatorLogKind kind, bool failure = false);
+// The symbol's colour; none for the secondary text colour.
+std::optional<NamedColour> logColour(OperatorLogKind kind, bool failure = false);
 
 }  // namespace varn::ui::texts
