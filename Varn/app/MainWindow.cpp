@@ -115,7 +115,7 @@ void MainWindow::buildExportCorner()
     progressRow->setSpacing(6);
     progressRow->addWidget(new BusyIndicator(12, exportProgress_));
     auto* progressText = new QLabel("Writing the diagnostics zip…", exportProgress_);
-    styleLabel(progressText, TextStyle::caption, QFont::Normal, secondaryText(palette()));
+    styleLabel(progressText, TextStyle::caption, QFont::Normal, TextTone::secondary);
     progressRow->addWidget(progressText);
     row->addWidget(exportProgress_);
     exportStatus_ = new QLabel(corner);

@@ -114,7 +114,7 @@ QWidget* RootView::buildHeader()
     auto* title = new QLabel("Developer · Tuning Simulator", header);
     styleLabel(title, TextStyle::headline, QFont::DemiBold);
     auto* subtitle = new QLabel("Synthetic subject — not the live camera", header);
-    styleLabel(subtitle, TextStyle::caption, QFont::Normal, secondaryText(palette()));
+    styleLabel(subtitle, TextStyle::caption, QFont::Normal, TextTone::secondary);
     titles->addWidget(title);
     titles->addWidget(subtitle);
     row->addLayout(titles);

@@ -3,6 +3,7 @@
 // its texts, its keys, the emergency stop above it, and closes that never answer it.
 #include "tests/support/FocusTable.hpp"
 #include "tests/support/LabelledIcons.hpp"
+#include "tests/support/ThemeSwitch.hpp"
 #include "tests/support/ToolTipProbe.hpp"
 #include "tests/ui_operator/OperatorUiFixture.hpp"
 
@@ -148,6 +149,20 @@ TEST_F(OperatorViewTest, DiagnosticsColumnWidensTheWindow)
     EXPECT_EQ(view->diagnosticsPanel(), nullptr);
     EXPECT_EQ(view->minimumWidth(), 1159);
     EXPECT_EQ(view->width(), 1300);
+}
+
+// The desktop switches between light and dark while the window is open: the captions of the
+// stage, both side panels and the diagnostics column take the new palette's colours, and the
+// old ones' again on the way back.
+TEST_F(OperatorViewTest, CaptionsFollowALiveThemeSwitch)
+{
+    test::ApplicationPalette light(test::lightPalette());
+    harness.defaults.setBool(OperatorView::showDiagnosticsKey, true);
+    open();
+    ASSERT_NE(view->diagnosticsPanel(), nullptr);
+    model().log(OperatorLogKind::info, "Loop trace recording stopped");
+    settle();
+    EXPECT_GE(test::expectCaptionsFollowThemeSwitch(*view, [this] { settle(); }), 40);
 }
 
 TEST_F(OperatorViewTest, RestoredPositionSheetShowsThePrompt)

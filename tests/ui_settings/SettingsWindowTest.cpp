@@ -7,6 +7,7 @@
 #include "Varn/ui/common/ReadableToolTips.hpp"
 #include "tests/support/FocusTable.hpp"
 #include "tests/support/LabelledIcons.hpp"
+#include "tests/support/ThemeSwitch.hpp"
 #include "tests/support/ToolTipProbe.hpp"
 #include "tests/ui_settings/SettingsTestServices.hpp"
 
@@ -40,6 +41,19 @@ protected:
     SettingsWindow window{*services.midi,      services.calibration, services.connection, services.flight,
                           *services.crash,     services.defaults,    services.clock};
 };
+
+// The desktop switches between light and dark while the window is open: the captions of every
+// pane follow.
+TEST(SettingsWindowThemeTest, CaptionsFollowALiveThemeSwitch)
+{
+    test::ApplicationPalette light(test::lightPalette());
+    test::SettingsTestServices services;
+    SettingsWindow window{*services.midi, services.calibration, services.connection, services.flight,
+                          *services.crash, services.defaults, services.clock};
+    window.present();
+    QApplication::processEvents();
+    EXPECT_GE(test::expectCaptionsFollowThemeSwitch(window, [] { QApplication::processEvents(); }), 15);
+}
 
 // The focus table over every pane: after a click on any control, no key and no wheel turn
 // changes a setting. The tabs themselves are chosen by the table, one pane after another.

@@ -41,7 +41,7 @@ DiagnosticsExportButton::DiagnosticsExportButton(Services services, bool small, 
     spinner_ = new BusyIndicator(14, progress_);
     progressLayout->addWidget(spinner_);
     auto* progressText = new QLabel("Writing the diagnostics zip…", progress_);
-    styleLabel(progressText, TextStyle::caption, QFont::Normal, secondaryText(palette()));
+    styleLabel(progressText, TextStyle::caption, QFont::Normal, TextTone::secondary);
     progressLayout->addWidget(progressText);
     progressLayout->addStretch(1);
     column->addWidget(progress_);
@@ -67,9 +67,9 @@ void DiagnosticsExportButton::buildOutcomeRow()
     rows->addWidget(outcomeHeadline_);
     writtenPath_ = new ElidedPathLabel(2, outcome_);
     writtenPath_->setFont(monospacedFont(TextStyle::caption2));
-    setTextColour(writtenPath_, secondaryText(palette()));
+    setTextColour(writtenPath_, TextTone::secondary);
     rows->addWidget(writtenPath_);
-    failureReason_ = wrappingLabel(QString(), TextStyle::caption, secondaryText(palette()), outcome_);
+    failureReason_ = wrappingLabel(QString(), TextStyle::caption, TextTone::secondary, outcome_);
     rows->addWidget(failureReason_);
     outcome_->hide();
 }

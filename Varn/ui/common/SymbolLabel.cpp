@@ -2,6 +2,7 @@
 
 #include "Varn/ui/common/Symbols.hpp"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,12 +27,18 @@ void SymbolLabel::setText(const QString& text) { text_->setText(text); }
 
 QString SymbolLabel::text() const { return text_->text(); }
 
-void SymbolLabel::setColour(const QColor& colour)
+void SymbolLabel::setColour(const TextColour& colour)
 {
     colour_ = colour;
-    if (colour.isValid()) setTextColour(text_, colour);
-    else text_->setPalette(palette());
+    setTextColour(text_, colour);
     drawSymbol();
+}
+
+void SymbolLabel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The symbol is a picture in the text's colour: drawn again in the palette's new one.
+    if (event->type() == QEvent::PaletteChange) drawSymbol();
 }
 
 void SymbolLabel::setSymbol(const QString& symbol)
@@ -53,7 +60,7 @@ void SymbolLabel::setWrapping(bool wrapping)
 void SymbolLabel::drawSymbol()
 {
     const int side = QFontMetrics(text_->font()).height();
-    const QColor tint = colour_.isValid() ? colour_ : palette().color(QPalette::WindowText);
+    const QColor tint = colour_.isValid() ? colour_.on(palette()) : palette().color(QPalette::WindowText);
     icon_->setPixmap(symbolPixmap(symbol_, tint, side, devicePixelRatioF()));
     icon_->setFixedSize(side, side);
 }

@@ -20,8 +20,8 @@ public:
 
     void setText(const QString& text);
     QString text() const;
-    // An invalid colour is the palette's text colour.
-    void setColour(const QColor& colour);
+    // None is the palette's text colour; a colour of the palette follows it.
+    void setColour(const TextColour& colour);
     void setSymbol(const QString& symbol);
     // Wraps the text over as many lines as it needs at the width the row gets, the symbol
     // beside its first line.
@@ -30,11 +30,14 @@ public:
 
     QLabel* textLabel() const { return text_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void drawSymbol();
 
     QString symbol_;
-    QColor colour_;
+    TextColour colour_;
     QLabel* icon_;
     QLabel* text_;
 };

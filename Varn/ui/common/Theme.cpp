@@ -1,9 +1,12 @@
 #include "Varn/ui/common/Theme.hpp"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
+#include <QHash>
 #include <QLabel>
 #include <QPalette>
+#include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
@@ -142,7 +145,23 @@ QColor tertiaryText(const QPalette& palette)
     return withOpacity(palette.color(QPalette::WindowText), 0.38);
 }
 
-void setTextColour(QWidget* widget, const QColor& textColour)
+QColor toneOf(const QPalette& palette, TextTone tone)
+{
+    return tone == TextTone::secondary ? secondaryText(palette) : tertiaryText(palette);
+}
+
+TextColour::TextColour(TextTone tone) : rule_([tone](const QPalette& p) { return toneOf(p, tone); }) {}
+
+TextColour TextColour::readableOn(NamedColour named, QPalette::ColorRole background)
+{
+    return TextColour(Rule([named, background](const QPalette& p) {
+        return ui::readableOn(colour(named), p.color(background));
+    }));
+}
+
+namespace {
+
+void paintText(QWidget* widget, const QColor& textColour)
 {
     QPalette p = widget->palette();
     p.setColor(QPalette::WindowText, textColour);
@@ -150,7 +169,100 @@ void setTextColour(QWidget* widget, const QColor& textColour)
     widget->setPalette(p);
 }
 
-void styleLabel(QLabel* label, TextStyle style, QFont::Weight weight, const QColor& textColour)
+// Gives the widgets whose text takes a colour of their palette that colour again whenever
+// their palette changes or they move to another parent. Lives with the application.
+class PaletteTextFollower final : public QObject {
+public:
+    static PaletteTextFollower& instance()
+    {
+        static QPointer<PaletteTextFollower> follower;
+        if (!follower) follower = new PaletteTextFollower(QCoreApplication::instance());
+        return *follower;
+    }
+
+    void follow(QWidget* widget, TextColour::Rule rule)
+    {
+        if (!rules_.contains(widget)) {
+            widget->installEventFilter(this);
+            connect(widget, &QObject::destroyed, this, [this, widget] { rules_.remove(widget); });
+        }
+        rules_.insert(widget, std::move(rule));
+        watchParentOf(widget);
+        apply(widget);
+    }
+    void forget(QWidget* widget)
+    {
+        if (rules_.remove(widget) == 0) return;
+        disconnect(widget, &QObject::destroyed, this, nullptr);
+    }
+
+    // A followed widget's own palette changes when any colour it does not set itself changes;
+    // its parent's, also when only the text colour does.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget) return false;
+        if (event->type() == QEvent::PaletteChange) {
+            apply(widget);
+            for (QObject* child : widget->children()) {
+                if (auto* w = qobject_cast<QWidget*>(child)) apply(w);
+            }
+        } else if (event->type() == QEvent::ParentChange && rules_.contains(widget)) {
+            watchParentOf(widget);
+            apply(widget);
+        }
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+
+    // The palette the widget is shown on: its nearest ancestor's that takes no text colour of
+    // its own from it, or the application's.
+    QPalette shownOn(const QWidget* widget) const
+    {
+        for (const QWidget* w = widget->parentWidget(); w; w = w->parentWidget()) {
+            if (!rules_.contains(w)) return w->palette();
+        }
+        return QApplication::palette(widget);
+    }
+    void watchParentOf(QWidget* widget)
+    {
+        if (QWidget* parent = widget->parentWidget()) parent->installEventFilter(this);
+    }
+    void apply(QWidget* widget)
+    {
+        const auto it = rules_.constFind(widget);
+        if (it == rules_.constEnd()) return;
+        const QColor textColour = (*it)(shownOn(widget));
+        // Painting sends the widget a palette change of its own: it finds the colour in place.
+        const QPalette& p = widget->palette();
+        if (p.color(QPalette::WindowText) != textColour || p.color(QPalette::Text) != textColour)
+            paintText(widget, textColour);
+    }
+
+    QHash<const QWidget*, TextColour::Rule> rules_;
+};
+
+}  // namespace
+
+void setTextColour(QWidget* widget, const TextColour& textColour)
+{
+    if (!textColour.isValid()) {
+        // The palette's own text colour: what the parent shows.
+        PaletteTextFollower::instance().forget(widget);
+        widget->setPalette(widget->parentWidget() ? widget->parentWidget()->palette() : QPalette());
+        return;
+    }
+    if (textColour.followsPalette()) {
+        PaletteTextFollower::instance().follow(widget, [textColour](const QPalette& p) { return textColour.on(p); });
+        return;
+    }
+    PaletteTextFollower::instance().forget(widget);
+    paintText(widget, textColour.on(widget->palette()));
+}
+
+void styleLabel(QLabel* label, TextStyle style, QFont::Weight weight, const TextColour& textColour)
 {
     label->setFont(font(style, weight));
     if (textColour.isValid()) setTextColour(label, textColour);
@@ -162,7 +274,7 @@ void styleSectionTitle(QLabel* label)
     f.setCapitalization(QFont::AllUppercase);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     label->setFont(f);
-    setTextColour(label, secondaryText(label->palette()));
+    setTextColour(label, TextTone::secondary);
 }
 
 }  // namespace varn::ui

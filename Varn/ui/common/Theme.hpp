@@ -5,10 +5,12 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QString>
 
+#include <functional>
+
 class QLabel;
-class QPalette;
 class QWidget;
 
 namespace varn::ui {
@@ -46,6 +48,37 @@ QColor readableOn(const QColor& text, const QColor& background, double minimum =
 QColor secondaryText(const QPalette& palette);
 QColor tertiaryText(const QPalette& palette);
 
+enum class TextTone { secondary, tertiary };
+QColor toneOf(const QPalette& palette, TextTone tone);
+
+// A text colour: a fixed one, or one taken from the palette the text is shown on. Text given a
+// colour of its palette keeps taking it from there when that palette changes: the desktop
+// switching between light and dark while a window is open.
+class TextColour {
+public:
+    using Rule = std::function<QColor(const QPalette&)>;
+
+    TextColour() = default;  // none: the palette's own text colour
+    TextColour(const QColor& fixed) : fixed_(fixed) {}
+    TextColour(Qt::GlobalColor fixed) : fixed_(fixed) {}
+    TextColour(TextTone tone);
+    // A named colour made readable on the palette's `background`.
+    static TextColour readableOn(NamedColour named, QPalette::ColorRole background);
+    // Whatever colour `rule` takes from the palette.
+    static TextColour ofPalette(Rule rule) { return TextColour(std::move(rule)); }
+
+    bool isValid() const { return bool(rule_) || fixed_.isValid(); }
+    bool followsPalette() const { return bool(rule_); }
+    // The colour on `palette`; invalid when none is set.
+    QColor on(const QPalette& palette) const { return rule_ ? rule_(palette) : fixed_; }
+
+private:
+    explicit TextColour(Rule rule) : rule_(std::move(rule)) {}
+
+    QColor fixed_;
+    Rule rule_;
+};
+
 // What a missing or not yet measured value shows.
 inline QString missingValue() { return QStringLiteral("\u2014"); }
 
@@ -53,7 +86,9 @@ inline QString missingValue() { return QStringLiteral("\u2014"); }
 void styleSectionTitle(QLabel* label);
 // Sets a label's font and text colour in one call.
 void styleLabel(QLabel* label, TextStyle style, QFont::Weight weight = QFont::Normal,
-                const QColor& textColour = QColor());
-void setTextColour(QWidget* widget, const QColor& textColour);
+                const TextColour& textColour = TextColour());
+// A colour of the palette is taken from the palette the widget's parent shows it on (the
+// application's for a window), now and whenever that palette changes; a fixed one stays.
+void setTextColour(QWidget* widget, const TextColour& textColour);
 
 }  // namespace varn::ui

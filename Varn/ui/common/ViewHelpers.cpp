@@ -13,7 +13,8 @@
 
 namespace varn::ui {
 
-QLabel* wrappingLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent, QFont::Weight weight)
+QLabel* wrappingLabel(const QString& text, TextStyle style, const TextColour& colour, QWidget* parent,
+                      QFont::Weight weight)
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -81,7 +82,7 @@ QVBoxLayout* addSection(QVBoxLayout* column, QWidget* parent, const QString& sym
     section->setSpacing(spacing);
     section->addWidget(new SymbolLabel(symbol, title, TextStyle::headline, QFont::Normal, parent));
     if (!note.isEmpty())
-        section->addWidget(wrappingLabel(note, TextStyle::caption, secondaryText(parent->palette()), parent));
+        section->addWidget(wrappingLabel(note, TextStyle::caption, TextTone::secondary, parent));
     column->addLayout(section);
     return section;
 }

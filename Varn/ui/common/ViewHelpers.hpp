@@ -19,7 +19,7 @@ class QWidget;
 namespace varn::ui {
 
 // A label that wraps onto as many lines as it needs at the width it is given.
-QLabel* wrappingLabel(const QString& text, TextStyle style, const QColor& colour = QColor(),
+QLabel* wrappingLabel(const QString& text, TextStyle style, const TextColour& colour = TextColour(),
                       QWidget* parent = nullptr, QFont::Weight weight = QFont::Normal);
 
 // A thin horizontal line between sections.

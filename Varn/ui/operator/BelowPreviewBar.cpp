@@ -124,7 +124,7 @@ QLabel* titleLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setFont(sectionTitleFont());
-    setTextColour(label, secondaryText(label->palette()));
+    setTextColour(label, TextTone::secondary);
     return label;
 }
 
@@ -162,7 +162,7 @@ BelowPreviewBar::BelowPreviewBar(OperatorModel& model, OperatorChangeFeed& feed,
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(5);
         auto* name = new QLabel(axis, *row);
-        styleLabel(name, TextStyle::caption2, QFont::DemiBold, secondaryText(palette()));
+        styleLabel(name, TextStyle::caption2, QFont::DemiBold, TextTone::secondary);
         name->setFixedWidth(24);
         h->addWidget(name);
         *value = new SymbolLabel(QStringLiteral("dial.medium"), QString(), TextStyle::caption2, QFont::Medium, *row);
@@ -230,7 +230,7 @@ void BelowPreviewBar::refreshDials()
         const bool bias = mode == DialMode::framingBias;
         label->setSymbol(bias ? QStringLiteral("camera.metering.center.weighted") : QStringLiteral("dial.medium"));
         label->setText(bias ? QStringLiteral("Bias") : QStringLiteral("Jog"));
-        label->setColour(bias ? colour(NamedColour::cyan) : secondaryText(palette()));
+        label->setColour(bias ? TextColour(colour(NamedColour::cyan)) : TextTone::secondary);
     };
     show(panDial_, model_.panDialMode());
     show(tiltDial_, model_.tiltDialMode());
@@ -254,7 +254,7 @@ QWidget* BelowPreviewBar::makeChip(int index)
     status->addWidget(new SlotDot(saved, chip), 0, Qt::AlignVCenter);
     auto* name = new QLabel(chip);
     name->setObjectName(QStringLiteral("label"));
-    styleLabel(name, TextStyle::caption2, QFont::DemiBold, secondaryText(palette()));
+    styleLabel(name, TextStyle::caption2, QFont::DemiBold, TextTone::secondary);
     name->setText(name->fontMetrics().elidedText(label, Qt::ElideRight, chipWidth - slotDot - 5));
     name->setToolTip(label);
     status->addWidget(name, 1);
@@ -370,7 +370,7 @@ void BelowPreviewBar::openRename(int index)
     column->addWidget(title);
     column->addWidget(wrappingLabel(
         qformat("A short name for slot %lld, e.g. “Podium” or “Wide 2-shot”.", static_cast<long long>(index + 1)),
-        TextStyle::callout, secondaryText(palette()), card));
+        TextStyle::callout, TextTone::secondary, card));
     auto* field = new QLineEdit(card);
     field->setObjectName(QStringLiteral("renameField"));
     field->setPlaceholderText(QStringLiteral("Label"));

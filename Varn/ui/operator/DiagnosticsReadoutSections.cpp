@@ -38,7 +38,7 @@ QLabel* addMetricRow(QVBoxLayout* column, QWidget* parent, const QString& label,
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* title = plainLabel(label, row);
-    styleLabel(title, TextStyle::caption, QFont::DemiBold, secondaryText(parent->palette()));
+    styleLabel(title, TextStyle::caption, QFont::DemiBold, TextTone::secondary);
     layout->addWidget(title);
     layout->addStretch(1);
     auto* value = plainLabel(QString(), row);
@@ -77,7 +77,7 @@ QWidget* legendItem(const QColor& colour, const QString& label, const QString& h
     layout->setSpacing(5);
     layout->addWidget(new LegendSwatch(colour, item), 0, Qt::AlignVCenter);
     auto* text = plainLabel(label, item);
-    styleLabel(text, TextStyle::caption2, QFont::Normal, secondaryText(parent->palette()));
+    styleLabel(text, TextStyle::caption2, QFont::Normal, TextTone::secondary);
     layout->addWidget(text);
     item->setToolTip(help);
     return item;
@@ -168,7 +168,7 @@ TelemetrySection::TelemetrySection(OperatorModel& model, QWidget* parent)
     column->addLayout(traceRow);
     tracePath_ = new ElidedPathLabel(2, this);
     tracePath_->setFont(monospacedFont(TextStyle::caption2));
-    setTextColour(tracePath_, tertiaryText(palette()));
+    setTextColour(tracePath_, TextTone::tertiary);
     column->addWidget(tracePath_);
     connect(traceButton_, &QPushButton::clicked, this, [this] { model_.toggleLoopTrace(); });
 
@@ -244,7 +244,7 @@ PerceptionSection::PerceptionSection(OperatorModel& model, QWidget* parent)
 {
     QVBoxLayout* column = sectionColumn(this);
     column->setSpacing(6);
-    const QColor tertiary = tertiaryText(palette());
+    const TextColour tertiary = TextTone::tertiary;
 
     // The title above the picker: beside it, the entries would not fit the column.
     auto* pickerRow = new QVBoxLayout;
@@ -309,7 +309,7 @@ FeedforwardSection::FeedforwardSection(OperatorModel& model, QWidget* parent)
     auto* headlineRow = new QHBoxLayout(headline);
     headlineRow->setContentsMargins(0, 0, 0, 0);
     auto* lagTitle = plainLabel("Tracking lag (moving)", headline);
-    styleLabel(lagTitle, TextStyle::caption, QFont::DemiBold, secondaryText(palette()));
+    styleLabel(lagTitle, TextStyle::caption, QFont::DemiBold, TextTone::secondary);
     headlineRow->addWidget(lagTitle, 0, Qt::AlignBaseline);
     headlineRow->addStretch(1);
     lag_ = plainLabel(QString(), headline);
@@ -331,7 +331,7 @@ FeedforwardSection::FeedforwardSection(OperatorModel& model, QWidget* parent)
         "These sliders belong to the OLDER control law: they change the rig only while Smooth tracking is switched "
         "off (the A/B). With Smooth tracking on — the shipping default — the lag number above is still live, but "
         "these sliders do nothing. Tune on the real rig; watch the lag number while walking. Physical mode only.",
-        this, tertiaryText(palette())));
+        this, TextTone::tertiary));
 
     subscriptions_.onModel([this](P p) {
         if (p == P::readoutMotion) refreshLag();
@@ -349,7 +349,7 @@ void FeedforwardSection::addSlider(Slider which, const QString& label, double lo
     stack->setSpacing(2);
     auto* header = new QHBoxLayout;
     auto* title = plainLabel(label, this);
-    styleLabel(title, TextStyle::caption, QFont::DemiBold, secondaryText(palette()));
+    styleLabel(title, TextStyle::caption, QFont::DemiBold, TextTone::secondary);
     header->addWidget(title);
     header->addStretch(1);
     row.value = plainLabel(QString(), this);
@@ -360,7 +360,7 @@ void FeedforwardSection::addSlider(Slider which, const QString& label, double lo
     row.slider = new DoubleSlider(lower, upper, 1000, this);
     row.slider->setAccessibleName(label);
     stack->addWidget(row.slider);
-    if (!caption.isEmpty()) stack->addWidget(panelCaption(caption, this, tertiaryText(palette())));
+    if (!caption.isEmpty()) stack->addWidget(panelCaption(caption, this, TextTone::tertiary));
     static_cast<QVBoxLayout*>(layout())->addLayout(stack);
     connect(row.slider, &DoubleSlider::valueEdited, this, [this, which](double v) { setValue(which, v); });
 }

@@ -53,7 +53,7 @@ BenchClipSection::BenchClipSection(OperatorModel& model, const Clock& clock, QWi
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    const QColor tertiary = tertiaryText(palette());
+    const TextColour tertiary = TextTone::tertiary;
 
     column->addWidget(panelCaption("Films the live camera to a video file plus a notes sidecar, so the same footage can "
                                    "be replayed through the tracking benchmark later. Recording does not change how "
@@ -88,7 +88,7 @@ BenchClipSection::BenchClipSection(OperatorModel& model, const Clock& clock, QWi
     rec_ = recLabel(this);
     controls->addWidget(rec_);
     elapsed_ = new QLabel(this);
-    styleLabel(elapsed_, TextStyle::caption2, QFont::Normal, secondaryText(palette()));
+    styleLabel(elapsed_, TextStyle::caption2, QFont::Normal, TextTone::secondary);
     elapsed_->setFont(ui::font(TextStyle::caption2, QFont::Normal, true));
     controls->addWidget(elapsed_);
     controls->addStretch(1);
@@ -187,7 +187,7 @@ LatencyTestSection::LatencyTestSection(OperatorModel& model, QWidget* parent)
     idleColumn->addWidget(measure_);
     idleColumn->addWidget(panelCaption("Steps the rig ±3°/s (net zero) and times motor vs image onsets. Physical rig "
                                        "only.",
-                                       idle, tertiaryText(palette())));
+                                       idle, TextTone::tertiary));
     status_ = new MeasurementStatusView(idle, "Measuring…", this);
     column->addWidget(status_);
 

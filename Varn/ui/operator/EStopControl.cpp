@@ -68,7 +68,7 @@ EStopControl::EStopControl(OperatorModel& model, OperatorChangeFeed& feed, const
     caption_->setWordWrap(true);
     caption_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     caption_->setFont(ui::font(TextStyle::caption2));
-    setTextColour(caption_, secondaryText(palette()));
+    setTextColour(caption_, TextTone::secondary);
 
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     SheetOverlay::keepAboveSheets(button_);

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QEasingCurve>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPropertyAnimation>
@@ -26,7 +27,7 @@ EventLogView::EventLogView(OperatorModel& model, QWidget* parent)
     column->setSpacing(0);
 
     empty_ = new QLabel("No events yet.", this);
-    styleLabel(empty_, TextStyle::caption, QFont::Normal, tertiaryText(palette()));
+    styleLabel(empty_, TextStyle::caption, QFont::Normal, TextTone::tertiary);
     column->addWidget(empty_);
 
     scroll_ = new QScrollArea(this);
@@ -101,28 +102,47 @@ QWidget* EventLogView::makeRow(const OperatorLogEntry& entry)
     layout->setSpacing(8);
 
     auto* time = new QLabel(texts::logTime(entry.time), row);
-    styleLabel(time, TextStyle::caption2, QFont::Normal, tertiaryText(palette()));
+    styleLabel(time, TextStyle::caption2, QFont::Normal, TextTone::tertiary);
     time->setFont(ui::font(TextStyle::caption2, QFont::Normal, true));
     time->setFixedWidth(64);
     time->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(time, 0, Qt::AlignTop);
 
-    const auto named = texts::logColour(entry.kind, entry.failure);
-    const QColor tint = named ? colour(*named) : secondaryText(palette());
     auto* symbol = new QLabel(row);
-    const int side = QFontMetrics(ui::font(TextStyle::caption2)).height();
-    const QString symbolName = texts::logSymbol(entry.kind, entry.failure);
-    symbol->setPixmap(symbolPixmap(symbolName, tint, side, devicePixelRatioF()));
     symbol->setFixedWidth(14);
     symbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    symbol->setProperty("varnSymbol", symbolName);
-    symbol->setProperty("varnTint", tint);
+    symbol->setProperty("varnSymbol", texts::logSymbol(entry.kind, entry.failure));
+    // No colour of its own: the secondary text colour, whichever the palette is.
+    if (const auto named = texts::logColour(entry.kind, entry.failure))
+        symbol->setProperty("varnNamedTint", int(*named));
+    drawSymbol(symbol);
     layout->addWidget(symbol, 0, Qt::AlignTop);
 
     auto* message = wrappingLabel(QString::fromStdString(entry.message), TextStyle::caption2, QColor(), row);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(message, 1);
     return row;
+}
+
+void EventLogView::drawSymbol(QLabel* symbol) const
+{
+    const QVariant named = symbol->property("varnNamedTint");
+    const QColor tint = named.isValid() ? colour(NamedColour(named.toInt())) : secondaryText(palette());
+    const int side = QFontMetrics(ui::font(TextStyle::caption2)).height();
+    symbol->setPixmap(symbolPixmap(symbol->property("varnSymbol").toString(), tint, side, devicePixelRatioF()));
+    symbol->setProperty("varnTint", tint);
+}
+
+void EventLogView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange) return;
+    for (const Row& row : rows_) {
+        for (QLabel* symbol : row.widget->findChildren<QLabel*>()) {
+            if (symbol->property("varnSymbol").isValid() && !symbol->property("varnNamedTint").isValid())
+                drawSymbol(symbol);
+        }
+    }
 }
 
 void EventLogView::scrollToNewest()

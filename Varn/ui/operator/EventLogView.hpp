@@ -38,6 +38,10 @@ public:
     // The glide to the newest row (running, finished or not yet started).
     QPropertyAnimation* scrollAnimation() const { return animation_; }
 
+protected:
+    // Symbols drawn in the palette's secondary colour are drawn again in a changed palette's.
+    void changeEvent(QEvent* event) override;
+
 private:
     struct Row {
         Uuid id;
@@ -46,6 +50,7 @@ private:
 
     void sync();
     QWidget* makeRow(const OperatorLogEntry& entry);
+    void drawSymbol(QLabel* symbol) const;
     void scrollToNewest();
 
     OperatorModel& model_;

@@ -25,7 +25,7 @@ QLabel* valueLabel(QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    styleLabel(label, TextStyle::caption, QFont::Normal, secondaryText(parent->palette()));
+    styleLabel(label, TextStyle::caption, QFont::Normal, TextTone::secondary);
     label->setFont(ui::font(TextStyle::caption, QFont::Normal, true));
     return label;
 }
@@ -119,7 +119,7 @@ void FramingFeelSection::addFeelBlock(Feel which, const QString& title, const QS
 
     auto* ends = new QHBoxLayout;
     ends->setContentsMargins(0, 0, 0, 0);
-    const QColor tertiary = tertiaryText(palette());
+    const TextColour tertiary = TextTone::tertiary;
     auto* left = new QLabel(leftLabel, this);
     styleLabel(left, TextStyle::caption2, QFont::Normal, tertiary);
     auto* right = new QLabel(rightLabel, this);
@@ -219,7 +219,7 @@ void FramingFeelSection::refreshBias(int index)
     const double v = biasValue(index);
     block.value->setText(index == 0 ? texts::framingBias(v) : texts::headroom(v));
     const bool off = texts::biasOffCentre(v);
-    setTextColour(block.value, off ? colour(NamedColour::cyan) : secondaryText(palette()));
+    setTextColour(block.value, off ? TextColour(colour(NamedColour::cyan)) : TextTone::secondary);
     block.slider->setValue(v);
     block.recenter->setVisible(off);
 }

@@ -4,6 +4,7 @@
 #include "Varn/ui/common/Symbols.hpp"
 #include "Varn/ui/common/Theme.hpp"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -19,13 +20,24 @@ InfoButton::InfoButton(const QString& helpText, QWidget* parent) : QToolButton(p
 {
     setAutoRaise(true);
     setFocusPolicy(Qt::NoFocus);
-    setIcon(symbolIcon(QStringLiteral("info.circle"), secondaryText(palette()), symbolSide));
+    drawSymbol();
     setIconSize(QSize(symbolSide, symbolSide));
     setFixedSize(symbolSide + 4, symbolSide + 4);
     setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"));
     setToolTip(helpText_);
     setCursor(Qt::PointingHandCursor);
     connect(this, &QToolButton::clicked, this, [this] { setShowing(!isShowing()); });
+}
+
+void InfoButton::drawSymbol()
+{
+    setIcon(symbolIcon(QStringLiteral("info.circle"), secondaryText(palette()), symbolSide));
+}
+
+void InfoButton::changeEvent(QEvent* event)
+{
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) drawSymbol();
 }
 
 void InfoButton::setShowing(bool showing)

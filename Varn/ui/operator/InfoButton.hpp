@@ -28,7 +28,13 @@ public:
 
     void setShowing(bool showing);
 
+protected:
+    // The symbol is drawn again in a changed palette's secondary colour.
+    void changeEvent(QEvent* event) override;
+
 private:
+    void drawSymbol();
+
     QString helpText_;
     QPointer<HelpPopover> popover_;
 };

@@ -136,7 +136,7 @@ JogPad::JogPad(OperatorModel& model, OperatorChangeFeed& feed, double panHold, d
     column->setSpacing(4);
     auto* title = new QLabel(QStringLiteral("JOG"), this);
     title->setFont(sectionTitleFont());
-    setTextColour(title, secondaryText(palette()));
+    setTextColour(title, TextTone::secondary);
     title->setToolTip(QStringLiteral("Manually aim the rig — tap to step, hold to slew. While tracking, a jog is a "
                                      "momentary nudge the tracker eases back out."));
     column->addWidget(title, 0, Qt::AlignHCenter);

@@ -27,7 +27,7 @@ MeasurementStatusView::MeasurementStatusView(QWidget* idleLook, const QString& r
     row->setSpacing(8);
     row->addWidget(new BusyIndicator(14, running_));
     auto* caption = new QLabel(runningText, running_);
-    styleLabel(caption, TextStyle::caption, QFont::Normal, secondaryText(palette()));
+    styleLabel(caption, TextStyle::caption, QFont::Normal, TextTone::secondary);
     row->addWidget(caption);
     row->addStretch(1);
     cancel_ = smallButton(QStringLiteral("Cancel"), QString(), running_);

@@ -6,6 +6,7 @@
 #include "Varn/vision/VisionSubjectTracker.hpp"
 
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -100,10 +101,10 @@ QLabel* valueOf(QWidget* cell)
     return cell->findChild<QLabel*>(QStringLiteral("value"));
 }
 
-void setText(QLabel* label, const Content::Text& text)
+// `palette` is the strip's: its cells take it over only after the strip hears of a change.
+void setText(QLabel* label, const Content::Text& text, const QPalette& palette)
 {
     label->setText(text.text);
-    const QPalette& palette = label->parentWidget()->palette();
     setTextColour(label, toneColour(text.tone, palette, barSurface(palette)));
 }
 
@@ -215,13 +216,13 @@ OperatorCommandStrip::OperatorCommandStrip(OperatorModel& model, OperatorChangeF
     healthColumn->setSpacing(2);
     auto* healthTitle = new QLabel(QStringLiteral("HEALTH"), health_);
     healthTitle->setFont(sectionTitleFont());
-    setTextColour(healthTitle, secondaryText(palette()));
+    setTextColour(healthTitle, TextTone::secondary);
     healthColumn->addWidget(healthTitle);
     auto* box = new QWidget(health_);
     box->setFixedWidth(healthWidth);
     healthPlaceholder_ = new QLabel(missingValue(), box);
     healthPlaceholder_->setFont(monospacedFont(TextStyle::callout, QFont::DemiBold));
-    setTextColour(healthPlaceholder_, secondaryText(palette()));
+    setTextColour(healthPlaceholder_, TextTone::secondary);
     QSizePolicy keepPlaceholder = healthPlaceholder_->sizePolicy();
     keepPlaceholder.setRetainSizeWhenHidden(true);
     healthPlaceholder_->setSizePolicy(keepPlaceholder);
@@ -259,7 +260,7 @@ QWidget* OperatorCommandStrip::cell(const QString& title, int minimumWidth)
     auto* titleLabel = new QLabel(title, cell);
     titleLabel->setObjectName(QStringLiteral("title"));
     titleLabel->setFont(sectionTitleFont());
-    setTextColour(titleLabel, secondaryText(palette()));
+    setTextColour(titleLabel, TextTone::secondary);
     column->addWidget(titleLabel);
     auto* value = new QLabel(cell);
     value->setObjectName(QStringLiteral("value"));
@@ -391,14 +392,14 @@ void OperatorCommandStrip::show(const CommandStripContent& c)
     if (shown_ && c == content_) return;
     shown_ = true;
     content_ = c;
-    setText(valueOf(stateCell_), c.state);
+    setText(valueOf(stateCell_), c.state, palette());
     stateCell_->setToolTip(c.stateTooltip);
-    setText(valueOf(subjectCell_), c.subject);
-    setText(valueOf(leadCell_), c.lead);
-    setText(valueOf(commandedCell_), c.commandedPan);
+    setText(valueOf(subjectCell_), c.subject, palette());
+    setText(valueOf(leadCell_), c.lead, palette());
+    setText(valueOf(commandedCell_), c.commandedPan, palette());
     commandedCell_->setToolTip(c.commandedTooltip);
-    setText(valueOf(headingCell_), c.heading);
-    setText(valueOf(rigCell_), c.rig);
+    setText(valueOf(headingCell_), c.heading, palette());
+    setText(valueOf(rigCell_), c.rig, palette());
     rigCell_->setToolTip(c.rigTooltip);
     const QPalette& pal = palette();
     const QColor surface = barSurface(pal);
@@ -415,6 +416,14 @@ void OperatorCommandStrip::show(const CommandStripContent& c)
         badges_[i]->setToolTip(c.badges[i].shown ? c.badges[i].tooltip : QString());
     }
     healthPlaceholder_->setVisible(c.healthPlaceholder);
+}
+
+void OperatorCommandStrip::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange || !shown_) return;
+    shown_ = false;
+    show(content_);
 }
 
 void OperatorCommandStrip::paintEvent(QPaintEvent*)

@@ -86,6 +86,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The values' colours are made for the palette: shown again in a changed one.
+    void changeEvent(QEvent* event) override;
 
 private:
     void refresh(const OperatorChanges& changes);

@@ -123,7 +123,7 @@ OperatorControlsView::OperatorControlsView(OperatorModel& model, QWidget* parent
 void OperatorControlsView::buildSource(PanelCard* card)
 {
     QVBoxLayout* body = card->body();
-    const QColor secondary = secondaryText(palette());
+    const TextColour secondary = TextTone::secondary;
 
     // Camera area: the picker while cameras are listed, else the no-camera row.
     cameraArea_ = new QWidget(card);
@@ -185,7 +185,7 @@ void OperatorControlsView::buildSource(PanelCard* card)
     styleLabel(unit, TextStyle::callout, QFont::Normal, secondary);
     fieldRow->addWidget(unit);
     fovBlock->addWidget(settingRow("Field of view", "viewfinder", fovHelp, fieldAndUnit, card).row);
-    fovNote_ = panelCaption(QString(), card, readableOn(colour(NamedColour::orange), palette().color(QPalette::Window)));
+    fovNote_ = panelCaption(QString(), card, TextColour::readableOn(NamedColour::orange, QPalette::Window));
     fovNote_->hide();
     fovBlock->addWidget(fovNote_);
     // Return hands the focus back; losing the focus commits (see eventFilter).

@@ -67,7 +67,7 @@ OperatorDiagnosticsView::OperatorDiagnosticsView(OperatorModel& model, QWidget* 
     headerRow->addStretch(1);
     auto* tag = new QLabel("developer", header);
     tag->setFont(sectionTitleFont());
-    setTextColour(tag, secondaryText(palette()));
+    setTextColour(tag, TextTone::secondary);
     headerRow->addWidget(tag);
     outer->addWidget(header);
     outer->addWidget(horizontalDivider(this));

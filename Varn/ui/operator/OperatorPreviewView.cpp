@@ -217,11 +217,11 @@ OperatorPreviewView::OperatorPreviewView(const std::shared_ptr<OperatorModel>& m
     auto* title = new SymbolLabel(QStringLiteral("camera.viewfinder"), QStringLiteral("LIVE CAMERA"),
                                   TextStyle::subheadline, QFont::DemiBold, header_);
     title->textLabel()->setFont(tracked(ui::font(TextStyle::subheadline, QFont::DemiBold), 1));
-    title->setColour(secondaryText(palette()));
+    title->setColour(TextTone::secondary);
     row->addWidget(title);
     deviceName_ = new QLabel(header_);
     deviceName_->setTextFormat(Qt::PlainText);
-    styleLabel(deviceName_, TextStyle::caption, QFont::Normal, secondaryText(palette()));
+    styleLabel(deviceName_, TextStyle::caption, QFont::Normal, TextTone::secondary);
     row->addWidget(deviceName_);
     row->addStretch(1);
 

@@ -16,7 +16,7 @@ PanelCard::PanelCard(const QString& title, const QString& systemImage, int conte
     stack->setContentsMargins(padding, padding, padding, padding);
     stack->setSpacing(headerSpacing);
     header_ = new SymbolLabel(systemImage, title, TextStyle::subheadline, QFont::DemiBold, this);
-    header_->setColour(secondaryText(palette()));
+    header_->setColour(TextTone::secondary);
     stack->addWidget(header_);
     body_ = new QVBoxLayout;
     body_->setContentsMargins(0, 0, 0, 0);

@@ -57,7 +57,7 @@ SettingRow settingRow(const QString& title, const QString& symbol, const QString
     return r;
 }
 
-SymbolLabel* panelNote(const QString& symbol, const QString& text, const QColor& colour, QWidget* parent)
+SymbolLabel* panelNote(const QString& symbol, const QString& text, const TextColour& colour, QWidget* parent)
 {
     auto* note = new SymbolLabel(symbol, text, TextStyle::caption, QFont::Normal, parent);
     note->setWrapping(true);
@@ -65,10 +65,9 @@ SymbolLabel* panelNote(const QString& symbol, const QString& text, const QColor&
     return note;
 }
 
-QLabel* panelCaption(const QString& text, QWidget* parent, const QColor& colour)
+QLabel* panelCaption(const QString& text, QWidget* parent, const TextColour& colour)
 {
-    return wrappingLabel(text, TextStyle::caption2, colour.isValid() ? colour : secondaryText(parent->palette()),
-                         parent);
+    return wrappingLabel(text, TextStyle::caption2, colour, parent);
 }
 
 namespace {

@@ -35,10 +35,10 @@ SettingRow settingRow(const QString& title, const QString& symbol, const QString
                       QWidget* parent);
 
 // A note: a symbol and a wrapping text in the caption font and the given colour.
-SymbolLabel* panelNote(const QString& symbol, const QString& text, const QColor& colour, QWidget* parent);
+SymbolLabel* panelNote(const QString& symbol, const QString& text, const TextColour& colour, QWidget* parent);
 // A wrapping caption in the caption 2 font and the given colour (the secondary colour when
 // none is given).
-QLabel* panelCaption(const QString& text, QWidget* parent, const QColor& colour = QColor());
+QLabel* panelCaption(const QString& text, QWidget* parent, const TextColour& colour = TextTone::secondary);
 
 // A check box whose title wraps onto further lines at the width it gets; a click on the title
 // toggles the box as a click on the box would. Returns the row holding both.

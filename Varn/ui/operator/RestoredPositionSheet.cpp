@@ -20,7 +20,7 @@ namespace {
 
 constexpr int padding = 22;
 
-QLabel* wrapped(const QString& text, const QColor& colour)
+QLabel* wrapped(const QString& text, const TextColour& colour)
 {
     return wrappingLabel(text, TextStyle::caption, colour);
 }
@@ -34,7 +34,7 @@ QWidget* angleRow(const QString& axis, const QString& angle, const QString& note
     h->setSpacing(10);
     auto* name = new QLabel(axis);
     name->setFont(sectionTitleFont());
-    setTextColour(name, secondaryText(name->palette()));
+    setTextColour(name, TextTone::secondary);
     name->setFixedWidth(38);
     h->addWidget(name);
     auto* value = new QLabel(angle);
@@ -46,7 +46,7 @@ QWidget* angleRow(const QString& axis, const QString& angle, const QString& note
     auto* limit = new QLabel(note);
     limit->setObjectName(QStringLiteral("note"));
     limit->setFont(ui::font(TextStyle::caption));
-    setTextColour(limit, atLimit ? colour(NamedColour::orange) : secondaryText(limit->palette()));
+    setTextColour(limit, atLimit ? TextColour(colour(NamedColour::orange)) : TextTone::secondary);
     h->addWidget(limit);
     h->addStretch(1);
     h->addSpacing(8);
@@ -94,7 +94,7 @@ RestoredPositionSheet::RestoredPositionSheet(OperatorModel& model, const Restore
     : QWidget(parent), model_(model), prompt_(prompt)
 {
     const QColor orange = colour(NamedColour::orange);
-    const QColor secondary = secondaryText(palette());
+    const TextColour secondary = TextTone::secondary;
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(padding, padding, padding, padding);
@@ -108,7 +108,8 @@ RestoredPositionSheet::RestoredPositionSheet(OperatorModel& model, const Restore
     auto* symbol = new QLabel;
     symbol->setObjectName(QStringLiteral("headerSymbol"));
     symbol->setProperty("symbolName", headerSymbol);
-    symbol->setPixmap(symbolPixmap(headerSymbol, prompt.tiltAtLimit ? orange : secondary, 22, devicePixelRatioF()));
+    symbol->setPixmap(
+        symbolPixmap(headerSymbol, prompt.tiltAtLimit ? orange : secondary.on(palette()), 22, devicePixelRatioF()));
     header->addWidget(symbol, 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);

@@ -48,25 +48,26 @@ CalibrationFieldRow::CalibrationFieldRow(const QString& title, const QString& un
     stepper_->setAccessibleName(title);
     row->addWidget(stepper_);
 
-    styleLabel(unit_, TextStyle::caption, QFont::Normal, secondaryText(palette()));
+    styleLabel(unit_, TextStyle::caption, QFont::Normal, TextTone::secondary);
     unit_->setMinimumWidth(kUnitMinWidth);
     unit_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     row->addWidget(unit_);
     row->addStretch(1);
 
-    styleLabel(caption_, TextStyle::caption2, QFont::Normal, tertiaryText(palette()));
+    styleLabel(caption_, TextStyle::caption2, QFont::Normal, TextTone::tertiary);
     row->addWidget(caption_);
     column->addLayout(row);
 
     if (help) {
-        help_ = wrappingLabel(*help, TextStyle::caption2, secondaryText(palette()), this);
+        help_ = wrappingLabel(*help, TextStyle::caption2, TextTone::secondary, this);
         auto* helpRow = new QHBoxLayout;
         helpRow->setContentsMargins(kHelpIndent, 0, 0, 0);
         helpRow->addWidget(help_);
         column->addLayout(helpRow);
     }
 
-    note_ = wrappingLabel(QString(), TextStyle::caption2, readableOn(colour(NamedColour::orange), palette().color(QPalette::Window)), this);
+    note_ = wrappingLabel(QString(), TextStyle::caption2, TextColour::readableOn(NamedColour::orange, QPalette::Window),
+                          this);
     note_->hide();
     auto* noteRow = new QHBoxLayout;
     noteRow->setContentsMargins(kHelpIndent, 0, 0, 0);

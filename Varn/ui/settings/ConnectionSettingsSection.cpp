@@ -42,8 +42,8 @@ QWidget* noteRow(const QString& symbol, const QColor& tint, QLabel* text, QWidge
 ConnectionSettingsSection::ConnectionSettingsSection(RigConnectionService& connection, QWidget* parent)
     : QWidget(parent), connection_(connection)
 {
-    const QColor secondary = secondaryText(palette());
-    const QColor tertiary = tertiaryText(palette());
+    const TextColour secondary = TextTone::secondary;
+    const TextColour tertiary = TextTone::tertiary;
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -125,7 +125,7 @@ ConnectionSettingsSection::ConnectionSettingsSection(RigConnectionService& conne
     noPorts_ = warning;
     column->addWidget(noPorts_);
 
-    emulationNote_ = noteRow("info.circle", secondary,
+    emulationNote_ = noteRow("info.circle", secondaryText(palette()),
                              wrappingLabel(QStringLiteral("The Mock Arduino exercises the full wire protocol in software "
                                                           "— no hardware needed."),
                                            TextStyle::caption2, tertiary, this),
@@ -199,7 +199,7 @@ void ConnectionSettingsSection::choose(int index)
 
 void ConnectionSettingsSection::updateStatus()
 {
-    const QColor secondary = secondaryText(palette());
+    const TextColour secondary = TextTone::secondary;
     const RigConnectionTarget& target = connection_.target();
     const RigLinkStatus& status = connection_.linkStatus();
 
@@ -208,17 +208,19 @@ void ConnectionSettingsSection::updateStatus()
     subtitle_->setText(subtitle(target, status));
 
     // The states in their colours, made to read on the grid as the operator window's do.
-    const QColor surface = gridSurface(palette());
-    const QColor green = readableOn(colour(NamedColour::green), surface);
-    const QColor orange = readableOn(colour(NamedColour::orange), surface);
-    const QColor red = readableOn(colour(NamedColour::red), surface);
-    const auto setCell = [&](Cell cell, const QString& text, const QColor& textColour) {
+    const auto onGrid = [](NamedColour named) {
+        return TextColour::ofPalette([named](const QPalette& p) { return readableOn(colour(named), gridSurface(p)); });
+    };
+    const TextColour green = onGrid(NamedColour::green);
+    const TextColour orange = onGrid(NamedColour::orange);
+    const TextColour red = onGrid(NamedColour::red);
+    const auto setCell = [&](Cell cell, const QString& text, const TextColour& textColour) {
         QLabel* label = cellValues_[int(cell)];
         label->setText(text);
         setTextColour(label, textColour);
     };
     // The colour follows the measured rate, not the rounded text.
-    const QColor rateColour = status.statusRateHz >= kHealthyRateHz ? green
+    const TextColour rateColour = status.statusRateHz >= kHealthyRateHz ? green
                               : status.statusRateHz > 0             ? orange
                                                                     : secondary;
     setCell(Cell::linkRate, QString::asprintf("%.0f Hz", status.statusRateHz), rateColour);

@@ -32,7 +32,7 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(std::shared_ptr<FlightRecorder>
                                                  UserDefaults& defaults, QWidget* parent)
     : QWidget(parent), crash_(crash)
 {
-    const QColor secondary = secondaryText(palette());
+    const TextColour secondary = TextTone::secondary;
     auto* form = new QVBoxLayout(this);
     form->setContentsMargins(18, 18, 18, 18);
     form->setSpacing(14);

@@ -63,7 +63,8 @@ void MidiLearnRow::refresh()
         setTextColour(binding_, colour(NamedColour::cyan));
     } else {
         binding_->setText("unbound");
-        setTextColour(binding_, withOpacity(secondaryText(palette()), 0.6));
+        setTextColour(binding_,
+                      TextColour::ofPalette([](const QPalette& p) { return withOpacity(secondaryText(p), 0.6); }));
     }
 
     const auto learning = midi_.learningAction();

@@ -23,8 +23,8 @@ namespace varn::ui {
 
 MidiSettingsView::MidiSettingsView(MidiInputManager& midi, QWidget* parent) : QWidget(parent), midi_(midi)
 {
-    const QColor secondary = secondaryText(palette());
-    const QColor tertiary = tertiaryText(palette());
+    const TextColour secondary = TextTone::secondary;
+    const TextColour tertiary = TextTone::tertiary;
 
     QVBoxLayout* pane = scrollingColumn(this, 18, 18, &scroll_);
     QWidget* content = pane->parentWidget();
@@ -220,7 +220,7 @@ void MidiSettingsView::updateDevices()
     dot_->setColour(active ? colour(NamedColour::green) : withOpacity(secondaryText(palette()), 0.4));
     if (!active) {
         status_->setText("Not connected");
-        setTextColour(status_, secondaryText(palette()));
+        setTextColour(status_, TextTone::secondary);
     } else {
         const auto names = midi_.connectedDeviceNames();
         status_->setText(QStringLiteral("Connected · ") +

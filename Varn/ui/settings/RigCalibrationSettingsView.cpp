@@ -64,7 +64,7 @@ RigCalibrationSettingsView::RigCalibrationSettingsView(CalibrationStore& store, 
 {
     QVBoxLayout* pane = scrollingColumn(this, 18, 18, &scroll_);
     QWidget* content = pane->parentWidget();
-    const QColor secondary = secondaryText(palette());
+    const TextColour secondary = TextTone::secondary;
 
     // Header.
     auto* header = new QVBoxLayout;

@@ -27,7 +27,7 @@ QString perDetentText(double step) { return QString::asprintf("%.4g°/detent", s
 RigJogSensitivityRow::RigJogSensitivityRow(MidiAction action, MidiInputManager& midi, QWidget* parent)
     : QWidget(parent), action_(action), midi_(midi)
 {
-    const QColor secondary = secondaryText(palette());
+    const TextColour secondary = TextTone::secondary;
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -61,7 +61,7 @@ RigJogSensitivityRow::RigJogSensitivityRow(MidiAction action, MidiInputManager& 
     row->addWidget(valueColumn);
 
     const double def = MidiMap::defaultJogStep(action_);
-    reset_ = symbolButton("arrow.counterclockwise.circle.fill", secondary, 14,
+    reset_ = symbolButton("arrow.counterclockwise.circle.fill", secondaryText(palette()), 14,
                           QStringLiteral("Reset to the default ") + perDetentText(def), this);
     row->addWidget(reset_);
 
