@@ -283,9 +283,10 @@ void SimulatorModel::onPortOpened()
 
 std::string SimulatorModel::tuningSummary() const
 {
-    // The deadband as the Tracking Feel card sets it: enter, then exit.
-    return format("deadband %.3f/%.3f \u00b7 vMax %.0f \u00b7 kP %.2f \u00b7 kD %.2f \u00b7 exp %.1f \u00b7 floor %.0f%% "
-                  "\u00b7 lead %s %.0f%%",
+    // The deadband as the Tracking Feel card sets it, then its exit; each item short enough for
+    // one line of a compare column.
+    return format("deadband %.3f \u00b7 exit %.3f \u00b7 vMax %.0f \u00b7 kP %.2f \u00b7 kD %.2f \u00b7 exp %.1f "
+                  "\u00b7 floor %.0f%% \u00b7 lead %s %.0f%%",
                   params_.deadbandEnter, params_.deadbandExit, params_.vMax, params_.kP, params_.kD,
                   params_.responseExponent, params_.minTrackingFraction * 100,
                   params_.leadRoomEnabled ? "on" : "off", params_.leadRoomMax * 100);

@@ -53,7 +53,7 @@ TEST_F(SimulatorModelTest, NewModel)
     EXPECT_EQ(model->params(), ControlParams::defaults());
     EXPECT_EQ(model->kinematics(), Kinematics::defaults());
     EXPECT_EQ(model->scorecard(), TuningScorecard::empty());
-    EXPECT_EQ(model->tuningSummary(), "deadband 0.060/0.040 \u00b7 vMax 24 \u00b7 kP 1.00 \u00b7 kD 0.30 \u00b7 exp 1.5 "
+    EXPECT_EQ(model->tuningSummary(), "deadband 0.060 \u00b7 exit 0.040 \u00b7 vMax 24 \u00b7 kP 1.00 \u00b7 kD 0.30 \u00b7 exp 1.5 "
                                       "\u00b7 floor 12% \u00b7 lead on 33%");
     ControlParams p = model->params();
     p.leadRoomEnabled = false;
@@ -63,7 +63,7 @@ TEST_F(SimulatorModelTest, NewModel)
     p.deadbandEnter = 0.1;
     p.deadbandExit = 0.07;
     model->setParams(p);
-    EXPECT_TRUE(model->tuningSummary().starts_with("deadband 0.100/0.070 \u00b7 vMax 24"));
+    EXPECT_TRUE(model->tuningSummary().starts_with("deadband 0.100 \u00b7 exit 0.070 \u00b7 vMax 24"));
 }
 
 TEST_F(SimulatorModelTest, ChangeRules)
