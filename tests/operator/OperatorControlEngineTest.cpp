@@ -369,12 +369,14 @@ TEST(OperatorControlEngineTest, TrackingOffDropsTheLockOnceAndHoldsTheRig)
     EXPECT_DOUBLE_EQ(h.engine->panVelocityCommand(), 0);
 }
 
+// The rig the virtual rig drives turns with the window, and stops with it at the end of the
+// window's travel: FEEDBACK stays with HEADING instead of running on past it.
 TEST(OperatorControlEngineTest, VirtualRigMovesTheCropWindowWithinItsTravel)
 {
     EngineHarness::Setup setup;
     setup.physical = false;
     EngineHarness h(setup);
-    h.subject.panDeg = 25;  // far right in the wide frame; the rig itself does not move
+    h.subject.panDeg = 25;  // far right in the wide frame; the camera does not turn
     h.subject.tiltDeg = 8;   // and above the window's centre, which the window does not follow
     h.tickFor(5);
     const LoopOutput out = h.engine->outputBox.get();
@@ -384,23 +386,12 @@ TEST(OperatorControlEngineTest, VirtualRigMovesTheCropWindowWithinItsTravel)
     EXPECT_NEAR(out.cropRect.x, 1 - 28.0 / 60, 0.05 / 60);
     EXPECT_NEAR(out.cropRect.width, 28.0 / 60, 1e-9);
     EXPECT_TRUE(h.readouts.back().state.atPanLimit);
+    EXPECT_NEAR(h.rigPanDeg(), 16, 0.5);
     // No tilt is commanded: the rig stays level instead of running into its soft limit.
     EXPECT_EQ(h.readouts.back().motion.tiltVelocityCommand, 0);
     EXPECT_NEAR(h.rigTiltDeg(), 0, 1e-9);
     EXPECT_FALSE(h.readouts.back().state.atTiltLimit);
-}
 
-// The rig the virtual rig drives turns with the window, and stops with it at the end of the
-// window's travel: FEEDBACK stays with HEADING instead of running on past it.
-TEST(OperatorControlEngineTest, VirtualRigHoldsTheRigWhereTheWindowStops)
-{
-    EngineHarness::Setup setup;
-    setup.physical = false;
-    EngineHarness h(setup);
-    h.subject.panDeg = 25;
-    h.tickFor(5);
-    EXPECT_NEAR(h.engine->virtualHeadingDeg(), 16, 0.05);
-    EXPECT_NEAR(h.rigPanDeg(), 16, 0.5);
     // Held there: the rig does not creep on, and every readout shows the window at its end.
     const size_t from = h.readouts.size();
     h.tickFor(10);
