@@ -34,7 +34,7 @@ QString fieldOfView(double degrees, const QLocale& locale = QLocale());
 std::optional<double> parseFieldOfView(const QString& text, const QLocale& locale = QLocale());
 QString lensChangeWarning(const FovStaleWarning& warning);
 
-// ---- Diagnostics readouts ("—" where the Parts show a missing value). ----
+// ---- Diagnostics readouts ("—" for a missing value). ----
 QString subjectLock(const std::optional<std::string>& identityState, bool tiltReframing);
 QString lockConfidence(bool hasLock, double confidence);
 QString offTarget(bool locked, double offTargetDeg, bool useSmoothTracker, double motionOnsetDeg);
