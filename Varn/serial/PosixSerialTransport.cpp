@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -39,7 +40,7 @@ PosixSerialTransport::PosixSerialTransport(std::string path, uint32_t baud, Opti
     : path_(std::move(path)), baud_(baud), options_(std::move(options))
 {
     if (!options_.setLineSpeed) options_.setLineSpeed = SerialLineConfig::setLineSpeed;
-    if (!options_.discardPending) options_.discardPending = SerialLineConfig::flushBoth;
+    if (!options_.discardPending) options_.discardPending = SerialLineConfig::flushInput;
 }
 
 PosixSerialTransport::~PosixSerialTransport() { closePort(); }
@@ -66,8 +67,9 @@ bool PosixSerialTransport::configure(int fd, std::string& fallbackNote, uint32_t
         fallbackNote = format("%u baud refused by %s (%s) — running at %u baud", unsigned(baud_), path_.c_str(),
                               reason.c_str(), unsigned(lineBaud));
     }
-    // Stale bytes left from before the open only cost a dropped first line, which the
-    // framer and the link's resends absorb: a port that will not discard them still works.
+    // What the rig said before the open is stale; what a port closed just before wrote is
+    // not, and is left to reach the rig. Stale bytes only cost a dropped first line, which
+    // the framer and the link's resends absorb: a port that will not discard them still works.
     if (!options_.discardPending(fd)) {
         posixSerialTransportLog.warning(format("Could not discard pending bytes on %s at open: %s", path_.c_str(),
                               systemText(errno).c_str()));
@@ -179,6 +181,38 @@ void PosixSerialTransport::closeDrained(std::function<void()> closed)
     if (closed) closed();
 }
 
+void PosixSerialTransport::closeConfirmed(CloseConfirmation confirmation, std::function<void()> closed)
+{
+    // An empty output queue proves nothing on a pseudo-terminal or an adapter that buffers on
+    // its own side: only the far end's answer says the last line reached it.
+    if (confirmation.heard && isOpen() && !awaitConfirmation(confirmation.heard, kCloseConfirmSec)) {
+        posixSerialTransportLog.warning(format("Closing %s: the rig did not confirm '%s' within %.0f ms%s",
+                                               path_.c_str(), confirmation.line.c_str(), kCloseConfirmSec * 1000,
+                                               isOpen() ? "" : " (the port failed meanwhile)"));
+    }
+    closeDrained(std::move(closed));
+}
+
+bool PosixSerialTransport::awaitConfirmation(const std::function<bool(ByteView)>& heard, double limitSec)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limitSec));
+    Bytes batch;
+    for (;;) {
+        {
+            std::unique_lock lock(inboundLock_);
+            // The reader wakes this wait with each batch; the timeout also notices a failed port.
+            const Clock::time_point wake = std::min(deadline, Clock::now() + std::chrono::milliseconds(kReadPollTimeoutMs));
+            inboundArrived_.wait_until(lock, wake, [&] { return !inbound_.empty(); });
+            batch.clear();
+            batch.swap(inbound_);
+        }
+        if (!batch.empty() && heard(ByteView(batch))) return true;
+        if (!isOpen() || Clock::now() >= deadline) return false;
+    }
+}
+
 bool PosixSerialTransport::isOpen() const
 {
     std::lock_guard lock(fdLock_);
@@ -226,10 +260,13 @@ void PosixSerialTransport::markFailure(const std::string& operation, const std::
 void PosixSerialTransport::appendInbound(const uint8_t* data, size_t length)
 {
     totalBytesReceived_ += length;
-    std::lock_guard lock(inboundLock_);
-    inbound_.insert(inbound_.end(), data, data + length);
-    if (inbound_.size() > kInboundLimit)
-        inbound_.erase(inbound_.begin(), inbound_.end() - std::ptrdiff_t(kInboundLimit));
+    {
+        std::lock_guard lock(inboundLock_);
+        inbound_.insert(inbound_.end(), data, data + length);
+        if (inbound_.size() > kInboundLimit)
+            inbound_.erase(inbound_.begin(), inbound_.end() - std::ptrdiff_t(kInboundLimit));
+    }
+    inboundArrived_.notify_all();
 }
 
 void PosixSerialTransport::readLoop(int fd, int wakeFd)

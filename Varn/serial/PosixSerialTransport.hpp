@@ -14,6 +14,7 @@
 #include "core/rig/SerialTransport.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -30,11 +31,16 @@ public:
     static constexpr int kStallLimit = 5;
     // How long a drained close waits for what was written to leave the port.
     static constexpr double kCloseDrainSec = 0.1;
+    // How long a confirmed close waits for the far end to confirm the last line: a rig
+    // reports 50 times a second, so a healthy one answers well within it, and the close,
+    // with its drain and the reader's end, stays far inside what a quit waits for.
+    static constexpr double kCloseConfirmSec = 0.25;
 
     struct Options {
         // The arbitrary-rate request; tests replace it to exercise the fallback.
         std::function<bool(int fd, uint32_t baud)> setLineSpeed;
-        // Discards what is pending in both directions at open; tests replace it to make it fail.
+        // Discards what was received before the open (never what waits to be sent); tests
+        // replace it to make it fail.
         std::function<bool(int fd)> discardPending;
     };
 
@@ -48,6 +54,10 @@ public:
     void closePort() override;
     // Waits up to kCloseDrainSec for the output to leave, then closes.
     void closeDrained(std::function<void()> closed) override;
+    // Waits up to kCloseConfirmSec for the far end to confirm the last line (logged when it
+    // does not), then closes drained. The bytes received meanwhile go to the confirmation, not
+    // to onReceive. The thread that closes; the driving thread no longer uses the port.
+    void closeConfirmed(CloseConfirmation confirmation, std::function<void()> closed) override;
     bool isOpen() const override;
     void sendBytes(ByteView bytes) override;
 
@@ -81,6 +91,9 @@ private:
     WriteOutcome writeBeforeDeadline(int fd, const uint8_t* data, size_t length, double deadline, size_t& written);
     void markFailure(const std::string& operation, const std::string& reason);
     void appendInbound(const uint8_t* data, size_t length);
+    // Feeds what arrives to `heard` until it is satisfied (true), the port fails or the limit
+    // passes.
+    bool awaitConfirmation(const std::function<bool(ByteView)>& heard, double limitSec);
     bool configure(int fd, std::string& fallbackNote, uint32_t& lineBaud);
 
     const std::string path_;
@@ -100,6 +113,7 @@ private:
     std::thread readThread_;
 
     std::mutex inboundLock_;
+    std::condition_variable inboundArrived_;  // with inboundLock_; for a confirmed close
     Bytes inbound_;
     std::atomic<uint64_t> totalBytesReceived_{0};
 

@@ -91,7 +91,9 @@ void QueuedSerialPort::adopt(const std::shared_ptr<PosixSerialTransport>& port, 
 
 void QueuedSerialPort::closePort() { closeDrained(nullptr); }
 
-void QueuedSerialPort::closeDrained(std::function<void()> closed)
+void QueuedSerialPort::closeDrained(std::function<void()> closed) { closeConfirmed({}, std::move(closed)); }
+
+void QueuedSerialPort::closeConfirmed(CloseConfirmation confirmation, std::function<void()> closed)
 {
     const bool wasOpening = opening_;
     opening_ = false;
@@ -105,7 +107,7 @@ void QueuedSerialPort::closeDrained(std::function<void()> closed)
     if (port) port->onReceive = nullptr;
     if (!port && !wasOpening && !closed) return;
     // Runs after any open posted before it: a port that open left for adoption is closed too.
-    portQueue_->post([port, shared = shared_, closed = std::move(closed)] {
+    portQueue_->post([port, shared = shared_, confirmation = std::move(confirmation), closed = std::move(closed)] {
         std::shared_ptr<PosixSerialTransport> inFlight;
         {
             std::lock_guard lock(shared->mutex);
@@ -114,8 +116,8 @@ void QueuedSerialPort::closeDrained(std::function<void()> closed)
         }
         if (inFlight) inFlight->closePort();
         // The last lines written (the zero velocity line of the close routine) reach the rig
-        // before the line goes away.
-        if (port) port->closeDrained(nullptr);
+        // before the line goes away, and before a new open of the same device behind this close.
+        if (port) port->closeConfirmed(confirmation, nullptr);
         if (closed) closed();
     });
 }

@@ -46,6 +46,9 @@ public:
     // The same; `closed` runs on the port queue once the port is closed (at once there
     // when nothing was open).
     void closeDrained(std::function<void()> closed) override;
+    // The same, the port queue waiting first for the far end to confirm the last line, within
+    // the port's limit (what is queued behind the close, a new open, waits for it too).
+    void closeConfirmed(CloseConfirmation confirmation, std::function<void()> closed) override;
     bool isOpen() const override;
     void sendBytes(ByteView bytes) override;
 

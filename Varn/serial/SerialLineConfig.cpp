@@ -61,6 +61,6 @@ bool setExclusive(int fd) { return ioctl(fd, TIOCEXCL) == 0; }
 
 bool clearExclusive(int fd) { return ioctl(fd, TIOCNXCL) == 0; }
 
-bool flushBoth(int fd) { return ioctl(fd, TCFLSH, 2 /* TCIOFLUSH */) == 0; }
+bool flushInput(int fd) { return ioctl(fd, TCFLSH, 0 /* TCIFLUSH */) == 0; }
 
 }  // namespace varn::SerialLineConfig

@@ -30,7 +30,10 @@ bool setExclusive(int fd);
 // Lifts it again before the descriptor is closed (TIOCNXCL).
 bool clearExclusive(int fd);
 
-// Discards pending input and output.
-bool flushBoth(int fd);
+// Discards what was received and not read yet. Output is never discarded: on a
+// pseudo-terminal, and on adapters that buffer on their own side, what a port closed just
+// before wrote may still be on its way to the rig, and discarding output from a new
+// descriptor throws it away (the last zero velocity line of the session before).
+bool flushInput(int fd);
 
 }  // namespace varn::SerialLineConfig

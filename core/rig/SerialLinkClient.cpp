@@ -47,10 +47,41 @@ void SerialLinkClient::connect()
     setEnabled(true);
 }
 
+namespace {
+
+// Hears the rig confirm the velocity line numbered `seq`: its acknowledgement, or a status
+// echoing it or a later one. Runs wherever the transport closes, on bytes the client never
+// sees, so it frames and parses on its own.
+std::function<bool(ByteView)> confirmationOfVelocity(std::int64_t seq)
+{
+    struct Listener {
+        LineFramer framer;
+        SerialProtocol::ParsedMessage parsed;
+    };
+    auto listener = std::make_shared<Listener>();
+    return [listener, seq](ByteView received) {
+        bool heard = false;
+        listener->framer.feed(received, [&](std::string_view line) {
+            switch (SerialProtocol::parseMessageInto(line, listener->parsed).value_or(DeviceMessage::Kind::event)) {
+            case DeviceMessage::Kind::status: heard = heard || listener->parsed.status.seq >= seq; break;
+            case DeviceMessage::Kind::ack: heard = heard || listener->parsed.ack.seq == seq; break;
+            case DeviceMessage::Kind::event: break;
+            }
+        });
+        return heard;
+    };
+}
+
+}  // namespace
+
 void SerialLinkClient::disconnect(std::function<void()> closed)
 {
-    if (transport_->isOpen()) sendVelocity(0, 0);
-    transport_->closeDrained(std::move(closed));
+    if (!transport_->isOpen()) {
+        transport_->closeDrained(std::move(closed));
+        return;
+    }
+    const std::int64_t seq = sendVelocity(0, 0);
+    transport_->closeConfirmed({"V 0 0 " + std::to_string(seq), confirmationOfVelocity(seq)}, std::move(closed));
 }
 
 bool SerialLinkClient::held(const HostCommand& command) const

@@ -86,8 +86,9 @@ public:
     void connect();
     // The one way a link is let go: a zero velocity line while the port is open (the rig
     // stands still instead of running on at its last rate until its watchdog trips), then
-    // the transport's close, which lets what was written leave first; `closed` runs once the
-    // port is closed (on the thread that closes it).
+    // the transport's close, which waits a short while for the rig to confirm that line (its
+    // acknowledgement, or a status echoing its number) and lets what was written leave first;
+    // `closed` runs once the port is closed (on the thread that closes it).
     void disconnect(std::function<void()> closed = nullptr);
 
     // Converts degrees per second to step rates and writes the next numbered

@@ -10,6 +10,8 @@
 #include "core/rig/Bytes.hpp"
 
 #include <functional>
+#include <string>
+#include <utility>
 
 namespace varn {
 
@@ -31,6 +33,23 @@ public:
     {
         closePort();
         if (closed) closed();
+    }
+
+    // What the far end must have said before a close lets the line go: `heard` is handed
+    // every batch of bytes received from the close on (on the thread that closes) and says
+    // whether the far end has confirmed the last line written; `line` names that line for
+    // the log when it has not.
+    struct CloseConfirmation {
+        std::string line;
+        std::function<bool(ByteView received)> heard;
+    };
+    // The same as closeDrained, waiting first, within a short limit, until the far end
+    // confirmed what was written last; past the limit the close goes on and says so in the
+    // log. A transport whose far end cannot fall behind (the emulation) closes at once.
+    virtual void closeConfirmed(CloseConfirmation confirmation, std::function<void()> closed)
+    {
+        (void)confirmation;
+        closeDrained(std::move(closed));
     }
     // True while the pipe is usable.
     virtual bool isOpen() const = 0;

@@ -4,6 +4,8 @@
 
 #include "core/rig/SerialTransport.hpp"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,13 @@ public:
         written.emplace_back(bytes.begin(), bytes.end());
     }
 
+    // Keeps what the close asked the far end to confirm, then closes.
+    void closeConfirmed(CloseConfirmation c, std::function<void()> closed) override
+    {
+        confirmation = std::move(c);
+        closeDrained(std::move(closed));
+    }
+
     void deliver(std::string_view text)
     {
         if (onReceive) onReceive(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -33,6 +42,7 @@ public:
     bool open = false;
     int openCount = 0;
     std::vector<std::string> written;
+    std::optional<CloseConfirmation> confirmation;
 };
 
 }  // namespace varn::test

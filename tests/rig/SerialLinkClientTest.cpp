@@ -269,6 +269,51 @@ TEST_F(ClientFixture, ConnectOpensAndEnablesDisconnectStillsTheRigThenCloses)
     EXPECT_EQ(client->pendingCommands().size(), 2u);
 }
 
+// The close waits for the rig to have taken the zero line: its acknowledgement, or a status
+// whose sequence number has reached it, in whatever pieces the bytes arrive.
+TEST_F(ClientFixture, TheCloseAsksTheRigToConfirmTheZeroLine)
+{
+    for (int i = 0; i < 4; ++i) client->sendVelocity(1, 1);
+    client->disconnect();
+    ASSERT_EQ(transport->written.back(), "V 0 0 5\n");
+    ASSERT_TRUE(transport->confirmation);
+    EXPECT_EQ(transport->confirmation->line, "V 0 0 5");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> batches;
+        bool heard;
+    };
+    const std::vector<Case> cases = {
+        {"an older status", {"S 0 0 1 0 4\n"}, false},
+        {"an older acknowledgement", {"A 4\n", "A 0\n"}, false},
+        {"an event", {"!1 E-STOP latched\n"}, false},
+        {"a status echoing it", {"S 0 0 1 0 5\n"}, true},
+        {"its acknowledgement", {"A 5\n"}, true},
+        {"a status in two pieces", {"S 0 0 1", " 0 5\n"}, true},
+        {"after older lines in the same batch", {"S 0 0 1 0 4\nA 4\nA 5\n"}, true},
+        {"a garbled line", {"S 0 0 1 0 5*00\n"}, false},
+    };
+    for (const Case& c : cases) {
+        // A fresh link each time: every close listens with a framer of its own.
+        transport->open = true;
+        client = SerialLinkClient::create(transport, 1000, 1000);
+        for (int i = 0; i < 4; ++i) client->sendVelocity(1, 1);
+        client->disconnect();
+        bool heard = false;
+        for (const std::string& batch : c.batches) {
+            heard = transport->confirmation->heard(
+                ByteView(reinterpret_cast<const std::uint8_t*>(batch.data()), batch.size()));
+        }
+        EXPECT_EQ(heard, c.heard) << c.name;
+    }
+
+    // A closed link writes no zero line and has nothing to confirm.
+    transport->confirmation.reset();
+    client->disconnect();
+    EXPECT_FALSE(transport->confirmation);
+}
+
 TEST_F(ClientFixture, TheGateIsAskedBeforeEverySendAndResend)
 {
     using C = HostCommand;

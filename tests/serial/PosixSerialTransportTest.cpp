@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace varn {
 namespace {
@@ -296,6 +299,76 @@ TEST_F(PosixSerialTransportTest, CloseDiscardsUndrainedBytesAndIsIdempotent)
     EXPECT_FALSE(called);
     t.sendBytes(bytesOf("V 0 0 1\n"));
     EXPECT_EQ(pty.readAvailable(100), "");
+}
+
+// A far end that has not read what a port wrote before it closed (more than a
+// pseudo-terminal's line discipline holds, as a busy rig or an adapter's own buffer would
+// leave it) still gets all of it when the port is opened again at once: the open discards
+// only what was received, never what waits to be sent.
+TEST_F(PosixSerialTransportTest, AReopenKeepsWhatTheClosedPortWroteAndTheFarEndHasNotRead)
+{
+    std::vector<std::string> lines;
+    for (int seq = 1; lines.size() * 12 < 6000; ++seq) lines.push_back("V 120 -35 " + std::to_string(seq) + "\n");
+    lines.push_back("V 0 0 999\n");
+    std::string written;
+    {
+        PosixSerialTransport first(pty.slavePath(), 250000);
+        first.openPort();
+        ASSERT_TRUE(first.isOpen());
+        for (const std::string& line : lines) {
+            first.sendBytes(bytesOf(line));
+            written += line;
+        }
+        ASSERT_EQ(first.consecutiveSendTimeouts(), 0);
+        first.closeDrained(nullptr);
+    }
+    PosixSerialTransport second(pty.slavePath(), 250000);
+    second.openPort();
+    ASSERT_TRUE(second.isOpen());
+    EXPECT_EQ(pty.readAvailable(), written);
+}
+
+// The close waits for the far end to confirm the last line, and no longer than its limit for
+// one that never does, which it logs.
+TEST_F(PosixSerialTransportTest, AConfirmedCloseWaitsForTheFarEndsAnswer)
+{
+    for (const bool answering : {true, false}) {
+        SCOPED_TRACE(answering ? "answering" : "silent");
+        std::vector<log::Entry> logged;
+        log::setSink([&](const log::Entry& entry) { logged.push_back(entry); });
+        PosixSerialTransport t(pty.slavePath(), 250000);
+        t.openPort();
+        ASSERT_TRUE(t.isOpen());
+        std::atomic<bool> answered{false};
+        std::thread farEnd([&] {
+            std::string heard;
+            while (heard.find("V 0 0 7\n") == std::string::npos) {
+                const std::string more = pty.readAvailable(1000);
+                if (more.empty()) return;
+                heard += more;
+            }
+            if (!answering) return;
+            answered = true;
+            pty.write("S 0 0 1 0 6\nS 0 0 1 0 7\n");
+        });
+        t.sendBytes(bytesOf("V 0 0 7\n"));
+        bool closed = false;
+        t.closeConfirmed({"V 0 0 7", [](ByteView bytes) {
+                              const std::string text(bytes.begin(), bytes.end());
+                              return text.find("S 0 0 1 0 7\n") != std::string::npos;
+                          }},
+                         [&] { closed = true; });
+        // Only the far end's answer lets an answering far end's port go.
+        EXPECT_EQ(answered.load(), answering);
+        farEnd.join();
+        log::setSink(nullptr);
+        EXPECT_TRUE(closed);
+        EXPECT_FALSE(t.isOpen());
+        const bool warned = std::any_of(logged.begin(), logged.end(), [](const log::Entry& e) {
+            return e.level == log::Level::Warning && e.message.find("did not confirm 'V 0 0 7'") != std::string::npos;
+        });
+        EXPECT_EQ(warned, !answering);
+    }
 }
 
 TEST_F(PosixSerialTransportTest, DestroyingAnOpenTransportStopsItsReader)
