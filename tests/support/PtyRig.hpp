@@ -34,7 +34,8 @@ inline std::optional<std::int64_t> velocitySeq(const std::string& line, bool* no
 // firmware by the tick and, while answering, writes its replies back. It can misbehave as
 // boards and cables do: reboot (silent while it boots, deaf to what arrives meanwhile), hang
 // up and be plugged in again under the same device name, stall (neither reading nor
-// answering; what the host writes waits in the line), drop its output, or never send status.
+// answering; what the host writes waits in the line), fall behind in its reading while it
+// keeps reporting, drop its output, or never send status.
 class PtyRig {
 public:
     PtyRig()
@@ -93,7 +94,7 @@ public:
     size_t step(double dt)
     {
         if (frozen) return 0;
-        readLine();
+        if (!deaf) readLine();
         if (booting()) {
             bootRemainingSec_ -= dt;
             return 0;
@@ -152,6 +153,7 @@ public:
     std::unique_ptr<MockArduinoFirmware> firmware;
     bool answering = true;        // false: the board acts on what it reads, its replies are lost
     bool frozen = false;          // true: the board neither reads nor runs nor answers
+    bool deaf = false;            // true: the board runs and reports but reads nothing yet
     bool ignoreVelocity = false;  // the rig reports but its motors do not follow
     std::string received;         // every byte the far end read, in order
     std::vector<std::string> fed;  // every line handed to the firmware, without checksum or line end
