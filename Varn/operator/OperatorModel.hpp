@@ -345,7 +345,8 @@ public:
     bool panMotorEnabled() const { return panMotorEnabled_; }
     void setPanMotorEnabled(bool on);
     bool isRunning() const { return isRunning_; }
-    bool awaitingResume() const { return awaitingResume_; }
+    // The stop was cleared and waits for the operator's resume (the shared latch says so).
+    bool awaitingResume() const { return latch_->awaitingResume(); }
     bool driversParked() const { return driversParked_; }
     double idleParkMinutes() const { return idleParkMinutes_; }
     void setIdleParkMinutes(double minutes);
@@ -441,9 +442,10 @@ public:
 
     // ---- Emergency stop and tracking. ----
     // The operator's latch as the window shows it: from the rig's first report of the stop (or
-    // at once for a stop taken under an earlier model) until the operator clears it, whatever
-    // the rig reports meanwhile (a rig that reconnects unlatched does not unlatch the window).
-    bool eStopLatched() const { return eStopLatched_; }
+    // at once for a stop taken under an earlier model) until the stop comes off the shared
+    // latch, whatever the rig reports meanwhile (a rig that reconnects unlatched does not
+    // unlatch the window).
+    bool eStopLatched() const { return stopSeenOnRig_ && latch_->engaged(); }
     const std::shared_ptr<EmergencyStopLatch>& emergencyStopLatch() const { return latch_; }
     // What the stop does to the rig, from any thread and before anything else: tracking off,
     // the stop command queued, the drivers locked out, the shared latch engaged. The MIDI
@@ -526,10 +528,12 @@ private:
     template <class T>
     void setSmoothControl(T& field, T value);
     void setTrackingEnabled(bool on);
-    void setAwaitingResume(bool on) { assign(awaitingResume_, on, Property::awaitingResume); }
-    void setEStopLatched(bool on) { assign(eStopLatched_, on, Property::eStopLatched); }
     // The latch as the shared object holds it, into this model and its engine.
     void adoptEmergencyStopLatch();
+    // Tells the observers of awaitingResume and eStopLatched what changed since they were last
+    // told: the shared latch also changes from other threads (the MIDI control's stop) and
+    // from the tuning simulator.
+    void publishEmergencyStop();
     void setRestorePrompt(std::optional<RestoredPositionPrompt> prompt);
     void setDialMode(DialMode& field, DialMode mode, const char* key, Property property);
     void applySmoothTrackerFeel(const SmoothTrackerFeel& feel);
@@ -632,8 +636,12 @@ private:
     bool tiltMotorEnabled_ = true;
     bool panMotorEnabled_ = true;
     bool isRunning_ = false;
-    bool awaitingResume_ = false;
-    bool eStopLatched_ = false;
+    // The rig reported the operator's stop since it was engaged (or it was taken under an
+    // earlier model); forgotten once the latch comes off.
+    bool stopSeenOnRig_ = false;
+    // What the observers of awaitingResume and eStopLatched were last told.
+    bool publishedAwaitingResume_ = false;
+    bool publishedEStopLatched_ = false;
     bool driversParked_ = false;
     double idleParkMinutes_ = 30;
     std::unique_ptr<TimerHandle> housekeepingTimer_;

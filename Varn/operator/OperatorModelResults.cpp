@@ -127,7 +127,8 @@ void OperatorModel::applyReadout(const Readout& readout)
     assign(readoutLink_, readout.link, Property::readoutLink);
     assign(readoutTraffic_, readout.traffic, Property::readoutTraffic);
     assign(readoutLatency_, readout.latency, Property::readoutLatency);
-    if (readout.link.eStopped && latch_->engaged()) setEStopLatched(true);
+    if (readout.link.eStopped && latch_->engaged()) stopSeenOnRig_ = true;
+    publishEmergencyStop();
 
     const double t = now();
     const auto& motion = readout.motion;

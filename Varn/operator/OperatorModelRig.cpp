@@ -96,10 +96,24 @@ void OperatorModel::engageEStopOnRig(OperatorControlEngine& engine)
 
 void OperatorModel::adoptEmergencyStopLatch()
 {
-    const EmergencyStopLatch::State state = latch_->state();
-    setEStopLatched(state.engaged);
-    // Cleared but not resumed: the drivers wait for Resume, as they did under the last model.
-    setAwaitingResume(state.lockedOut && !state.engaged);
+    // A stop taken under an earlier model is shown latched at once.
+    stopSeenOnRig_ = latch_->engaged();
+    publishEmergencyStop();
+}
+
+void OperatorModel::publishEmergencyStop()
+{
+    if (!latch_->engaged()) stopSeenOnRig_ = false;
+    const bool awaiting = awaitingResume();
+    const bool latched = eStopLatched();
+    if (awaiting != publishedAwaitingResume_) {
+        publishedAwaitingResume_ = awaiting;
+        notify(Property::awaitingResume);
+    }
+    if (latched != publishedEStopLatched_) {
+        publishedEStopLatched_ = latched;
+        notify(Property::eStopLatched);
+    }
 }
 
 void OperatorModel::engageEStop()
@@ -109,7 +123,7 @@ void OperatorModel::engageEStop()
     engageEStopOnRig(*controlEngine_);
     releaseHeldJogs();
     setTrackingEnabled(false);
-    setAwaitingResume(false);
+    publishEmergencyStop();
     log(OperatorLogKind::eStop, "E-STOP engaged — rig latched, tracking off");
 }
 
@@ -121,19 +135,23 @@ void OperatorModel::clearEStop()
     latch_->clear();
     controlEngine_->enqueueLinkCommand(LinkCommand::clear());
     setTrackingEnabled(false);
-    setAwaitingResume(true);
-    setEStopLatched(false);
+    publishEmergencyStop();
     log(OperatorLogKind::clear, "E-STOP cleared — rig DISABLED. Press Resume (or Track) to re-enable.");
 }
 
 void OperatorModel::resumeAfterEStop()
 {
-    if (!awaitingResume_ || !live()) return;
-    latch_->resume();
+    if (!latch_->awaitingResume() || !live()) return;
+    // Only the cleared stop is resumed: one engaged since (the MIDI control engages from its
+    // own thread, ahead of the events still queued here) stands, and nothing is powered.
+    if (!latch_->resume()) {
+        publishEmergencyStop();
+        return;
+    }
     controlEngine_->rigActivityBumpBox.set(true);
     controlEngine_->enqueueLinkCommand(LinkCommand::enable(true));
     controlEngine_->reconnectNow();
-    setAwaitingResume(false);
+    publishEmergencyStop();
     setTrackingEnabled(true);
     log(OperatorLogKind::info, "Rig re-enabled — tracking resumed");
 }
@@ -147,7 +165,7 @@ void OperatorModel::setTracking(bool on)
                 "Tracking unavailable — finish the rig re-zero prompt first (the motors are released)");
             return;
         }
-        if (awaitingResume_) {
+        if (latch_->awaitingResume()) {
             resumeAfterEStop();
             return;
         }

@@ -65,7 +65,7 @@ void OperatorModel::start()
     writeIdleParkTimeout();
     // The engine reads the shared stop itself; a session started while the operator was asked
     // to resume keeps the drivers off too.
-    if (awaitingResume_) latch_->lockOut();
+    if (latch_->awaitingResume()) latch_->lockOut();
 
     // 10. The saved rig pose counts only when both angles are there.
     const auto pan = defaults_.doubleValue(Keys::panAngleDeg);

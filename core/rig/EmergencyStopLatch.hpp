@@ -21,8 +21,9 @@ public:
     enum class Origin { operatorStop, simulatorStop };
 
     struct State {
-        bool engaged = false;    // stopped, not yet cleared
-        bool lockedOut = false;  // the drivers stay off until resume
+        bool engaged = false;         // stopped, not yet cleared
+        bool lockedOut = false;       // the drivers stay off until resume
+        bool awaitingResume = false;  // cleared, and the operator has not resumed yet
         Origin lockedOutBy = Origin::operatorStop;
         friend bool operator==(const State&, const State&) = default;
     };
@@ -34,41 +35,54 @@ public:
     }
     bool engaged() const { return state().engaged; }
     bool lockedOut() const { return state().lockedOut; }
+    bool awaitingResume() const { return state().awaitingResume; }
 
-    // The stop: latched, drivers locked out. The operator's stop is never taken over by the
-    // simulator's.
+    // The stop: latched, drivers locked out, nothing to resume until it is cleared. The
+    // operator's stop is never taken over by the simulator's.
     void engage(Origin origin = Origin::operatorStop)
     {
         std::lock_guard lock(mutex_);
         const bool operatorHolds = state_.lockedOut && state_.lockedOutBy == Origin::operatorStop;
-        state_ = {true, true, operatorHolds ? Origin::operatorStop : origin};
+        state_ = {.engaged = true,
+                  .lockedOut = true,
+                  .awaitingResume = false,
+                  .lockedOutBy = operatorHolds ? Origin::operatorStop : origin};
     }
-    // The latch comes off; the lock-out stays until resume.
+    // The latch comes off and the operator is asked to resume; the lock-out stays until then.
     void clear()
     {
         std::lock_guard lock(mutex_);
         state_.engaged = false;
+        state_.awaitingResume = true;
     }
-    // The drivers stay off until resume, without a latch (a session that starts while the
-    // operator was asked to resume).
+    // The drivers stay off until resume, without a latch.
     void lockOut()
     {
         std::lock_guard lock(mutex_);
-        if (!state_.lockedOut) state_ = {state_.engaged, true, Origin::operatorStop};
+        if (!state_.lockedOut) {
+            state_.lockedOut = true;
+            state_.lockedOutBy = Origin::operatorStop;
+        }
     }
-    // The operator powers the rig again.
-    void resume()
+    // The operator powers the rig again: the lock-out of a cleared stop comes off. A stop
+    // engaged since (from another thread: the MIDI control's) is not what was resumed and
+    // stands; false then, and nothing changes.
+    bool resume()
     {
         std::lock_guard lock(mutex_);
+        if (state_.engaged) return false;
         state_ = {};
+        return true;
     }
     // The simulator's one-click clear: the latch comes off, and the lock-out too when it was
-    // the simulator's own stop. Returns whether the drivers are free again.
+    // the simulator's own stop; the operator's waits for the operator's resume. Returns
+    // whether the drivers are free again.
     bool clearFromSimulator()
     {
         std::lock_guard lock(mutex_);
         state_.engaged = false;
         if (state_.lockedOut && state_.lockedOutBy == Origin::simulatorStop) state_ = {};
+        if (state_.lockedOut) state_.awaitingResume = true;
         return !state_.lockedOut;
     }
 

@@ -256,6 +256,60 @@ TEST(OperatorEStopTest, ClearDropsAnEnableQueuedBeforeIt)
     EXPECT_EQ(h.engine().linkClient()->pendingAttempts(HostCommand::enable(true)), 0);
 }
 
+// The MIDI controller's stop engages the shared latch on the MIDI thread at once, ahead of a
+// Track pressed just before it and still queued for the main thread. That Track, handled
+// after the stop landed, does not resume it (a resume once cleared the whole latch, the new
+// stop with it), and nothing reaches the rig but the stop.
+TEST(OperatorEStopTest, AMidiStopOutlivesATrackQueuedBeforeIt)
+{
+    ModelHarness h;
+    h.midiService->addSource(11, 501, "Knob Box");
+    h.midi->updateMap([](MidiMap& map) {
+        return map.bind(Kind::eStop, MidiMessage::noteOn(0, 60, 100), JogMode::automatic) &&
+               map.bind(Kind::trackToggle, MidiMessage::noteOn(0, 61, 100), JogMode::automatic);
+    });
+    h.midi->open();
+    OperatorModel& m = h.build();
+    m.start();
+    double t = 0;
+    auto tick = [&](int count) {
+        for (int i = 0; i < count; ++i) h.engine().tickAt(t += 1 / 60.0);
+    };
+    m.engageEStop();
+    m.clearEStop();
+    tick(30);
+    ASSERT_TRUE(m.awaitingResume());
+    const auto rig = std::dynamic_pointer_cast<MockArduinoTransport>(h.engine().linkClient()->transport());
+    ASSERT_TRUE(rig);
+    ASSERT_EQ(rig->firmware().state(), RigState::disabled);
+
+    h.midiService->deliver({{0x90, 61, 100}});  // Track, queued for the main thread
+    struct Seen {
+        bool engaged = false;
+        bool tracking = true;
+        std::vector<LinkCommand> queued;
+    } afterTrack;
+    h.queue->post([&] {
+        afterTrack = {h.emergencyStop->engaged(), m.trackingEnabled(), h.pendingCommands()};
+        tick(1);  // an engine tick between the Track and the stop's own event on the main thread
+    });
+    h.midiService->deliver({{0x90, 60, 100}});  // the stop: engaged here, on the MIDI thread
+    ASSERT_TRUE(h.emergencyStop->engaged());
+    h.queue->runUntilIdle();
+
+    EXPECT_TRUE(afterTrack.engaged);
+    EXPECT_FALSE(afterTrack.tracking);
+    EXPECT_EQ(afterTrack.queued, std::vector<LinkCommand>{LinkCommand::eStop()});
+    tick(30);
+    EXPECT_TRUE(h.emergencyStop->engaged());
+    EXPECT_TRUE(h.emergencyStop->lockedOut());
+    EXPECT_FALSE(m.awaitingResume());
+    EXPECT_FALSE(m.trackingEnabled());
+    EXPECT_EQ(rig->firmware().state(), RigState::estopped);
+    EXPECT_EQ(h.engine().linkClient()->pendingAttempts(HostCommand::enable(true)), 0);
+    EXPECT_EQ(h.lastLog(), "E-STOP engaged — rig latched, tracking off");
+}
+
 TEST(OperatorEStopTest, TrackIsRefusedWhileThePromptIsOpen)
 {
     ModelHarness h;
