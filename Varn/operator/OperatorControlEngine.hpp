@@ -405,6 +405,8 @@ private:
     std::shared_ptr<LoopTelemetryRecorder> telemetryRecorder_;
     std::shared_ptr<EmergencyStopLatch> emergencyStop_;
     std::shared_ptr<RigClaim> rigClaim_;
+    // This engine as a holder of the claim: another engine is another holder.
+    const RigClaim::Holder claimHolder_ = RigClaim::Holder::unique(RigClaim::Kind::operatorEngine);
     std::filesystem::path dataFolder_;
     std::shared_ptr<TaskQueue> fileQueue_;
     const int emulationDelayTicks_;

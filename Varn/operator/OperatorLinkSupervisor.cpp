@@ -22,7 +22,6 @@ using Phase = RigLinkLifecycle::Phase;
 
 constexpr double kStaleAfterSec = 0.5;
 constexpr double kStaleReportEverySec = 5;
-constexpr auto kClaimHolder = RigClaim::Holder::operatorEngine;
 
 std::string portName(const RigConnectionTarget& target) { return RigConnectionService::targetDisplayName(target); }
 
@@ -47,7 +46,7 @@ RigFacts OperatorControlEngine::rigFacts() const
 {
     RigFacts f;
     f.realRig = link_.realRig();
-    f.owner = !f.realRig || rigClaim_->heldBy(kClaimHolder);
+    f.owner = !f.realRig || rigClaim_->heldBy(claimHolder_);
     f.stopLatched = tickStop_.engaged;
     f.lockedOut = tickStop_.lockedOut;
     f.linkLost = linkStaleNow_;
@@ -120,8 +119,8 @@ void OperatorControlEngine::closeRealTransport(std::function<void()> closed)
     }
     if (portOpenAsked_) {
         // The other mode may open the rig only once this port is closed.
-        closed = [claim = rigClaim_, closed = std::move(closed)] {
-            claim->release(kClaimHolder);
+        closed = [claim = rigClaim_, holder = claimHolder_, closed = std::move(closed)] {
+            claim->release(holder);
             if (closed) closed();
         };
     }
@@ -219,7 +218,7 @@ void OperatorControlEngine::forgetRealRig()
 
 void OperatorControlEngine::openWhenClaimed()
 {
-    if (!realTransport_ || portOpenAsked_ || !rigClaim_->claim(kClaimHolder)) return;
+    if (!realTransport_ || portOpenAsked_ || !rigClaim_->claim(claimHolder_)) return;
     portOpenAsked_ = true;
     realTransport_->openPort();
 }

@@ -452,6 +452,80 @@ TEST_F(OperatorEngineSerialTest, PortThatCannotBeOpenedFallsBackAtOnce)
 namespace varn {
 namespace {
 
+// The claim names the engine, not only its kind: a second engine (a second port queue) over the
+// same rig opens nothing while the first holds it, and takes the rig over only once the first
+// has closed its port, after its zero line.
+TEST(OperatorEngineClaimTest, ASecondEngineWaitsUntilTheFirstLetsTheRigGo)
+{
+    PtyRig rig;
+    if (!rig.pty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
+    auto claim = std::make_shared<RigClaim>();
+    struct Engine {
+        std::unique_ptr<EngineHarness> h;
+        std::shared_ptr<PosixSerialTransport> port;
+        int portsMade = 0;
+    };
+    Engine first;
+    Engine second;
+    for (Engine* e : {&first, &second}) {
+        EngineHarness::Setup setup;
+        setup.options.rigClaim = claim;
+        setup.options.deviceExists = [](const std::string&) { return true; };
+        setup.options.makePort = [e](const std::string& path, uint32_t baud) {
+            ++e->portsMade;
+            e->port = std::make_shared<PosixSerialTransport>(path, baud);
+            return e->port;
+        };
+        e->h = std::make_unique<EngineHarness>(setup);
+        e->h->cameraRunning = false;
+        e->h->engine->trackingEnabledBox.set(false);
+    }
+    // Both ends, both engines: what the rig wrote is taken in by the open port first.
+    auto run = [&](double seconds) {
+        for (int i = 0; i < int(std::lround(seconds / kTickSec)); ++i) {
+            std::vector<std::pair<std::shared_ptr<PosixSerialTransport>, uint64_t>> open;
+            for (Engine* e : {&first, &second}) {
+                if (e->port && e->port->isOpen()) open.emplace_back(e->port, e->port->totalBytesReceived());
+            }
+            const size_t written = rig.step(kTickSec);
+            for (const auto& [port, before] : open) {
+                if (written > 0) waitUntil([&] { return port->totalBytesReceived() >= before + written || !port->isOpen(); });
+            }
+            first.h->tick();
+            second.h->tick();
+        }
+    };
+    auto linkUp = [](const Engine& e) {
+        return !e.h->engine->connectionTarget().isMock() && e.h->engine->handshakeOK() &&
+               !e.h->engine->handshakePending();
+    };
+    const RigConnectionTarget serial = RigConnectionTarget::serial(rig.pty.slavePath());
+
+    first.h->engine->setConnectionTarget(serial);
+    run(0.5);
+    ASSERT_TRUE(linkUp(first));
+    second.h->engine->setConnectionTarget(serial);
+    run(1);
+    EXPECT_EQ(second.portsMade, 0) << "the second engine opened the rig the first holds";
+    EXPECT_FALSE(linkUp(second));
+    EXPECT_TRUE(linkUp(first));
+    EXPECT_EQ(first.portsMade, 1);
+    EXPECT_EQ(second.h->countLogs("Could not open"), 0);
+
+    // The first engine lets the rig go; the second takes it over.
+    first.h->engine->setConnectionTarget(RigConnectionTarget::mock());
+    run(1);
+    EXPECT_EQ(second.portsMade, 1);
+    EXPECT_TRUE(linkUp(second));
+    ASSERT_FALSE(rig.closes.empty());
+    EXPECT_EQ(rig.lastVelocityBeforeEachClose().front().rfind("V 0 0 ", 0), 0u)
+        << rig.lastVelocityBeforeEachClose().front();
+    EXPECT_EQ(claim->holder().kind, RigClaim::Kind::operatorEngine);
+    second.h->engine->setConnectionTarget(RigConnectionTarget::mock());
+    run(0.5);
+    EXPECT_EQ(claim->holder(), RigClaim::Holder::none);
+}
+
 // On will-terminate the main thread waits until the drivers are off and the port is closed,
 // with the engine on its real queues.
 TEST(OperatorEngineTerminateTest, FinalStopClosesThePortBeforeReturning)

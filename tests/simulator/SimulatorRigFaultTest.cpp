@@ -533,7 +533,7 @@ TEST_F(SimulatorRigFaultTest, TheRigIsHandedToTheOperatorEngineDuringAStall)
     }
     EXPECT_EQ(enablesBeforeDecision, 0) << excerpt(afterHandover, 40);
     EXPECT_TRUE(movedAfter) << "the operator's jog drives the rig once it is settled";
-    EXPECT_TRUE(claim->heldBy(RigClaim::Holder::operatorEngine));
+    EXPECT_EQ(claim->holder().kind, RigClaim::Kind::operatorEngine);
 
     engine->stop();
     runBoth(0.3);
