@@ -78,7 +78,7 @@ OperatorControlEngine::OperatorControlEngine(Tag, const ControlParams& params, c
       fovRun_((dataFolder_ / fovSamplesFileName).string()),
       latencyRun_((dataFolder_ / latencySamplesFileName).string())
 {
-    readFacts();
+    takeFacts();
     crownTarget_.current = kCrownRest;
     crownTarget_.sizeSeeded = false;
     telemetryBuffer_.reserve(telemetryCap + 1);
@@ -171,7 +171,7 @@ void OperatorControlEngine::stopOnTerminate()
 void OperatorControlEngine::startTimer()
 {
     if (timer_) return;
-    readFacts();
+    takeFacts();
     lastTickTime_ = clock_.monotonicSec();
     const double limit = std::max(0.0, (virtualRig_.camHFOV - virtualRig_.cropFOV) / 2);
     headingIntegrator_.setLimitDeg(limit);
@@ -273,10 +273,11 @@ void OperatorControlEngine::drainPendingInputs()
 
 void OperatorControlEngine::sendLinkCommands()
 {
-    // Swapped out keeping both buffers' capacity; the stop is read after, so a command queued
-    // after a change of the stop is decided with that change (the stop changes first).
+    // Swapped out keeping both buffers' capacity; the tick's facts are taken after, so a
+    // command queued after a change of the stop is decided with that change (the stop changes
+    // first), and so is every other question of this tick.
     pendingLinkCommandsBox.withLock([&](std::vector<LinkCommand>& queue) { std::swap(queue, linkCommandScratch_); });
-    readFacts();
+    takeFacts();
     for (const LinkCommand& c : linkCommandScratch_) {
         // Each goes through the link client's gate: an enable asked for while the rig may not
         // be powered (not known yet, emergency-stopped, released for a re-zero, parked) is

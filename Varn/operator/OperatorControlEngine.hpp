@@ -270,11 +270,12 @@ private:
     void stopOnLoop();
 
     // ---- The tick: decide, command, supervise (OperatorControlTick.cpp). ----
-    // Clock, inputs and queued commands, switches, motion gates, heading.
+    // Clock, link health, inputs and queued commands (the tick's facts taken with them),
+    // switches, motion gates, heading.
     TickFrame beginTick(double now);
     // Procedures and jogs, vision, tracking: what each axis is asked for.
     void decide(TickFrame& f);
-    // Link health, the gate's verdict and the control loop: what goes to the rig.
+    // The gate's verdict and the control loop: what goes to the rig.
     void command(TickFrame& f);
     // What the commands feed back: perception's prediction, jog steps, lead, measurements.
     void afterCommand(TickFrame& f);
@@ -359,15 +360,19 @@ private:
     void releaseDrivers();
 
     // ---- The facts the gate decides every rig command on (RigGate). ----
-    // What the rig is this tick: the stop as read once at the tick's start, the link,
-    // handshake, restore, re-zero hold and parking as they stand now.
+    // What the rig is this tick: what others decide (the stop and its lock-out, the re-zero
+    // hold asked for, the claim) and what the rig reported (its drivers on) as taken once at
+    // the tick's start, after the link's health and the operator's queued commands, so every
+    // question of the tick is answered from the same reading; and the engine's own steps on
+    // the link and the drivers (the link phase it moves, its restore decision, its parking),
+    // which change only by the tick's own steps, each seen by the questions that follow it.
     RigFacts rigFacts() const;
     // The verdict on a command kind now.
     RigHold verdict(RigCommandKind kind) const { return RigGate::decide(rigFacts(), kind); }
     // Hands the link client the gate over these facts; every send and resend asks it.
     void installGate(SerialLinkClient& client);
-    // Reads the stop, which other threads change: once per tick.
-    void readFacts();
+    // Takes the tick's reading of what others decide and the rig reported: once per tick.
+    void takeFacts();
     // Tells the operator once why tracking cannot move a rig that is being connected.
     void reportMotionHeld(bool tracking);
 
@@ -456,9 +461,14 @@ private:
     RestoreState restore_;
     std::optional<std::string> motionHeldReason_;
     std::optional<std::string> loggedMotionHeld_;
-    // This tick's reading of the emergency stop and of the re-zero hold cell.
-    EmergencyStopLatch::State tickStop_;
-    bool tickRezeroHold_ = false;
+    // This tick's reading of what others decide and the rig reported (takeFacts).
+    struct TickFacts {
+        EmergencyStopLatch::State stop;
+        bool rezeroHold = false;  // the re-zero hold cell
+        bool claimHeld = false;   // this engine holds the claim on the real rig
+        bool rigPowered = false;  // the rig last reported its drivers on
+    };
+    TickFacts tickFacts_;
     // Stopped by a session stop: a target set meanwhile waits for the next start.
     bool stoppedBySession_ = false;
     std::optional<RigConnectionTarget> targetForNextStart_;

@@ -1,7 +1,8 @@
-// One control tick as a recipe: begin (clock, inputs and queued commands, switches, motion
-// gates, heading), decide (procedures and jogs, vision and latencies, smoothing, tilt framing
-// and guards, the pan case analysis, the smooth tilt tracker), command (link health, the
-// gate's verdict, the choice of commands, the virtual rig's travel, the control loop), what
+// One control tick as a recipe: begin (clock, link health, inputs and queued commands with the
+// tick's facts, switches, motion gates, heading), decide (procedures and jogs, vision and
+// latencies, smoothing, tilt framing and guards, the pan case analysis, the smooth tilt
+// tracker), command (the gate's verdict, the choice of commands, the virtual rig's travel, the
+// control loop), what
 // follows the commands, then supervision and publication. Runs on the loop queue only.
 #include "Varn/operator/OperatorTickFrame.hpp"
 
@@ -70,6 +71,9 @@ OperatorControlEngine::TickFrame OperatorControlEngine::beginTick(double now)
     lastTickTime_ = now;
     simTime_ += f.dt;
 
+    // The link's health first: the tick's facts are taken with it, so a link found lost now
+    // holds every command of this tick, the operator's queued ones as well as the motion.
+    superviseLinkHealth();
     drainPendingInputs();
     // The tilt framing bias travels as the tilt axis trim.
     loop_->panParams = params_;
@@ -184,7 +188,6 @@ void OperatorControlEngine::frameTilt(TickFrame& f)
 
 void OperatorControlEngine::command(TickFrame& f)
 {
-    superviseLinkHealth();
     // Whatever tracking, the jogs, the recalls and the procedures ask for, both axes get 0
     // while the gate holds motion. Drivers that are off are not held here: the link client
     // sends them zero lines, and the loop keeps what it was asked for (a jog is what wakes

@@ -70,7 +70,7 @@ void OperatorControlEngine::superviseRestoreDecision()
 {
     if (link_.phase() != RigLinkLifecycle::Phase::restoring) return;
     // The prompt is open once its hold is seen; from then on the hold itself keeps the rig still.
-    if (manualRezeroHoldActive_ || manualRezeroHoldBox.get()) restore_.promptAwaited = false;
+    if (manualRezeroHoldActive_ || tickFacts_.rezeroHold) restore_.promptAwaited = false;
 
     if (restore_.setPosition) {
         SerialLinkClient& c = *linkClient_;
@@ -94,8 +94,7 @@ void OperatorControlEngine::superviseRestoreDecision()
 void OperatorControlEngine::superviseDrivers(bool trackingEnabled)
 {
     const bool bump = rigActivityBumpBox.exchange(false);
-    const bool hold = manualRezeroHoldBox.get();
-    tickRezeroHold_ = hold;
+    const bool hold = tickFacts_.rezeroHold;
 
     // 1. The manual re-zero hold.
     if (hold != manualRezeroHoldActive_) {

@@ -46,23 +46,25 @@ RigFacts OperatorControlEngine::rigFacts() const
 {
     RigFacts f;
     f.realRig = link_.realRig();
-    f.owner = !f.realRig || rigClaim_->heldBy(claimHolder_);
-    f.stopLatched = tickStop_.engaged;
-    f.lockedOut = tickStop_.lockedOut;
+    f.owner = !f.realRig || tickFacts_.claimHeld;
+    f.stopLatched = tickFacts_.stop.engaged;
+    f.lockedOut = tickFacts_.stop.lockedOut;
     f.linkLost = linkStaleNow_;
     f.handshakeDone = !link_.handshakePending();
     f.restoreDecided = link_.restoreDecided();
     f.restoreAwaitsOperator = restore_.promptAwaited;
-    f.rezeroHold = manualRezeroHoldActive_ || tickRezeroHold_;
+    f.rezeroHold = manualRezeroHoldActive_ || tickFacts_.rezeroHold;
     f.parked = driversParked_;
-    f.rigPowered = linkClient_ && linkClient_->isEnabled();
+    f.rigPowered = tickFacts_.rigPowered;
     return f;
 }
 
-void OperatorControlEngine::readFacts()
+void OperatorControlEngine::takeFacts()
 {
-    tickStop_ = emergencyStop_->state();
-    tickRezeroHold_ = manualRezeroHoldBox.get();
+    tickFacts_.stop = emergencyStop_->state();
+    tickFacts_.rezeroHold = manualRezeroHoldBox.get();
+    tickFacts_.claimHeld = rigClaim_->heldBy(claimHolder_);
+    tickFacts_.rigPowered = linkClient_ && linkClient_->isEnabled();
 }
 
 void OperatorControlEngine::installGate(SerialLinkClient& client)
@@ -81,8 +83,8 @@ void OperatorControlEngine::reportMotionHeld(bool tracking)
     const bool waiting = link_.realRig() && link_.phase() != Phase::ready;
     if (!motionHeldReason_ && link_.realRig()) loggedMotionHeld_.reset();
     if (!tracking || !waiting || !motionHeldReason_ || loggedMotionHeld_ == motionHeldReason_) return;
-    if (linkStaleNow_ || tickStop_.engaged || tickStop_.lockedOut || manualRezeroHoldActive_ ||
-        tickRezeroHold_) {
+    if (linkStaleNow_ || tickFacts_.stop.engaged || tickFacts_.stop.lockedOut || manualRezeroHoldActive_ ||
+        tickFacts_.rezeroHold) {
         return;
     }
     loggedMotionHeld_ = motionHeldReason_;
@@ -163,7 +165,7 @@ void OperatorControlEngine::rebuildBackend(double panStepsPerDegree, double tilt
                                                    seedPan, 0.2, maxAccel, tiltLimit, 50, enable);
         installGate(*backend_->client());
         // Standing in for a rig during an emergency stop, the emulation is stopped too.
-        if (tickStop_.engaged) backend_->client()->eStop();
+        if (tickFacts_.stop.engaged) backend_->client()->eStop();
     }
     linkClient_ = backend_->client();
     loop_ = std::make_unique<ControlLoop>(backend_, params_, ControlParams::tiltDefault(), kinematics_,
@@ -237,7 +239,7 @@ void OperatorControlEngine::onPortOpenResult(bool opened)
         return;
     }
     // The operator's standing emergency stop is the first thing the rig hears.
-    if (tickStop_.engaged) linkClient_->eStop();
+    if (tickFacts_.stop.engaged) linkClient_->eStop();
     // The board boots after the open resets it; its answer is due from now on.
     link_.portOpened(simTime_);
     if (link_.handshakePending()) linkClient_->ping();
@@ -334,7 +336,7 @@ void OperatorControlEngine::reportLinkEvents()
     // what was asked for, not an alarm.
     if (c.statusCount() > 0) {
         const bool watchdog = c.isWatchdogTripped();
-        const bool stopped = c.isEStopped() || tickStop_.engaged;
+        const bool stopped = c.isEStopped() || tickFacts_.stop.engaged;
         if (watchdog && !linkEvents_.prevWatchdog && linkEvents_.watchdogBaselineTaken && !stopped) {
             emitLog(OperatorLogKind::watchdog, "Watchdog tripped — no V setpoint in window, motion zeroed");
         }
@@ -378,16 +380,16 @@ void OperatorControlEngine::checkHandshake()
 void OperatorControlEngine::onRigAnswered()
 {
     // A board that rebooted behind a link kept open forgot the operator's emergency stop.
-    if (tickStop_.engaged && !linkClient_->isEStopped()) linkClient_->eStop();
+    if (tickFacts_.stop.engaged && !linkClient_->isEStopped()) linkClient_->eStop();
     // Every handshake settles the position afresh: what an interrupted one left is forgotten.
     restore_.setPosition.reset();
     restore_.promptAwaited = false;
     restoreRigPosition();
     superviseRestoreDecision();
-    if (manualRezeroHoldActive_ || tickRezeroHold_) {
+    if (manualRezeroHoldActive_ || tickFacts_.rezeroHold) {
         emitLog(OperatorLogKind::link,
                 "Serial link up — real rig responding (drivers stay released: manual re-zero in progress)");
-    } else if (tickStop_.engaged || tickStop_.lockedOut) {
+    } else if (tickFacts_.stop.engaged || tickFacts_.stop.lockedOut) {
         emitLog(OperatorLogKind::link,
                 "Serial link up — real rig responding (drivers stay off: E-stop latched — clear + resume first)");
     } else if (driversParked_) {

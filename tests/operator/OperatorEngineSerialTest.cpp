@@ -69,6 +69,30 @@ TEST_F(OperatorEngineSerialTest, HandshakesWithTheRigAndStreamsVelocityLines)
     EXPECT_EQ(h->countLogs("Watchdog tripped"), 1);
 }
 
+// Every question of a tick is answered from one reading of the rig: in the tick that finds the
+// link lost, the operator's queued commands are held as the motion is, not sent on the reading
+// of the tick before. The rig still reads and acts here; only its reports are lost.
+TEST_F(OperatorEngineSerialTest, TheTickThatFindsTheLinkLostHoldsTheOperatorsCommandsToo)
+{
+    connectAndHandshake();
+    tickFor(0.5);
+    rig.answering = false;
+    const SerialLinkClient& client = *h->engine->linkClient();
+    bool queued = false;
+    for (int i = 0; i < 60 && !h->engine->linkStaleNow(); ++i) {
+        // The next tick finds the last status too old: the operator homes the tilt just then.
+        if (!queued && client.statusDropout(client.clockTime(), 0.5).lapsed) {
+            h->engine->enqueueLinkCommand(LinkCommand::home());
+            queued = true;
+        }
+        tick();
+    }
+    ASSERT_TRUE(queued);
+    ASSERT_TRUE(h->engine->linkStaleNow());
+    tick(10);
+    EXPECT_EQ(rig.countLines("H"), 0);
+}
+
 // Mend: opening a port resets most boards; a rig that answers only after its 2 s boot is
 // still found.
 TEST_F(OperatorEngineSerialTest, RigThatBootsForTwoSecondsIsStillFound)

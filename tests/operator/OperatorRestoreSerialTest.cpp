@@ -17,7 +17,8 @@ protected:
         SerialRigFixture::SetUp();
         if (IsSkipped()) return;
         // The operator model opens its prompt for a restore and the operator answers it at once
-        // (the hold is raised on the event and lowered once that tick is over).
+        // (the hold is raised on the event and lowered once the engine has taken it in at the
+        // start of a tick).
         h->engine->restoreHandlerBox.set([this](const RestoredPositionEvent& e) {
             restores.push_back(e);
             h->engine->manualRezeroHoldBox.set(true);
@@ -34,11 +35,17 @@ protected:
             h->engine->latencyEventHandlerBox.clear();
         }
     }
-    // The prompt's hold, seen by the engine within the tick the event came in, is answered.
+    // The prompt's hold is answered after the first tick that began with it.
     void afterTick() override
     {
-        if (h->engine->manualRezeroHoldBox.get()) h->engine->manualRezeroHoldBox.set(false);
+        if (!h->engine->manualRezeroHoldBox.get()) {
+            holdTicks = 0;
+        } else if (++holdTicks > 1) {
+            h->engine->manualRezeroHoldBox.set(false);
+            holdTicks = 0;
+        }
     }
+    int holdTicks = 0;
     void stall(double seconds)
     {
         rig.answering = false;
