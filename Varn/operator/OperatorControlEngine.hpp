@@ -381,7 +381,17 @@ private:
     // Follows the restore decision of a real rig: a set-position awaiting the rig's
     // confirmation (or the end of its emergency stop), the restored-position prompt.
     void superviseRestoreDecision();
+    // Every tick: the re-zero hold, activity and idle parking, the drivers' power.
     void superviseDrivers(bool trackingEnabled);
+    // Adopts the model's re-zero hold: rising releases the drivers, falling restores their power.
+    void followRezeroHold(bool hold);
+    // Whether anything this tick counts as using the rig (the bump: an operator action).
+    bool rigActive(bool trackingEnabled, bool bump) const;
+    // Activity: the idle time starts again, parked drivers wake.
+    void noteRigActivity();
+    void parkWhenIdle(bool trackingEnabled, bool hold);
+    void keepReleasedForRezero();
+    void reassertEnable();
 
     // ---- Procedures (OperatorProcedures.cpp). ----
     // Whether the rig link a procedure started on is gone (fallback, stale, re-handshake).

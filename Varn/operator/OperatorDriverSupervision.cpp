@@ -95,60 +95,78 @@ void OperatorControlEngine::superviseDrivers(bool trackingEnabled)
 {
     const bool bump = rigActivityBumpBox.exchange(false);
     const bool hold = tickFacts_.rezeroHold;
-
-    // 1. The manual re-zero hold.
-    if (hold != manualRezeroHoldActive_) {
-        manualRezeroHoldActive_ = hold;
-        if (hold) {
-            releaseDrivers();
-            emitLog(OperatorLogKind::link, "Drivers RELEASED for manual re-zero — the rig can be turned by hand "
-                                           "(motors re-enable when the prompt is answered)");
-        } else {
-            lastRigActivityTime_ = simTime_;
-            if (driversParked_) {
-                driversParked_ = false;
-                parkedHandlerBox.call(false);
-            }
-            lastEnableAssertTime_ = -std::numeric_limits<double>::infinity();
-            emitLog(OperatorLogKind::link, "Manual re-zero finished — restoring driver power");
-        }
-    }
-
-    // 2. Activity wakes parked drivers; waking itself sends nothing, the re-assert below does.
-    const bool activity = trackingEnabled || procedureRunning() || panJog_.targetDeg() || tiltJog_.targetDeg() ||
-                          std::abs(panVelocityCommand_) > kActivityDegPerSec ||
-                          std::abs(loop_->tiltVelocityCommand()) > kActivityDegPerSec || bump;
-    if (activity) {
-        lastRigActivityTime_ = simTime_;
-        if (driversParked_) {
-            driversParked_ = false;
-            emitLog(OperatorLogKind::link, "Waking from idle park — re-enabling drivers");
-            parkedHandlerBox.call(false);
-        }
-    }
-
-    // 3. Idle parking.
-    const std::optional<double> timeout = idleParkTimeoutSecBox.get();
-    if (!driversParked_ && !trackingEnabled && !hold && !procedureRunning() && timeout &&
-        simTime_ - lastRigActivityTime_ >= *timeout) {
-        driversParked_ = true;
-        releaseDrivers();
-        emitLog(OperatorLogKind::link,
-                format("Idle %.0f min — drivers parked (Track / jog / nudge / recall wakes the rig)", *timeout / 60));
-        parkedHandlerBox.call(true);
-    }
-
-    // 4. While the hold lasts, a rig that re-enabled itself is released again.
+    followRezeroHold(hold);
+    if (rigActive(trackingEnabled, bump)) noteRigActivity();
+    parkWhenIdle(trackingEnabled, hold);
     if (hold) {
-        if (linkClient_->isEnabled() && simTime_ - lastEnableAssertTime_ >= kEnableAssertEverySec) {
-            lastEnableAssertTime_ = simTime_;
-            releaseDrivers();
-        }
+        keepReleasedForRezero();
         return;
     }
+    reassertEnable();
+}
 
-    // 5. Drivers that should be powered but are not are asked again, once a second, where
-    // the gate lets the enable through.
+void OperatorControlEngine::followRezeroHold(bool hold)
+{
+    if (hold == manualRezeroHoldActive_) return;
+    manualRezeroHoldActive_ = hold;
+    if (hold) {
+        releaseDrivers();
+        emitLog(OperatorLogKind::link, "Drivers RELEASED for manual re-zero — the rig can be turned by hand "
+                                       "(motors re-enable when the prompt is answered)");
+        return;
+    }
+    lastRigActivityTime_ = simTime_;
+    if (driversParked_) {
+        driversParked_ = false;
+        parkedHandlerBox.call(false);
+    }
+    lastEnableAssertTime_ = -std::numeric_limits<double>::infinity();
+    emitLog(OperatorLogKind::link, "Manual re-zero finished — restoring driver power");
+}
+
+bool OperatorControlEngine::rigActive(bool trackingEnabled, bool bump) const
+{
+    return trackingEnabled || procedureRunning() || panJog_.targetDeg() || tiltJog_.targetDeg() ||
+           std::abs(panVelocityCommand_) > kActivityDegPerSec ||
+           std::abs(loop_->tiltVelocityCommand()) > kActivityDegPerSec || bump;
+}
+
+void OperatorControlEngine::noteRigActivity()
+{
+    lastRigActivityTime_ = simTime_;
+    if (!driversParked_) return;
+    // Waking sends nothing by itself: the enable re-assert powers the drivers.
+    driversParked_ = false;
+    emitLog(OperatorLogKind::link, "Waking from idle park — re-enabling drivers");
+    parkedHandlerBox.call(false);
+}
+
+void OperatorControlEngine::parkWhenIdle(bool trackingEnabled, bool hold)
+{
+    const std::optional<double> timeout = idleParkTimeoutSecBox.get();
+    if (driversParked_ || trackingEnabled || hold || procedureRunning() || !timeout ||
+        simTime_ - lastRigActivityTime_ < *timeout) {
+        return;
+    }
+    driversParked_ = true;
+    releaseDrivers();
+    emitLog(OperatorLogKind::link,
+            format("Idle %.0f min — drivers parked (Track / jog / nudge / recall wakes the rig)", *timeout / 60));
+    parkedHandlerBox.call(true);
+}
+
+void OperatorControlEngine::keepReleasedForRezero()
+{
+    // A rig that re-enabled itself while the hold lasts is released again, once a second.
+    if (!linkClient_->isEnabled() || simTime_ - lastEnableAssertTime_ < kEnableAssertEverySec) return;
+    lastEnableAssertTime_ = simTime_;
+    releaseDrivers();
+}
+
+void OperatorControlEngine::reassertEnable()
+{
+    // Drivers that should be powered but are not are asked again, once a second, where the
+    // gate lets the enable through.
     if (verdict(RigCommandKind::enable) == RigHold::none && !linkClient_->isEnabled() &&
         linkClient_->rigState() != RigState::estopped &&
         simTime_ - lastEnableAssertTime_ >= kEnableAssertEverySec) {
