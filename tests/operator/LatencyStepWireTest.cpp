@@ -25,10 +25,7 @@ protected:
     void SetUp() override
     {
         SerialRigFixture::SetUp();
-        if (!targetStableDeviceName()) return;
-        rig.reboot(12, 2);
-        h->engine->setPersistedAngles(12, 2);
-        h->farRig = [this] { return rig.firmware.get(); };
+        if (!rigLeftAt(12, 2)) return;
         h->engine->latencyEventHandlerBox.set([this](const LatencyTestEvent& e) { events.push_back(e); });
     }
     void TearDown() override

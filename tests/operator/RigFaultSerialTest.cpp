@@ -46,11 +46,7 @@ protected:
     void SetUp() override
     {
         SerialRigFixture::SetUp();
-        if (!targetStableDeviceName()) return;
-        // The rig stands where it was left, pan 12°, tilt 2°, the pose saved last time.
-        rig.reboot(12, 2);
-        h->engine->setPersistedAngles(12, 2);
-        h->farRig = [this] { return rig.firmware.get(); };
+        if (!rigLeftAt(12, 2)) return;
         h->cameraRunning = true;
         h->subject.panDeg = 14;
         h->subject.tiltDeg = 2;

@@ -46,6 +46,17 @@ protected:
         return true;
     }
 
+    // The rig, reached by its stable device name, stands where it was left (pan, tilt), the
+    // pose saved last time; the harness's camera sees it. False as targetStableDeviceName.
+    bool rigLeftAt(double panDeg, double tiltDeg)
+    {
+        if (!targetStableDeviceName()) return false;
+        rig.reboot(panDeg, tiltDeg);
+        h->engine->setPersistedAngles(panDeg, tiltDeg);
+        h->farRig = [this] { return rig.firmware.get(); };
+        return true;
+    }
+
     // One tick on both ends; the host's reader is given every byte the rig wrote first.
     void tick(int count = 1)
     {
