@@ -406,13 +406,16 @@ void OperatorControlEngine::onRigAnswered()
 void OperatorControlEngine::fallBackToEmulation()
 {
     const bool real = link_.realRig();
-    // A port never asked to open was waiting for the rig claim: the tuning simulator holds the rig.
+    // A port never asked to open was waiting for the rig claim: another client holds the rig,
+    // the tuning simulator or another engine.
     const bool claimWithheld = realTransport_ && !portOpenAsked_;
+    const std::string holder = rigClaim_->holder().kind == RigClaim::Kind::operatorEngine ? "Another operator session"
+                                                                                           : "The tuning simulator";
     const std::string name = portName(link_.target());
     link_.fallBack(simTime_);
     if (real && link_.firstFallbackOfStreak()) {
         emitLog(OperatorLogKind::watchdog,
-                claimWithheld ? "The tuning simulator still holds " + name +
+                claimWithheld ? holder + " still holds " + name +
                                     " — falling back to Mock Arduino (auto-reconnecting once it lets the rig go)"
                               : std::string("No reply from the serial port — falling back to Mock Arduino "
                                             "(auto-reconnecting while the port is present)"));

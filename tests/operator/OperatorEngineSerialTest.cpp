@@ -479,7 +479,7 @@ namespace {
 // The claim names the engine, not only its kind: a second engine (a second port queue) over the
 // same rig opens nothing while the first holds it, and takes the rig over only once the first
 // has closed its port, after its zero line.
-TEST(OperatorEngineClaimTest, ASecondEngineWaitsUntilTheFirstLetsTheRigGo)
+TEST(OperatorEngineRigClaimTest, ASecondEngineWaitsUntilTheFirstLetsTheRigGo)
 {
     PtyRig rig;
     if (!rig.pty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
@@ -528,17 +528,22 @@ TEST(OperatorEngineClaimTest, ASecondEngineWaitsUntilTheFirstLetsTheRigGo)
     first.h->engine->setConnectionTarget(serial);
     run(0.5);
     ASSERT_TRUE(linkUp(first));
+    // The second waits for the claim until its handshake gives up, and says who holds the rig.
     second.h->engine->setConnectionTarget(serial);
-    run(1);
+    run(RigLinkLifecycle::handshakeTimeoutSec + RigLinkLifecycle::boardBootAllowanceSec + 0.5);
     EXPECT_EQ(second.portsMade, 0) << "the second engine opened the rig the first holds";
     EXPECT_FALSE(linkUp(second));
     EXPECT_TRUE(linkUp(first));
     EXPECT_EQ(first.portsMade, 1);
     EXPECT_EQ(second.h->countLogs("Could not open"), 0);
+    EXPECT_EQ(second.h->countLogs("Another operator session still holds " +
+                                  RigConnectionService::targetDisplayName(serial) +
+                                  " — falling back to Mock Arduino (auto-reconnecting once it lets the rig go)"),
+              1);
 
-    // The first engine lets the rig go; the second takes it over.
+    // The first engine lets the rig go; the second's next retry takes it over.
     first.h->engine->setConnectionTarget(RigConnectionTarget::mock());
-    run(1);
+    run(6);
     EXPECT_EQ(second.portsMade, 1);
     EXPECT_TRUE(linkUp(second));
     ASSERT_FALSE(rig.closes.empty());
