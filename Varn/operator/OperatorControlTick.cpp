@@ -2,8 +2,8 @@
 // tick's facts, switches, motion gates, heading), decide (procedures and jogs, vision and
 // latencies, smoothing, tilt framing and guards, the pan case analysis, the smooth tilt
 // tracker), command (the gate's verdict, the choice of commands, the virtual rig's travel, the
-// control loop), what
-// follows the commands, then supervision and publication. Runs on the loop queue only.
+// control loop), what follows the commands, then supervision and publication. Runs on the
+// loop queue only.
 #include "Varn/operator/OperatorTickFrame.hpp"
 
 #include "Varn/operator/OperatorEngineConstants.hpp"
