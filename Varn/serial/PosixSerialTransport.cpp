@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -203,7 +203,8 @@ bool PosixSerialTransport::awaitConfirmation(const std::function<bool(ByteView)>
         {
             std::unique_lock lock(inboundLock_);
             // The reader wakes this wait with each batch; the timeout also notices a failed port.
-            const Clock::time_point wake = std::min(deadline, Clock::now() + std::chrono::milliseconds(kReadPollTimeoutMs));
+            const Clock::time_point wake =
+                std::min(deadline, Clock::now() + std::chrono::milliseconds(kReadPollTimeoutMs));
             inboundArrived_.wait_until(lock, wake, [&] { return !inbound_.empty(); });
             batch.clear();
             batch.swap(inbound_);

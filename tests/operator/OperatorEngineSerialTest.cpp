@@ -513,7 +513,8 @@ TEST(OperatorEngineRigClaimTest, ASecondEngineWaitsUntilTheFirstLetsTheRigGo)
             }
             const size_t written = rig.step(kTickSec);
             for (const auto& [port, before] : open) {
-                if (written > 0) waitUntil([&] { return port->totalBytesReceived() >= before + written || !port->isOpen(); });
+                if (written == 0) continue;
+                waitUntil([&] { return port->totalBytesReceived() >= before + written || !port->isOpen(); });
             }
             first.h->tick();
             second.h->tick();
