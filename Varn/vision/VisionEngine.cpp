@@ -560,199 +560,227 @@ std::string VisionEngine::statusSuffix(double t) const
     return suffix;
 }
 
-void VisionEngine::process(const CameraFrame& frame)
-{
-    const double t = frame.timestamp;
-    const double a = frame.hostArrivalTime;
-    ++frameIndex_;
-    const double start = hostTime_();
+// What one frame's steps hand each other.
+struct VisionEngine::FrameWork {
+    explicit FrameWork(const CameraFrame& frame) : frame(frame), bgr(frame.pixelBuffer) {}
+    const CameraFrame& frame;
     // The picture is converted to BGR only when a stage asks for it as an image: detection
     // frames do, while the hot path between them reads grey and converts just the subject's box.
-    const vision::FrameView bgr(frame.pixelBuffer);
-    if (!bgr.empty()) head_.setFrameAspect(double(bgr.size().width) / bgr.size().height);
-
+    const vision::FrameView bgr;
+    double t = 0;
+    CameraShift shift;
+    OperatorChoice choice;
+    bool detected = false;
+    std::vector<HeadCandidate> heads;
+    std::optional<TrackedBox> hot;
     VisionResult result;
     PerceptionTiming timing;
-    timing.framePTS = t;
-    timing.captureDeliverySec = a - t;
-    timing.queueWaitSec = start - a;
+};
 
-    // Background shift.
+void VisionEngine::process(const CameraFrame& frame)
+{
+    FrameWork w(frame);
+    beginFrame(w);
+    detect(w);
+    applyOperatorChoice(w);
+    if (identity_.debugState().kind == IdentityDebugState::Kind::idle) {
+        emitIdle(w);
+        return;
+    }
+    trackHotPath(w);
+    const IdentityFrameOutput out = identity_.step(identityInput(w));
+    applyDirectives(w, out);
+    fillSubject(w, out);
+    w.result.timing = w.timing;
+    emit(std::move(w.result));
+}
+
+void VisionEngine::beginFrame(FrameWork& w)
+{
+    w.t = w.frame.timestamp;
+    ++frameIndex_;
+    const double start = hostTime_();
+    if (!w.bgr.empty()) head_.setFrameAspect(double(w.bgr.size().width) / w.bgr.size().height);
+    w.timing.framePTS = w.t;
+    w.timing.captureDeliverySec = w.frame.hostArrivalTime - w.t;
+    w.timing.queueWaitSec = start - w.frame.hostArrivalTime;
+
     if (backgroundShiftBox_.get()) {
-        if (auto s = motionEstimator_->estimate(bgr.grey(), hotPath_->currentBox(), t)) {
-            result.backgroundShiftX = s->shift;
-            result.backgroundShiftConfidence = s->confidence;
+        if (auto s = motionEstimator_->estimate(w.bgr.grey(), hotPath_->currentBox(), w.t)) {
+            w.result.backgroundShiftX = s->shift;
+            w.result.backgroundShiftConfidence = s->confidence;
         }
     } else {
         motionEstimator_->reset();
     }
-
-    const double dt = t - lastProcessedFrameTime_.value_or(t);
-    const CameraShift shift = rigMotionShift(rigMotionBox_.get(), hostTime_(), dt);
-    lastProcessedFrameTime_ = t;
+    const double dt = w.t - lastProcessedFrameTime_.value_or(w.t);
+    w.shift = rigMotionShift(rigMotionBox_.get(), hostTime_(), dt);
+    lastProcessedFrameTime_ = w.t;
 
     // The operator's choice made before this frame was offered applies to it, whatever the
     // queue held at that moment.
-    const OperatorChoice choice = choiceBox_.exchange({});
-    if (choice.unlock) unlockSubject();
+    w.choice = choiceBox_.exchange({});
+    if (w.choice.unlock) unlockSubject();
+}
 
+void VisionEngine::detect(FrameWork& w)
+{
     const IdentityDebugState state0 = identity_.debugState();
-
-    // Detection.
     const int interval = lastCadenceHint_ == DetectionCadence::fast ? fastDetectionInterval : detectionInterval;
-    const bool detect = frameIndex_ % interval == 0 || choice.tap.has_value();
-    std::vector<HeadCandidate> heads;
-    if (detect) {
-        const double d0 = hostTime_();
-        candidatesSnapshot_ = analyzer_ && !bgr.empty() ? analyzer_->detectPeople(bgr) : std::vector<DetectedPerson>{};
-        setLessConfidentApart();
-        lastDetectionFramePTS_ = t;
-        if ((state0.kind == IdentityDebugState::Kind::tracking || state0.kind == IdentityDebugState::Kind::coasting) &&
-            analyzer_ && !bgr.empty() && !(t - lastHeadStepTime_ < headStepMinInterval)) {
-            lastHeadStepTime_ = t;
-            // Faces are looked for only around the subject: heads elsewhere never count for it.
-            const std::optional<NormalizedRect> near = hotPath_->currentBox() ? hotPath_->currentBox() : lastLockedRect_;
-            heads = analyzer_->headCandidates(
-                bgr, near ? peopleNear(candidatesSnapshot_, *near, headSearchReach) : candidatesSnapshot_);
-        }
-        timing.detectionSec = hostTime_() - d0;
+    w.detected = frameIndex_ % interval == 0 || w.choice.tap.has_value();
+    if (!w.detected) return;
+    const double d0 = hostTime_();
+    candidatesSnapshot_ = analyzer_ && !w.bgr.empty() ? analyzer_->detectPeople(w.bgr) : std::vector<DetectedPerson>{};
+    setLessConfidentApart();
+    lastDetectionFramePTS_ = w.t;
+    if ((state0.kind == IdentityDebugState::Kind::tracking || state0.kind == IdentityDebugState::Kind::coasting) &&
+        analyzer_ && !w.bgr.empty() && !(w.t - lastHeadStepTime_ < headStepMinInterval)) {
+        lastHeadStepTime_ = w.t;
+        // Faces are looked for only around the subject: heads elsewhere never count for it.
+        const std::optional<NormalizedRect> near = hotPath_->currentBox() ? hotPath_->currentBox() : lastLockedRect_;
+        w.heads = analyzer_->headCandidates(
+            w.bgr, near ? peopleNear(candidatesSnapshot_, *near, headSearchReach) : candidatesSnapshot_);
     }
-    const std::vector<DetectedPerson>& candidates = candidatesSnapshot_;
+    w.timing.detectionSec = hostTime_() - d0;
+}
 
-    // Tap.
-    if (choice.tap) applyTap(bgr, *choice.tap, t);
-    else if (unansweredTap_.active()) answerTap(bgr, detect, shift, t);
-    else followTap(bgr, detect, shift, t, result);
+void VisionEngine::applyOperatorChoice(FrameWork& w)
+{
+    if (w.choice.tap) applyTap(w.bgr, *w.choice.tap, w.t);
+    else if (unansweredTap_.active()) answerTap(w.bgr, w.detected, w.shift, w.t);
+    else followTap(w.bgr, w.detected, w.shift, w.t, w.result);
 
     // Automatic selection.
+    const auto& candidates = candidatesSnapshot_;
     if (identity_.debugState().kind == IdentityDebugState::Kind::idle && autoSelectBox_.get() &&
         !hotPath_->isTracking() && !candidates.empty()) {
-        if (auto i = pickLargestCentral(candidates)) lockOnto(bgr, candidates[*i], t);
+        if (auto i = pickLargestCentral(candidates)) lockOnto(w.bgr, candidates[*i], w.t);
     }
+    w.result.candidates = candidates;
+}
 
-    result.candidates = candidates;
-    if (identity_.debugState().kind == IdentityDebugState::Kind::idle) {
-        result.observation = VisionResult::noSubjectObservation(t);
-        result.identityState = std::string("idle") + statusSuffix(t);
-        timing.lastDetectionFramePTS = lastDetectionFramePTS_;
-        result.timing = timing;
-        emit(std::move(result));
-        return;
-    }
+void VisionEngine::emitIdle(FrameWork& w)
+{
+    w.result.observation = VisionResult::noSubjectObservation(w.t);
+    w.result.identityState = std::string("idle") + statusSuffix(w.t);
+    w.timing.lastDetectionFramePTS = lastDetectionFramePTS_;
+    w.result.timing = w.timing;
+    emit(std::move(w.result));
+}
 
-    // Hot path.
-    std::optional<TrackedBox> hot;
-    if (hotPath_->isTracking()) {
-        const double h0 = hostTime_();
-        hot = hotPath_->track(bgr, t);
-        timing.hotPathSec = hostTime_() - h0;
-    }
+void VisionEngine::trackHotPath(FrameWork& w)
+{
+    if (!hotPath_->isTracking()) return;
+    const double h0 = hostTime_();
+    w.hot = hotPath_->track(w.bgr, w.t);
+    w.timing.hotPathSec = hostTime_() - h0;
+}
 
+IdentityFrameInput VisionEngine::identityInput(const FrameWork& w)
+{
     IdentityFrameInput input;
-    input.timestamp = t;
-    input.cameraShift = shift;
-    if (detect) {
-        // Colour scores for the people around the subject (everybody while it is lost), for the
-        // identity tracker's appearance rules.
-        const auto kind = identity_.debugState().kind;
-        std::optional<NormalizedRect> near;
-        if (kind != IdentityDebugState::Kind::lostRemembering) near = hot ? std::optional(hot->box) : lastLockedRect_;
-        std::map<int, double> againstLock;
-        if (near || kind == IdentityDebugState::Kind::lostRemembering)
-            input.appearanceScores = appearanceScores(bgr, near, againstLock);
-        if (!againstLock.empty()) input.lockPictureScores = std::move(againstLock);
-        if (input.appearanceScores && hot) {
-            if (auto signature = vision::colourSignature(bgr, hot->box))
-                input.hotPathAppearanceScore = colourTemplate_.similarity(*signature);
-        }
-        // Only re-acquisition looks at the similarities: the embeddings are not computed for
-        // frames where the identity tracker would not read them.
-        if (reidEnabledBox_.get() && lastWantReID_ && !template_.isEmpty() && !candidates.empty() &&
-            kind == IdentityDebugState::Kind::lostRemembering)
-            input.reidSimilarities = similarities(bgr, input);
-        // The confident people first (indices as in `candidates`), then the less confident ones.
-        std::vector<IdentityDetection> dets;
-        dets.reserve(candidates.size() + lessConfident_.size());
-        for (const auto* list : std::array<const std::vector<DetectedPerson>*, 2>{&candidates, &lessConfident_})
-            for (const auto& c : *list) dets.push_back({NormalizedBox::fromRect(c.boundingBox), double(c.confidence)});
-        input.detections = std::move(dets);
+    input.timestamp = w.t;
+    input.cameraShift = w.shift;
+    if (w.detected) addDetections(w, input);
+    if (w.hot) {
+        input.hotPathBox = NormalizedBox::fromRect(w.hot->box);
+        input.hotPathConfidence = double(w.hot->confidence);
     }
-    if (hot) {
-        input.hotPathBox = NormalizedBox::fromRect(hot->box);
-        input.hotPathConfidence = double(hot->confidence);
-    }
+    return input;
+}
 
-    const IdentityFrameOutput out = identity_.step(input);
+void VisionEngine::addDetections(const FrameWork& w, IdentityFrameInput& input)
+{
+    const auto& candidates = candidatesSnapshot_;
+    // Colour scores for the people around the subject (everybody while it is lost), for the
+    // identity tracker's appearance rules.
+    const auto kind = identity_.debugState().kind;
+    std::optional<NormalizedRect> near;
+    if (kind != IdentityDebugState::Kind::lostRemembering) near = w.hot ? std::optional(w.hot->box) : lastLockedRect_;
+    std::map<int, double> againstLock;
+    if (near || kind == IdentityDebugState::Kind::lostRemembering)
+        input.appearanceScores = appearanceScores(w.bgr, near, againstLock);
+    if (!againstLock.empty()) input.lockPictureScores = std::move(againstLock);
+    if (input.appearanceScores && w.hot) {
+        if (auto signature = vision::colourSignature(w.bgr, w.hot->box))
+            input.hotPathAppearanceScore = colourTemplate_.similarity(*signature);
+    }
+    // Only re-acquisition looks at the similarities: the embeddings are not computed for
+    // frames where the identity tracker would not read them.
+    if (reidEnabledBox_.get() && lastWantReID_ && !template_.isEmpty() && !candidates.empty() &&
+        kind == IdentityDebugState::Kind::lostRemembering)
+        input.reidSimilarities = similarities(w.bgr, input);
+    // The confident people first (indices as in `candidates`), then the less confident ones.
+    std::vector<IdentityDetection> dets;
+    dets.reserve(candidates.size() + lessConfident_.size());
+    for (const auto* list : std::array<const std::vector<DetectedPerson>*, 2>{&candidates, &lessConfident_})
+        for (const auto& c : *list) dets.push_back({NormalizedBox::fromRect(c.boundingBox), double(c.confidence)});
+    input.detections = std::move(dets);
+}
+
+void VisionEngine::applyDirectives(FrameWork& w, const IdentityFrameOutput& out)
+{
     const IdentityDirectives& dir = out.directives;
+    const auto& candidates = candidatesSnapshot_;
     if (dir.reseedHotPath) {
-        hotPath_->start(bgr, dir.reseedHotPath->toRect());
+        hotPath_->start(w.bgr, dir.reseedHotPath->toRect());
     } else if (const auto mine = identity_.subjectDetection(); mine && hotPath_->reanchorsOnDetections()) {
         // Re-anchoring: the hot-path tracker starts afresh on the detection the identity tracker
         // took for the subject, never on one it left to somebody else.
         const size_t i = size_t(*mine);
-        if (i < candidates.size()) hotPath_->start(bgr, candidates[i].boundingBox);
+        if (i < candidates.size()) hotPath_->start(w.bgr, candidates[i].boundingBox);
         else if (i - candidates.size() < lessConfident_.size())
-            hotPath_->start(bgr, lessConfident_[i - candidates.size()].boundingBox);
+            hotPath_->start(w.bgr, lessConfident_[i - candidates.size()].boundingBox);
     }
     if (dir.dropHotPath) hotPath_->reset();
     lastCadenceHint_ = dir.detectionCadenceHint;
     lastWantReID_ = dir.wantReID;
     if (out.lockTakenUpAgain) {
-        lockTakenUpAgainTime_ = t;
-        result.events.push_back({VisionEvent::Kind::lockTakenUpAgain, t, VisionEvent::lockTakenUpAgainText});
+        lockTakenUpAgainTime_ = w.t;
+        w.result.events.push_back({VisionEvent::Kind::lockTakenUpAgain, w.t, VisionEvent::lockTakenUpAgainText});
         visionEngineLog.notice(VisionEvent::lockTakenUpAgainText);
     }
     // Once the person the lock moved to is lost, the remark no longer speaks of the lock shown.
     if (out.lockTakenUpAgain || dir.debugState.kind == IdentityDebugState::Kind::lostRemembering)
         lockMovedToTapTime_.reset();
-    result.identityState = identityStatusText(dir.debugState, t) + statusSuffix(t);
-    timing.lastDetectionFramePTS = lastDetectionFramePTS_;
+    w.result.identityState = identityStatusText(dir.debugState, w.t) + statusSuffix(w.t);
+    w.timing.lastDetectionFramePTS = lastDetectionFramePTS_;
+}
 
+void VisionEngine::fillSubject(FrameWork& w, const IdentityFrameOutput& out)
+{
     if (!out.emit) {
-        result.observation = VisionResult::noSubjectObservation(t);
-    } else if (!out.emit->locked) {
-        const auto& e = *out.emit;
-        result.confidence = float(e.confidence);
-        SubjectObservation o;
-        o.centerX = e.cx;
-        o.centerY = e.cy;
-        o.width = e.w;
-        o.height = e.h;
-        o.confidence = e.confidence;
-        o.locked = false;
-        o.timestamp = t;
-        result.observation = o;
-    } else {
-        const auto& e = *out.emit;
+        w.result.observation = VisionResult::noSubjectObservation(w.t);
+        return;
+    }
+    const auto& e = *out.emit;
+    SubjectObservation o;
+    o.centerX = e.cx;
+    o.centerY = e.cy;
+    o.width = e.w;
+    o.height = e.h;
+    o.confidence = e.confidence;
+    o.locked = e.locked;
+    o.timestamp = w.t;
+    w.result.confidence = float(e.confidence);
+    if (e.locked) {
         const NormalizedRect rect = NormalizedBox{e.cx, e.cy, e.w, e.h}.toRect();
         lastLockedCenter_ = rect.center();
         lastLockedRect_ = rect;
-        if (detect && identity_.association().mayLearnAppearance()) learnAppearance(bgr, rect, e.confidence, t);
-        head_.update(heads, rect, t);
+        if (w.detected && identity_.association().mayLearnAppearance()) learnAppearance(w.bgr, rect, e.confidence, w.t);
+        head_.update(w.heads, rect, w.t);
         std::optional<HeadEstimator::Estimate> headEstimate;
-        if (dir.debugState.kind != IdentityDebugState::Kind::coasting) headEstimate = head_.estimate(rect);
-
-        result.lockedBox = rect;
-        result.confidence = float(e.confidence);
-        SubjectObservation o;
-        o.centerX = e.cx;
-        o.centerY = e.cy;
-        o.width = e.w;
-        o.height = e.h;
-        o.confidence = e.confidence;
-        o.locked = true;
-        o.timestamp = t;
+        if (out.directives.debugState.kind != IdentityDebugState::Kind::coasting) headEstimate = head_.estimate(rect);
+        w.result.lockedBox = rect;
         if (headEstimate) {
             o.headX = headEstimate->point.x;
             o.headY = headEstimate->point.y;
             o.headHeight = headEstimate->height;
-            result.headBoxWidth = headEstimate->width;
-            result.headBoxHeight = headEstimate->height;
+            w.result.headBoxWidth = headEstimate->width;
+            w.result.headBoxHeight = headEstimate->height;
         }
-        result.observation = o;
     }
-    result.timing = timing;
-    emit(std::move(result));
+    w.result.observation = o;
 }
 
 }  // namespace varn

@@ -184,7 +184,19 @@ private:
     void resetState();
     void unlockSubject();
     void forgetSubject();
+    // One frame through the pipeline, step by step.
+    struct FrameWork;
     void process(const CameraFrame& frame);
+    void beginFrame(FrameWork& w);
+    void detect(FrameWork& w);
+    void applyOperatorChoice(FrameWork& w);
+    void emitIdle(FrameWork& w);
+    void trackHotPath(FrameWork& w);
+    IdentityFrameInput identityInput(const FrameWork& w);
+    // The detection frame's people, their colour scores and (while lost) re-identification.
+    void addDetections(const FrameWork& w, IdentityFrameInput& input);
+    void applyDirectives(FrameWork& w, const IdentityFrameOutput& out);
+    void fillSubject(FrameWork& w, const IdentityFrameOutput& out);
     // A new lock keeps what was learnt of the subject's looks (its colours, its
     // re-identification views and its usual scores) or forgets it, and learns the person's box
     // unless it is unsure.
