@@ -292,68 +292,13 @@ IdentityFrameOutput SubjectIdentityTracker::coastOrLose(double t, const std::opt
 
 IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
 {
-    const double t = in.timestamp;
-    double dt = 0;
-    if (lastTimestamp_) {
-        const double d = t - *lastTimestamp_;
-        dt = std::isnan(d) ? 0 : std::max(0.0, d);
-    }
-    lastTimestamp_ = t;
+    const double dt = advanceClock(in.timestamp);
     subjectDetection_.reset();
     if (state_ == State::idle) return idleOutput();
 
-    shiftX_ -= in.cameraShift.dx;
-    shiftY_ -= in.cameraShift.dy;
-    estX_.predict(dt);
-    estY_.predict(dt);
-    const bool remembering = state_ == State::coasting || state_ == State::lostRemembering;
-    if (remembering) coastAdvance(dt);
-
-    double px = (remembering ? coastStabX_ : estX_.positionUnits) - shiftX_;
-    double py = (remembering ? coastStabY_ : estY_.positionUnits) - shiftY_;
-    // A subject whose centre is out of the picture walked out of it; so did one last seen near
-    // the edge whose walk carries it out while it goes unseen (its coast slows down and may stop
-    // with the centre still inside). It can only come back where it left: while it coasts it is
-    // looked for there, and the gate does not grow over people elsewhere.
-    const bool walkedOut = !(px > 0 && px < 1 && py > 0 && py < 1) ||
-                           (remembering && association_.walkedOut(t, shiftX_, shiftY_));
-    px = std::clamp(px, 0.0, 1.0);
-    py = std::clamp(py, 0.0, 1.0);
-    const NormalizedBox predicted{px, py, sizeW_, sizeH_};
-    const double growth = walkedOut ? 0.0 : std::max(0.0, t - lastConfirmedTime_) * config_.motionGateGrowthPerSec;
-    const double gate = growth + config_.motionGateBaseRadius;
-
-    const bool lost = state_ == State::lostRemembering;
-    const bool hiddenOnItsWay = state_ == State::coasting && coastUndamped_;
-    const SubjectAssociation::Subject subject{predicted, gate, lost, lost ? t - since_ : 0, hiddenOnItsWay};
-    const SubjectAssociation::Verdict verdict = association_.step(in, subject, shiftX_, shiftY_);
-
-    if (state_ == State::lostRemembering) {
-        // Nobody coming in where the subject walked out is taken for it: at the picture's edge
-        // colours cannot tell it from somebody else walking in there, and a camera that follows a
-        // newcomer is worse than one waiting for the operator's tap.
-        if (walkedOut) {
-            restartReacquisition();
-        } else if (in.detections) {
-            if (const auto c = association_.reacquisitionCandidate(in, subject)) {
-                ++reacquireStreak_;
-                reacquireMisses_ = 0;
-                const int needed = config_.reacquireConsecutiveFrames;
-                const IdentityDetection& d = (*in.detections)[size_t(*c)];
-                if (needed <= 1 || reacquireStreak_ >= needed) return reacquire(Match{*c, d.box, d.confidence}, t);
-            } else if (++reacquireMisses_ > reacquireMissesForgiven) {
-                // One detection frame that names nobody between two that name the subject leaves
-                // the count as it is: a subject coming out from behind somebody is often outshone,
-                // or half hidden, on one frame.
-                restartReacquisition();
-            }
-        }
-        if (t - since_ > config_.lostMemorySec) {
-            state_ = State::idle;
-            return idleOutput();
-        }
-        return lostOutput(IdentityDebugState::lostRemembering(since_, reacquireStreak_), false);
-    }
+    const Expectation e = expect(in, dt);
+    const SubjectAssociation::Verdict verdict = association_.step(in, e.subject, shiftX_, shiftY_);
+    if (state_ == State::lostRemembering) return lostStep(in, e);
 
     std::optional<Match> match;
     if (verdict.detection) {
@@ -362,43 +307,123 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
     }
     crossing_ = verdict.crossing;
     passing_ = verdict.passing;
+    const HotPathJudgement hot = judgeHotPath(in, verdict, match, e);
+    const std::optional<Measurement> m = measure(in, match, hot.accepted);
+    if (!m) return coastOrLose(in.timestamp, hot.reseed, hot.drop);
+    return tracked(*m, in.timestamp, hot.reseed);
+}
 
+double SubjectIdentityTracker::advanceClock(double t)
+{
+    double dt = 0;
+    if (lastTimestamp_) {
+        const double d = t - *lastTimestamp_;
+        dt = std::isnan(d) ? 0 : std::max(0.0, d);
+    }
+    lastTimestamp_ = t;
+    return dt;
+}
+
+SubjectIdentityTracker::Expectation SubjectIdentityTracker::expect(const IdentityFrameInput& in, double dt)
+{
+    const double t = in.timestamp;
+    shiftX_ -= in.cameraShift.dx;
+    shiftY_ -= in.cameraShift.dy;
+    estX_.predict(dt);
+    estY_.predict(dt);
+    const bool remembering = state_ == State::coasting || state_ == State::lostRemembering;
+    if (remembering) coastAdvance(dt);
+
+    Expectation e;
+    e.px = (remembering ? coastStabX_ : estX_.positionUnits) - shiftX_;
+    e.py = (remembering ? coastStabY_ : estY_.positionUnits) - shiftY_;
+    // A subject whose centre is out of the picture walked out of it; so did one last seen near
+    // the edge whose walk carries it out while it goes unseen (its coast slows down and may stop
+    // with the centre still inside). It can only come back where it left: while it coasts it is
+    // looked for there, and the gate does not grow over people elsewhere.
+    e.walkedOut = !(e.px > 0 && e.px < 1 && e.py > 0 && e.py < 1) ||
+                  (remembering && association_.walkedOut(t, shiftX_, shiftY_));
+    e.px = std::clamp(e.px, 0.0, 1.0);
+    e.py = std::clamp(e.py, 0.0, 1.0);
+    const double growth = e.walkedOut ? 0.0 : std::max(0.0, t - lastConfirmedTime_) * config_.motionGateGrowthPerSec;
+    e.gate = growth + config_.motionGateBaseRadius;
+
+    const bool lost = state_ == State::lostRemembering;
+    const bool hiddenOnItsWay = state_ == State::coasting && coastUndamped_;
+    e.subject = SubjectAssociation::Subject{NormalizedBox{e.px, e.py, sizeW_, sizeH_}, e.gate, lost,
+                                            lost ? t - since_ : 0, hiddenOnItsWay};
+    return e;
+}
+
+IdentityFrameOutput SubjectIdentityTracker::lostStep(const IdentityFrameInput& in, const Expectation& e)
+{
+    const double t = in.timestamp;
+    // Nobody coming in where the subject walked out is taken for it: at the picture's edge
+    // colours cannot tell it from somebody else walking in there, and a camera that follows a
+    // newcomer is worse than one waiting for the operator's tap.
+    if (e.walkedOut) {
+        restartReacquisition();
+    } else if (in.detections) {
+        if (const auto c = association_.reacquisitionCandidate(in, e.subject)) {
+            ++reacquireStreak_;
+            reacquireMisses_ = 0;
+            const int needed = config_.reacquireConsecutiveFrames;
+            const IdentityDetection& d = (*in.detections)[size_t(*c)];
+            if (needed <= 1 || reacquireStreak_ >= needed) return reacquire(Match{*c, d.box, d.confidence}, t);
+        } else if (++reacquireMisses_ > reacquireMissesForgiven) {
+            // One detection frame that names nobody between two that name the subject leaves
+            // the count as it is: a subject coming out from behind somebody is often outshone,
+            // or half hidden, on one frame.
+            restartReacquisition();
+        }
+    }
+    if (t - since_ > config_.lostMemorySec) {
+        state_ = State::idle;
+        return idleOutput();
+    }
+    return lostOutput(IdentityDebugState::lostRemembering(since_, reacquireStreak_), false);
+}
+
+SubjectIdentityTracker::HotPathJudgement SubjectIdentityTracker::judgeHotPath(
+    const IdentityFrameInput& in, const SubjectAssociation::Verdict& verdict, const std::optional<Match>& match,
+    const Expectation& e)
+{
     // The hot-path box stands for the subject unless the association refused it or, where
     // people cross, while coasting or after a doubtful box, it strays from the prediction. A
     // refused box is replaced by the subject's detection, or the hot-path tracker stops.
-    bool hotAccepted = false;
-    bool dropHot = false;
-    std::optional<NormalizedBox> reseed;
-    if (in.hotPathBox) {
-        bool refused = verdict.hotPathRefused;
-        if (!refused && (amongPeople() || state_ == State::coasting || hotSuspect_))
-            refused = !(distance(in.hotPathBox->cx, in.hotPathBox->cy, px, py) <= gate);
-        hotSuspect_ = refused;
-        hotAccepted = !refused;
-        if (refused) {
-            if (match) reseed = match->box;
-            else dropHot = true;
-        }
-    } else if (match) {
+    HotPathJudgement j;
+    if (!in.hotPathBox) {
         // A stopped hot-path tracker restarts on the subject's detection.
-        reseed = match->box;
+        if (match) j.reseed = match->box;
+        return j;
     }
+    bool refused = verdict.hotPathRefused;
+    if (!refused && (amongPeople() || state_ == State::coasting || hotSuspect_))
+        refused = !(distance(in.hotPathBox->cx, in.hotPathBox->cy, e.px, e.py) <= e.gate);
+    hotSuspect_ = refused;
+    j.accepted = !refused;
+    if (refused) {
+        if (match) j.reseed = match->box;
+        else j.drop = true;
+    }
+    return j;
+}
 
+std::optional<SubjectIdentityTracker::Measurement> SubjectIdentityTracker::measure(const IdentityFrameInput& in,
+                                                                                  const std::optional<Match>& match,
+                                                                                  bool hotAccepted)
+{
+    const double t = in.timestamp;
     auto updateEstimators = [&](const NormalizedBox& b, bool detected) {
         estX_.update(b.cx + shiftX_);
         estY_.update((detected ? verticalPosition(b) : b.cy) + shiftY_);
     };
-    const bool coasting = state_ == State::coasting;
-    const bool gapLong = t - lastMeasurementTime_ >= config_.ocSortMinGapSec;
-    NormalizedBox measured;
-    double measuredConfidence = 0;
+    const bool reupdate = state_ == State::coasting && t - lastMeasurementTime_ >= config_.ocSortMinGapSec;
     if (match) {
         // A detection's box is the cleaner picture; the hot-path box, when it agrees, adds its
         // position and its confidence.
         staleEvidenceSince_.reset();
-        measured = match->box;
-        measuredConfidence = hotAccepted ? in.hotPathConfidence : match->confidence;
-        if (coasting && gapLong) {
+        if (reupdate) {
             ocUpdate(match->box.cx + shiftX_, match->box.cy + shiftY_, t);
         } else {
             updateEstimators(match->box, true);
@@ -408,27 +433,30 @@ IdentityFrameOutput SubjectIdentityTracker::step(const IdentityFrameInput& in)
         subjectDetection_ = match->index;
         seenAt_ = Seen{t, match->box.cx + shiftX_, verticalPosition(match->box) + shiftY_};
         lastHotBox_.reset();
-    } else if (hotAccepted && staleEvidenceAccepts(in.hotPathConfidence, t)) {
-        measured = *in.hotPathBox;
-        measuredConfidence = in.hotPathConfidence;
-        lastHotBox_ = Seen{t, measured.cx + shiftX_, measured.cy + shiftY_};
-        if (coasting && gapLong) ocUpdate(measured.cx + shiftX_, measured.cy + shiftY_, t);
-        else updateEstimators(measured, false);
-    } else {
-        return coastOrLose(t, reseed, dropHot);
+        return Measurement{match->box, hotAccepted ? in.hotPathConfidence : match->confidence};
     }
+    if (!hotAccepted || !staleEvidenceAccepts(in.hotPathConfidence, t)) return std::nullopt;
+    const NormalizedBox& hot = *in.hotPathBox;
+    lastHotBox_ = Seen{t, hot.cx + shiftX_, hot.cy + shiftY_};
+    if (reupdate) ocUpdate(hot.cx + shiftX_, hot.cy + shiftY_, t);
+    else updateEstimators(hot, false);
+    return Measurement{hot, in.hotPathConfidence};
+}
 
-    smoothSize(measured.w, measured.h, t);
+IdentityFrameOutput SubjectIdentityTracker::tracked(const Measurement& m, double t,
+                                                    const std::optional<NormalizedBox>& reseed)
+{
+    smoothSize(m.box.w, m.box.h, t);
     state_ = State::tracking;
     since_ = 0;
     lastMeasurementTime_ = t;
-    lastMeasStabX_ = measured.cx + shiftX_;
-    lastMeasStabY_ = measured.cy + shiftY_;
-    const double conf = blended(measuredConfidence, t);
+    lastMeasStabX_ = m.box.cx + shiftX_;
+    lastMeasStabY_ = m.box.cy + shiftY_;
+    const double conf = blended(m.confidence, t);
     lastEmitConfidence_ = conf;
 
     IdentityFrameOutput out;
-    out.emit = EmittedSubject{measured.cx, measured.cy, sizeW_, sizeH_, conf, true};
+    out.emit = EmittedSubject{m.box.cx, m.box.cy, sizeW_, sizeH_, conf, true};
     out.directives.reseedHotPath = reseed;
     out.directives.wantReID = crossing_;
     out.directives.detectionCadenceHint = crossing_ ? DetectionCadence::fast : DetectionCadence::normal;

@@ -85,6 +85,35 @@ private:
         double confidence = 0;
     };
 
+    // Where the subject is expected on this frame (image coordinates, clamped to the picture),
+    // how far from there it may be found, and whether it walked out of the picture.
+    struct Expectation {
+        double px = 0, py = 0, gate = 0;
+        bool walkedOut = false;
+        SubjectAssociation::Subject subject;
+    };
+    // What becomes of the hot-path box on this frame.
+    struct HotPathJudgement {
+        bool accepted = false;
+        bool drop = false;
+        std::optional<NormalizedBox> reseed;
+    };
+    struct Measurement {
+        NormalizedBox box;
+        double confidence = 0;
+    };
+
+    // The frame's time step (0 on the first frame or a step back).
+    double advanceClock(double t);
+    Expectation expect(const IdentityFrameInput& in, double dt);
+    IdentityFrameOutput lostStep(const IdentityFrameInput& in, const Expectation& e);
+    HotPathJudgement judgeHotPath(const IdentityFrameInput& in, const SubjectAssociation::Verdict& verdict,
+                                  const std::optional<Match>& match, const Expectation& e);
+    // Takes the subject's detection, or else the accepted hot-path box, into the estimators;
+    // nothing when neither stands for the subject.
+    std::optional<Measurement> measure(const IdentityFrameInput& in, const std::optional<Match>& match,
+                                       bool hotAccepted);
+    IdentityFrameOutput tracked(const Measurement& m, double t, const std::optional<NormalizedBox>& reseed);
     double blended(double c, double t) const;
     void coastAdvance(double dt);
     void startCoast(double t);
