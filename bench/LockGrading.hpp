@@ -1,11 +1,14 @@
-// What the lock benches share: the annotated people of a video by frame, the stretches an
-// identity stays annotated, and the grade of the lock against one frame's people.
+// What the lock benches share: the annotated people of a video by frame (and the video's rate),
+// the stretches an identity stays annotated, and the grade of the lock against one frame's people.
 #pragma once
 
 #include "bench/GroundTruthFile.hpp"
 #include "core/control/SubjectObservation.hpp"
 #include "core/perception/NormalizedBox.hpp"
 
+#include <opencv2/videoio.hpp>
+
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,6 +34,32 @@ inline Truth readGroundTruth(const std::string& path, cv::Size frame, bool mirro
     for (const auto& r : readGroundTruthRows(path, frame, mirrored))
         out[r.frame].push_back({r.id, {r.left + r.width / 2, r.top + r.height / 2, r.width, r.height}});
     return out;
+}
+
+// A replay's video and its ground truth: the frame rate (25 where the file gives none that makes
+// sense), and the truth read for the video's own frame size. Nothing, with one JSON error line
+// printed, where the video does not open or the truth holds no box.
+struct ReplayScene {
+    double fps = 25;
+    Truth truth;
+};
+
+inline std::optional<ReplayScene> openReplayScene(const std::string& video, const std::string& truthPath, bool mirrored)
+{
+    cv::VideoCapture probe(video);
+    if (!probe.isOpened()) {
+        std::printf("{\"error\":\"cannot open %s\"}\n", video.c_str());
+        return std::nullopt;
+    }
+    ReplayScene scene;
+    if (const double fps = probe.get(cv::CAP_PROP_FPS); fps > 1 && fps < 240) scene.fps = fps;
+    const cv::Size source(int(probe.get(cv::CAP_PROP_FRAME_WIDTH)), int(probe.get(cv::CAP_PROP_FRAME_HEIGHT)));
+    scene.truth = readGroundTruth(truthPath, source, mirrored);
+    if (scene.truth.empty()) {
+        std::printf("{\"error\":\"no ground truth in %s\"}\n", truthPath.c_str());
+        return std::nullopt;
+    }
+    return scene;
 }
 
 inline std::optional<NormalizedBox> boxOf(const Truth& truth, int frame, int id)
@@ -73,6 +102,30 @@ inline int firstAnnotatedFrame(const Truth& truth, int id, int from, int last, i
     for (int n = from; n <= last; ++n)
         if (boxOf(truth, n, id)) return n;
     return fallback;
+}
+
+inline bool crossesSomebody(const Truth& truth, const Stretch& run)
+{
+    for (auto it = truth.lower_bound(run.firstFrame); it != truth.end() && it->first <= run.lastFrame; ++it) {
+        const auto me = boxOf(truth, it->first, run.id);
+        if (!me) continue;
+        for (const auto& other : it->second)
+            if (other.id != run.id && other.box.iou(*me) > 0) return true;
+    }
+    return false;
+}
+
+// The stretches of each identity that overlap another identity somewhere; with a single
+// identity, its whole annotated span.
+inline std::vector<Stretch> runsOf(const Truth& truth)
+{
+    const std::set<int> ids = bench::identities(truth);
+    if (ids.size() == 1) return {{*ids.begin(), truth.begin()->first, truth.rbegin()->first}};
+    std::vector<Stretch> runs;
+    for (int id : ids)
+        for (const Stretch& run : bench::stretchesOf(truth, id))
+            if (crossesSomebody(truth, run)) runs.push_back(run);
+    return runs;
 }
 
 enum class Grade { right, somebodyElse, offPerson, unlocked };

@@ -34,7 +34,7 @@
 // lock for 0.5 s the subject's box centre is tapped again; re-taps are reported per minute.
 //
 // Usage: varn_bench_VisionEngineAppBench [--trace] [--protocol] [--no-reid] [--run id] [--native] [--mirror]
-//            [--lead-in frames] [--tap-after frames] [--hot-path vision-track-object|fear] [video [ground-truth]]
+//            [--detections-cache file] [--lead-in frames] [--tap-after frames] [--hot-path vision-track-object|fear] [video [ground-truth]]
 // Defaults: vtest.avi from opencv-doc and every annotated frame (tests/data/vtest_gt.txt).
 // --run replays only the runs of that ground-truth identity.
 // --native hands the frames over at the video's own size, as the application's test camera does
@@ -48,6 +48,10 @@
 // --tap-after N taps N frames after the run's person appears (grading from the tap on), as an
 // operator taps somebody walking in; with --lead-in the frames before the tap are the lead-in.
 // --no-reid leaves the re-identification network off, as the application does by default.
+// --detections-cache FILE keeps the people and head candidates found on each frame in FILE and
+// takes them from there when it already holds them (one file per video, size and mirroring; the
+// lead-in views of one size share it): replays of a change to the decisions then cost little
+// more than the decisions. Vision times of a cached replay are not the budget's figures.
 // --trace prints one line per processed frame to stderr: run, frame, identity state, the emitted
 // box, the checkpoint's grade and cause, whether detection ran, the candidate the identity
 // tracker took for the subject and the one motion gave it (indices, -1 for none) with what
@@ -56,6 +60,7 @@
 // Ground truth: one box per line "frame,id,left,top,width,height", 1-based pixels, frame n the
 // n-th decoded frame. A short table goes to stdout; the last output line is one JSON object
 // with the figures.
+#include "bench/DetectionCache.hpp"
 #include "bench/LockGrading.hpp"
 #include "Varn/vision/FEARHotPathTracker.hpp"
 #include "Varn/vision/FrameImage.hpp"
@@ -84,6 +89,8 @@ using namespace varn;
 namespace {
 
 using bench::boxOf;
+using bench::CachingAnalyzer;
+using bench::DetectionCache;
 using bench::Grade;
 using bench::grade;
 using bench::gradeName;
@@ -91,32 +98,9 @@ using bench::GtBox;
 using bench::onPersonIoU;
 using bench::Truth;
 using Run = bench::Stretch;
+using bench::runsOf;
 
 constexpr double retapAfterSec = 0.5;
-
-bool crossesSomebody(const Truth& truth, const Run& run)
-{
-    for (auto it = truth.lower_bound(run.firstFrame); it != truth.end() && it->first <= run.lastFrame; ++it) {
-        const auto me = boxOf(truth, it->first, run.id);
-        if (!me) continue;
-        for (const auto& other : it->second)
-            if (other.id != run.id && other.box.iou(*me) > 0) return true;
-    }
-    return false;
-}
-
-// The stretches of each identity that overlap another identity somewhere; with a single
-// identity, its whole annotated span.
-std::vector<Run> runsOf(const Truth& truth)
-{
-    const std::set<int> ids = bench::identities(truth);
-    if (ids.size() == 1) return {{*ids.begin(), truth.begin()->first, truth.rbegin()->first}};
-    std::vector<Run> runs;
-    for (int id : ids)
-        for (const Run& run : bench::stretchesOf(truth, id))
-            if (crossesSomebody(truth, run)) runs.push_back(run);
-    return runs;
-}
 
 // The engine's hot-path tracker, with the box it answered on the last frame kept for the causes.
 class RecordingHotPath final : public HotPathTracker {
@@ -248,6 +232,7 @@ struct Tally {
     std::map<std::string, int> causes;
     int checkpoints = 0;
     int retaps = 0;
+    int elseAfterWrongTap = 0;
     double seconds = 0;
 
     void add(const Tally& o)
@@ -256,6 +241,7 @@ struct Tally {
         for (const auto& [c, n] : o.causes) causes[c] += n;
         checkpoints += o.checkpoints;
         retaps += o.retaps;
+        elseAfterWrongTap += o.elseAfterWrongTap;
         seconds += o.seconds;
     }
     double share(Grade g) const { return checkpoints ? double(grades.count(g) ? grades.at(g) : 0) / checkpoints : 0.0; }
@@ -265,6 +251,7 @@ struct Tally {
         j["checkpoints"] = checkpoints;
         for (Grade g : {Grade::right, Grade::somebodyElse, Grade::offPerson, Grade::unlocked}) j[gradeName(g)] = share(g);
         j["retaps"] = retaps;
+        j["somebodyElseAfterWrongTap"] = checkpoints ? double(elseAfterWrongTap) / checkpoints : 0.0;
         j["retapsPerMinute"] = seconds > 0 ? retaps / (seconds / 60) : 0.0;
         j["causes"] = causes;
         return j;
@@ -282,6 +269,7 @@ struct Options {
     int leadIn = 0;
     int tapAfter = 0;
     std::string video, truth;
+    std::string detectionsCache;
 };
 
 // The first frame of the run's person from `after` frames after they appear; with a lead-in the
@@ -298,7 +286,7 @@ struct Timings {
 // One run: taps, replays and grades it.
 nlohmann::ordered_json replayRun(const Run& run, const Truth& truth, bool singleIdentity, double fps,
                                  VisionEngine& engine, Replay& replay, const Options& options, Tally& tally,
-                                 Timings& timings)
+                                 Timings& timings, DetectionCache* cache)
 {
     const cv::Size input(1280, 720);
     engine.reset();
@@ -306,6 +294,7 @@ nlohmann::ordered_json replayRun(const Run& run, const Truth& truth, bool single
     cv::Mat frame, scaled;
     DetectionFrame lastDetection;
     std::optional<double> lastLockOrTap;
+    bool tapWentWrong = false;
     nlohmann::ordered_json first;  // the first checkpoint locked off the subject
     Tally mine;
     mine.seconds = (run.lastFrame - run.firstFrame + 1) / fps;
@@ -315,6 +304,7 @@ nlohmann::ordered_json replayRun(const Run& run, const Truth& truth, bool single
         else cv::resize(frame, scaled, input, 0, 0, cv::INTER_LINEAR);
         if (options.mirror) cv::flip(scaled, scaled, 1);
         const double t = (n - 1) / fps;
+        if (cache) cache->setFrame(n);
         if (n < run.firstFrame) {
             replay.process(vision::frameFromImage(scaled, t, hostTimeSec(), true));
             continue;
@@ -322,7 +312,8 @@ nlohmann::ordered_json replayRun(const Run& run, const Truth& truth, bool single
         const auto subject = boxOf(truth, n, run.id);
         const bool retap = options.protocol && n > run.firstFrame && subject && lastLockOrTap &&
                            t - *lastLockOrTap >= retapAfterSec - 1e-9;
-        if (subject && (n == run.firstFrame || retap)) {
+        const bool tapped = subject && (n == run.firstFrame || retap);
+        if (tapped) {
             engine.selectSubject(subject->cx, subject->cy);
             lastLockOrTap = t;
             if (retap) ++mine.retaps;
@@ -347,6 +338,10 @@ nlohmann::ordered_json replayRun(const Run& run, const Truth& truth, bool single
             const Grade g = grade(v.result.observation, boxes, run.id, singleIdentity);
             ++mine.checkpoints;
             ++mine.grades[g];
+            // Whether the last tap locked onto somebody else: a wrong lock the operator's protocol
+            // never taps again.
+            if (tapped) tapWentWrong = g == Grade::somebodyElse;
+            if (g == Grade::somebodyElse && tapWentWrong) ++mine.elseAfterWrongTap;
             graded = gradeName(g);
             if (g != Grade::right) {
                 const std::string cause = causeOf(v, lastDetection, boxes, run.id);
@@ -405,6 +400,7 @@ std::optional<Options> parse(int argc, char** argv)
         else if (a == "--no-reid") o.reid = false;
         else if (a == "--native") o.native = true;
         else if (a == "--mirror") o.mirror = true;
+        else if (a == "--detections-cache" && i + 1 < argc) o.detectionsCache = argv[++i];
         else if (a == "--run" && i + 1 < argc) o.onlyId = std::atoi(argv[++i]);
         else if (a == "--lead-in" && i + 1 < argc) o.leadIn = std::max(0, std::atoi(argv[++i]));
         else if (a == "--tap-after" && i + 1 < argc) o.tapAfter = std::max(0, std::atoi(argv[++i]));
@@ -422,10 +418,11 @@ std::optional<Options> parse(int argc, char** argv)
     return o;
 }
 
-std::shared_ptr<VisionEngine> makeEngine(const Options& o, RecordingHotPath*& recorder)
+std::shared_ptr<VisionEngine> makeEngine(const Options& o, RecordingHotPath*& recorder, DetectionCache* cache)
 {
     const ModelSearchPath models = test::repositoryModels();
     auto parts = VisionEngine::standardParts(models, o.hotPath);
+    if (cache) parts.analyzer = std::make_unique<CachingAnalyzer>(std::move(parts.analyzer), *cache);
     if (o.hotPath == HotPathChoice::fear) {
         // Its networks loaded before the clock runs.
         auto fear = std::make_unique<FEARHotPathTracker>(models);
@@ -457,21 +454,13 @@ int main(int argc, char** argv)
     constexpr int threads = 2;
     cv::setNumThreads(threads);
 
-    cv::VideoCapture probe(options->video);
-    if (!probe.isOpened()) {
-        std::printf("{\"error\":\"cannot open %s\"}\n", options->video.c_str());
-        return 1;
-    }
-    double fps = probe.get(cv::CAP_PROP_FPS);
-    if (!(fps > 1 && fps < 240)) fps = 25;
-    const cv::Size source(int(probe.get(cv::CAP_PROP_FRAME_WIDTH)), int(probe.get(cv::CAP_PROP_FRAME_HEIGHT)));
-    probe.release();
-    const Truth truth = bench::readGroundTruth(options->truth, source, options->mirror);
-    if (truth.empty()) {
-        std::printf("{\"error\":\"no ground truth in %s\"}\n", options->truth.c_str());
-        return 1;
-    }
+    const auto opened = bench::openReplayScene(options->video, options->truth, options->mirror);
+    if (!opened) return 1;
+    const Truth& truth = opened->truth;
+    const double fps = opened->fps;
     const bool singleIdentity = bench::identities(truth).size() == 1;
+    std::unique_ptr<DetectionCache> cache;
+    if (!options->detectionsCache.empty()) cache = std::make_unique<DetectionCache>(options->detectionsCache);
 
     Timings timings;
     Tally scene;
@@ -484,13 +473,13 @@ int main(int argc, char** argv)
         // keeps its frame count across a reset, so one shared engine made each run's detection
         // frames, and so its figures, depend on the runs replayed before it.
         RecordingHotPath* recorder = nullptr;
-        auto engine = makeEngine(*options, recorder);
+        auto engine = makeEngine(*options, recorder, cache.get());
         if (!engine) {
             std::printf("{\"error\":\"the fear tracker's networks did not load\"}\n");
             return 1;
         }
         Replay replay(engine, recorder);
-        runs.push_back(replayRun(run, truth, singleIdentity, fps, *engine, replay, *options, scene, timings));
+        runs.push_back(replayRun(run, truth, singleIdentity, fps, *engine, replay, *options, scene, timings, cache.get()));
         swaps += runs.back()["swap"].get<bool>() ? 1 : 0;
         const auto& r = runs.back();
         std::printf("run %3d frames %4d-%4d  right %.2f  somebody else %.2f  off %.2f  unlocked %.2f  re-taps %d  first wrong %s\n",
