@@ -1,9 +1,8 @@
 // The person detector's answers per frame of one replayed video, kept in a file so that a replay
 // after a change to the decisions need not run the detector again. The file holds, per frame, the
-// people found (boxes in rectangle space and scores), the head candidates asked for, and the
-// people's clothing-colour signatures where a bench asked for them. Written whole to a temporary
-// file and renamed over the old one: replays sharing a file run side by side, and the last to end
-// keeps what it saw. One thread at a time.
+// people found (boxes in rectangle space and scores) and the head candidates asked for. Written
+// whole to a temporary file and renamed over the old one: replays sharing a file run side by side,
+// and the last to end keeps what it saw. One thread at a time.
 #pragma once
 
 #include "Varn/vision/FrameAnalyzer.hpp"
@@ -42,32 +41,9 @@ public:
                 list.push_back({{h[0], h[1]}, h.size() > 2 ? std::optional<double>(h[2].get<double>()) : std::nullopt});
         }
     }
-    ~DetectionCache()
-    {
-        save();
-        saveSignatures();
-    }
+    ~DetectionCache() { save(); }
     void setFrame(int frame) { frame_ = frame; }
     bool hasPeople(int frame) const { return people_.count(frame) > 0; }
-    bool hasSignatures(int frame)
-    {
-        loadSignatures();
-        return signatures_.count(frame) > 0;
-    }
-
-    // The clothing colours of the frame's people, in their order, made by `make` the first time.
-    template <class Make>
-    const std::vector<std::optional<std::vector<float>>>& signatures(Make make)
-    {
-        loadSignatures();
-        auto it = signatures_.find(frame_);
-        if (it == signatures_.end()) {
-            it = signatures_.emplace(frame_, make()).first;
-            signaturesDirty_ = true;
-        }
-        return it->second;
-    }
-
     std::vector<DetectedPerson> people(FrameAnalyzer* analyzer, const cv::Mat& bgr)
     {
         auto it = people_.find(frame_);
@@ -120,39 +96,9 @@ private:
         std::filesystem::rename(temporary, path_);
     }
 
-    std::string signaturesPath() const { return path_ + ".signatures"; }
-    void loadSignatures()
-    {
-        if (signaturesLoaded_ || path_.empty()) return;
-        signaturesLoaded_ = true;
-        std::ifstream in(signaturesPath());
-        if (!in) return;
-        const auto j = nlohmann::json::parse(in, nullptr, false);
-        if (j.is_discarded()) return;
-        for (const auto& [key, list] : j.items()) {
-            auto& out = signatures_[std::stoi(key)];
-            for (const auto& s : list)
-                out.push_back(s.is_null() ? std::nullopt : std::optional<std::vector<float>>(s.get<std::vector<float>>()));
-        }
-    }
-    void saveSignatures() const
-    {
-        if (!signaturesDirty_ || path_.empty()) return;
-        nlohmann::json j = nlohmann::json::object();
-        for (const auto& [frame, list] : signatures_) {
-            auto& out = j[std::to_string(frame)] = nlohmann::json::array();
-            for (const auto& s : list) out.push_back(s ? nlohmann::json(*s) : nlohmann::json());
-        }
-        const std::string temporary = signaturesPath() + format(".%d.tmp", int(getpid()));
-        std::ofstream(temporary) << j.dump();
-        std::filesystem::rename(temporary, signaturesPath());
-    }
-
     std::string path_;
     int frame_ = 0;
     bool dirty_ = false;
-    bool signaturesLoaded_ = false, signaturesDirty_ = false;
-    std::map<int, std::vector<std::optional<std::vector<float>>>> signatures_;
     std::map<int, std::vector<DetectedPerson>> people_;
     std::map<std::string, std::vector<HeadCandidate>> heads_;
 };
