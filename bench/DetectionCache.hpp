@@ -43,7 +43,6 @@ public:
     }
     ~DetectionCache() { save(); }
     void setFrame(int frame) { frame_ = frame; }
-    bool hasPeople(int frame) const { return people_.count(frame) > 0; }
     std::vector<DetectedPerson> people(FrameAnalyzer* analyzer, const cv::Mat& bgr)
     {
         auto it = people_.find(frame_);
