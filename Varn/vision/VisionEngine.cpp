@@ -219,7 +219,6 @@ void VisionEngine::forgetSubject()
     lastLockedRect_.reset();
     lockTakenUpAgainTime_.reset();
     tapFollowUp_.end();
-    unansweredTap_.end();
     tapLook_.reset();
     lockLook_.reset();
     lockMovedToTapTime_.reset();
@@ -298,7 +297,7 @@ std::vector<DetectedPerson> VisionEngine::peopleNear(const std::vector<DetectedP
 
 std::optional<size_t> VisionEngine::pickTapped(const std::vector<DetectedPerson>& people, double x, double y)
 {
-    return UnansweredTap::pick(peopleBoxes(people), x, y, tapNearestMaxDistance);
+    return pickTappedPerson(peopleBoxes(people), x, y, tapNearestMaxDistance);
 }
 
 std::optional<size_t> VisionEngine::pickLargestCentral(const std::vector<DetectedPerson>& people)
@@ -384,24 +383,9 @@ VisionEngine::Looks VisionEngine::looksOnTap(const cv::Mat& bgr, const DetectedP
 
 void VisionEngine::applyTap(const vision::FrameView& bgr, const NormalizedPoint& tap, double t)
 {
-    const auto i = pickTapped(candidatesSnapshot_, tap.x, tap.y);
-    if (i) {
-        tapOnto(bgr, *i, tap, t);
-        return;
-    }
-    // A tap beside every person releases the subject, and waits a moment for a person coming
-    // into view there.
-    unlockSubject();
-    unansweredTap_.begin(tap.x, tap.y, t, peopleBoxes(candidatesSnapshot_));
-}
-
-void VisionEngine::answerTap(const vision::FrameView& bgr, bool detected, const CameraShift& shift, double t)
-{
-    const std::vector<NormalizedBox> boxes = detected ? peopleBoxes(candidatesSnapshot_) : std::vector<NormalizedBox>{};
-    const auto i = unansweredTap_.step(t, shift, detected ? &boxes : nullptr);
-    if (!i) return;
-    visionEngineLog.notice("the person tapped came into view: locked");
-    tapOnto(bgr, *i, {unansweredTap_.x(), unansweredTap_.y()}, t);
+    // A tap beside every person releases the subject.
+    if (const auto i = pickTapped(candidatesSnapshot_, tap.x, tap.y)) tapOnto(bgr, *i, tap, t);
+    else unlockSubject();
 }
 
 void VisionEngine::tapOnto(const vision::FrameView& bgr, size_t i, const NormalizedPoint& tap, double t)
@@ -647,7 +631,6 @@ void VisionEngine::detect(FrameWork& w)
 void VisionEngine::applyOperatorChoice(FrameWork& w)
 {
     if (w.choice.tap) applyTap(w.bgr, *w.choice.tap, w.t);
-    else if (unansweredTap_.active()) answerTap(w.bgr, w.detected, w.shift, w.t);
     else followTap(w.bgr, w.detected, w.shift, w.t, w.result);
 
     // Automatic selection.

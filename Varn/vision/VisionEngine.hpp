@@ -29,7 +29,7 @@
 #include "core/perception/ReIDTemplate.hpp"
 #include "core/perception/SubjectIdentityTracker.hpp"
 #include "core/perception/TapFollowUp.hpp"
-#include "core/perception/UnansweredTap.hpp"
+#include "core/perception/TapPick.hpp"
 #include "core/perception/VisionResult.hpp"
 
 #include <atomic>
@@ -207,11 +207,9 @@ private:
                   double wholeHeight = 0);
     // How a tap on `person` at (x, y) treats the looks of the subject held now.
     Looks looksOnTap(const cv::Mat& bgr, const DetectedPerson& person, double x, double y) const;
-    // The operator's tap on this frame, or the follow-up of an earlier one (see TapFollowUp), or
-    // the wait for the person meant by one that found nobody (see UnansweredTap).
+    // The operator's tap on this frame, or the follow-up of an earlier one (see TapFollowUp).
     void applyTap(const vision::FrameView& bgr, const NormalizedPoint& tap, double t);
     void tapOnto(const vision::FrameView& bgr, size_t person, const NormalizedPoint& tap, double t);
-    void answerTap(const vision::FrameView& bgr, bool detected, const CameraShift& shift, double t);
     void followTap(const vision::FrameView& bgr, bool detected, const CameraShift& shift, double t,
                    VisionResult& result);
     // How much the person in `box` looks like the tapped spot did at the tap.
@@ -286,7 +284,6 @@ private:
     // somebody beside the person meant), never learnt into.
     std::optional<std::vector<float>> lockLook_;
     std::optional<double> lockMovedToTapTime_;
-    UnansweredTap unansweredTap_;
     HeadEstimator head_;
     std::unique_ptr<FrameMotionEstimator> motionEstimator_;
 };

@@ -515,49 +515,24 @@ TEST(VisionEngine, ATapOnSomebodyNotYetSeenMovesTheLockToThemWhenTheyAppear)
     EXPECT_EQ(rig.results.back().identityState->find(remark), std::string::npos) << *rig.results.back().identityState;
 }
 
-TEST(VisionEngine, ATapBesideEverybodyTakesThePersonWhoComesIntoViewThereSoonAfter)
+TEST(VisionEngine, ATapBesideEverybodyReleasesAndWaitsForTheNextTap)
 {
-    // The operator taps a walker coming in at the edge whom the detector has not found yet: the
-    // tap releases, and the person found where it landed within the next second takes the lock.
+    // The operator taps beside the one person detected while holding them: the subject is
+    // released at once, and somebody found where the tap landed on the next detection frames is
+    // not taken on the old tap's word: the operator taps them once they are outlined.
     const DetectedPerson far = person(0.50, 0.30, 0.06, 0.40);       // centre (0.53, 0.5): far from the tap
     const DetectedPerson entering = person(0.87, 0.30, 0.06, 0.40);  // the tapped point in their box
-    auto walker = [](int n) { return person(0.50 + 0.02 * (n - 1), 0.30, 0.06, 0.40); };  // a width every 3 frames
-    struct TapCase {
-        const char* name;
-        std::function<std::vector<DetectedPerson>(int)> people;  // on frame n > 1
-        std::function<void(VisionEngine&, int)> act;             // before frame n
-        std::optional<DetectedPerson> taken;
-    };
-    const std::vector<TapCase> cases = {
-        {"found on the next detection frame", [&](int) { return std::vector{far, entering}; }, {}, entering},
-        {"somebody seen elsewhere walks onto the tapped spot", [&](int n) { return std::vector{walker(n)}; }, {},
-         std::nullopt},
-        {"found only after the wait", [&](int n) { return n < 36 ? std::vector{far} : std::vector{far, entering}; }, {},
-         std::nullopt},
-        {"the operator unlocks meanwhile", [&](int) { return std::vector{far, entering}; },
-         [](VisionEngine& e, int n) {
-             if (n == 2) e.unlock();
-         },
-         std::nullopt},
-    };
-    for (const TapCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        EngineRig rig;
-        rig.script.people = {far};
-        rig.engine->selectSubject(0.90, 0.50);
-        EXPECT_EQ(rig.feed(frameDt).identityState, "idle") << "a tap beside every person releases at once";
-        std::optional<int> lockedAt;
-        for (int n = 2; n <= 45 && !lockedAt; ++n) {
-            rig.script.people = c.people(n);
-            if (c.act) c.act(*rig.engine, n);
-            if (rig.feed(n * frameDt).lockedBox) lockedAt = n;
-        }
-        ASSERT_EQ(lockedAt.has_value(), c.taken.has_value());
-        if (!c.taken) continue;
-        EXPECT_EQ(*lockedAt, 3) << "the next detection frame";
-        EXPECT_EQ(rig.script.starts.back(), c.taken->boundingBox);
-        EXPECT_EQ(rig.results.back().identityState, "tracking");
-    }
+    EngineRig rig;
+    rig.script.people = {far};
+    rig.engine->selectSubject(0.53, 0.50);
+    ASSERT_EQ(rig.feed(frameDt).identityState, "tracking");
+    rig.engine->selectSubject(0.90, 0.50);
+    EXPECT_EQ(rig.feed(2 * frameDt).identityState, "idle") << "a tap beside every person releases at once";
+    rig.script.people = {far, entering};
+    for (int n = 3; n <= 12; ++n) EXPECT_FALSE(rig.feed(n * frameDt).lockedBox) << "frame " << n;
+    rig.engine->selectSubject(0.90, 0.50);
+    EXPECT_TRUE(rig.feed(13 * frameDt).lockedBox) << "a tap on them once they are found";
+    EXPECT_EQ(rig.script.starts.back(), entering.boundingBox);
 }
 
 TEST(VisionEngine, AReTapKeepsTheSubjectsLooksUnlessItClearlyChoseSomebodyElse)
