@@ -220,7 +220,6 @@ void VisionEngine::forgetSubject()
     lockTakenUpAgainTime_.reset();
     tapFollowUp_.end();
     tapLook_.reset();
-    lockLook_.reset();
     lockMovedToTapTime_.reset();
 }
 
@@ -346,7 +345,6 @@ bool VisionEngine::lockOnto(const vision::FrameView& bgr, const DetectedPerson& 
     if (auto signature = vision::colourSignature(bgr, b)) {
         colourTemplate_.update(*signature, {true, 1.0, 0.0});
         lastColourUpdateTime_ = t;
-        lockLook_ = std::move(signature);
     }
     if (reidEnabledBox_.get()) {
         ensureProvider();
@@ -474,8 +472,7 @@ std::optional<std::map<int, double>> VisionEngine::similarities(const cv::Mat& b
 }
 
 std::optional<std::map<int, double>> VisionEngine::appearanceScores(const cv::Mat& bgr,
-                                                                   const std::optional<NormalizedRect>& near,
-                                                                   std::map<int, double>& againstLock) const
+                                                                   const std::optional<NormalizedRect>& near) const
 {
     if (colourTemplate_.isEmpty() || bgr.empty()) return std::nullopt;
     std::map<int, double> scores;
@@ -483,11 +480,7 @@ std::optional<std::map<int, double>> VisionEngine::appearanceScores(const cv::Ma
     for (size_t i = 0; i < people.size(); ++i) {
         const auto& b = people[i].boundingBox;
         if (near && boxGap(b, *near) > appearanceReach) continue;
-        if (auto signature = vision::colourSignature(bgr, b)) {
-            scores[int(i)] = colourTemplate_.similarity(*signature);
-            if (const auto alike = lockLook_ ? vision::signatureSimilarity(*signature, *lockLook_) : std::nullopt)
-                againstLock[int(i)] = *alike;
-        }
+        if (auto signature = vision::colourSignature(bgr, b)) scores[int(i)] = colourTemplate_.similarity(*signature);
     }
     // The less confident ones only where they could continue the followed subject: on its box.
     // They follow the confident people in the identity tracker's detections.
@@ -680,10 +673,8 @@ void VisionEngine::addDetections(const FrameWork& w, IdentityFrameInput& input)
     const auto kind = identity_.debugState().kind;
     std::optional<NormalizedRect> near;
     if (kind != IdentityDebugState::Kind::lostRemembering) near = w.hot ? std::optional(w.hot->box) : lastLockedRect_;
-    std::map<int, double> againstLock;
     if (near || kind == IdentityDebugState::Kind::lostRemembering)
-        input.appearanceScores = appearanceScores(w.bgr, near, againstLock);
-    if (!againstLock.empty()) input.lockPictureScores = std::move(againstLock);
+        input.appearanceScores = appearanceScores(w.bgr, near);
     if (input.appearanceScores && w.hot) {
         if (auto signature = vision::colourSignature(w.bgr, w.hot->box))
             input.hotPathAppearanceScore = colourTemplate_.similarity(*signature);

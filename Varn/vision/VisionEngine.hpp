@@ -223,9 +223,8 @@ private:
     void setLessConfidentApart();
     // Colour scores of the candidates within `appearanceReach` of `near`, or of all of them, and
     // of the less confident people on `near` (indexed after the candidates, as the identity
-    // tracker has them). The same people's similarity to the lock's picture goes to `againstLock`.
-    std::optional<std::map<int, double>> appearanceScores(const cv::Mat& bgr, const std::optional<NormalizedRect>& near,
-                                                         std::map<int, double>& againstLock) const;
+    // tracker has them).
+    std::optional<std::map<int, double>> appearanceScores(const cv::Mat& bgr, const std::optional<NormalizedRect>& near) const;
     void learnAppearance(const cv::Mat& bgr, const NormalizedRect& rect, double confidence, double t);
     std::string statusSuffix(double t) const;
     void emit(VisionResult result);
@@ -280,9 +279,6 @@ private:
     TapFollowUp tapFollowUp_;
     bool tapKeptLooks_ = false;  // the tap being followed up kept the subject's looks
     std::optional<std::vector<float>> tapLook_;  // the tapped spot's colours, while the tap is followed
-    // The locked box's colours when the lock was made (none after a tap that may have picked
-    // somebody beside the person meant), never learnt into.
-    std::optional<std::vector<float>> lockLook_;
     std::optional<double> lockMovedToTapTime_;
     HeadEstimator head_;
     std::unique_ptr<FrameMotionEstimator> motionEstimator_;

@@ -83,9 +83,6 @@ struct IdentityFrameInput {
     // Clothing-colour similarity (0...1) of detection k to the subject, supplied on detection
     // frames for the people near the subject; absent when not computed.
     std::optional<std::map<int, double>> appearanceScores;
-    // The same people's similarity to the picture taken of the subject when it was locked, which
-    // the learning of the subject's colours never changes; absent without such a picture.
-    std::optional<std::map<int, double>> lockPictureScores;
     // The same score for the hot-path box.
     std::optional<double> hotPathAppearanceScore;
 };

@@ -624,43 +624,6 @@ void SubjectAssociation::assign(const IdentityFrameInput& in, Frame& f)
     }
 }
 
-void SubjectAssociation::pickPartByLockPicture(const IdentityFrameInput& in, Frame& f)
-{
-    if (!f.takes || !f.assigned || !in.lockPictureScores) return;
-    const auto& dets = *f.dets;
-    const int j = *f.assigned;
-    const NormalizedBox& mine = dets[size_t(j)].box;
-    const auto reaches = [&](size_t k) {
-        return confident(dets[k]) && !f.holdsTwo[k] && dets[k].box.overlapOfSmaller(f.subject.predicted) >= splitReach;
-    };
-    std::optional<size_t> other;
-    for (size_t k = 0; k < dets.size(); ++k) {
-        if (int(k) == j || !reaches(k)) continue;
-        if (other) return;  // more than two: no split of one box
-        other = k;
-    }
-    if (!other) return;
-    const NormalizedBox& part = dets[*other].box;
-    // Two overlapping parts, neither holding the other (nor one person found twice).
-    if (part.iou(mine) < overlapThreshold_ || part.overlapOfSmaller(mine) >= duplicateOverlap) return;
-    // A box that held both was larger than either part: a part as large as the subject's box was
-    // never inside it (somebody beside the subject, met by its own box).
-    if (std::max(part.area(), mine.area()) >= f.subject.predicted.area()) return;
-    // The other part is somebody just found apart: a person followed on their own before has a
-    // track of their own, and the subject's part is a confident box of its own.
-    const int r = detectionTrack_[*other];
-    if ((r >= 0 && tracks_[size_t(r)].established()) || !confident(dets[size_t(j)])) return;
-    const auto lookMine = scoreOf(in.lockPictureScores, j), lookOther = scoreOf(in.lockPictureScores, int(*other));
-    if (!lookMine || !lookOther || *lookOther < *lookMine + lockPictureMargin) return;
-    // Running colours that still tell the two apart have not taken in the other person: they
-    // judge the part motion gave as anywhere else.
-    const auto runMine = score(in, j), runOther = score(in, int(*other));
-    if (!runMine || !runOther || std::abs(*runMine - *runOther) >= appearanceMargin) return;
-    f.assigned = int(*other);
-    detectionTrack_[*other] = -1;
-    f.pickedByLockPicture = true;
-}
-
 void SubjectAssociation::continueOnLessConfident(Frame& f) const
 {
     if (!f.takes || f.assigned) return;
@@ -762,9 +725,6 @@ bool SubjectAssociation::foundElsewhere(const Frame& f, size_t r, const Normaliz
 
 bool SubjectAssociation::motionIsSure(const Frame& f, int j) const
 {
-    // The lock's picture named this part of a split box: motion, which could not tell the parts
-    // apart, is taken as sure of it.
-    if (f.pickedByLockPicture) return true;
     const auto& dets = *f.dets;
     const NormalizedBox& box = dets[size_t(j)].box;
     // Hidden in a crossing, the subject may have stopped anywhere on its way: motion is sure of
@@ -933,13 +893,11 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     // alone where colours do not speak against it.
     const bool apartFromPair = !against && foundApartFromPair(f, j);
     const bool sideHidden = (appearanceFor || apartFromPair) && box.w < predicted.w && sizeFits(box.h, predicted.h);
-    // The lock's picture picked one part of a box that held two: smaller than that box.
-    const bool pickedPart = f.pickedByLockPicture;
     // A taller box no wider than the subject, its top edge where the subject's is: the subject
     // whole again after its track took only its upper part (the rest hidden behind somebody
     // nearer). The box of two people one behind the other is wider than the subject.
     const bool wholeAgain = foundWholeAgain(box, predicted, seenTallest());
-    if (!wholeSubject && !partly && !sideHidden && !pickedPart && !wholeAgain) {
+    if (!wholeSubject && !partly && !sideHidden && !wholeAgain) {
         for (size_t r = 0; r < tracks_.size(); ++r)
             if (tracks_[r].established() && boxGap(f.predicted[r], box) < crowdedGapFraction * predicted.w) return {};
     }
@@ -956,7 +914,7 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     // the track's size may still be that of a box that held two.
     const bool noLarger = box.w <= predicted.w * sizeChangeLimit && box.h <= predicted.h * sizeChangeLimit;
     const bool sized =
-        wholeSubject || ((appearanceFor || apartFromPair) && noLarger) || partly || pickedPart || wholeAgain;
+        wholeSubject || ((appearanceFor || apartFromPair) && noLarger) || partly || wholeAgain;
     return {!against && (!f.doubtful || (sized && expected && (motionSure || appearanceFor))), appearanceFor, against,
             somebodyElseHere, partly && !wholeSubject, wholeAgain && !wholeSubject};
 }
@@ -1231,12 +1189,10 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     noteWhoIsBeside(f);
     markHoldsTwo(f);
     assign(in, f);
-    pickPartByLockPicture(in, f);
     markHoldsSubjectToo(f);
     // One detection, no narrower than the subject or taller, reached as well by somebody seen
     // beside the subject whose own detection is missing holds them both.
-    if (f.takes && f.assigned && !f.pickedByLockPicture &&
-        holdsMoreThanSubject((*f.dets)[size_t(*f.assigned)].box, f.subject.predicted)) {
+    if (f.takes && f.assigned && holdsMoreThanSubject((*f.dets)[size_t(*f.assigned)].box, f.subject.predicted)) {
         const NormalizedBox& box = (*f.dets)[size_t(*f.assigned)].box;
         const double own = pairCost(f.subject.predicted, box);
         for (size_t r = 0; r < tracks_.size(); ++r) {

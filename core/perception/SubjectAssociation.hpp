@@ -51,14 +51,6 @@
 //   `appearanceSlack` of the detection: a subject tapped beside somebody whose colours differ
 //   is followed from the start). Otherwise the subject gets no detection and coasts; the
 //   identity tracker reports it lost when that lasts.
-//   Where the subject's box splits into two overlapping parts that both reach its predicted box
-//   (two people walking as one box, found apart again: the other part nobody's established
-//   track, both parts smaller than the box that held them), motion is no judge of which part is
-//   the subject: the box it followed may have been either of them last. Where the running
-//   colours hardly tell the parts apart (they took in the other person while the two were one
-//   box), the picture taken at the lock, which learning never changes, picks the part when it
-//   likes one clearly better (`lockPictureMargin`), and motion is taken as sure of that part;
-//   otherwise motion picks as anywhere else.
 //   Motion is not sure either where the subject's own track and the identity tracker's
 //   estimate point at different detections (another fits the estimate clearly better), unless
 //   the subject coasts hidden in a crossing and the detection lies past its coast on its walk
@@ -300,10 +292,6 @@ public:
     // `companionWalkDiff` of the subject's).
     static constexpr double companionSec = 1.0;
     static constexpr double companionWalkDiff = 0.5;
-    // The parts of a split reach this much (of the part) into the subject's predicted box; the
-    // lock's picture names one part when it scores this much above the other.
-    static constexpr double splitReach = 0.2;
-    static constexpr double lockPictureMargin = 0.05;
     // Another person closer than this fraction of the subject's width, side by side, crowds it.
     static constexpr double crowdedGapFraction = 0.5;
     static constexpr double learnQuietSec = 1.0;
@@ -483,8 +471,6 @@ private:
         std::vector<bool> holdsSubjectToo;
         // Per detection: it holds the subject and a companion side by side (`markHoldsTwo`).
         std::vector<bool> holdsTwo;
-        // The lock's picture picked the subject's part of a split box (`pickPartByLockPicture`).
-        bool pickedByLockPicture = false;
         bool entangled = false, doubtful = false;
         // The detection the subject took shows only its upper part (`partlyHidden`).
         bool upperPartOnly = false;
@@ -523,7 +509,6 @@ private:
     // and reaching into its predicted box, the other no established track's (somebody just found
     // apart), and the running colours hardly tell them apart: the part the lock's picture clearly
     // prefers goes to the subject.
-    void pickPartByLockPicture(const IdentityFrameInput& input, Frame& frame);
     // Where no confident detection went to the subject: the one less confident detection
     // overlapping its prediction (`iouGate`), unless a track left without a detection reaches it
     // too or it lies mostly inside a confident box, goes to it (and is judged like any other).

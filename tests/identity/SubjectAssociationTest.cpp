@@ -2418,54 +2418,6 @@ TEST(SubjectIdentityTrackerCrossing, ASubjectTappedBesideSomebodyWhoseColoursDif
     }
 }
 
-TEST(SubjectAssociationTest, WhereTheBoxOfTwoSplitsTheLocksPictureNamesTheSubjectsPart)
-{
-    // Two people walk right together as one box; the lock was made on it. The box splits into two
-    // overlapping parts: the one behind sits where the box's motion leads, the one ahead reaches
-    // into it. The running colours took in both while they were one box and hardly tell them
-    // apart. The picture taken at the lock, when it clearly prefers a part, names the subject's;
-    // without a clear answer, or without that picture, neither part (narrower than the subject's
-    // box) is taken and the subject coasts.
-    struct Case {
-        const char* name;
-        std::optional<std::map<int, double>> lockPicture;
-        std::optional<int> taken;
-        double aheadWidth = 0.09;
-    };
-    const std::vector<Case> cases = {
-        {"the lock's picture prefers the part ahead", std::map<int, double>{{0, 0.84}, {1, 0.94}}, 1},
-        {"the lock's picture cannot tell them apart", std::map<int, double>{{0, 0.90}, {1, 0.92}}, std::nullopt},
-        {"no lock's picture", std::nullopt, std::nullopt},
-        // As wide as the subject's box: somebody beside it met by a box of their own, never inside it.
-        {"the part ahead as large as the box", std::map<int, double>{{0, 0.84}, {1, 0.94}}, std::nullopt, 0.13},
-    };
-    const auto pairAt = [](double t) { return NormalizedBox{0.45 + 0.2 * t, 0.5, 0.13, 0.3}; };
-    const SubjectIdentityConfig config = SubjectIdentityConfig::visionEngine();
-    for (const auto& c : cases) {
-        SubjectAssociation association(config);
-        association.lock(pairAt(0), 0);
-        std::optional<int> taken;
-        for (int k = 1; k <= 5; ++k) {
-            const double t = k * 0.1;
-            IdentityFrameInput in;
-            in.timestamp = t;
-            const NormalizedBox pair = pairAt(t);
-            if (k < 5) {
-                in.detections = std::vector<IdentityDetection>{{pair, 0.9}};
-                in.appearanceScores = std::map<int, double>{{0, 0.93}};
-            } else {
-                const NormalizedBox behind{pair.cx, 0.5, 0.09, 0.3}, ahead{pair.cx + 0.07, 0.5, c.aheadWidth, 0.3};
-                ASSERT_GE(behind.iou(ahead), config.crossingOverlapThreshold);
-                in.detections = std::vector<IdentityDetection>{{behind, 0.9}, {ahead, 0.9}};
-                in.appearanceScores = std::map<int, double>{{0, 0.93}, {1, 0.92}};
-                in.lockPictureScores = c.lockPicture;
-            }
-            taken = association.step(in, {pair, config.motionGateBaseRadius, false}, 0, 0).detection;
-        }
-        EXPECT_EQ(taken, c.taken) << c.name;
-    }
-}
-
 TEST(SubjectIdentityTrackerCrossing, ACoastStartsOnTheSubjectNotWhereABoxCarriedBackLeftTheEstimate)
 {
     // Ten frames a second. The subject strolls right (under a width a second) as somebody walks
