@@ -187,30 +187,6 @@ std::optional<int> SubjectAssociation::reacquisitionCandidate(const IdentityFram
     return found && !anotherPersonsBox(in, subject, *found) ? found : std::nullopt;
 }
 
-void SubjectAssociation::markFollowers(const IdentityFrameInput& in)
-{
-    const auto walk = walkVelocity();
-    if (!walk) return;
-    for (size_t i = 0; i < in.detections->size(); ++i)
-        if (followsBehind(in, int(i), *walk)) tracks_[size_t(trackOf(int(i)))].followedBehind = true;
-}
-
-bool SubjectAssociation::followsBehind(const IdentityFrameInput& in, int index, const std::pair<double, double>& walk) const
-{
-    const int r = trackOf(index);
-    if (r < 0 || !tracks_[size_t(r)].established()) return false;
-    const double speed = std::hypot(walk.first, walk.second);
-    if (!(speed > 0) || speed < subjectTrack_.w / 2) return false;
-    const double ux = walk.first / speed, uy = walk.second / speed;
-    const NormalizedBox& box = (*in.detections)[size_t(index)].box;
-    const Seen& last = walk_.back();
-    const double behind = (last.x - (box.cx + lastShiftX_)) * ux + (last.y - (box.cy + lastShiftY_)) * uy;
-    if (!(behind > gateBase_)) return false;
-    const Track& track = tracks_[size_t(r)];
-    const double along = track.x.velocityUnitsPerSec * ux + track.y.velocityUnitsPerSec * uy;
-    return along >= speed / 2;
-}
-
 bool SubjectAssociation::anotherPersonsBox(const IdentityFrameInput& in, const Subject& subject, int index) const
 {
     // The subject's own track keeps the height it had while only its upper part was seen; the
@@ -450,8 +426,7 @@ std::optional<int> SubjectAssociation::closeContinuation(const IdentityFrameInpu
 bool SubjectAssociation::apartFromSubject(int index) const
 {
     const int r = trackOf(index);
-    return r >= 0 && (tracks_[size_t(r)].apartSinceSeen || tracks_[size_t(r)].whereTrackBroke ||
-                      tracks_[size_t(r)].followedBehind);
+    return r >= 0 && (tracks_[size_t(r)].apartSinceSeen || tracks_[size_t(r)].whereTrackBroke);
 }
 
 bool SubjectAssociation::nearBrokenTrack(const Frame& f, const NormalizedBox& box) const
@@ -1246,7 +1221,6 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
         f.doubtful = verdict.passing = somebodyWhereExpected_ = true;
     if (in.detections && vetoedAgain(f, onTheBox ? refused : std::nullopt)) f.vetoed = refused;
     keepTracksUp(in, f, verdict);
-    if (!f.takes && in.detections) markFollowers(in);
     if (in.detections) lastDetectionTime_ = f.t;
     if (f.takes && in.hotPathBox) verdict.hotPathRefused = refusesHotPath(in, f, verdict, refused, mine);
     lastHot_.reset();

@@ -211,11 +211,6 @@
 //   person beside it who walked on into where it was lost, or somebody walking in front of where
 //   it stood. Taken up, the lock would stay on that person once the two part. Hidden for moments,
 //   the subject cannot have come that much nearer.
-// - Nor on somebody seen, while the subject was lost, walking its way behind where it was last
-//   detected (more than the gate's base radius back along its walk, their own track walking that
-//   way too), wherever that person walks on to: to be them the subject would have turned back
-//   unseen and turned again. People walk in streams, and the one following the subject through a
-//   crossing comes out where the subject went in, and walks on through where it was lost.
 //
 // What these rules still miss: the subject's box can sit on the person in front while it coasts,
 // two people one behind the other whom the detector finds as one box can be confused, and a
@@ -345,9 +340,6 @@ public:
         // Started while the subject was lost, beside where somebody else's track went without its
         // detection: that person found again as likely as the subject.
         bool whereTrackBroke = false;
-        // Seen walking the lost subject's way behind where it was last detected
-        // (`followsBehind`): somebody following it, whom it cannot have turned into.
-        bool followedBehind = false;
         // Since when it has stayed within a body width of where the subject was expected
         // (negative: not beside it), and where both were then (stabilised centres).
         double besideSince = -1;
@@ -594,14 +586,6 @@ private:
     // the camera (often with the subject behind them in it), never the subject found again.
     // Widths are no guide: a small walker's box widens and narrows with every stride.
     bool anotherPersonsBox(const IdentityFrameInput& input, const Subject& subject, int index) const;
-    // Whether detection `index` is somebody walking the subject's way behind it: found farther
-    // back than the gate's base radius from the subject's last detection, against its walk
-    // (`walk`, its `walkVelocity`, at least half its width a second), while their own established
-    // track walks that way at half the subject's pace or more. The subject would have turned back
-    // unseen and turned again; the person found there followed it along its path.
-    bool followsBehind(const IdentityFrameInput& input, int index, const std::pair<double, double>& walk) const;
-    // Marks the tracks of everybody following the lost subject (`followsBehind`).
-    void markFollowers(const IdentityFrameInput& input);
     bool refusesHotPath(const IdentityFrameInput& input, const Frame& frame, const Verdict& verdict,
                         std::optional<int> refused, std::optional<double> mine) const;
     // Whether the hot-path box `hot` (image coordinates) moves against the walking subject: its

@@ -1974,44 +1974,6 @@ TEST(SubjectIdentityTrackerCrossing, ALostSubjectThatStoppedUnseenIsTakenUpOnThe
     }
 }
 
-TEST(SubjectIdentityTrackerCrossing, ALostSubjectIsNotTakenUpOnSomebodyFollowingItsWalk)
-{
-    // The subject walks right at 0.2 a second apart from everybody, its usual score settled at
-    // 0.9, until it is reported lost. Then somebody who looks just like it comes into view 0.15
-    // behind or past where it was last detected and walks on for two seconds. Walking the
-    // subject's way behind it, they follow it (the subject would have turned back unseen and
-    // turned again): never taken up, not even once they walk through where it was lost. Standing
-    // there, or found past its last detection, they may be the subject.
-    struct Case {
-        const char* name;
-        double from;   // from the subject's last detection
-        double speed;  // to the right, a second
-        bool takenUp;
-    };
-    const std::vector<Case> cases = {
-        {"following its walk", -0.15, 0.2, false},
-        {"standing there", -0.12, 0, true},
-        {"walking on past its last detection", 0.15, 0.2, true},
-    };
-    const NormalizedBox farOff{0.9, 0.5, 0.05, 0.3};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
-        NormalizedBox last;
-        double t = seenThenVanish(tracker, [](double t) { return Crossing::subject(t); }, farOff, &last);
-        bool takenUp = false;
-        for (const double lostAt = t; t - lostAt < 2 && !takenUp;) {
-            IdentityFrameInput in;
-            in.timestamp = t += 3 * Crossing::dt;
-            const double x = last.cx + c.from + c.speed * (t - lostAt);
-            in.detections = std::vector<IdentityDetection>{{{x, 0.5, 0.05, 0.3}, 0.9}, {farOff, 0.9}};
-            in.appearanceScores = std::map<int, double>{{0, 0.9}, {1, 0.4}};
-            takenUp = tracker.step(in).lockTakenUpAgain;
-        }
-        EXPECT_EQ(takenUp, c.takenUp);
-    }
-}
-
 TEST(SubjectIdentityTrackerCrossing, TheUsualScoreFollowsTheSubjectDownButLooksAreLearntOnlyNearIt)
 {
     // Apart from everybody, the subject scores 0.9 at first (compared with pictures of moments
