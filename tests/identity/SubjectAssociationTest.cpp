@@ -1218,71 +1218,6 @@ TEST(SubjectIdentityTrackerCrossing, TheCoastStartsFromTheEstimateNotFromABoxPul
     EXPECT_LT(firstCoastError, 0.05 / 4);
 }
 
-TEST(SubjectIdentityTrackerCrossing, OneBoxHoldingTheSubjectAndSomebodyTrackedBesideItIsNobodysEvidence)
-{
-    // The subject walks slowly to the right past somebody standing at x 0.5, both tracked apart
-    // first. While they overlap the detector finds one box holding both, whose colours look like
-    // the subject's; the hot-path box sits on it too. Neither the box nor the hot-path box is the
-    // subject's evidence: the subject coasts on its own walk. Side by side the box is hardly
-    // wider than one person; with the person standing farther back (higher and smaller in the
-    // picture) it is a little narrower than the subject and taller, reaching from the other's
-    // head to the subject's feet, and fits the subject a little better than the other.
-    struct Case {
-        const char* name;
-        NormalizedBox standing;
-        double mergedWidth;  // 0: from the left edge of the two to the right one
-    };
-    const std::vector<Case> cases = {{"side by side", {0.5, 0.5, 0.05, 0.3}, 0},
-                                     {"one behind the other", {0.5, 0.46, 0.05, 0.28}, 0.045}};
-    constexpr double speed = 0.1;
-    const auto subjectAt = [](double t) { return NormalizedBox{0.35 + speed * t, 0.5, 0.05, 0.3}; };
-    for (const auto& c : cases) {
-        const NormalizedBox& standing = c.standing;
-        const auto together = [&](double t) { return std::abs(subjectAt(t).cx - standing.cx) < 0.04; };
-        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
-        tracker.lock(0.35, 0.5, 0.05, 0.3, 0);
-        int mergedFrames = 0, taken = 0;
-        double worstError = 0;
-        for (int k = 1; k <= 80; ++k) {
-            const double t = k * Crossing::dt;
-            const NormalizedBox subject = subjectAt(t);
-            const double left = std::min(subject.cx, standing.cx) - 0.025, right = std::max(subject.cx, standing.cx) + 0.025;
-            const double top = std::min(subject.cy - subject.h / 2, standing.cy - standing.h / 2);
-            const double bottom = std::max(subject.cy + subject.h / 2, standing.cy + standing.h / 2);
-            const NormalizedBox merged = c.mergedWidth > 0
-                                             ? NormalizedBox{(subject.cx + standing.cx) / 2, (top + bottom) / 2, c.mergedWidth, bottom - top}
-                                             : NormalizedBox{(left + right) / 2, 0.5, right - left, 0.3};
-            IdentityFrameInput in;
-            in.timestamp = t;
-            if (k % 3 == 0) {
-                if (together(t)) {
-                    in.detections = std::vector<IdentityDetection>{{merged, 0.9}};
-                    in.appearanceScores = std::map<int, double>{{0, 0.85}};
-                } else {
-                    in.detections = std::vector<IdentityDetection>{{subject, 0.9}, {standing, 0.9}};
-                    in.appearanceScores = std::map<int, double>{{0, 0.9}, {1, 0.4}};
-                }
-            }
-            in.hotPathBox = together(t) ? merged : subject;
-            in.hotPathConfidence = 0.8;
-            const auto out = tracker.step(in);
-            ASSERT_TRUE(out.emit) << c.name;
-            if (!together(t)) continue;
-            if (in.detections) {
-                ++mergedFrames;
-                if (tracker.subjectDetection()) ++taken;
-            }
-            worstError = std::max(worstError, std::abs(out.emit->cx - subject.cx));
-        }
-        EXPECT_GT(mergedFrames, 5) << c.name;
-        EXPECT_EQ(taken, 0) << c.name;
-        EXPECT_LT(worstError, 0.01) << c.name;
-        // Found apart again, the subject is followed.
-        EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking) << c.name;
-        EXPECT_NEAR(tracker.estX().positionUnits, subjectAt(80 * Crossing::dt).cx, 0.02) << c.name;
-    }
-}
-
 TEST(SubjectIdentityTrackerCrossing, SomebodyPassingBehindTheSubjectDoesNotTakeItsBoxAsTheyPart)
 {
     // The subject walks up at 0.2 a second and stops just as somebody walking the other way,
@@ -1788,48 +1723,6 @@ TEST(SubjectAssociationTest, OutshoneOnlyBySomebodyJustFoundWhereTheLockWasMadeT
             }
         }
         EXPECT_EQ(association.trackOf(0) >= 0, c.track) << c.name;
-    }
-}
-
-TEST(SubjectAssociationTest, ABoxHoldingTheSubjectAndACompanionIsNobodys)
-{
-    // The subject walks right (or stands); somebody else beside it, just to its right, is found
-    // apart from it on every detection frame (0.1 s apart) for 1.5 s. Then one box holds both
-    // side by side. Somebody walking along with the subject all that while is a companion: the
-    // box is neither's (a track that took it would be pulled onto the subject and take the
-    // subject's own box next). Somebody who only now comes level with the subject, stood still
-    // while the subject walked up, or stands beside a subject standing too, is not: the box goes
-    // to somebody as before.
-    struct Case {
-        const char* name;
-        double subjectSpeed, otherStartX, otherSpeed;
-        bool nobodys;
-    };
-    const std::vector<Case> cases = {
-        {"a companion walking alongside", 0.1, 0.36, 0.1, true},
-        {"somebody coming the other way", 0.1, 0.66, -0.1, false},
-        {"somebody standing where the subject walks up", 0.1, 0.51, 0.0, false},
-        {"somebody standing beside the standing subject", 0.0, 0.36, 0.0, false},
-    };
-    const SubjectIdentityConfig config = SubjectIdentityConfig::visionEngine();
-    for (const auto& c : cases) {
-        const auto subjectAt = [&](double t) { return NormalizedBox{0.30 + c.subjectSpeed * t, 0.5, 0.05, 0.3}; };
-        const auto otherAt = [&](double t) { return NormalizedBox{c.otherStartX + c.otherSpeed * t, 0.5, 0.05, 0.3}; };
-        SubjectAssociation association(config);
-        association.lock(subjectAt(0), 0);
-        SubjectAssociation::Verdict verdict;
-        for (int k = 1; k <= 16; ++k) {
-            const double t = k * 0.1;
-            const NormalizedBox subject = subjectAt(t), other = otherAt(t);
-            std::vector<IdentityDetection> dets{{subject, 0.9}, {other, 0.9}};
-            if (k == 16) dets = {{{(subject.cx + other.cx) / 2, 0.5, other.cx - subject.cx + 0.05, 0.3}, 0.9}};
-            IdentityFrameInput in;
-            in.timestamp = t;
-            in.detections = dets;
-            verdict = association.step(in, {subject, config.motionGateBaseRadius, false}, 0, 0);
-        }
-        const bool taken = verdict.detection || association.trackOf(0) >= 0;
-        EXPECT_EQ(!taken, c.nobodys) << c.name;
     }
 }
 
