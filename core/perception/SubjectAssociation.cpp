@@ -265,14 +265,7 @@ std::optional<int> SubjectAssociation::namedAgain(const IdentityFrameInput& in, 
         // one motion leaves is not it where somebody in view looks clearly more like it.
         if (const auto s = found ? score(in, *found) : std::nullopt; s && outdone(in, *found, *s)) return std::nullopt;
     }
-    // Colours naming nobody, motion alone may: the subject walking on where its coast expects
-    // it, with nobody else near. Where the re-identification network runs, its answer stands.
-    if (!found) {
-        if (in.reidSimilarities) return std::nullopt;
-        found = closeContinuation(in, subject, possible);
-        return found && !apartFromSubject(*found) ? found : std::nullopt;
-    }
-    if (apartFromSubject(*found)) return std::nullopt;
+    if (!found || apartFromSubject(*found)) return std::nullopt;
     // Motion must not object: nobody who looks like the subject as well stands nearer to where
     // it was lost (colours that stand out say nobody else does).
     const double distance = dets[size_t(*found)].box.centerDistance(subject.predicted);
@@ -372,48 +365,6 @@ std::optional<double> SubjectAssociation::reacquisitionLevel() const
 std::optional<double> SubjectAssociation::vetoLevel() const
 {
     return unsure_ ? reacquisitionLevel() : level_;
-}
-
-std::optional<int> SubjectAssociation::closeContinuation(const IdentityFrameInput& in, const Subject& subject,
-                                                         const std::vector<int>& possible) const
-{
-    if (subject.lostSec > closeContinuationSec) return std::nullopt;
-    const auto& dets = *in.detections;
-    std::optional<int> nearest;
-    double nearestDistance = gateBase_;
-    for (int i : possible) {
-        // Its coast walks on at the pace it had; unseen, the subject may have slowed or stopped
-        // anywhere on that way. Not so for somebody seen beside it: they stood or walked there.
-        const int r = trackOf(i);
-        const bool besideBefore = r >= 0 && tracks_[size_t(r)].established() && tracks_[size_t(r)].seenWithSubject;
-        const NormalizedBox& box = dets[size_t(i)].box;
-        const double toCoast = box.centerDistance(subject.predicted);
-        const double d =
-            besideBefore ? toCoast : std::min(toCoast, wayDistance(subject.predicted, lastShiftX_, lastShiftY_, box));
-        if (d <= nearestDistance) {
-            nearestDistance = d;
-            nearest = i;
-        }
-    }
-    if (!nearest) return std::nullopt;
-    const NormalizedBox& box = dets[size_t(*nearest)].box;
-    const NormalizedBox& expected = subject.predicted;
-    if (!(box.h <= expected.h * reacquireSizeLimit && box.h * reacquireSizeLimit >= expected.h)) return std::nullopt;
-    // Nobody else near enough to be the one the coast expects.
-    for (size_t k = 0; k < dets.size(); ++k)
-        if (int(k) != *nearest && dets[k].box.centerDistance(expected) < reacquireClearance * gateBase_) return std::nullopt;
-    // Appearance may still object: the colours far below the subject's usual score, or somebody
-    // within the gate looking clearly more like the subject.
-    const auto mine = score(in, *nearest);
-    if (const auto veto = vetoLevel(); mine && veto && *mine < *veto - appearanceVetoDrop) return std::nullopt;
-    // Found back on its way rather than where the coast expects it, motion is less sure of it:
-    // nobody within the gate may look more like the subject at all.
-    const double margin = box.centerDistance(expected) > gateBase_ ? 0.0 : appearanceMargin;
-    for (int i : possible) {
-        const auto other = score(in, i);
-        if (i != *nearest && mine && other && *other >= *mine + margin) return std::nullopt;
-    }
-    return nearest;
 }
 
 bool SubjectAssociation::apartFromSubject(int index) const

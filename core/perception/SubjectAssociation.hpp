@@ -293,13 +293,6 @@ public:
     static constexpr double roughSettleSec = 0.5;
     static constexpr double levelAlpha = 0.3;
     static constexpr double walkWindowSec = 1.0;
-    // A lost subject is taken up again by motion alone on a detection within the gate's base
-    // radius of where its coast expects it, sized like it within this factor, with nobody else
-    // within this many base radii.
-    static constexpr double reacquireSizeLimit = 1.5;
-    static constexpr double reacquireClearance = 2.0;
-    // The coast says where a lost subject is only for a while: the subject stops or turns.
-    static constexpr double closeContinuationSec = 1.0;
     // Where somebody else looks about as much like a lost subject, the one who looks most like it
     // is named only when it stands at least this many of the gate's base radii nearer to where
     // the subject is expected than every such look-alike.
@@ -404,9 +397,8 @@ public:
     // come within a body width of where the subject was expected since can be it, whatever
     // appearance says. Without any appearance it must be the only one within the gate who
     // was not tracked beside the subject before; with colours scored but no level to judge them
-    // by, nobody in view may look clearly more like the subject. Where colours name nobody and the
-    // re-identification network does not run, the subject's close continuation may be it
-    // (`closeContinuation`). Never the taller box of somebody tracked beside it before
+    // by, nobody in view may look clearly more like the subject. Never the taller box of somebody
+    // tracked beside it before
     // (`anotherPersonsBox`).
     std::optional<int> reacquisitionCandidate(const IdentityFrameInput& input, const Subject& subject) const;
     // The subject was found again on detection `index` (box `box`) of the last step: its own
@@ -556,16 +548,6 @@ private:
     // Whether nobody but detection `j` stands on that way about as near: every other confident
     // detection there is somebody's established track's, or clearly farther from it.
     bool aloneOnHiddenWay(const Frame& frame, int j) const;
-    // The one detection among `possible` that continues the lost subject's coast closely, in
-    // the first `closeContinuationSec` of the loss: within the gate's base radius of the
-    // prediction, or of its way there from its last detection (`wayDistance`; not for somebody
-    // seen beside the subject), and sized like the subject, nobody else
-    // within `reacquireClearance` base radii, its colours not far below the usual score and
-    // nobody within the gate looking clearly more like the subject (found on the way, off the
-    // prediction: nobody looking more like it at all). The usual score itself is
-    // no bar: colours that changed while the subject was hidden are what lost it.
-    std::optional<int> closeContinuation(const IdentityFrameInput& input, const Subject& subject,
-                                         const std::vector<int>& possible) const;
     // The detection the rules of `reacquisitionCandidate` name for a lost subject, before the
     // last check of whose box it is (`anotherPersonsBox`).
     std::optional<int> namedAgain(const IdentityFrameInput& input, const Subject& subject) const;
