@@ -409,53 +409,8 @@ void SubjectAssociation::adopt(int index, const NormalizedBox& box)
 void SubjectAssociation::noteWhoIsBeside(const Frame& f)
 {
     // Whoever comes within a body width of where the subject is expected may leave with it.
-    for (size_t r = 0; r < tracks_.size(); ++r) {
-        Track& k = tracks_[r];
-        const bool beside = boxGap(f.predicted[r], f.subject.predicted) <= f.subject.predicted.w;
-        if (beside) k.apartSinceSeen = false;
-        if (!beside || !f.takes) {
-            k.besideSince = -1;
-        } else if (k.besideSince < 0) {
-            k.besideSince = f.t;
-            k.besideX = f.predicted[r].cx + f.shiftX;
-            k.besideY = f.predicted[r].cy + f.shiftY;
-            k.subjectX = f.subject.predicted.cx + f.shiftX;
-            k.subjectY = f.subject.predicted.cy + f.shiftY;
-        }
-    }
-}
-
-bool SubjectAssociation::companion(const Frame& f, size_t r) const
-{
-    const Track& k = tracks_[r];
-    if (!k.established() || k.besideSince < 0 || f.t - k.besideSince < companionSec) return false;
-    // Walking together: each has come about as far the same way since they walked side by side.
-    const NormalizedBox& mine = f.subject.predicted;
-    const double sx = mine.cx + f.shiftX - k.subjectX, sy = mine.cy + f.shiftY - k.subjectY;
-    const double ox = f.predicted[r].cx + f.shiftX - k.besideX, oy = f.predicted[r].cy + f.shiftY - k.besideY;
-    const double walked = std::hypot(sx, sy);
-    return walked >= mine.w && std::hypot(ox - sx, oy - sy) <= companionWalkDiff * walked;
-}
-
-void SubjectAssociation::markHoldsTwo(Frame& f) const
-{
-    const auto& dets = *f.dets;
-    f.holdsTwo.assign(dets.size(), false);
-    if (!f.takes) return;
-    const NormalizedBox& mine = f.subject.predicted;
-    for (size_t i = 0; i < dets.size(); ++i) {
-        const NormalizedBox& box = dets[i].box;
-        if (box.overlapOfSmaller(mine) < duplicateOverlap) continue;
-        for (size_t r = 0; r < tracks_.size() && !f.holdsTwo[i]; ++r) {
-            const NormalizedBox& other = f.predicted[r];
-            if (box.overlapOfSmaller(other) < duplicateOverlap || !companion(f, r)) continue;
-            // Side by side: together the two are clearly wider than either, and so is the box.
-            const double left = std::min(mine.cx - mine.w / 2, other.cx - other.w / 2);
-            const double right = std::max(mine.cx + mine.w / 2, other.cx + other.w / 2);
-            const double wider = std::max(mine.w, other.w);
-            f.holdsTwo[i] = right - left >= wider * sizeChangeLimit && box.w >= wider * sizeChangeLimit;
-        }
-    }
+    for (size_t r = 0; r < tracks_.size(); ++r)
+        if (boxGap(f.predicted[r], f.subject.predicted) <= f.subject.predicted.w) tracks_[r].apartSinceSeen = false;
 }
 
 void SubjectAssociation::markHoldsSubjectToo(Frame& f) const
@@ -513,7 +468,7 @@ void SubjectAssociation::assign(const IdentityFrameInput& in, Frame& f)
     const size_t columns = first + tracks_.size();
     std::vector<int> rows;
     for (size_t i = 0; i < dets.size(); ++i)
-        if (confident(dets[i]) && !f.holdsTwo[i]) rows.push_back(int(i));
+        if (confident(dets[i])) rows.push_back(int(i));
     if (!rows.empty() && columns > 0) {
         std::vector<std::vector<double>> cost(rows.size(), std::vector<double>(columns, unallowed));
         for (size_t r = 0; r < rows.size(); ++r) {
@@ -549,7 +504,7 @@ void SubjectAssociation::continueOnLessConfident(Frame& f) const
     const auto& dets = *f.dets;
     std::optional<int> only;
     for (size_t i = 0; i < dets.size(); ++i) {
-        if (confident(dets[i]) || f.holdsTwo[i] || !(f.subject.predicted.iou(dets[i].box) >= iouGate_)) continue;
+        if (confident(dets[i]) || !(f.subject.predicted.iou(dets[i].box) >= iouGate_)) continue;
         if (only) return;  // two: neither says more than the other
         only = int(i);
     }
@@ -658,7 +613,7 @@ bool SubjectAssociation::motionIsSure(const Frame& f, int j) const
         if (tracks_[r].established() && trackCost(f.predicted[r], box) <= own + ambiguityMargin &&
             !foundElsewhere(f, r, box)) return false;
     for (size_t k = 0; k < dets.size(); ++k) {
-        if (int(k) == j || f.holdsTwo[k] || !confident(dets[k]) || holdsPair(f, k, j)) continue;
+        if (int(k) == j || !confident(dets[k]) || holdsPair(f, k, j)) continue;
         const double alternative = gatedCost(predicted, f.subject.gate, dets[k].box);
         if (!(alternative <= own + ambiguityMargin)) continue;
         const int r = detectionTrack_[k];
@@ -678,7 +633,7 @@ bool SubjectAssociation::motionIsSure(const Frame& f, int j) const
     const bool pastCoast = ahead > 1;
     const double estimated = pairCost(f.identityPredicted, box);
     for (size_t k = 0; k < dets.size(); ++k)
-        if (int(k) != j && !f.holdsTwo[k] && confident(dets[k]) &&
+        if (int(k) != j && confident(dets[k]) &&
             pairCost(f.identityPredicted, dets[k].box) + ambiguityMargin <= estimated &&
             !(pastCoast && hiddenWayShare(f, dets[k].box) < ahead))
             return false;
@@ -724,7 +679,7 @@ bool SubjectAssociation::aloneOnHiddenWay(const Frame& f, int j) const
     const auto& dets = *f.dets;
     const double mine = hiddenWayDistance(f, dets[size_t(j)].box);
     for (size_t k = 0; k < dets.size(); ++k) {
-        if (int(k) == j || f.holdsTwo[k] || !confident(dets[k])) continue;
+        if (int(k) == j || !confident(dets[k])) continue;
         const int r = detectionTrack_[k];
         if (r >= 0 && tracks_[size_t(r)].established()) continue;
         if (hiddenWayDistance(f, dets[k].box) <= mine + ambiguityMargin * gateBase_) return false;
@@ -752,7 +707,7 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     size_t rivalIndex = 0;
     const auto usual = reacquisitionLevel();
     for (size_t k = 0; k < dets.size(); ++k) {
-        if (int(k) == j || f.holdsTwo[k] || !confident(dets[k]) || holdsPair(f, k, j)) continue;
+        if (int(k) == j || !confident(dets[k]) || holdsPair(f, k, j)) continue;
         const auto other = score(in, int(k));
         if (!other) continue;
         const bool withinGate = dets[k].box.centerDistance(predicted) <= f.subject.gate;
@@ -985,7 +940,7 @@ void SubjectAssociation::keepTracksUp(const IdentityFrameInput& in, const Frame&
     for (size_t i = 0; i < dets.size(); ++i) {
         const bool vetoed = f.vetoed && int(i) == *f.vetoed;
         if (detectionTrack_[i] >= 0 || (f.assigned && int(i) == *f.assigned && !vetoed)) continue;
-        if (dets[i].confidence < highConfidence_ || f.holdsTwo[i]) continue;
+        if (dets[i].confidence < highConfidence_) continue;
         const NormalizedBox& b = dets[i].box;
         if (boxGap(b, f.subject.predicted) > trackReach) continue;
         // Somebody the subject could be is left unclaimed until the subject is found.
@@ -1093,7 +1048,6 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
         for (size_t r = 0; r < tracks_.size(); ++r)
             if (tracks_[r].established() && f.predicted[r].iou(f.subject.predicted) >= overlapThreshold_) f.entangled = true;
     noteWhoIsBeside(f);
-    markHoldsTwo(f);
     assign(in, f);
     markHoldsSubjectToo(f);
     if (f.entangled) {

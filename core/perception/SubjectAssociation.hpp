@@ -105,13 +105,6 @@
 //   wider than the subject (one cut by the picture's edge shows nobody's width, and is never
 //   taken so). The subject's track grows down to the box's feet, its top edge and pace kept
 //   (read from the centre, the growth would send its pace down the picture).
-// - A detection holding the subject and a companion side by side (somebody beside it for
-//   `companionSec` while both walked at least one of its widths the same way) is nobody's: no
-//   track takes it, it is no alternative for motion or colours and starts no track. The
-//   companion's track taking it would be pulled onto the subject and take the subject's own box
-//   next; the subject coasts on its own estimate until the two are found apart. People who only
-//   come level while crossing, or stand beside each other, are no companions: their box is
-//   judged as any other.
 // - A detection an established track seen beside the subject took, wider or taller than that
 //   person by more than `sizeChangeLimit` (two people found as one box), that the subject, left
 //   without a detection of its own, reaches about as well, holds them both. The track keeps it
@@ -274,11 +267,6 @@ public:
     // A new detection overlapping one the subject or another track took by this much of the
     // smaller box is the same person found twice, not a new one.
     static constexpr double duplicateOverlap = 0.7;
-    // A companion: another person beside the subject for at least `companionSec` while both
-    // walked at least one of the subject's widths the same way (their walks differing by at most
-    // `companionWalkDiff` of the subject's).
-    static constexpr double companionSec = 1.0;
-    static constexpr double companionWalkDiff = 0.5;
     // Another person closer than this fraction of the subject's width, side by side, crowds it.
     static constexpr double crowdedGapFraction = 0.5;
     static constexpr double learnQuietSec = 1.0;
@@ -325,10 +313,6 @@ public:
         // Started while the subject was lost, beside where somebody else's track went without its
         // detection: that person found again as likely as the subject.
         bool whereTrackBroke = false;
-        // Since when it has stayed within a body width of where the subject was expected
-        // (negative: not beside it), and where both were then (stabilised centres).
-        double besideSince = -1;
-        double besideX = 0, besideY = 0, subjectX = 0, subjectY = 0;
         bool established() const { return hits >= establishedHits; }
     };
 
@@ -441,8 +425,6 @@ private:
         // Per detection: an established track seen beside the subject took it, while the subject,
         // reaching it about as well, has no detection of its own (`markHoldsSubjectToo`).
         std::vector<bool> holdsSubjectToo;
-        // Per detection: it holds the subject and a companion side by side (`markHoldsTwo`).
-        std::vector<bool> holdsTwo;
         bool entangled = false, doubtful = false;
         // The detection the subject took shows only its upper part (`partlyHidden`).
         bool upperPartOnly = false;
@@ -499,14 +481,8 @@ private:
     // lock (where a lock that moved to somebody found behind the person tapped counts the height
     // a whole person stands at there).
     double seenTallest() const;
-    // Notes for every track how long it has walked beside the subject.
+    // Notes every track that came within a body width of where the subject is expected.
     void noteWhoIsBeside(const Frame& frame);
-    // Whether track `r` is a companion of the subject: beside it for `companionSec` while both
-    // walked at least one of its widths the same way.
-    bool companion(const Frame& frame, size_t r) const;
-    // Marks the detections that hold the subject and a companion side by side: the detector
-    // outlined two people walking together as one box, whose motion and colours are neither's.
-    void markHoldsTwo(Frame& frame) const;
     // Marks the detections that hold the subject too: taken by the established track of somebody
     // seen beside the subject, wider or taller than that track by `sizeChangeLimit`, while the
     // subject's prediction reaches them about as well (`ambiguityMargin`) and it has no detection
