@@ -219,6 +219,7 @@ std::string causeOf(const EngineView& now, const DetectionFrame& last, const std
     for (const auto& b : truth)
         if (b.id != subject && dets[size_t(*own)].iou(b.box) >= onPersonIoU) return "one box held two people";
     if (view.decision.assigned == own && view.decision.appearanceAgainst) return "appearance vetoed the subject";
+    if (view.decision.assigned == own && view.decision.sharedBox) return "one box held two people";
     // Lost, every detection nearby starts a track of its own, the subject's too.
     if (!now.result.observation.locked) return "lost subject not taken up again";
     if (size_t(*own) < view.trackOf.size() && view.trackOf[size_t(*own)] >= 0)
@@ -364,7 +365,7 @@ nlohmann::ordered_json replayRun(const Run& run, const Truth& truth, bool single
                          run.id, n, v.result.identityState.value_or("?").c_str(), int(o.locked), o.centerX,
                          o.centerY, o.width, o.height, o.confidence, graded.c_str(), int(v.detected),
                          v.subjectDetection.value_or(-1), d.assigned.value_or(-1),
-                         d.appearanceAgainst ? " against" : d.appearanceVouched ? " vouched" : "",
+                         d.appearanceAgainst ? " against" : d.appearanceVouched ? " vouched" : d.sharedBox ? " shared" : "",
                          timings.vision.back() * 1000, tracks.empty() ? "-" : tracks.c_str(), v.result.candidates.size(),
                          people.c_str());
         }

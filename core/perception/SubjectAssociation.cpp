@@ -33,6 +33,13 @@ double boxGap(const NormalizedBox& a, const NormalizedBox& b)
     return std::hypot(gx, gy);
 }
 
+// Whether a box reaches past the subject's: no narrower (somebody beside it) or taller (somebody
+// in front of or behind it, their heads and feet at other heights).
+bool holdsMoreThanSubject(const NormalizedBox& box, const NormalizedBox& subject)
+{
+    return box.w >= subject.w || box.h >= subject.h;
+}
+
 // Whether a measured size is within `sizeChangeLimit` of the expected one, either way.
 bool sizeFits(double measured, double expected)
 {
@@ -690,6 +697,9 @@ bool SubjectAssociation::aloneOnHiddenWay(const Frame& f, int j) const
 SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput& in, const Frame& f,
                                                         std::optional<double> mine) const
 {
+    // One detection where two people are expected and only one is found: it holds them both (or
+    // whichever the detector happened to outline) and is nobody's evidence; its colours are a mix.
+    if (f.sharedWith) return {};
     const auto& dets = *f.dets;
     const int j = *f.assigned;
     const NormalizedBox& box = dets[size_t(j)].box;
@@ -933,6 +943,16 @@ void SubjectAssociation::keepTracksUp(const IdentityFrameInput& in, const Frame&
         learnLooks(k, score(in, int(i)));
         if (f.takes && verdict.detection) k.seenWithSubject = k.apartSinceSeen = true;
     }
+    // A detection holding the subject and somebody else counts as that somebody's seen (their
+    // track is kept, and a hot-path box on it refused), but their track learns nothing from it:
+    // its centre, size and motion are neither's. The track walks on at its own pace, as the
+    // subject's coast does; put where the box was, it would fit whoever the detector outlines
+    // there next (often the subject, in front) better than the subject's own prediction does,
+    // and take the subject's box as the two part.
+    if (f.sharedWith && f.assigned && !verdict.detection) {
+        tracks_[size_t(*f.sharedWith)].lastSeen = f.t;
+        detectionTrack_[size_t(*f.assigned)] = *f.sharedWith;
+    }
     // New people near the subject. The detection appearance called somebody else twice in a
     // short while (`vetoRecallFrames`) is somebody else: a track of their own makes them the
     // subject's rival on the next detection frame (left unclaimed, the same box would go to the
@@ -1050,6 +1070,22 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     noteWhoIsBeside(f);
     assign(in, f);
     markHoldsSubjectToo(f);
+    // One detection, no narrower than the subject or taller, reached as well by somebody seen
+    // beside the subject whose own detection is missing holds them both.
+    if (f.takes && f.assigned && holdsMoreThanSubject((*f.dets)[size_t(*f.assigned)].box, f.subject.predicted)) {
+        const NormalizedBox& box = (*f.dets)[size_t(*f.assigned)].box;
+        const double own = pairCost(f.subject.predicted, box);
+        for (size_t r = 0; r < tracks_.size(); ++r) {
+            // Only somebody known to be somebody else: detected alongside the subject before.
+            if (!tracks_[r].established() || !tracks_[r].seenWithSubject ||
+                !(trackCost(f.predicted[r], box) <= own + ambiguityMargin))
+                continue;
+            if (!detectedNow(r)) {
+                f.sharedWith = int(r);
+                break;
+            }
+        }
+    }
     if (f.entangled) {
         lastEntangledTime_ = f.t;
         confirmPending_ = true;
@@ -1068,7 +1104,7 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     if (f.takes && f.assigned) {
         mine = score(in, *f.assigned);
         const Judgement judgement = judge(in, f, mine);
-        decision_ = {f.assigned, judgement.vouched, judgement.somebodyElse};
+        decision_ = {f.assigned, judgement.vouched, judgement.somebodyElse, f.sharedWith.has_value()};
         if (judgement.accepted) {
             verdict.detection = f.assigned;
             f.upperPartOnly = judgement.partlyHidden;

@@ -105,7 +105,15 @@
 //   wider than the subject (one cut by the picture's edge shows nobody's width, and is never
 //   taken so). The subject's track grows down to the box's feet, its top edge and pace kept
 //   (read from the centre, the growth would send its pace down the picture).
-// - A detection an established track seen beside the subject took, wider or taller than that
+// - A detection no narrower than the subject, or taller (one of the two behind the other: the box
+//   reaches from one's head to the other's feet), that another established track seen beside the
+//   subject reaches about as well (not clearly worse, `ambiguityMargin`), while that track has
+//   no detection of its own, holds them both: it is nobody's evidence, whatever its colours (a
+//   mix), and the subject coasts. That track keeps the box (the hot-path box on it is refused)
+//   but learns nothing from it: it walks on at its own pace, as the subject's coast does, so
+//   that as the two part each is found where its own walk leads (put on the box, the track
+//   would take whichever of the two the detector outlines there next: often the subject).
+//   The same the other way round: a detection such a track took, wider or taller than that
 //   person by more than `sizeChangeLimit` (two people found as one box), that the subject, left
 //   without a detection of its own, reaches about as well, holds them both. The track keeps it
 //   and learns nothing from it: the box lies between the two, and learnt from, it would carry
@@ -345,6 +353,7 @@ public:
         std::optional<int> assigned;
         bool appearanceVouched = false;
         bool appearanceAgainst = false;
+        bool sharedBox = false;  // it held the subject and somebody else
     };
 
     // What is known of how the subject scores against its colours: the usual score and the
@@ -422,6 +431,9 @@ private:
         // ...when appearance said it is somebody else here and of the same box within the last
         // `vetoRecallFrames` detection frames.
         std::optional<int> vetoed;
+        // An established track, left without a detection of its own, that reaches the subject's
+        // detection as well as the subject does: that detection holds them both.
+        std::optional<int> sharedWith;
         // Per detection: an established track seen beside the subject took it, while the subject,
         // reaching it about as well, has no detection of its own (`markHoldsSubjectToo`).
         std::vector<bool> holdsSubjectToo;

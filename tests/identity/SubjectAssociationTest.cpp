@@ -1218,6 +1218,71 @@ TEST(SubjectIdentityTrackerCrossing, TheCoastStartsFromTheEstimateNotFromABoxPul
     EXPECT_LT(firstCoastError, 0.05 / 4);
 }
 
+TEST(SubjectIdentityTrackerCrossing, OneBoxHoldingTheSubjectAndSomebodyTrackedBesideItIsNobodysEvidence)
+{
+    // The subject walks slowly to the right past somebody standing at x 0.5, both tracked apart
+    // first. While they overlap the detector finds one box holding both, whose colours look like
+    // the subject's; the hot-path box sits on it too. Neither the box nor the hot-path box is the
+    // subject's evidence: the subject coasts on its own walk. Side by side the box is hardly
+    // wider than one person; with the person standing farther back (higher and smaller in the
+    // picture) it is a little narrower than the subject and taller, reaching from the other's
+    // head to the subject's feet, and fits the subject a little better than the other.
+    struct Case {
+        const char* name;
+        NormalizedBox standing;
+        double mergedWidth;  // 0: from the left edge of the two to the right one
+    };
+    const std::vector<Case> cases = {{"side by side", {0.5, 0.5, 0.05, 0.3}, 0},
+                                     {"one behind the other", {0.5, 0.46, 0.05, 0.28}, 0.045}};
+    constexpr double speed = 0.1;
+    const auto subjectAt = [](double t) { return NormalizedBox{0.35 + speed * t, 0.5, 0.05, 0.3}; };
+    for (const auto& c : cases) {
+        const NormalizedBox& standing = c.standing;
+        const auto together = [&](double t) { return std::abs(subjectAt(t).cx - standing.cx) < 0.04; };
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.35, 0.5, 0.05, 0.3, 0);
+        int mergedFrames = 0, taken = 0;
+        double worstError = 0;
+        for (int k = 1; k <= 80; ++k) {
+            const double t = k * Crossing::dt;
+            const NormalizedBox subject = subjectAt(t);
+            const double left = std::min(subject.cx, standing.cx) - 0.025, right = std::max(subject.cx, standing.cx) + 0.025;
+            const double top = std::min(subject.cy - subject.h / 2, standing.cy - standing.h / 2);
+            const double bottom = std::max(subject.cy + subject.h / 2, standing.cy + standing.h / 2);
+            const NormalizedBox merged = c.mergedWidth > 0
+                                             ? NormalizedBox{(subject.cx + standing.cx) / 2, (top + bottom) / 2, c.mergedWidth, bottom - top}
+                                             : NormalizedBox{(left + right) / 2, 0.5, right - left, 0.3};
+            IdentityFrameInput in;
+            in.timestamp = t;
+            if (k % 3 == 0) {
+                if (together(t)) {
+                    in.detections = std::vector<IdentityDetection>{{merged, 0.9}};
+                    in.appearanceScores = std::map<int, double>{{0, 0.85}};
+                } else {
+                    in.detections = std::vector<IdentityDetection>{{subject, 0.9}, {standing, 0.9}};
+                    in.appearanceScores = std::map<int, double>{{0, 0.9}, {1, 0.4}};
+                }
+            }
+            in.hotPathBox = together(t) ? merged : subject;
+            in.hotPathConfidence = 0.8;
+            const auto out = tracker.step(in);
+            ASSERT_TRUE(out.emit) << c.name;
+            if (!together(t)) continue;
+            if (in.detections) {
+                ++mergedFrames;
+                if (tracker.subjectDetection()) ++taken;
+            }
+            worstError = std::max(worstError, std::abs(out.emit->cx - subject.cx));
+        }
+        EXPECT_GT(mergedFrames, 5) << c.name;
+        EXPECT_EQ(taken, 0) << c.name;
+        EXPECT_LT(worstError, 0.01) << c.name;
+        // Found apart again, the subject is followed.
+        EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::tracking) << c.name;
+        EXPECT_NEAR(tracker.estX().positionUnits, subjectAt(80 * Crossing::dt).cx, 0.02) << c.name;
+    }
+}
+
 TEST(SubjectIdentityTrackerCrossing, SomebodyPassingBehindTheSubjectDoesNotTakeItsBoxAsTheyPart)
 {
     // The subject walks up at 0.2 a second and stops just as somebody walking the other way,
