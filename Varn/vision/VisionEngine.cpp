@@ -482,14 +482,6 @@ std::optional<std::map<int, double>> VisionEngine::appearanceScores(const cv::Ma
         if (near && boxGap(b, *near) > appearanceReach) continue;
         if (auto signature = vision::colourSignature(bgr, b)) scores[int(i)] = colourTemplate_.similarity(*signature);
     }
-    // The less confident ones only where they could continue the followed subject: on its box.
-    // They follow the confident people in the identity tracker's detections.
-    for (size_t i = 0; near && i < lessConfident_.size(); ++i) {
-        const auto& b = lessConfident_[i].boundingBox;
-        if (boxGap(b, *near) > 0) continue;
-        if (auto signature = vision::colourSignature(bgr, b))
-            scores[int(people.size() + i)] = colourTemplate_.similarity(*signature);
-    }
     if (scores.empty()) return std::nullopt;
     return scores;
 }
@@ -703,8 +695,6 @@ void VisionEngine::applyDirectives(FrameWork& w, const IdentityFrameOutput& out)
         // took for the subject, never on one it left to somebody else.
         const size_t i = size_t(*mine);
         if (i < candidates.size()) hotPath_->start(w.bgr, candidates[i].boundingBox);
-        else if (i - candidates.size() < lessConfident_.size())
-            hotPath_->start(w.bgr, lessConfident_[i - candidates.size()].boundingBox);
     }
     if (dir.dropHotPath) hotPath_->reset();
     lastCadenceHint_ = dir.detectionCadenceHint;

@@ -221,9 +221,7 @@ private:
     // Keeps the people of the last detection that the identity tracker would not count as people
     // in view (under its confident score) in `lessConfident_`.
     void setLessConfidentApart();
-    // Colour scores of the candidates within `appearanceReach` of `near`, or of all of them, and
-    // of the less confident people on `near` (indexed after the candidates, as the identity
-    // tracker has them).
+    // Colour scores of the candidates within `appearanceReach` of `near`, or of all of them.
     std::optional<std::map<int, double>> appearanceScores(const cv::Mat& bgr, const std::optional<NormalizedRect>& near) const;
     void learnAppearance(const cv::Mat& bgr, const NormalizedRect& rect, double confidence, double t);
     std::string statusSuffix(double t) const;

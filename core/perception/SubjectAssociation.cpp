@@ -242,13 +242,6 @@ std::optional<int> SubjectAssociation::namedAgain(const IdentityFrameInput& in, 
         if (found && outdone(in, *found, *best)) found.reset();
         byColours = found.has_value();
     }
-    // Colours scored but no level to judge them by yet: as right after a lock, they name the one
-    // within the gate who looks far more like the subject than anybody else in view.
-    bool standsOut = false;
-    if (!found && !level && !in.reidSimilarities) {
-        found = standsOutInColours(in, possible);
-        standsOut = found.has_value();
-    }
     // Without any appearance, motion must leave only one, and not somebody tracked beside the
     // subject before (a track's person can change where people overlap, so appearance, when
     // there is any, is the better judge of that).
@@ -274,12 +267,11 @@ std::optional<int> SubjectAssociation::namedAgain(const IdentityFrameInput& in, 
     }
     if (!found || apartFromSubject(*found)) return std::nullopt;
     // Motion must not object: nobody who looks like the subject as well stands nearer to where
-    // it was lost (colours that stand out say nobody else does).
+    // it was lost.
     const double distance = dets[size_t(*found)].box.centerDistance(subject.predicted);
-    if (!standsOut)
-        for (int i : possible)
-            if (i != *found && dets[size_t(i)].box.centerDistance(subject.predicted) < distance && looksLikeSubject(in, i))
-                return std::nullopt;
+    for (int i : possible)
+        if (i != *found && dets[size_t(i)].box.centerDistance(subject.predicted) < distance && looksLikeSubject(in, i))
+            return std::nullopt;
     if (!(standsApart(dets, *found) || (byColours && othersAccountedFor(in, subject.predicted, *found)))) return std::nullopt;
     if (!looksLikeSubject(in, *found)) return std::nullopt;
     return found;
@@ -291,21 +283,6 @@ bool SubjectAssociation::outdone(const IdentityFrameInput& in, int index, double
     for (const auto& [k, other] : *in.appearanceScores)
         if (k != index && std::isfinite(other) && other >= s + appearanceMargin) return true;
     return false;
-}
-
-std::optional<int> SubjectAssociation::standsOutInColours(const IdentityFrameInput& in, const std::vector<int>& possible) const
-{
-    std::optional<int> found;
-    std::optional<double> best;
-    for (int i : possible)
-        if (const auto s = score(in, i); s && (!best || *s > *best)) {
-            best = s;
-            found = i;
-        }
-    if (!found) return std::nullopt;
-    for (const auto& [k, other] : *in.appearanceScores)
-        if (k != *found && std::isfinite(other) && other > *best - appearanceSlack) return std::nullopt;
-    return found;
 }
 
 bool SubjectAssociation::nearestOfLookAlikes(const IdentityFrameInput& in, const Subject& subject,
@@ -494,7 +471,6 @@ void SubjectAssociation::assign(const IdentityFrameInput& in, Frame& f)
             else detectionTrack_[size_t(rows[r])] = int(size_t(c) - first);
         }
     }
-    continueOnLessConfident(f);
     if (!f.takes) return;
     // People without an established track who stand in front of or behind the subject.
     for (size_t k = 0; k < dets.size(); ++k) {
@@ -503,28 +479,6 @@ void SubjectAssociation::assign(const IdentityFrameInput& in, Frame& f)
             (f.assigned && dets[k].box.iou(dets[size_t(*f.assigned)].box) >= overlapThreshold_))
             f.entangled = true;
     }
-}
-
-void SubjectAssociation::continueOnLessConfident(Frame& f) const
-{
-    if (!f.takes || f.assigned) return;
-    const auto& dets = *f.dets;
-    std::optional<int> only;
-    for (size_t i = 0; i < dets.size(); ++i) {
-        if (confident(dets[i]) || !(f.subject.predicted.iou(dets[i].box) >= iouGate_)) continue;
-        if (only) return;  // two: neither says more than the other
-        only = int(i);
-    }
-    if (!only) return;
-    const NormalizedBox& box = dets[size_t(*only)].box;
-    // Somebody else whose track went without a detection may be the one the detector was unsure of.
-    for (size_t r = 0; r < tracks_.size(); ++r) {
-        if (!detectedNow(r) && f.predicted[r].iou(box) >= iouGate_) return;
-    }
-    // Mostly inside a confident box: a part of that person.
-    for (size_t k = 0; k < dets.size(); ++k)
-        if (confident(dets[k]) && box.overlapOfSmaller(dets[k].box) >= duplicateOverlap) return;
-    f.assigned = only;
 }
 
 bool SubjectAssociation::partlyHidden(const std::vector<IdentityDetection>& dets, int index,

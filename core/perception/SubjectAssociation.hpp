@@ -7,12 +7,8 @@
 // frame the confident detections are assigned one to one, at the least total cost, to the subject
 // (its prediction comes from the identity tracker) and to the tracks, the cost of a pair growing
 // with the distance between the predicted and the detected box and falling with their overlap.
-// A less confident detection (the detector's score under `highDetectionConfidence`) counts for
-// nothing but the subject's own continuation: where no confident one went to the subject, the one
-// less confident detection overlapping its prediction, which no track left without a detection
-// reaches and which is no part of a confident box, goes to it and is judged like any other (a
-// half-hidden subject often scores just under the bar, and the same person scores either side of
-// it from one picture size to another). It starts no track and is no alternative, rival or crowd
+// A less confident detection (the detector's score under `highDetectionConfidence`) is never
+// given to the subject. It starts no track and is no alternative, rival or crowd
 // for the followed subject; a lost subject is never taken up again on it, though somebody seen
 // there still stands in the way of re-acquisition. Confident ones left over near the subject
 // start new tracks, unless they mostly cover a box somebody took (the detector outlined that
@@ -383,8 +379,7 @@ public:
     // appearance must name it (the re-identification network's confident match, or colours
     // looking like the subject and clearly more so than everybody else's within the gate, or
     // than everybody's who does not stand clearly farther out: `nearestOfLookAlikes`; and nobody
-    // beyond the gate looking clearly more like the subject; before any level is known, colours
-    // standing out above everybody's in view: `standsOutInColours`), nobody else looking like the
+    // beyond the gate looking clearly more like the subject), nobody else looking like the
     // subject may stand nearer to where it was lost, and its colours must not look unlike the
     // subject's. Nobody tracked apart from the subject (both detected on one frame) who has not
     // come within a body width of where the subject was expected since can be it, whatever
@@ -475,10 +470,6 @@ private:
     // and reaching into its predicted box, the other no established track's (somebody just found
     // apart), and the running colours hardly tell them apart: the part the lock's picture clearly
     // prefers goes to the subject.
-    // Where no confident detection went to the subject: the one less confident detection
-    // overlapping its prediction (`iouGate`), unless a track left without a detection reaches it
-    // too or it lies mostly inside a confident box, goes to it (and is judged like any other).
-    void continueOnLessConfident(Frame& frame) const;
     // Whether detection `index` is the subject's upper part with the rest hidden behind somebody
     // nearer: about as wide as `predicted`, its top edge where the subject's is, shorter but at
     // least `leastVisibleShare` of its height, and what is missing below it inside a confident
@@ -570,7 +561,7 @@ private:
     bool detectedNow(size_t track) const;
     bool crowded(const std::vector<IdentityDetection>& dets, int subjectIndex) const;
     // Whether a detection is confident (`highDetectionConfidence`): only those count as people
-    // in view; a less confident one may only continue the subject (`continueOnLessConfident`).
+    // in view.
     bool confident(const IdentityDetection& d) const;
     // Whether somebody scored on this frame other than detection `index` looks clearly more like
     // the subject (`appearanceMargin`) than the score `s`.
@@ -583,9 +574,6 @@ private:
     // `appearanceMargin` of the subject's level, and only among look-alikes all seen beside it too.
     bool nearestOfLookAlikes(const IdentityFrameInput& input, const Subject& subject, const std::vector<int>& possible,
                              int index) const;
-    // Before the subject's usual score or rough level is known: the one among `possible` whose
-    // colours score more than `appearanceSlack` above everybody else's scored on this frame.
-    std::optional<int> standsOutInColours(const IdentityFrameInput& input, const std::vector<int>& possible) const;
     // Where `walk` (the subject's walkVelocity) carries its last detection by `t` (stabilised
     // centre).
     std::pair<double, double> walkedOnTo(const std::pair<double, double>& walk, double t) const;

@@ -392,35 +392,6 @@ TEST(SubjectIdentityTrackerCrossing, WithoutAUsualScoreMotionDoesNotTakeUpSomebo
     }
 }
 
-TEST(SubjectIdentityTrackerCrossing, WithoutAUsualScoreColoursThatStandOutNameTheLostSubject)
-{
-    // Lost before any usual score was known, two people come where the subject was: motion alone
-    // cannot tell which is it. Colours name the one who scores far above everybody else in view.
-    struct Case {
-        const char* name;
-        std::map<int, double> scores;  // 0 stands nearer to where the subject was, 1 farther
-        std::optional<int> takenUpOn;
-    };
-    const std::vector<Case> cases = {
-        {"no colours", {}, std::nullopt},
-        {"colours about alike", {{0, 0.7}, {1, 0.6}}, std::nullopt},
-        {"the nearer one stands out", {{0, 0.8}, {1, 0.5}}, 0},
-        {"the farther one stands out", {{0, 0.5}, {1, 0.8}}, 1},
-    };
-    const NormalizedBox subject{0.3, 0.5, 0.05, 0.3}, nearer{0.32, 0.5, 0.05, 0.3}, farther{0.45, 0.5, 0.05, 0.3};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EveryFrameFeed feed;
-        for (int i = 0; i < 3; ++i) feed.step({{subject, 0.9}}, {});
-        while (feed.tracker.state() != SubjectIdentityTracker::State::lostRemembering) feed.step({}, {});
-        ASSERT_FALSE(feed.tracker.association().appearanceLevel());
-        IdentityFrameOutput out;
-        for (int i = 0; i < 3; ++i) out = feed.step({{nearer, 0.9}, {farther, 0.9}}, c.scores);
-        EXPECT_EQ(feed.tracker.subjectDetection(), c.takenUpOn);
-        EXPECT_EQ(out.directives.debugState.kind, c.takenUpOn ? Kind::tracking : Kind::lostRemembering);
-    }
-}
-
 TEST(SubjectIdentityTrackerCrossing, SomebodySeenApartIsTakenUpOnlyAfterComingWhereTheSubjectWas)
 {
     // A look-alike is tracked beside the subject, apart; the subject vanishes at x 0.3 and is
@@ -723,7 +694,7 @@ TEST(SubjectIdentityTrackerCrossing, TheUpperPartOfASubjectHalfHiddenBehindSomeb
     };
     const Case cases[] = {
         {"confident, above somebody nearer", {0.5, 0.62, 0.07, 0.36}, 0.9, true},
-        {"less confident, above somebody nearer", {0.5, 0.62, 0.07, 0.36}, 0.4, true},
+        {"less confident, above somebody nearer: never given to the subject", {0.5, 0.62, 0.07, 0.36}, 0.4, false},
         {"above somebody no taller: nothing hides the rest", {0.5, 0.6, 0.07, 0.28}, 0.9, false},
     };
     for (const auto& c : cases) {

@@ -118,35 +118,6 @@ TEST(SubjectIdentityTracker, DetectionGates)
     }
 }
 
-TEST(SubjectIdentityTracker, LowConfidenceDetectionsContinueOnlyWhatTheyOverlap)
-{
-    {
-        SCOPED_TRACE("overlapping the prediction: the subject goes on");
-        auto tracker = locked();
-        const auto out = tracker.step(withDetections(0.1, {{{0.51, 0.5, 0.1, 0.3}, 0.3}}));
-        EXPECT_EQ(out.directives.debugState.kind, Kind::tracking);
-        EXPECT_NEAR(out.emit->confidence, 0.3, 1e-12);  // confirmed this frame: recency weight 1
-    }
-    {
-        SCOPED_TRACE("only within the distance gate: not enough");
-        auto tracker = locked(0.5, 0.5, 0.02, 0.02);
-        const auto out = tracker.step(withDetections(0.1, {{{0.55, 0.5, 0.02, 0.02}, 0.3}}));
-        EXPECT_EQ(out.directives.debugState.kind, Kind::coasting);
-    }
-    {
-        SCOPED_TRACE("two of them: neither says more than the other");
-        auto tracker = locked();
-        const auto out = tracker.step(withDetections(0.1, {{{0.51, 0.5, 0.1, 0.3}, 0.4}, {{0.49, 0.5, 0.1, 0.3}, 0.4}}));
-        EXPECT_EQ(out.directives.debugState.kind, Kind::coasting);
-    }
-    {
-        SCOPED_TRACE("inside the box of somebody found confidently: a part of them");
-        auto tracker = locked();
-        const auto out = tracker.step(withDetections(0.1, {{{0.5, 0.5, 0.1, 0.3}, 0.4}, {{0.5, 0.3, 0.3, 0.8}, 0.9}}));
-        EXPECT_EQ(out.directives.debugState.kind, Kind::coasting);
-    }
-}
-
 TEST(SubjectIdentityTracker, CrossingTestsHotPathAndAsksForReID)
 {
     auto tracker = locked(0.5, 0.5, 0.1, 0.3);
