@@ -13,6 +13,9 @@
 //   latencyP50Ms, latencyP95Ms
 //                 from a frame's capture to the first velocity line the engine sent after
 //                 perception handed the frame's result over (nearest rank)
+//   handoverP95Ms from a frame's capture to perception handing its result over: the part of
+//                 the latency that is perception's; the rest waits for the control tick that
+//                 sends, whose phase against the camera's frames is set by chance at start
 //   lockedShare   share of the window's 0.25 s checks that found the subject locked
 //   retaps        times the tracked person was lost and another walker was tapped
 #include "Varn/camera/MovieWriter.hpp"
@@ -168,12 +171,14 @@ void BM_OperatorSessionOnTestCamera(benchmark::State& state)
         const int64_t captured = s.capturedFrames() - startCaptured;
 
         std::vector<double> latencies;
+        std::vector<double> handoverDelays;
         size_t processed = 0;
         {
             std::lock_guard lock(timeline.mutex);
             processed = timeline.handovers.size() - startHandovers;
             for (size_t i = startHandovers; i < timeline.handovers.size(); ++i) {
                 const auto [capture, handover] = timeline.handovers[i];
+                handoverDelays.push_back((handover - capture) * 1000);
                 const auto line = std::upper_bound(timeline.velocityLines.begin(), timeline.velocityLines.end(), handover);
                 if (line != timeline.velocityLines.end()) latencies.push_back((*line - capture) * 1000);
             }
@@ -183,6 +188,7 @@ void BM_OperatorSessionOnTestCamera(benchmark::State& state)
         state.counters["dropped"] = double(std::max<int64_t>(0, captured - int64_t(processed)));
         state.counters["latencyP50Ms"] = nearestRank(latencies, 0.5);
         state.counters["latencyP95Ms"] = nearestRank(latencies, 0.95);
+        state.counters["handoverP95Ms"] = nearestRank(handoverDelays, 0.95);
         state.counters["lockedShare"] = checks ? double(lockedChecks) / checks : 0;
         state.counters["retaps"] = retaps;
         // Hand the handlers back before the model goes.
