@@ -326,13 +326,12 @@ CameraShift VisionEngine::rigMotionShift(const std::optional<CommandedRigMotion>
 
 // ---- the pipeline ----
 
-bool VisionEngine::lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t, Looks looks,
-                            double wholeHeight)
+bool VisionEngine::lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t, Looks looks)
 {
     if (!hotPath_->start(bgr, person.boundingBox)) return false;
     const auto& b = person.boundingBox;
     const bool keep = looks != Looks::fresh;
-    identity_.lock(b.midX(), 1 - b.midY(), b.width, b.height, t, looks, wholeHeight);
+    identity_.lock(b.midX(), 1 - b.midY(), b.width, b.height, t, looks);
     head_.reset();
     ReIDTemplate colours = std::move(colourTemplate_), views = std::move(template_);
     forgetSubject();
@@ -421,10 +420,7 @@ void VisionEngine::followTap(const vision::FrameView& bgr, bool detected, const 
     if (tapLook_) lookAt = [&](size_t k) { return looksLikeTap(bgr, candidatesSnapshot_[k].boundingBox); };
     const auto move = tapFollowUp_.step(t, shift, detected ? &boxes : nullptr, locked, lookAt);
     // The person meant, found: after a tap that kept the subject's looks they are added to them.
-    // Found behind the person the tap picked, they may show only their upper part: a whole person
-    // standing there is about as tall as the one picked.
-    if (!move || !lockOnto(bgr, candidatesSnapshot_[move->person], t, tapKeptLooks_ ? Looks::kept : Looks::fresh,
-                           tapFollowUp_.picked().h))
+    if (!move || !lockOnto(bgr, candidatesSnapshot_[move->person], t, tapKeptLooks_ ? Looks::kept : Looks::fresh))
         return;
     // The operator sees the lock jump: the status and the event log say why.
     lockMovedToTapTime_ = t;

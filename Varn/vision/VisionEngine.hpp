@@ -201,10 +201,8 @@ private:
     // re-identification views and its usual scores) or forgets it, and learns the person's box
     // unless it is unsure.
     using Looks = SubjectIdentityTracker::Looks;
-    // True when the lock was made (the hot-path tracker could start on the person). `wholeHeight`:
-    // how tall a whole person stands there when the person's box may show only part of them.
-    bool lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t, Looks looks = Looks::fresh,
-                  double wholeHeight = 0);
+    // True when the lock was made (the hot-path tracker could start on the person).
+    bool lockOnto(const vision::FrameView& bgr, const DetectedPerson& person, double t, Looks looks = Looks::fresh);
     // How a tap on `person` at (x, y) treats the looks of the subject held now.
     Looks looksOnTap(const cv::Mat& bgr, const DetectedPerson& person, double x, double y) const;
     // The operator's tap on this frame, or the follow-up of an earlier one (see TapFollowUp).

@@ -78,7 +78,7 @@ SubjectAssociation::SubjectAssociation(const SubjectIdentityConfig& c)
 {
 }
 
-void SubjectAssociation::lock(const NormalizedBox& box, double t, const Looks& kept, double wholeHeight)
+void SubjectAssociation::lock(const NormalizedBox& box, double t, const Looks& kept)
 {
     subjectTrack_ = makeTrack(box, t, 0, 0);
     tracks_.clear();
@@ -93,7 +93,6 @@ void SubjectAssociation::lock(const NormalizedBox& box, double t, const Looks& k
     roughLevel_ = kept.roughLevel;
     unsure_ = kept.unsure && reacquisitionLevel();
     walk_.clear();
-    heights_.assign(1, {t, std::max(box.h, wholeHeight)});
     mayLearn_ = false;
     lastHot_.reset();
     stillHot_.reset();
@@ -379,7 +378,6 @@ void SubjectAssociation::adopt(int index, const NormalizedBox& box)
     lastVetoed_.reset();
     subjectTrack_ = makeTrack(box, lastTime_, lastShiftX_, lastShiftY_);
     walk_.assign(1, Seen{lastTime_, box.cx + lastShiftX_, box.cy + lastShiftY_});
-    heights_.assign(1, {lastTime_, box.h});
     if (index < 0 || size_t(index) >= detectionTrack_.size()) return;
     const int track = detectionTrack_[size_t(index)];
     if (track < 0) return;
@@ -479,44 +477,6 @@ void SubjectAssociation::assign(const IdentityFrameInput& in, Frame& f)
             (f.assigned && dets[k].box.iou(dets[size_t(*f.assigned)].box) >= overlapThreshold_))
             f.entangled = true;
     }
-}
-
-bool SubjectAssociation::partlyHidden(const std::vector<IdentityDetection>& dets, int index,
-                                      const NormalizedBox& predicted) const
-{
-    const NormalizedBox& box = dets[size_t(index)].box;
-    const double top = box.cy - box.h / 2, expectedTop = predicted.cy - predicted.h / 2;
-    const bool widthFits = sizeFits(box.w, predicted.w);
-    const bool shorter = box.h < predicted.h && box.h >= leastVisibleShare * predicted.h;
-    if (!widthFits || !shorter || std::abs(top - expectedTop) > topEdgeSlack * predicted.h) return false;
-    // The part missing below the box lies behind somebody nearer (taller in the picture).
-    const double bottom = box.cy + box.h / 2, expectedBottom = predicted.cy + predicted.h / 2;
-    const NormalizedBox below{box.cx, (bottom + expectedBottom) / 2, box.w, expectedBottom - bottom};
-    for (size_t k = 0; k < dets.size(); ++k)
-        if (int(k) != index && confident(dets[k]) && dets[k].box.h > predicted.h && below.overlapOfSmaller(dets[k].box) >= 0.5)
-            return true;
-    return false;
-}
-
-double SubjectAssociation::seenTallest() const
-{
-    double tallest = 0;
-    for (const auto& [t, h] : heights_) tallest = std::max(tallest, h);
-    return tallest;
-}
-
-bool SubjectAssociation::foundWholeAgain(const NormalizedBox& box, const NormalizedBox& predicted, double seenTallest)
-{
-    const double top = box.cy - box.h / 2, expectedTop = predicted.cy - predicted.h / 2;
-    // No wider: a box that also holds somebody behind or in front is wider than the subject. A box
-    // cut by the picture's edge shows nobody's width.
-    const bool cut = box.cx - box.w / 2 < pictureEdgeSlack || box.cx + box.w / 2 > 1 - pictureEdgeSlack;
-    const bool widthFits = !cut && box.w <= predicted.w && box.w * sizeChangeLimit >= predicted.w;
-    const bool taller = box.h > predicted.h && box.h * leastVisibleShare <= predicted.h;
-    // The subject was seen about that tall lately: its track held only its upper part since. A
-    // box taller than the subject ever showed is no evidence of that.
-    const bool seenSoTall = box.h <= seenTallest * (1 + seenHeightSlack);
-    return widthFits && taller && seenSoTall && std::abs(top - expectedTop) <= topEdgeSlack * predicted.h;
 }
 
 bool SubjectAssociation::holdsPair(const Frame& f, size_t k, int j) const
@@ -719,20 +679,14 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     // Two people found as one box: a detection much larger or smaller than the subject with
     // another tracked person beside it is not the subject's evidence, doubt or not; the box
     // would carry the lock to whichever of them the detector follows next.
-    // Unless it is the subject's upper part above somebody nearer, who hides the rest, or a box as
-    // tall as the subject but narrower that colours name: the subject with its side hidden by the
-    // person beside it, or found alone again after its track took the width of a box that held
-    // two. Taking it brings the track back to the subject's own width.
-    const bool partly = partlyHidden(dets, j, predicted);
+    // Unless it is a box as tall as the subject but narrower that colours name: the subject with
+    // its side hidden by the person beside it, or found alone again after its track took the
+    // width of a box that held two. Taking it brings the track back to the subject's own width.
     // Found apart from a box holding it and somebody beside it, the narrower box is the subject
     // alone where colours do not speak against it.
     const bool apartFromPair = !against && foundApartFromPair(f, j);
     const bool sideHidden = (appearanceFor || apartFromPair) && box.w < predicted.w && sizeFits(box.h, predicted.h);
-    // A taller box no wider than the subject, its top edge where the subject's is: the subject
-    // whole again after its track took only its upper part (the rest hidden behind somebody
-    // nearer). The box of two people one behind the other is wider than the subject.
-    const bool wholeAgain = foundWholeAgain(box, predicted, seenTallest());
-    if (!wholeSubject && !partly && !sideHidden && !wholeAgain) {
+    if (!wholeSubject && !sideHidden) {
         for (size_t r = 0; r < tracks_.size(); ++r)
             if (tracks_[r].established() && boxGap(f.predicted[r], box) < crowdedGapFraction * predicted.w) return {};
     }
@@ -748,10 +702,9 @@ SubjectAssociation::Judgement SubjectAssociation::judge(const IdentityFrameInput
     // A box smaller than the subject's track that colours name is the subject found alone again:
     // the track's size may still be that of a box that held two.
     const bool noLarger = box.w <= predicted.w * sizeChangeLimit && box.h <= predicted.h * sizeChangeLimit;
-    const bool sized =
-        wholeSubject || ((appearanceFor || apartFromPair) && noLarger) || partly || wholeAgain;
+    const bool sized = wholeSubject || ((appearanceFor || apartFromPair) && noLarger);
     return {!against && (!f.doubtful || (sized && expected && (motionSure || appearanceFor))), appearanceFor, against,
-            somebodyElseHere, partly && !wholeSubject, wholeAgain && !wholeSubject};
+            somebodyElseHere};
 }
 
 bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Frame& f, const Verdict& verdict,
@@ -864,23 +817,10 @@ void SubjectAssociation::keepTracksUp(const IdentityFrameInput& in, const Frame&
 {
     const auto& dets = *f.dets;
     if (verdict.detection) {
-        NormalizedBox b = dets[size_t(*verdict.detection)].box;
-        // Of the subject's upper part only the top edge and the width say where it is: the rest
-        // stands hidden below, as tall as before.
-        if (f.upperPartOnly) b = {b.cx, b.cy - b.h / 2 + subjectTrack_.h / 2, b.w, subjectTrack_.h};
-        // Found whole again, the subject's box grows down to its feet: its top edge and pace stay,
-        // and its walk so far is read as that of the whole subject.
-        if (f.wholeAgain) {
-            const double grown = (b.h - subjectTrack_.h) / 2;
-            subjectTrack_.y.positionUnits += grown;
-            subjectTrack_.h = b.h;
-            for (Seen& seen : walk_) seen.y += grown;
-        }
+        const NormalizedBox& b = dets[size_t(*verdict.detection)].box;
         follow(subjectTrack_, b, f.t, f.shiftX, f.shiftY);
         walk_.push_back({f.t, b.cx + f.shiftX, b.cy + f.shiftY});
         std::erase_if(walk_, [&](const Seen& w) { return f.t - w.t > walkWindowSec; });
-        heights_.emplace_back(f.t, subjectTrack_.h);
-        std::erase_if(heights_, [&](const auto& seen) { return f.t - seen.first > walkWindowSec; });
     }
     for (size_t i = 0; i < dets.size(); ++i) {
         const int r = detectionTrack_[i];
@@ -1061,8 +1001,6 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
         decision_ = {f.assigned, judgement.vouched, judgement.somebodyElse, f.sharedWith.has_value()};
         if (judgement.accepted) {
             verdict.detection = f.assigned;
-            f.upperPartOnly = judgement.partlyHidden;
-            f.wholeAgain = judgement.wholeAgain;
             // Out of the crossing, appearance confirms the subject; without a verdict from it,
             // holding on by motion for a while does.
             if (!f.entangled && (judgement.vouched || !hasAppearance || f.t - lastEntangledTime_ >= learnQuietSec))

@@ -87,20 +87,7 @@
 //   too), and colours do not speak against it: the subject found apart from that person. The
 //   box that holds the two is then no alternative for motion and no rival in colours: its place
 //   and colours are a mix of both. With nobody beside it, any box smaller than the subject's
-//   track that colours name is the subject found alone again. A shorter box as wide as the
-//   subject, its top edge where the subject's is, whose missing lower part lies inside the box of
-//   somebody nearer (taller than the subject), is the subject half hidden behind them: sized
-//   like the subject (`partlyHidden`); its own track follows the box's top edge at the height it
-//   had. The other way round, a taller box no wider than the subject, its top edge where the
-//   subject's is and at most twice its height, is the subject found whole again where its track
-//   (or the lock) took only its upper part, the rest hidden then (`foundWholeAgain`): sized like
-//   the subject. Only where the subject was seen about that tall lately (its track over the last
-//   second, or a whole person standing where a lock moved to somebody found behind the person the
-//   tap picked): nothing else says the track held only a part, and a taller box is then somebody
-//   else's, or the subject with something below it. A box of two people one behind the other is
-//   wider than the subject (one cut by the picture's edge shows nobody's width, and is never
-//   taken so). The subject's track grows down to the box's feet, its top edge and pace kept
-//   (read from the centre, the growth would send its pace down the picture).
+//   track that colours name is the subject found alone again.
 // - A detection no narrower than the subject, or taller (one of the two behind the other: the box
 //   reaches from one's head to the other's feet), that another established track seen beside the
 //   subject reaches about as well (not clearly worse, `ambiguityMargin`), while that track has
@@ -228,14 +215,6 @@ public:
     // Where people overlap, a detection whose width or height differs from the subject's by
     // more than this factor is not the subject alone.
     static constexpr double sizeChangeLimit = 1.3;
-    // The subject half hidden behind somebody nearer shows as a box of its upper part: at least
-    // this share of its height, its top edge within `topEdgeSlack` of its height of the subject's.
-    static constexpr double leastVisibleShare = 0.5;
-    static constexpr double topEdgeSlack = 0.15;
-    // The subject found whole again stands at most this share of its height taller than it was
-    // seen lately: a box much taller than the subject ever showed holds somebody else (or the
-    // subject with something below it), not its hidden legs come out.
-    static constexpr double seenHeightSlack = 0.15;
     // A box reaching within this much of the picture's left or right edge is cut by it.
     static constexpr double pictureEdgeSlack = 0.005;
     static constexpr double appearanceVetoDrop = 0.3;
@@ -365,10 +344,7 @@ public:
 
     // Forgets every track and the subject's looks but `kept` (the same person locked again); the
     // subject's own track starts on `box` (image coordinates, no camera shift yet) at `t`.
-    // `wholeHeight`: how tall a whole person stands where `box` is, when `box` may show only part
-    // of the subject (the lock moved to somebody found behind the person a tap picked); the
-    // subject counts as seen that tall at the lock (`foundWholeAgain`).
-    void lock(const NormalizedBox& box, double t, const Looks& kept, double wholeHeight = 0);
+    void lock(const NormalizedBox& box, double t, const Looks& kept);
     void lock(const NormalizedBox& box, double t) { lock(box, t, Looks{}); }
     // One frame; (shiftX, shiftY) turns image into stabilised coordinates.
     Verdict step(const IdentityFrameInput& input, const Subject& subject, double shiftX, double shiftY);
@@ -433,10 +409,6 @@ private:
         // reaching it about as well, has no detection of its own (`markHoldsSubjectToo`).
         std::vector<bool> holdsSubjectToo;
         bool entangled = false, doubtful = false;
-        // The detection the subject took shows only its upper part (`partlyHidden`).
-        bool upperPartOnly = false;
-        // ...shows the subject whole again where its track held only its upper part (`foundWholeAgain`).
-        bool wholeAgain = false;
     };
     // What the rules say of the detection motion gave the subject: taken, whether appearance
     // vouched for it, and whether appearance said it is somebody else, and whether that verdict
@@ -448,8 +420,6 @@ private:
         bool vouched = false;
         bool somebodyElse = false;
         bool somebodyElseHere = false;
-        bool partlyHidden = false;  // the subject's upper part, the rest behind somebody nearer
-        bool wholeAgain = false;    // the subject whole again, its track holding its upper part only
     };
 
     // Whether detection `index` overlaps the subject's predicted box (`crossingOverlapThreshold`).
@@ -466,24 +436,6 @@ private:
     // its person's flags (seen beside the subject) onto the subject.
     bool unlikeTrack(const IdentityFrameInput& input, const Track& track, const NormalizedBox& predicted,
                      int index) const;
-    // Where motion gave the subject a confident one of two overlapping parts, both smaller than
-    // and reaching into its predicted box, the other no established track's (somebody just found
-    // apart), and the running colours hardly tell them apart: the part the lock's picture clearly
-    // prefers goes to the subject.
-    // Whether detection `index` is the subject's upper part with the rest hidden behind somebody
-    // nearer: about as wide as `predicted`, its top edge where the subject's is, shorter but at
-    // least `leastVisibleShare` of its height, and what is missing below it inside a confident
-    // box taller than the subject.
-    bool partlyHidden(const std::vector<IdentityDetection>& dets, int index, const NormalizedBox& predicted) const;
-    // Whether `box` is the subject whole again where its predicted box holds only its upper part:
-    // no wider (and not much narrower), its top edge within `topEdgeSlack` of the predicted one's,
-    // taller but at most 1 / `leastVisibleShare` as tall, and not cut by the picture's edge; and
-    // the subject was seen about that tall lately (`seenTallest`, within `seenHeightSlack`).
-    static bool foundWholeAgain(const NormalizedBox& box, const NormalizedBox& predicted, double seenTallest);
-    // The tallest the subject's track was at its detections of the last `walkWindowSec`, or at the
-    // lock (where a lock that moved to somebody found behind the person tapped counts the height
-    // a whole person stands at there).
-    double seenTallest() const;
     // Notes every track that came within a body width of where the subject is expected.
     void noteWhoIsBeside(const Frame& frame);
     // Marks the detections that hold the subject too: taken by the established track of somebody
@@ -645,9 +597,6 @@ private:
     std::optional<double> roughLevel_;
     bool unsure_ = false;  // see Looks
     std::vector<Seen> walk_;  // the subject's detections (stabilised centres), oldest first
-    // How tall the subject's track was at the lock and at its detections since (time, height),
-    // over the same window as `walk_`.
-    std::vector<std::pair<double, double>> heights_;
     bool mayLearn_ = false;
     Decision decision_;
     // The last frame's hot-path box (stabilised) and its time.

@@ -28,8 +28,7 @@ void SubjectIdentityTracker::reset()
     *this = SubjectIdentityTracker(config_);
 }
 
-void SubjectIdentityTracker::lock(double cx, double cy, double w, double h, double timestamp, Looks kept,
-                                  double wholeHeight)
+void SubjectIdentityTracker::lock(double cx, double cy, double w, double h, double timestamp, Looks kept)
 {
     SubjectAssociation::Looks looks;
     if (kept != Looks::fresh) {
@@ -49,7 +48,7 @@ void SubjectIdentityTracker::lock(double cx, double cy, double w, double h, doub
     lastMeasStabY_ = cy;
     lastEmitConfidence_ = 1.0;
     staleEvidenceSince_.reset();
-    association_.lock(NormalizedBox{cx, cy, w, h}, timestamp, looks, wholeHeight);
+    association_.lock(NormalizedBox{cx, cy, w, h}, timestamp, looks);
     seenAt_ = Seen{timestamp, cx, cy};
     lastHotBox_.reset();
     state_ = State::tracking;

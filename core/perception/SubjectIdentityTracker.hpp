@@ -54,10 +54,7 @@ public:
         keptUnsure,  // kept, but the box locked onto may show somebody beside the person meant:
                      // nothing is learnt from the subject's detections until one looks like it
     };
-    // `wholeHeight`: how tall a whole person stands there when the box may show only part of the
-    // subject (see `SubjectAssociation::lock`).
-    void lock(double cx, double cy, double w, double h, double timestamp, Looks looks = Looks::fresh,
-              double wholeHeight = 0);
+    void lock(double cx, double cy, double w, double h, double timestamp, Looks looks = Looks::fresh);
     void reset();
     IdentityDebugState debugState() const;
     IdentityFrameOutput step(const IdentityFrameInput& input);
