@@ -712,9 +712,10 @@ bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Fram
 {
     const NormalizedBox& hot = *in.hotPathBox;
     const auto& dets = *f.dets;
-    // Moving against the subject's walk (stalled on the person in front, or carried along by
-    // the person crossing).
-    if (f.doubtful && (hotPathLeavesWalk(hot, f) || hotPathStalled(in, f))) return true;
+    // Moving against the subject's walk (stalled on the person in front or on the background, or
+    // carried along by somebody crossing), whether or not anybody is seen crossing: the detector
+    // misses people too.
+    if (hotPathLeavesWalk(hot, f) || hotPathStalled(in, f)) return true;
     // Fitting another person's track better than the subject's (where people cross: not
     // clearly worse).
     const double own = pairCost(f.subject.predicted, hot);

@@ -122,9 +122,7 @@
 //   the subject's known scores are kept but follow nothing (nor are its looks learnt) until a
 //   detection it takes scores like it: the box may show somebody beside the person meant. Until
 //   then the rough level vetoes too where the usual score is unknown.
-// - While in doubt, or until the next detections where the detection motion gave the subject,
-//   overlapping its predicted box, was refused (somebody else stands there, or two people found as
-//   one box; a coast started meanwhile is one of a crossing), the hot-path box is refused when the
+// - Crossing or not (the detector misses people too), the hot-path box is refused when the
 //   subject clearly walks and the box's motion from the last frame departs from the subject's
 //   velocity by more than the subject's speed: it stalled on, or moves with, somebody else.
 //   Likewise when, while the subject goes undetected, the box strays from where the subject's walk
@@ -229,13 +227,13 @@ public:
     // A track's walk says where its person went on once it was detected this many times: from
     // fewer, its velocity rests on a single step.
     static constexpr int walkKnownHits = 4;
-    // While in doubt, a subject walking at least this many of its widths a second is followed
+    // A subject walking at least this many of its widths a second is followed
     // by a hot-path box only when the box's step from the last frame keeps to the subject's
     // velocity (its own track's, from its detections) within the subject's speed; steps at
     // most this far apart are one frame's motion.
     static constexpr double walkingWidthsPerSec = 2.0;
     static constexpr double hotStepMaxSec = 0.25;
-    // While in doubt and undetected for at least `strayMinSec`, a subject walking at least
+    // Undetected for at least `strayMinSec`, a subject walking at least
     // `strayWalkWidthsPerSec` of its widths a second is followed by a hot-path box only while the
     // box stays within the distance the subject walked of where its walk carries its last
     // detection: a box dragged along by the person in front drifts off that line.

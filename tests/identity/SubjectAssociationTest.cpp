@@ -894,6 +894,44 @@ TEST(SubjectIdentityTrackerCrossing, AHotPathBoxDraggedOffOrLeftBehindByASlowWal
     }
 }
 
+TEST(SubjectIdentityTrackerCoast, AHotPathBoxLeavingTheWalkOfASubjectAloneIsRefused)
+{
+    // The subject (0.05 wide) walks right at two of its widths a second with nobody near, detected
+    // on every third frame until t = 1; a frame later the hot-path box starts moving at `boxPace`
+    // (caught on somebody the detector does not find, or on the background). Nobody seen crossing
+    // makes the box no more trustworthy: it is refused and the subject coasts at its walk.
+    struct Case {
+        const char* name;
+        double boxPace;
+    };
+    const std::vector<Case> cases = {{"box slides back", -0.05}, {"box stops", 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr double speed = 0.1;
+        constexpr int lastSeen = 30, caught = lastSeen + 1;
+        const auto subjectAt = [&](double t) { return NormalizedBox{0.3 + speed * t, 0.5, 0.05, 0.3}; };
+        SubjectIdentityTracker tracker(SubjectIdentityConfig::visionEngine());
+        tracker.lock(0.3, 0.5, 0.05, 0.3, 0);
+        double worstError = 0;
+        for (int k = 1; k <= lastSeen + 15; ++k) {
+            const double t = k * Crossing::dt, sinceCaught = std::max(0.0, t - caught * Crossing::dt);
+            const NormalizedBox subject = subjectAt(t);
+            IdentityFrameInput in;
+            in.timestamp = t;
+            if (k % 3 == 0) in.detections = k <= lastSeen ? std::vector<IdentityDetection>{{subject, 0.9}} : std::vector<IdentityDetection>{};
+            NormalizedBox hot = subjectAt(std::min(t, caught * Crossing::dt));
+            hot.cx += c.boxPace * sinceCaught;
+            in.hotPathBox = hot;
+            in.hotPathConfidence = 0.8;
+            const auto out = tracker.step(in);
+            ASSERT_TRUE(out.emit);
+            if (k > lastSeen + 6) worstError = std::max(worstError, std::abs(out.emit->cx - subject.cx));
+        }
+        EXPECT_EQ(tracker.state(), SubjectIdentityTracker::State::coasting);
+        EXPECT_LT(worstError, 0.4 * 0.05);
+    }
+}
+
 TEST(SubjectIdentityTrackerCoast, ACoastAfterAHotPathBoxThatStoppedAtItsRestartWalksOn)
 {
     // The subject (0.05 wide) walks right alone, detected on every third frame, until the detector
