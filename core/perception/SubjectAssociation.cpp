@@ -716,13 +716,11 @@ bool SubjectAssociation::refusesHotPath(const IdentityFrameInput& in, const Fram
     // carried along by somebody crossing), whether or not anybody is seen crossing: the detector
     // misses people too.
     if (hotPathLeavesWalk(hot, f) || hotPathStalled(in, f)) return true;
-    // Fitting another person's track better than the subject's (where people cross: not
-    // clearly worse).
+    // Fitting another person's track not clearly worse than the subject's.
     const double own = pairCost(f.subject.predicted, hot);
     for (size_t r = 0; r < f.predicted.size(); ++r) {
         if (!tracks_[r].established()) continue;
-        const double other = trackCost(f.predicted[r], hot);
-        if (other < own || (f.doubtful && other <= own + ambiguityMargin)) return true;
+        if (trackCost(f.predicted[r], hot) <= own + ambiguityMargin) return true;
     }
     // Covering a detection that another track took, or that appearance said was somebody else.
     std::optional<size_t> covered;

@@ -133,8 +133,8 @@
 //   after the subject's last detection while its walk goes on at `strayWalkWidthsPerSec` or more,
 //   and a detection frame since found nobody on it: its points caught on something standing in
 //   the background as the subject walked off them. The subject coasts at its walk instead.
-// - The hot-path box is refused when it fits another person's track better than the subject's
-//   (it drifted onto them; while entangled: not clearly worse), when the detection it covers went
+// - The hot-path box is refused when it fits another person's track not clearly worse than the
+//   subject's (it drifted onto them), when the detection it covers went
 //   to another track or was refused, or when it scores far below the usual score or the subject's
 //   detection. Appearance is never a reason to move the lock to somebody else.
 // - The usual score is a running mean of the subject's scores on detection frames where it is
