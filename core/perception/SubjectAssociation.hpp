@@ -213,8 +213,6 @@ public:
     // Where people overlap, a detection whose width or height differs from the subject's by
     // more than this factor is not the subject alone.
     static constexpr double sizeChangeLimit = 1.3;
-    // A box reaching within this much of the picture's left or right edge is cut by it.
-    static constexpr double pictureEdgeSlack = 0.005;
     static constexpr double appearanceVetoDrop = 0.3;
     static constexpr double appearanceSlack = 0.15;
     static constexpr double appearanceMargin = 0.1;
