@@ -303,7 +303,6 @@ public:
         NormalizedBox predicted;
         double gate = 0;
         bool lost = false;
-        double lostSec = 0;  // how long it has been lost
         // Hidden in a crossing, the subject coasts on at its walk from its detections (`predicted`
         // walks on at that pace): it may have slowed or stopped anywhere on the way.
         bool hiddenOnItsWay = false;

@@ -349,8 +349,7 @@ SubjectIdentityTracker::Expectation SubjectIdentityTracker::expect(const Identit
 
     const bool lost = state_ == State::lostRemembering;
     const bool hiddenOnItsWay = state_ == State::coasting && coastUndamped_;
-    e.subject = SubjectAssociation::Subject{NormalizedBox{e.px, e.py, sizeW_, sizeH_}, e.gate, lost,
-                                            lost ? t - since_ : 0, hiddenOnItsWay};
+    e.subject = SubjectAssociation::Subject{NormalizedBox{e.px, e.py, sizeW_, sizeH_}, e.gate, lost, hiddenOnItsWay};
     return e;
 }
 

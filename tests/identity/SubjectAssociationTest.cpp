@@ -1598,7 +1598,7 @@ TEST(SubjectAssociationTest, ATrackKeepsToItsOwnPersonAsTheLostSubjectComesOutBe
             in.timestamp = t;
             in.detections = std::move(dets);
             in.appearanceScores = std::move(scores);
-            const SubjectAssociation::Subject subject{at(0.3), config.motionGateBaseRadius * 2, lost, lost ? 1.0 : 0};
+            const SubjectAssociation::Subject subject{at(0.3), config.motionGateBaseRadius * 2, lost};
             association.step(in, subject, 0, 0);
             return std::pair{in, subject};
         };
