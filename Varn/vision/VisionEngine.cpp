@@ -284,13 +284,19 @@ double VisionEngine::boxGap(const NormalizedRect& a, const NormalizedRect& b)
 }
 
 std::vector<DetectedPerson> VisionEngine::peopleNear(const std::vector<DetectedPerson>& people,
-                                                    const NormalizedRect& box, double reach)
+                                                    const NormalizedRect& box, double reach, size_t most)
 {
-    std::vector<DetectedPerson> near;
-    for (const auto& p : people) {
-        const auto& b = p.boundingBox;
-        if (boxGap(b, box) <= reach) near.push_back(p);
+    // Nearest first: by the gap between the boxes, then by how far the tops' centres lie apart
+    // (the subject's own detection, its head where the box's is, comes before those around it).
+    auto topDistance = [&](const NormalizedRect& b) { return std::hypot(b.midX() - box.midX(), b.maxY() - box.maxY()); };
+    std::vector<std::pair<std::pair<double, double>, size_t>> order;
+    for (size_t i = 0; i < people.size(); ++i) {
+        const auto& b = people[i].boundingBox;
+        if (const double gap = boxGap(b, box); gap <= reach) order.push_back({{gap, topDistance(b)}, i});
     }
+    std::sort(order.begin(), order.end());
+    std::vector<DetectedPerson> near;
+    for (size_t k = 0; k < order.size() && k < most; ++k) near.push_back(people[order[k].second]);
     return near;
 }
 
@@ -604,7 +610,7 @@ void VisionEngine::detect(FrameWork& w)
         // Faces are looked for only around the subject: heads elsewhere never count for it.
         const std::optional<NormalizedRect> near = hotPath_->currentBox() ? hotPath_->currentBox() : lastLockedRect_;
         w.heads = analyzer_->headCandidates(
-            w.bgr, near ? peopleNear(candidatesSnapshot_, *near, headSearchReach) : candidatesSnapshot_);
+            w.bgr, near ? peopleNear(candidatesSnapshot_, *near, headSearchReach, headSearchMostPeople) : candidatesSnapshot_);
     }
     w.timing.detectionSec = hostTime_() - d0;
 }

@@ -163,11 +163,15 @@ public:
     static std::optional<size_t> pickLargestCentral(const std::vector<DetectedPerson>& people);
     static double rectOverlap(const NormalizedRect& a, const NormalizedRect& b);
     static double overlapWithOthers(const std::vector<DetectedPerson>& people, const NormalizedRect& box);
-    // The people whose head could count for the subject's box: boxes within `reach` of it
-    // (the head estimate ignores head points farther than its own limit from the box).
+    // The people whose head could count for the subject's box: boxes within `reach` of it (the
+    // head estimate ignores head points farther than its own limit from the box), nearest first,
+    // at most `most` of them.
     static std::vector<DetectedPerson> peopleNear(const std::vector<DetectedPerson>& people,
-                                                  const NormalizedRect& box, double reach);
+                                                  const NormalizedRect& box, double reach, size_t most);
     static constexpr double headSearchReach = 0.15;
+    // One run of the face network looks at four people; in a crowd the four nearest the subject
+    // are the ones whose heads can win, and a second run would cost another 6-9 ms.
+    static constexpr size_t headSearchMostPeople = 4;
     // The shortest distance between two boxes; 0 when they touch or overlap.
     static double boxGap(const NormalizedRect& a, const NormalizedRect& b);
     // The head step (about 6 ms on two cores) runs on a detection frame only this long after the

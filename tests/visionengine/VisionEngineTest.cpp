@@ -354,9 +354,18 @@ TEST(VisionEnginePicking, Rules)
     EXPECT_FALSE(VisionEngine::pickLargestCentral({}));
 
     // Boxes within reach of the subject's box, gaps measured edge to edge.
-    EXPECT_EQ(VisionEngine::peopleNear(people, {0.32, 0.1, 0.05, 0.4}, 0.15).size(), 2u);
-    EXPECT_EQ(VisionEngine::peopleNear(people, {0.75, 0.1, 0.05, 0.4}, 0.15).size(), 1u);
-    EXPECT_EQ(VisionEngine::peopleNear(people, {0.9, 0.8, 0.05, 0.1}, 0.15).size(), 0u);
+    EXPECT_EQ(VisionEngine::peopleNear(people, {0.32, 0.1, 0.05, 0.4}, 0.15, 4).size(), 2u);
+    EXPECT_EQ(VisionEngine::peopleNear(people, {0.75, 0.1, 0.05, 0.4}, 0.15, 4).size(), 1u);
+    EXPECT_EQ(VisionEngine::peopleNear(people, {0.9, 0.8, 0.05, 0.1}, 0.15, 4).size(), 0u);
+    // In a crowd only the nearest are kept, the subject's own detection first: touching boxes
+    // before those a gap away, and among the touching ones the one whose top lines up.
+    const std::vector<DetectedPerson> street = {person(0.30, 0.1, 0.1, 0.4), person(0.52, 0.1, 0.1, 0.4),
+                                                person(0.41, 0.1, 0.1, 0.4), person(0.48, 0.1, 0.1, 0.45),
+                                                person(0.60, 0.1, 0.1, 0.4), person(0.44, 0.12, 0.1, 0.4)};
+    const auto near = VisionEngine::peopleNear(street, {0.45, 0.1, 0.1, 0.4}, 0.15, 4);
+    std::vector<double> lefts;
+    for (const auto& p : near) lefts.push_back(p.boundingBox.x);
+    EXPECT_EQ(lefts, (std::vector<double>{0.44, 0.41, 0.48, 0.52}));
 
     EXPECT_EQ(VisionEngine::overlapWithOthers({people[0]}, people[0].boundingBox), 0);
     const std::vector<DetectedPerson> crowd = {person(0.1, 0.1, 0.2, 0.4), person(0.2, 0.1, 0.2, 0.4), people[1]};
