@@ -288,7 +288,9 @@ std::vector<DetectedPerson> VisionEngine::peopleNear(const std::vector<DetectedP
 {
     // Nearest first: by the gap between the boxes, then by how far the tops' centres lie apart
     // (the subject's own detection, its head where the box's is, comes before those around it).
-    auto topDistance = [&](const NormalizedRect& b) { return std::hypot(b.midX() - box.midX(), b.maxY() - box.maxY()); };
+    auto topDistance = [&](const NormalizedRect& b) {
+        return std::hypot(b.midX() - box.midX(), b.maxY() - box.maxY());
+    };
     std::vector<std::pair<std::pair<double, double>, size_t>> order;
     for (size_t i = 0; i < people.size(); ++i) {
         const auto& b = people[i].boundingBox;
@@ -609,8 +611,9 @@ void VisionEngine::detect(FrameWork& w)
         lastHeadStepTime_ = w.t;
         // Faces are looked for only around the subject: heads elsewhere never count for it.
         const std::optional<NormalizedRect> near = hotPath_->currentBox() ? hotPath_->currentBox() : lastLockedRect_;
-        w.heads = analyzer_->headCandidates(
-            w.bgr, near ? peopleNear(candidatesSnapshot_, *near, headSearchReach, headSearchMostPeople) : candidatesSnapshot_);
+        const auto people = near ? peopleNear(candidatesSnapshot_, *near, headSearchReach, headSearchMostPeople)
+                                 : candidatesSnapshot_;
+        w.heads = analyzer_->headCandidates(w.bgr, people);
     }
     w.timing.detectionSec = hostTime_() - d0;
 }
