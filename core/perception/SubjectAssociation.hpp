@@ -134,9 +134,9 @@
 //   and a detection frame since found nobody on it: its points caught on something standing in
 //   the background as the subject walked off them. The subject coasts at its walk instead.
 // - The hot-path box is refused when it fits another person's track not clearly worse than the
-//   subject's (it drifted onto them), when the detection it covers went
-//   to another track or was refused, or when it scores far below the usual score or the subject's
-//   detection. Appearance is never a reason to move the lock to somebody else.
+//   subject's (it drifted onto them), when the detection it covers went to another track or was
+//   refused, or when it scores far below the usual score or the subject's detection. Appearance
+//   is never a reason to move the lock to somebody else.
 // - The usual score is a running mean of the subject's scores on detection frames where it is
 //   confirmed out of any crossing, low scores included (the first ones, against pictures of
 //   moments ago, run high; colours change with the light). Its appearance may be learnt only
@@ -225,16 +225,16 @@ public:
     // A track's walk says where its person went on once it was detected this many times: from
     // fewer, its velocity rests on a single step.
     static constexpr int walkKnownHits = 4;
-    // A subject walking at least this many of its widths a second is followed
-    // by a hot-path box only when the box's step from the last frame keeps to the subject's
-    // velocity (its own track's, from its detections) within the subject's speed; steps at
-    // most this far apart are one frame's motion.
+    // A subject walking at least this many of its widths a second is followed by a hot-path box
+    // only when the box's step from the last frame keeps to the subject's velocity (its own
+    // track's, from its detections) within the subject's speed; steps at most this far apart are
+    // one frame's motion.
     static constexpr double walkingWidthsPerSec = 2.0;
     static constexpr double hotStepMaxSec = 0.25;
-    // Undetected for at least `strayMinSec`, a subject walking at least
-    // `strayWalkWidthsPerSec` of its widths a second is followed by a hot-path box only while the
-    // box stays within the distance the subject walked of where its walk carries its last
-    // detection: a box dragged along by the person in front drifts off that line.
+    // Undetected for at least `strayMinSec`, a subject walking at least `strayWalkWidthsPerSec` of
+    // its widths a second is followed by a hot-path box only while the box stays within the
+    // distance the subject walked of where its walk carries its last detection: a box dragged
+    // along by the person in front drifts off that line.
     static constexpr double strayWalkWidthsPerSec = 1.0;
     static constexpr double strayMinSec = 0.15;
     // A hot-path box moving less than this share of the subject's width stands still.
