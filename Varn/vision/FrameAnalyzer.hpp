@@ -24,6 +24,13 @@ public:
     virtual ~FrameAnalyzer() = default;
     // The frame's people, boxes in rectangle space; a failure gives an empty list.
     virtual std::vector<DetectedPerson> detectPeople(const cv::Mat& bgr) = 0;
+    // A closer look around (x, y) (top-left space; see CloserLook): the people found there,
+    // boxes in the frame's rectangle space. None where the analyzer cannot look closer.
+    virtual std::vector<DetectedPerson> detectPeopleAround(const cv::Mat& bgr, double x, double y)
+    {
+        (void)bgr, (void)x, (void)y;
+        return {};
+    }
     // Head candidates of the poses found on these people; a failure gives an empty list.
     virtual std::vector<HeadCandidate> headCandidates(const cv::Mat& bgr, const std::vector<DetectedPerson>& people) = 0;
     // What keeps the analyzer from its full speed or accuracy, for the status text: a missing
@@ -42,12 +49,14 @@ public:
     ~ModelFrameAnalyzer() override;
 
     std::vector<DetectedPerson> detectPeople(const cv::Mat& bgr) override;
+    std::vector<DetectedPerson> detectPeopleAround(const cv::Mat& bgr, double x, double y) override;
     std::vector<HeadCandidate> headCandidates(const cv::Mat& bgr, const std::vector<DetectedPerson>& people) override;
     // The person detector's problem: without its network it runs the slow classical detector.
     std::string modelProblem() const override;
 
 private:
     std::unique_ptr<PersonDetector> detector_;
+    std::unique_ptr<PersonDetector> closer_;  // the same network at the closer look's input size
     std::unique_ptr<BodyPoseEstimator> pose_;
 };
 

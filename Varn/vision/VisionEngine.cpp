@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace varn {
 
@@ -388,9 +389,42 @@ VisionEngine::Looks VisionEngine::looksOnTap(const cv::Mat& bgr, const DetectedP
 
 void VisionEngine::applyTap(const vision::FrameView& bgr, const NormalizedPoint& tap, double t)
 {
+    auto i = pickTapped(candidatesSnapshot_, tap.x, tap.y);
+    // A tap off the centre of every person found may point at somebody the frame's pass missed:
+    // far off, or half behind the person whose box it landed in.
+    const double fit = i ? TapFollowUp::fit(NormalizedBox::fromRect(candidatesSnapshot_[*i].boundingBox), tap.x, tap.y)
+                         : std::numeric_limits<double>::infinity();
+    if (fit > tapFollowUp_.config().wellPlacedFit) {
+        if (const auto closer = lookCloser(bgr, tap, fit)) i = closer;
+    }
     // A tap beside every person releases the subject.
-    if (const auto i = pickTapped(candidatesSnapshot_, tap.x, tap.y)) tapOnto(bgr, *i, tap, t);
+    if (i) tapOnto(bgr, *i, tap, t);
     else unlockSubject();
+}
+
+std::optional<size_t> VisionEngine::lookCloser(const cv::Mat& bgr, const NormalizedPoint& tap, double pickedFit)
+{
+    if (!analyzer_ || bgr.empty()) return std::nullopt;
+    auto found = analyzer_->detectPeopleAround(bgr, tap.x, tap.y);
+    // Only somebody centred on the tapped point (as closely as a person coming into view after a
+    // tap must be to take the lock; a box that merely holds the point is often a part of
+    // somebody), whom the whole frame's pass did not find, or found only with a score too low to
+    // be taken. The tap vouches for them, whatever their score: they join the frame's confident
+    // people (else the subject, locked on them, would take somebody else's box on this frame).
+    const auto k = pickTappedPerson(peopleBoxes(found), tap.x, tap.y, 0);
+    if (!k) return std::nullopt;
+    const NormalizedBox box = NormalizedBox::fromRect(found[*k].boundingBox);
+    const double fit = TapFollowUp::fit(box, tap.x, tap.y);
+    if (fit > tapFollowUp_.config().centredFit || fit >= pickedFit) return std::nullopt;
+    const auto same = [&](const DetectedPerson& p) {
+        return NormalizedBox::fromRect(p.boundingBox).iou(box) >= closerLookSameIoU;
+    };
+    if (std::any_of(candidatesSnapshot_.begin(), candidatesSnapshot_.end(), same)) return std::nullopt;
+    std::erase_if(lessConfident_, same);
+    candidatesSnapshot_.push_back(found[*k]);
+    auto& score = candidatesSnapshot_.back().confidence;
+    score = std::max(score, float(identity_.config().highDetectionConfidence));
+    return candidatesSnapshot_.size() - 1;
 }
 
 void VisionEngine::tapOnto(const vision::FrameView& bgr, size_t i, const NormalizedPoint& tap, double t)

@@ -72,6 +72,9 @@ public:
     static constexpr int detectionInterval = 3;
     static constexpr int fastDetectionInterval = 2;
     static constexpr double tapNearestMaxDistance = 0.15;
+    // A person the closer look around a tap finds is one the frame's pass found already where
+    // their boxes overlap this much (intersection over union).
+    static constexpr double closerLookSameIoU = 0.5;
     static constexpr double reidTemplateUpdateMinInterval = 0.5;
     // The re-identification network costs about 10 ms a crop on two cores and its template is
     // read only to find a lost subject again: it learns a new view at most this often.
@@ -212,6 +215,10 @@ private:
     // The operator's tap on this frame, or the follow-up of an earlier one (see TapFollowUp).
     void applyTap(const vision::FrameView& bgr, const NormalizedPoint& tap, double t);
     void tapOnto(const vision::FrameView& bgr, size_t person, const NormalizedPoint& tap, double t);
+    // Looks closer around the tapped point (see CloserLook) and adds the person found centred on
+    // it (more closely than `pickedFit`, the fit of the person the tap picked) to the frame's
+    // people, answering their index; nothing when nobody new is found there.
+    std::optional<size_t> lookCloser(const cv::Mat& bgr, const NormalizedPoint& tap, double pickedFit);
     void followTap(const vision::FrameView& bgr, bool detected, const CameraShift& shift, double t,
                    VisionResult& result);
     // How much the person in `box` looks like the tapped spot did at the tap.

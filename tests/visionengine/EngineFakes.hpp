@@ -18,6 +18,8 @@ struct Script {
     std::vector<DetectedPerson> people;
     std::vector<HeadCandidate> heads;
     std::vector<int> detectionFrames;  // frame numbers (1-based, counted by the fake) that ran detection
+    std::vector<DetectedPerson> around;  // what a closer look around a point finds
+    std::vector<NormalizedPoint> closerLooks;  // the points looked at closer
     int framesSeen = 0;
     int headCalls = 0;
     size_t headPeople = 0;  // people handed to the last pose step
@@ -43,6 +45,11 @@ public:
     {
         s_.detectionFrames.push_back(s_.framesSeen);
         return s_.people;
+    }
+    std::vector<DetectedPerson> detectPeopleAround(const cv::Mat&, double x, double y) override
+    {
+        s_.closerLooks.push_back({x, y});
+        return s_.around;
     }
     std::vector<HeadCandidate> headCandidates(const cv::Mat&, const std::vector<DetectedPerson>& people) override
     {

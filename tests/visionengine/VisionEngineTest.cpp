@@ -524,6 +524,49 @@ TEST(VisionEngine, ATapOnSomebodyNotYetSeenMovesTheLockToThemWhenTheyAppear)
     EXPECT_EQ(rig.results.back().identityState->find(remark), std::string::npos) << *rig.results.back().identityState;
 }
 
+TEST(VisionEngine, ATapOffEveryoneFoundLooksCloserForThePersonUnderIt)
+{
+    // One tall person in front and one small beside, found by the frame's pass; the tap lands
+    // off the centre of the one in front, where a closer look finds (or does not) somebody small
+    // standing behind them, scored low: the tap vouches for them.
+    const DetectedPerson front = person(0.40, 0.10, 0.20, 0.80);         // centre (0.50, 0.50)
+    const DetectedPerson behind = person(0.55, 0.58, 0.04, 0.14, 0.35f);  // centre (0.57, 0.35)
+    const DetectedPerson frontAgain = person(0.41, 0.11, 0.19, 0.78);
+    const DetectedPerson aside = person(0.70, 0.58, 0.04, 0.14);
+    const DetectedPerson alone = person(0.83, 0.58, 0.04, 0.14);         // centre (0.85, 0.35)
+    const DetectedPerson offCentre = person(0.56, 0.58, 0.04, 0.14);     // holds the tap, at its edge
+    const DetectedPerson beside = person(0.505, 0.58, 0.04, 0.14);       // found, a step from the tap
+    struct Case {
+        const char* what;
+        double x, y;
+        std::vector<DetectedPerson> around;
+        size_t looks;                                 // closer looks asked for
+        std::optional<NormalizedRect> locked;         // the box the lock starts on
+    };
+    const std::vector<Case> cases = {
+        {"somebody behind, under the tap", 0.57, 0.35, {behind}, 1, behind.boundingBox},
+        {"the person in front again", 0.57, 0.35, {frontAgain}, 1, front.boundingBox},
+        {"somebody, not under the tap", 0.57, 0.35, {aside}, 1, front.boundingBox},
+        {"somebody, not centred on the tap", 0.57, 0.35, {offCentre}, 1, front.boundingBox},
+        {"a tap on the centre of a box", 0.50, 0.52, {behind}, 0, front.boundingBox},
+        {"somebody where nobody was found", 0.85, 0.35, {alone}, 1, alone.boundingBox},
+        {"nobody where nobody was found", 0.85, 0.35, {}, 1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineRig rig;
+        rig.script.people = {front, beside};
+        rig.script.around = c.around;
+        rig.engine->selectSubject(c.x, c.y);
+        const VisionResult& r = rig.feed(frameDt);
+        EXPECT_EQ(rig.script.closerLooks.size(), c.looks);
+        ASSERT_EQ(r.lockedBox.has_value(), c.locked.has_value());
+        if (!c.locked) continue;
+        EXPECT_EQ(rig.script.starts.back(), *c.locked);
+        EXPECT_NEAR(r.lockedBox->midX(), c.locked->midX(), 1e-6) << "the subject keeps the box it was locked on";
+    }
+}
+
 TEST(VisionEngine, ATapBesideEverybodyReleasesAndWaitsForTheNextTap)
 {
     // The operator taps beside the one person detected while holding them: the subject is
