@@ -594,6 +594,7 @@ void VisionEngine::process(const CameraFrame& frame)
         emitIdle(w);
         return;
     }
+    findHeads(w);
     trackHotPath(w);
     const IdentityFrameOutput out = identity_.step(identityInput(w));
     applyDirectives(w, out);
@@ -632,7 +633,6 @@ void VisionEngine::beginFrame(FrameWork& w)
 
 void VisionEngine::detect(FrameWork& w)
 {
-    const IdentityDebugState state0 = identity_.debugState();
     const int interval = lastCadenceHint_ == DetectionCadence::fast ? fastDetectionInterval : detectionInterval;
     w.detected = frameIndex_ % interval == 0 || w.choice.tap.has_value();
     if (!w.detected) return;
@@ -640,16 +640,22 @@ void VisionEngine::detect(FrameWork& w)
     candidatesSnapshot_ = analyzer_ && !w.bgr.empty() ? analyzer_->detectPeople(w.bgr) : std::vector<DetectedPerson>{};
     setLessConfidentApart();
     lastDetectionFramePTS_ = w.t;
-    if ((state0.kind == IdentityDebugState::Kind::tracking || state0.kind == IdentityDebugState::Kind::coasting) &&
-        analyzer_ && !w.bgr.empty() && !(w.t - lastHeadStepTime_ < headStepMinInterval)) {
-        lastHeadStepTime_ = w.t;
-        // Faces are looked for only around the subject: heads elsewhere never count for it.
-        const std::optional<NormalizedRect> near = hotPath_->currentBox() ? hotPath_->currentBox() : lastLockedRect_;
-        const auto people = near ? peopleNear(candidatesSnapshot_, *near, headSearchReach, headSearchMostPeople)
-                                 : candidatesSnapshot_;
-        w.heads = analyzer_->headCandidates(w.bgr, people);
-    }
     w.timing.detectionSec = hostTime_() - d0;
+}
+
+void VisionEngine::findHeads(FrameWork& w)
+{
+    const auto kind = identity_.debugState().kind;
+    if (w.detected || !analyzer_ || w.bgr.empty() || w.t - lastHeadStepTime_ < headStepMinInterval) return;
+    if (kind != IdentityDebugState::Kind::tracking && kind != IdentityDebugState::Kind::coasting) return;
+    lastHeadStepTime_ = w.t;
+    const double h0 = hostTime_();
+    // Faces are looked for only around the subject: heads elsewhere never count for it.
+    const std::optional<NormalizedRect> near = hotPath_->currentBox() ? hotPath_->currentBox() : lastLockedRect_;
+    const auto people = near ? peopleNear(candidatesSnapshot_, *near, headSearchReach, headSearchMostPeople)
+                             : candidatesSnapshot_;
+    w.heads = analyzer_->headCandidates(w.bgr, people);
+    w.timing.detectionSec += hostTime_() - h0;
 }
 
 void VisionEngine::applyOperatorChoice(FrameWork& w)

@@ -177,9 +177,10 @@ public:
     static constexpr size_t headSearchMostPeople = 4;
     // The shortest distance between two boxes; 0 when they touch or overlap.
     static double boxGap(const NormalizedRect& a, const NormalizedRect& b);
-    // The head step (about 6 ms on two cores) runs on a detection frame only this long after the
-    // previous one: head evidence stays valid for a second, and detection frames come every
-    // 0.07-0.1 s.
+    // The head step (about 6 ms on two cores) runs on a frame between detection frames, on the
+    // people the last one found, and only this long after the previous step: head evidence stays
+    // valid for a second, and a detection frame, which already carries the person network, would
+    // carry both.
     static constexpr double headStepMinInterval = 0.15;
     // Image shift the rig's commanded motion causes between frames `dt` apart.
     static CameraShift rigMotionShift(const std::optional<CommandedRigMotion>& motion, double now, double dt);
@@ -196,6 +197,8 @@ private:
     void process(const CameraFrame& frame);
     void beginFrame(FrameWork& w);
     void detect(FrameWork& w);
+    // The subject's head candidates (see headStepMinInterval).
+    void findHeads(FrameWork& w);
     void applyOperatorChoice(FrameWork& w);
     void emitIdle(FrameWork& w);
     void trackHotPath(FrameWork& w);

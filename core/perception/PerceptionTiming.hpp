@@ -12,7 +12,7 @@ struct PerceptionTiming {
     double captureDeliverySec = 0;  // host arrival - framePTS
     double queueWaitSec = 0;        // processing start - host arrival
     double hotPathSec = 0;          // hot-path track step; 0 when it did not run
-    double detectionSec = 0;        // person detection plus body pose; 0 when detection did not run
+    double detectionSec = 0;        // person detection or the body pose step; 0 when neither ran
     // Presentation time of the latest frame that ran detection; NaN until detection has run
     // once after a reset.
     double lastDetectionFramePTS = std::numeric_limits<double>::quiet_NaN();

@@ -22,6 +22,7 @@ struct Script {
     std::vector<NormalizedPoint> closerLooks;  // the points looked at closer
     int framesSeen = 0;
     int headCalls = 0;
+    std::vector<int> headFrames;  // frame numbers, as detectionFrames, that ran the head step
     size_t headPeople = 0;  // people handed to the last pose step
 
     bool acceptStart = true;
@@ -54,6 +55,7 @@ public:
     std::vector<HeadCandidate> headCandidates(const cv::Mat&, const std::vector<DetectedPerson>& people) override
     {
         ++s_.headCalls;
+        s_.headFrames.push_back(s_.framesSeen);
         s_.headPeople = people.size();
         return s_.heads;
     }

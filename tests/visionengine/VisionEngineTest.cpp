@@ -233,9 +233,12 @@ TEST(VisionEngine, HeadEstimateFromPoseWhileTracking)
     rig.engine->selectSubject(0.5, 0.45);
     double t = 0;
     for (int i = 0; i < 30; ++i) rig.feed(t += frameDt);
-    // Detection every 0.1 s; the head step at most every 0.15 s: on every other detection frame.
+    // Detection every 0.1 s; the head step at most every 0.15 s, on frames between detection
+    // frames (a detection frame already carries the person network).
     EXPECT_EQ(rig.script.detectionFrames.size(), 11u);  // the tap's frame and every third
     EXPECT_EQ(rig.script.headCalls, 5);
+    for (int f : rig.script.headFrames)
+        EXPECT_EQ(std::count(rig.script.detectionFrames.begin(), rig.script.detectionFrames.end(), f), 0) << f;
     const auto& r = rig.results.back();
     ASSERT_TRUE(r.observation.headX);
     EXPECT_NEAR(*r.observation.headX, 0.5, 0.01);
