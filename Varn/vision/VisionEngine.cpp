@@ -405,7 +405,7 @@ void VisionEngine::applyTap(const vision::FrameView& bgr, const NormalizedPoint&
 std::optional<size_t> VisionEngine::lookCloser(const cv::Mat& bgr, const NormalizedPoint& tap, double pickedFit)
 {
     if (!analyzer_ || bgr.empty()) return std::nullopt;
-    auto found = analyzer_->detectPeopleAround(bgr, tap.x, tap.y);
+    const auto found = analyzer_->detectPeopleAround(bgr, tap.x, tap.y);
     // Only somebody centred on the tapped point (as closely as a person coming into view after a
     // tap must be to take the lock; a box that merely holds the point is often a part of
     // somebody), whom the whole frame's pass did not find, or found only with a score too low to
