@@ -62,13 +62,14 @@ public:
         }
         return freshIds(it->second);
     }
-    std::vector<HeadCandidate> heads(FrameAnalyzer& analyzer, const cv::Mat& bgr, const std::vector<DetectedPerson>& people)
+    std::vector<HeadCandidate> heads(FrameAnalyzer& analyzer, const vision::FrameView& frame,
+                                     const std::vector<DetectedPerson>& people)
     {
         std::string key = std::to_string(frame_);
         for (const auto& p : people) key += format(":%.6f,%.6f", p.boundingBox.x, p.boundingBox.y);
         auto it = heads_.find(key);
         if (it == heads_.end()) {
-            it = heads_.emplace(key, analyzer.headCandidates(bgr, people)).first;
+            it = heads_.emplace(key, analyzer.headCandidates(frame, people)).first;
             dirty_ = true;
         }
         return it->second;
@@ -136,9 +137,10 @@ public:
     {
         return cache_.around(*inner_, bgr, x, y);
     }
-    std::vector<HeadCandidate> headCandidates(const cv::Mat& bgr, const std::vector<DetectedPerson>& people) override
+    std::vector<HeadCandidate> headCandidates(const vision::FrameView& frame,
+                                              const std::vector<DetectedPerson>& people) override
     {
-        return cache_.heads(*inner_, bgr, people);
+        return cache_.heads(*inner_, frame, people);
     }
     std::string modelProblem() const override { return inner_->modelProblem(); }
 

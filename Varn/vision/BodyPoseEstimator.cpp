@@ -101,7 +101,7 @@ cv::Rect BodyPoseEstimator::headRegion(const NormalizedRect& person, cv::Size fr
     return r & cv::Rect(cv::Point(0, 0), frameSize);
 }
 
-std::vector<BodyPose> BodyPoseEstimator::poses(const cv::Mat& frame, const std::vector<NormalizedRect>& people)
+std::vector<BodyPose> BodyPoseEstimator::poses(const vision::FrameView& frame, const std::vector<NormalizedRect>& people)
 {
     if (frame.empty() || people.empty()) return {};
     std::vector<cv::Rect> regions;
@@ -111,16 +111,15 @@ std::vector<BodyPose> BodyPoseEstimator::poses(const cv::Mat& frame, const std::
     }
     if (regions.empty()) return {};
     try {
-        const cv::Mat bgr = vision::toBgr(frame);
-        if (network_) return networkPoses(bgr, regions);
-        if (cascades_) return cascadePoses(bgr, regions);
+        if (network_) return networkPoses(frame, regions);
+        if (cascades_) return cascadePoses(frame, regions);
     } catch (const cv::Exception& e) {
         bodyPoseEstimatorLog.error(std::string("face detection failed: ") + e.what());
     }
     return {};
 }
 
-std::vector<HeadCandidate> BodyPoseEstimator::headCandidates(const cv::Mat& frame,
+std::vector<HeadCandidate> BodyPoseEstimator::headCandidates(const vision::FrameView& frame,
                                                              const std::vector<NormalizedRect>& people)
 {
     std::vector<HeadCandidate> candidates;
@@ -130,10 +129,10 @@ std::vector<HeadCandidate> BodyPoseEstimator::headCandidates(const cv::Mat& fram
     return candidates;
 }
 
-std::vector<BodyPose> BodyPoseEstimator::networkPoses(const cv::Mat& bgr, const std::vector<cv::Rect>& regions)
+std::vector<BodyPose> BodyPoseEstimator::networkPoses(const vision::FrameView& frame, const std::vector<cv::Rect>& regions)
 {
     std::vector<BodyPose> poses;
-    const cv::Size frameSize = bgr.size();
+    const cv::Size frameSize = frame.size();
     for (size_t first = 0; first < regions.size(); first += 4) {
         // Up to four regions, each scaled to fit one quarter of the network input.
         cv::Mat& canvas = network_->canvas;
@@ -150,7 +149,8 @@ std::vector<BodyPose> BodyPoseEstimator::networkPoses(const cv::Mat& bgr, const 
             const double scale = std::min(double(cellSide) / region.width, double(cellSide) / region.height);
             const cv::Size size(std::max(1, int(region.width * scale)), std::max(1, int(region.height * scale)));
             const cv::Rect placed(int(k % 2) * cellSide, int(k / 2) * cellSide, size.width, size.height);
-            cv::resize(bgr(region), canvas(placed), size, 0, 0, scale > 1 ? cv::INTER_LINEAR : cv::INTER_AREA);
+            const int interpolation = scale > 1 ? cv::INTER_LINEAR : cv::INTER_AREA;
+            cv::resize(frame.bgrRegion(region), canvas(placed), size, 0, 0, interpolation);
             cells.push_back({region, placed, scale});
         }
         for (const FaceNetwork::Face& face : network_->faces.detect(canvas)) {
@@ -174,12 +174,12 @@ std::vector<BodyPose> BodyPoseEstimator::networkPoses(const cv::Mat& bgr, const 
     return poses;
 }
 
-std::vector<BodyPose> BodyPoseEstimator::cascadePoses(const cv::Mat& bgr, const std::vector<cv::Rect>& regions)
+std::vector<BodyPose> BodyPoseEstimator::cascadePoses(const vision::FrameView& frame, const std::vector<cv::Rect>& regions)
 {
     std::vector<BodyPose> poses;
-    const cv::Size frameSize = bgr.size();
+    const cv::Size frameSize = frame.size();
     for (const cv::Rect& region : regions) {
-        cv::Mat grey = vision::toGrey(bgr(region));
+        cv::Mat grey = vision::toGrey(frame.bgrRegion(region));
         const double scale = grey.cols < 96 ? 96.0 / grey.cols : 1.0;
         if (scale > 1) cv::resize(grey, grey, cv::Size(), scale, scale, cv::INTER_LINEAR);
         cv::equalizeHist(grey, grey);

@@ -8,6 +8,7 @@
 // its box-based default. Points are in rectangle space. Runs on the vision engine's queue.
 #pragma once
 
+#include "Varn/vision/FrameView.hpp"
 #include "Varn/vision/ModelSearchPath.hpp"
 #include "core/perception/BodyPose.hpp"
 #include "core/perception/NormalizedRect.hpp"
@@ -29,10 +30,11 @@ public:
 
     Backend backend() const;
 
-    // One pose per face found in the top part of the given person boxes (rectangle space).
-    std::vector<BodyPose> poses(const cv::Mat& frame, const std::vector<NormalizedRect>& people);
+    // One pose per face found in the top part of the given person boxes (rectangle space). Only
+    // those parts of the picture are converted to BGR.
+    std::vector<BodyPose> poses(const vision::FrameView& frame, const std::vector<NormalizedRect>& people);
     // The head candidates of those poses.
-    std::vector<HeadCandidate> headCandidates(const cv::Mat& frame, const std::vector<NormalizedRect>& people);
+    std::vector<HeadCandidate> headCandidates(const vision::FrameView& frame, const std::vector<NormalizedRect>& people);
 
     // The part of a person box searched for a face, in pixels of a frame of `frameSize`.
     static cv::Rect headRegion(const NormalizedRect& person, cv::Size frameSize);
@@ -41,8 +43,8 @@ private:
     struct Network;
     struct Cascades;
 
-    std::vector<BodyPose> networkPoses(const cv::Mat& bgr, const std::vector<cv::Rect>& regions);
-    std::vector<BodyPose> cascadePoses(const cv::Mat& bgr, const std::vector<cv::Rect>& regions);
+    std::vector<BodyPose> networkPoses(const vision::FrameView& frame, const std::vector<cv::Rect>& regions);
+    std::vector<BodyPose> cascadePoses(const vision::FrameView& frame, const std::vector<cv::Rect>& regions);
 
     std::unique_ptr<Network> network_;
     std::unique_ptr<Cascades> cascades_;

@@ -37,13 +37,13 @@ std::string ModelFrameAnalyzer::modelProblem() const
     return detector_->modelProblem();
 }
 
-std::vector<HeadCandidate> ModelFrameAnalyzer::headCandidates(const cv::Mat& bgr,
+std::vector<HeadCandidate> ModelFrameAnalyzer::headCandidates(const vision::FrameView& frame,
                                                              const std::vector<DetectedPerson>& people)
 {
     std::vector<NormalizedRect> boxes;
     boxes.reserve(people.size());
     for (const auto& p : people) boxes.push_back(p.boundingBox);
-    return pose_->headCandidates(bgr, boxes);
+    return pose_->headCandidates(frame, boxes);
 }
 
 }  // namespace varn

@@ -4,6 +4,7 @@
 // scripted ones. Called on the vision engine's queue only.
 #pragma once
 
+#include "Varn/vision/FrameView.hpp"
 #include "Varn/vision/ModelSearchPath.hpp"
 #include "core/perception/BodyPose.hpp"
 #include "core/perception/DetectedPerson.hpp"
@@ -31,8 +32,10 @@ public:
         (void)bgr, (void)x, (void)y;
         return {};
     }
-    // Head candidates of the poses found on these people; a failure gives an empty list.
-    virtual std::vector<HeadCandidate> headCandidates(const cv::Mat& bgr, const std::vector<DetectedPerson>& people) = 0;
+    // Head candidates of the poses found on these people; a failure gives an empty list. Only the
+    // parts of the picture the step reads are converted.
+    virtual std::vector<HeadCandidate> headCandidates(const vision::FrameView& frame,
+                                                      const std::vector<DetectedPerson>& people) = 0;
     // What keeps the analyzer from its full speed or accuracy, for the status text: a missing
     // or unreadable model file, named. Empty when nothing does. Fixed once constructed.
     virtual std::string modelProblem() const { return {}; }
@@ -50,7 +53,8 @@ public:
 
     std::vector<DetectedPerson> detectPeople(const cv::Mat& bgr) override;
     std::vector<DetectedPerson> detectPeopleAround(const cv::Mat& bgr, double x, double y) override;
-    std::vector<HeadCandidate> headCandidates(const cv::Mat& bgr, const std::vector<DetectedPerson>& people) override;
+    std::vector<HeadCandidate> headCandidates(const vision::FrameView& frame,
+                                              const std::vector<DetectedPerson>& people) override;
     // The person detector's problem: without its network it runs the slow classical detector.
     std::string modelProblem() const override;
 

@@ -52,7 +52,7 @@ public:
         s_.closerLooks.push_back({x, y});
         return s_.around;
     }
-    std::vector<HeadCandidate> headCandidates(const cv::Mat&, const std::vector<DetectedPerson>& people) override
+    std::vector<HeadCandidate> headCandidates(const vision::FrameView&, const std::vector<DetectedPerson>& people) override
     {
         ++s_.headCalls;
         s_.headFrames.push_back(s_.framesSeen);

@@ -49,7 +49,10 @@ public:
         gate_.changed.wait_for(lock, generous, [&] { return gate_.open; });
         return {};
     }
-    std::vector<HeadCandidate> headCandidates(const cv::Mat&, const std::vector<DetectedPerson>&) override { return {}; }
+    std::vector<HeadCandidate> headCandidates(const vision::FrameView&, const std::vector<DetectedPerson>&) override
+    {
+        return {};
+    }
 
 private:
     Gate& gate_;
