@@ -56,7 +56,9 @@
 // box, the checkpoint's grade and cause, whether detection ran, the candidate the identity
 // tracker took for the subject and the one motion gave it (indices, -1 for none) with what
 // appearance said of it, the frame's vision time, per candidate the id of the other person's
-// association track that took it (-1: none) and the candidates (centre, size, confidence).
+// association track that took it (-1: none), the subject's annotated box, and the candidates
+// (centre, size, confidence, and the score against the subject's colours where one was taken),
+// then the subject's usual score once known.
 // Ground truth: one box per line "frame,id,left,top,width,height", 1-based pixels, frame n the
 // n-th decoded frame. A short table goes to stdout; the last output line is one JSON object
 // with the figures.
@@ -134,6 +136,7 @@ struct EngineView {
     SubjectAssociation::Decision decision;
     std::vector<int> trackOf;  // per candidate: the other person's track that took it, or -1
     std::vector<int> trackIds;  // per candidate: that track's id, or -1
+    std::optional<double> usualScore;  // the subject's usual score against its colours
 };
 
 // Hands each frame to the engine and waits for its result.
@@ -144,11 +147,12 @@ public:
     {
         engine_->setResultHandler([this](const VisionResult& r) {
             if (!r.timing) return;  // the reset result
-            EngineView view{r, r.timing->lastDetectionFramePTS == r.timing->framePTS, std::nullopt, std::nullopt, {}, {}, {}};
+            EngineView view{r, r.timing->lastDetectionFramePTS == r.timing->framePTS, std::nullopt, std::nullopt, {}, {}, {}, std::nullopt};
             if (const auto hot = hotPath_->takeLast()) view.hotPathBox = NormalizedBox::fromRect(hot->box);
             const auto& identity = engine_->identityTracker();
             view.subjectDetection = identity.subjectDetection();
             view.decision = identity.association().lastDecision();
+            view.usualScore = identity.association().appearanceLevel();
             const auto& association = identity.association();
             for (size_t i = 0; i < r.candidates.size(); ++i) {
                 const int k = association.trackOf(int(i));
@@ -333,8 +337,11 @@ nlohmann::ordered_json replayRun(const Run& run, const Truth& truth, bool single
             for (const auto& c : v.result.candidates) lastDetection.boxes.push_back(NormalizedBox::fromRect(c.boundingBox));
         }
         std::string graded = "-";
+        std::optional<NormalizedBox> truthBox;
         if (subject) {
             const auto& boxes = truth.at(n);
+            for (const auto& b : boxes)
+                if (b.id == run.id) truthBox = b.box;
             const Grade g = grade(v.result.observation, boxes, run.id, singleIdentity);
             ++mine.checkpoints;
             ++mine.grades[g];
@@ -355,18 +362,26 @@ nlohmann::ordered_json replayRun(const Run& run, const Truth& truth, bool single
         if (options.trace) {
             const auto& o = v.result.observation;
             std::string people, tracks;
-            for (const auto& c : v.result.candidates) {
+            for (size_t i = 0; i < v.result.candidates.size(); ++i) {
+                const auto& c = v.result.candidates[i];
                 const auto b = NormalizedBox::fromRect(c.boundingBox);
+                const auto sc = v.decision.scores.find(int(i));
                 people += format(" %.3f,%.3f,%.3f,%.3f,%.2f", b.cx, b.cy, b.w, b.h, double(c.confidence));
+                if (sc != v.decision.scores.end()) people += format(",%.3f", sc->second);
             }
+            if (v.usualScore) people += format(" usual=%.3f", *v.usualScore);
             for (int r : v.trackIds) tracks += format("%s%d", tracks.empty() ? "" : ",", r);
             const auto& d = v.decision;
-            std::fprintf(stderr, "run %d frame %d %s locked=%d box=(%.3f %.3f %.3f %.3f) conf=%.2f grade=%s detected=%d took=%d motion=%d%s ms=%.1f tracks=%s people=%zu%s\n",
+            std::fprintf(stderr, "run %d frame %d %s locked=%d box=(%.3f %.3f %.3f %.3f) conf=%.2f grade=%s detected=%d took=%d motion=%d%s ms=%.1f tracks=%s%s people=%zu%s\n",
                          run.id, n, v.result.identityState.value_or("?").c_str(), int(o.locked), o.centerX,
                          o.centerY, o.width, o.height, o.confidence, graded.c_str(), int(v.detected),
                          v.subjectDetection.value_or(-1), d.assigned.value_or(-1),
                          d.appearanceAgainst ? " against" : d.appearanceVouched ? " vouched" : d.sharedBox ? " shared" : "",
-                         timings.vision.back() * 1000, tracks.empty() ? "-" : tracks.c_str(), v.result.candidates.size(),
+                         timings.vision.back() * 1000, tracks.empty() ? "-" : tracks.c_str(),
+                         truthBox ? format(" truth=(%.3f %.3f %.3f %.3f)", truthBox->cx, truthBox->cy, truthBox->w,
+                                           truthBox->h).c_str()
+                                  : "",
+                         v.result.candidates.size(),
                          people.c_str());
         }
     }

@@ -994,10 +994,14 @@ SubjectAssociation::Verdict SubjectAssociation::step(const IdentityFrameInput& i
     bool onTheBox = false;
     std::optional<double> mine;
     decision_ = {};
+    if (in.appearanceScores) decision_.scores = *in.appearanceScores;
     if (f.takes && f.assigned) {
         mine = score(in, *f.assigned);
         const Judgement judgement = judge(in, f, mine);
-        decision_ = {f.assigned, judgement.vouched, judgement.somebodyElse, f.sharedWith.has_value()};
+        decision_.assigned = f.assigned;
+        decision_.appearanceVouched = judgement.vouched;
+        decision_.appearanceAgainst = judgement.somebodyElse;
+        decision_.sharedBox = f.sharedWith.has_value();
         if (judgement.accepted) {
             verdict.detection = f.assigned;
             // Out of the crossing, appearance confirms the subject; without a verdict from it,

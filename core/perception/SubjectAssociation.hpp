@@ -200,6 +200,7 @@
 #include "core/tracking/SubjectStateEstimator.hpp"
 
 #include <cmath>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -324,6 +325,8 @@ public:
         bool appearanceVouched = false;
         bool appearanceAgainst = false;
         bool sharedBox = false;  // it held the subject and somebody else
+        // Each scored detection's score against the subject's colours, by index.
+        std::map<int, double> scores;
     };
 
     // What is known of how the subject scores against its colours: the usual score and the
