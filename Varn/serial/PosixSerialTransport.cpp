@@ -377,6 +377,7 @@ void PosixSerialTransport::sendBytes(ByteView bytes)
 
     size_t written = 0;
     const WriteOutcome outcome = writeBeforeDeadline(fd, out.data(), out.size(), deadline, written);
+    totalBytesSent_ += written;
     if (written > 0) lineStubPending_ = out[written - 1] != '\n';
 
     if (outcome == WriteOutcome::written) {

@@ -80,6 +80,8 @@ public:
 
     // Every byte the reader has taken from the port since construction (dropped ones too).
     uint64_t totalBytesReceived() const { return totalBytesReceived_.load(); }
+    // Every byte written to the port since construction (part-written lines too).
+    uint64_t totalBytesSent() const { return totalBytesSent_.load(); }
 
     const std::string& path() const { return path_; }
     uint32_t baud() const { return baud_; }
@@ -116,6 +118,7 @@ private:
     std::condition_variable inboundArrived_;  // with inboundLock_; for a confirmed close
     Bytes inbound_;
     std::atomic<uint64_t> totalBytesReceived_{0};
+    std::atomic<uint64_t> totalBytesSent_{0};
 
     // A write that timed out part-way left a line stub on the wire; the next write
     // starts by closing it with SerialProtocol::stubTerminator, which the rig refuses, so

@@ -20,8 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/ioctl.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -43,7 +41,7 @@ using testing::velocitySeq;
 constexpr double kTick = 1.0 / 60;
 // More than the line discipline of a pseudo-terminal holds (4095 bytes): the rest waits in
 // the kernel's buffers, where discarding a new descriptor's output would throw it away.
-constexpr int kLineDisciplineFull = 4000;
+constexpr uint64_t kBehindBytes = 4096 + 512;
 
 // A queue on a thread of its own that counts what is posted to it and whose timers never fire:
 // the test ticks the engine, and knows when a tick left work on the port queue.
@@ -278,22 +276,20 @@ protected:
         return true;
     }
 
-    // The far end stops reading until the line discipline is full, and a little more has come.
+    // The far end stops reading until the host has written more than the line discipline
+    // holds. Counted at the host: how much of it the kernel has moved into the far end's line
+    // discipline yet (what FIONREAD tells) depends on when its worker runs.
     void fallBehind()
     {
+        const auto port = newestPort();
+        ASSERT_TRUE(port && port->isOpen());
+        const uint64_t sentBefore = port->totalBytesSent();
         farEnd.with([](PtyRig& rig) { rig.deaf = true; });
         behindNow = true;
-        tickUntil([&] { return waiting() >= kLineDisciplineFull; }, 20, "behind by a full line");
-        for (int i = 0; i < 30; ++i) tick();
-        ASSERT_GE(waiting(), kLineDisciplineFull);
-    }
-    int waiting()
-    {
-        return farEnd.with([](PtyRig& rig) {
-            int pending = 0;
-            ::ioctl(rig.pty.master(), FIONREAD, &pending);
-            return pending;
-        });
+        const auto waiting = [&] { return port->totalBytesSent() - sentBefore; };
+        tickUntil([&] { return waiting() >= kBehindBytes; }, 30, "behind by more than a full line");
+        ASSERT_TRUE(port->isOpen());
+        ASSERT_GE(waiting(), kBehindBytes);
     }
     void catchUp()
     {
