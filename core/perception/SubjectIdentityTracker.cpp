@@ -422,7 +422,7 @@ std::optional<SubjectIdentityTracker::Measurement> SubjectIdentityTracker::measu
         // position and its confidence.
         staleEvidenceSince_.reset();
         if (reupdate) {
-            ocUpdate(match->box.cx + shiftX_, match->box.cy + shiftY_, t);
+            ocUpdate(match->box.cx + shiftX_, verticalPosition(match->box) + shiftY_, t);
         } else {
             updateEstimators(match->box, true);
             if (hotAccepted) updateEstimators(*in.hotPathBox, false);
@@ -431,14 +431,14 @@ std::optional<SubjectIdentityTracker::Measurement> SubjectIdentityTracker::measu
         subjectDetection_ = match->index;
         seenAt_ = Seen{t, match->box.cx + shiftX_, verticalPosition(match->box) + shiftY_};
         lastHotBox_.reset();
-        return Measurement{match->box, hotAccepted ? in.hotPathConfidence : match->confidence};
+        return Measurement{match->box, hotAccepted ? in.hotPathConfidence : match->confidence, true};
     }
     if (!hotAccepted || !staleEvidenceAccepts(in.hotPathConfidence, t)) return std::nullopt;
     const NormalizedBox& hot = *in.hotPathBox;
     lastHotBox_ = Seen{t, hot.cx + shiftX_, hot.cy + shiftY_};
     if (reupdate) ocUpdate(hot.cx + shiftX_, hot.cy + shiftY_, t);
     else updateEstimators(hot, false);
-    return Measurement{hot, in.hotPathConfidence};
+    return Measurement{hot, in.hotPathConfidence, false};
 }
 
 IdentityFrameOutput SubjectIdentityTracker::tracked(const Measurement& m, double t,
@@ -449,7 +449,7 @@ IdentityFrameOutput SubjectIdentityTracker::tracked(const Measurement& m, double
     since_ = 0;
     lastMeasurementTime_ = t;
     lastMeasStabX_ = m.box.cx + shiftX_;
-    lastMeasStabY_ = m.box.cy + shiftY_;
+    lastMeasStabY_ = (m.detected ? verticalPosition(m.box) : m.box.cy) + shiftY_;
     const double conf = blended(m.confidence, t);
     lastEmitConfidence_ = conf;
 

@@ -98,6 +98,7 @@ private:
     struct Measurement {
         NormalizedBox box;
         double confidence = 0;
+        bool detected = false;  // a detection's box, not the hot-path box
     };
 
     // The frame's time step (0 on the first frame or a step back).

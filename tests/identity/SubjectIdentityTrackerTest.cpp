@@ -170,6 +170,32 @@ TEST(SubjectIdentityTracker, StaleHotPathEvidenceExpires)
     }
 }
 
+// Found again after a coast, the subject's box may have lost its legs behind somebody in front:
+// its top edge, not its centre, says where it stands, so the estimate neither jumps up nor takes
+// an upward pace from it (a coast would carry that pace up the picture onto the people beside).
+TEST(SubjectIdentityTracker, FoundAgainAfterACoastItsTopEdgeSaysWhereItStands)
+{
+    struct Case {
+        const char* name;
+        NormalizedBox box;
+    };
+    const std::vector<Case> cases = {
+        {"found whole", {0.5, 0.5, 0.1, 0.3}},
+        {"legs hidden", {0.5, 0.45, 0.1, 0.2}},
+    };
+    for (const auto& c : cases) {
+        auto tracker = locked(0.5, 0.5, 0.1, 0.3);
+        double t = 0;
+        for (int i = 0; i < 3; ++i) tracker.step(withDetections(t += 0.1, {{{0.5, 0.5, 0.1, 0.3}, 0.9}}));
+        for (int i = 0; i < 4; ++i) tracker.step(frame(t += 0.1));
+        ASSERT_EQ(tracker.state(), SubjectIdentityTracker::State::coasting) << c.name;
+        const auto out = tracker.step(withDetections(t += 0.1, {{c.box, 0.9}}));
+        ASSERT_EQ(out.directives.debugState.kind, Kind::tracking) << c.name;
+        EXPECT_NEAR(tracker.estY().positionUnits, 0.5, 0.01) << c.name;
+        EXPECT_NEAR(tracker.estY().velocityUnitsPerSec, 0.0, 0.02) << c.name;
+    }
+}
+
 TEST(SubjectIdentityTracker, CoastLoseAndForget)
 {
     auto tracker = locked();
